@@ -1,0 +1,1 @@
+#include "app_config.h"

@@ -1,0 +1,20 @@
+// Replacing a file so that a crash or a full disk never leaves it truncated: the content goes
+// to a temporary file in the same folder, is flushed to disk, and is renamed over the target.
+#pragma once
+
+#include "status.h"
+
+#include <filesystem>
+#include <string_view>
+
+namespace plumo {
+
+// mode: the permission bits of the new file (0600 for anything private).
+Status write_file_atomically(const std::filesystem::path& target, std::string_view content,
+                             unsigned mode = 0644);
+
+// Moves a file that could not be read aside as "<name>.broken-<n>" (never over another file);
+// returns the new path, or an empty path when the move failed.
+std::filesystem::path keep_aside(const std::filesystem::path& file);
+
+}  // namespace plumo

@@ -1,0 +1,1 @@
+#include "engine_launch.h"

@@ -44,16 +44,21 @@ private:
 struct LoadedConfig {
     Json appconf;
     bool first_run = false;
+    // The outcome of writing the defaults when there was no usable file (success otherwise).
+    Status save_status = Status::success();
 };
 
 // Builds the defaults, then reads plumo.conf from `config_dir` or creates it. A file that is
-// not a JSON object is kept aside (never overwritten) and the defaults are used; that and any
-// other trouble is printed.
+// not a JSON object is kept aside (never overwritten), the defaults are used and written to a
+// fresh plumo.conf, and `first_run` stays false because the user had a configuration; that
+// and any other trouble is printed. The caller creates `config_dir`.
 LoadedConfig load_appconf(const std::filesystem::path& config_dir,
                           const std::string& default_download_directory, SecretStore& secrets);
 
 // Writes the whole record to plumo.conf (the secrets as "" and into the store), replacing the
-// file atomically, and prints "Config saved".
+// file atomically with mode 0600, and prints "Config saved". A failure says which file and
+// why; when only the secret store failed the file is written all the same (never with a
+// secret in it) and the failure says so.
 Status save_appconf_file(const std::filesystem::path& config_dir, const Json& appconf,
                          SecretStore& secrets);
 

@@ -1,1 +1,547 @@
+#include "app_config.h"
+#include "atomic_file.h"
+#include "log.h"
+#include "random_secret.h"
+#include "sandbox.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <set>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace plumo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+constexpr const char* kDownloads = "/home/tester/Downloads";
+
+// plumo.conf as a first start writes it for kDownloads.
+const std::string kDefaultsText =
+    R"({"window_size": [800, 630], "download_speed_limit_enabled": "0", )"
+    R"("download_speed_limit": "0", "auth": "0", "auth_username": "", "auth_password": "", )"
+    R"("download_directory": "/home/tester/Downloads", "download_simultaneous_amount": "5", )"
+    R"("download_segments": "5", "remote": "0", "remote_protocol": "https://", "remote_ip": "", )"
+    R"("remote_port": "", "remote_secret": "", "remote_location": "", "schedule_enabled": "0", )"
+    R"("default_mode": "visible", "use_tray": "false", "tray_always_visible": "false", )"
+    R"("schedule_mode": "inclusive", "schedule": [], "remote_time": "0", "cookies_txt": "0", )"
+    R"("check_for_updates_on_startup_enabled": "0", "torrent_seeding_enabled": "1", )"
+    R"("torrent_seeding_disable_warning_dont_show": "0", "torrent_seeding_ratio": [false, "1.0"], )"
+    R"("torrent_download_directory_custom_enabled": "0", )"
+    R"("torrent_download_directory": "/home/tester/Downloads", "torrent_enabled": "1", )"
+    R"("torrent_require_encryption": "false", "torrent_peers_ip_lookup": "1", )"
+    R"("autostart_on_boot_enabled": "false"})";
+
+std::vector<std::string> keys_of(const Json& record) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : record.items()) keys.push_back(key);
+    return keys;
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+    return names;
+}
+
+unsigned mode_of(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return ~0u;
+    return info.st_mode & 07777;
+}
+
+Json defaults_with(std::initializer_list<std::pair<const char*, Json>> changes) {
+    Json record = default_appconf(kDownloads);
+    for (const auto& [key, value] : changes) record[key] = value;
+    return record;
+}
+
+class ConfigFile : public testing::Test {
+protected:
+    fs::path file() const { return dir_ / kConfigFileName; }
+    LoadedConfig load() { return load_appconf(dir_.path(), kDownloads, secrets_); }
+    Status save(const Json& record) { return save_appconf_file(dir_.path(), record, secrets_); }
+
+    TempDir dir_;
+    MemorySecretStore secrets_;
+};
+
+TEST_F(ConfigFile, FirstStartWritesTheDefaultsAndTheSecondStartReadsThem) {
+    const LoadedConfig first = load();
+    EXPECT_TRUE(first.first_run);
+    EXPECT_TRUE(first.save_status.ok()) << first.save_status.message();
+    EXPECT_EQ(read_file(file()), kDefaultsText);
+    EXPECT_EQ(to_json_text(first.appconf), kDefaultsText);
+    EXPECT_EQ(first.appconf.size(), 33u);
+    EXPECT_EQ(mode_of(file()), 0600u);
+
+    const LoadedConfig second = load();
+    EXPECT_FALSE(second.first_run);
+    EXPECT_EQ(to_json_text(second.appconf), kDefaultsText);
+    EXPECT_EQ(read_file(file()), kDefaultsText);
+    EXPECT_EQ(names_in(dir_.path()), std::set<std::string>{kConfigFileName});
+}
+
+TEST_F(ConfigFile, DefaultsTakeTheGivenDownloadDirectoryForBothDirectoryKeys) {
+    const Json record = default_appconf("/data/dl");
+    EXPECT_EQ(record["download_directory"], "/data/dl");
+    EXPECT_EQ(record["torrent_download_directory"], "/data/dl");
+    EXPECT_EQ(record["schedule_enabled"], "0") << "a text, so it never equals the number 1";
+    EXPECT_NE(record["schedule_enabled"], Json(1));
+}
+
+TEST_F(ConfigFile, MissingKeysTakeTheirDefaultsAndTheNextSaveWritesAll33) {
+    write_file(file(), R"({"remote": "1"})");
+
+    const LoadedConfig loaded = load();
+    EXPECT_FALSE(loaded.first_run);
+    EXPECT_EQ(to_json_text(loaded.appconf), to_json_text(defaults_with({{"remote", "1"}})));
+    EXPECT_EQ(read_file(file()), R"({"remote": "1"})") << "loading alone does not rewrite";
+
+    ASSERT_TRUE(save(loaded.appconf).ok());
+    const std::string written = read_file(file());
+    EXPECT_EQ(written, to_json_text(defaults_with({{"remote", "1"}})));
+    EXPECT_EQ(keys_of(Json::parse(written)), keys_of(default_appconf(kDownloads)));
+}
+
+TEST_F(ConfigFile, UnknownKeysSurviveLoadAndSaveAfterThe33InFileOrder) {
+    write_file(file(), R"({"zz_unknown": {"nested": [1, "x"]}, "remote": "1", "aa_other": 7})");
+
+    const LoadedConfig loaded = load();
+    std::vector<std::string> expected_keys = keys_of(default_appconf(kDownloads));
+    expected_keys.push_back("zz_unknown");
+    expected_keys.push_back("aa_other");
+    EXPECT_EQ(keys_of(loaded.appconf), expected_keys);
+
+    ASSERT_TRUE(save(loaded.appconf).ok());
+    const std::string written = read_file(file());
+    EXPECT_TRUE(written.ends_with(R"("autostart_on_boot_enabled": "false", )"
+                                  R"("zz_unknown": {"nested": [1, "x"]}, "aa_other": 7})"))
+        << written;
+    EXPECT_EQ(keys_of(load().appconf), expected_keys);
+}
+
+TEST_F(ConfigFile, KeepsValuesOfOtherTypesAsTheFileHoldsThem) {
+    write_file(file(), R"({"schedule_enabled": 1, "torrent_seeding_ratio": [true, "2.0"], )"
+                       R"("window_size": [1024, 700], "schedule": [{"days": [0, 1]}]})");
+    const Json record = load().appconf;
+    EXPECT_EQ(record["schedule_enabled"], Json(1));
+    EXPECT_EQ(record["torrent_seeding_ratio"], Json::parse(R"([true, "2.0"])"));
+    EXPECT_EQ(record["window_size"], Json::parse("[1024, 700]"));
+    EXPECT_EQ(record["schedule"], Json::parse(R"([{"days": [0, 1]}])"));
+}
+
+TEST_F(ConfigFile, NonAsciiValuesRoundTripThroughAnAsciiFile) {
+    const struct {
+        const char* key;
+        std::string value;
+        std::string escaped;
+    } cases[] = {
+        {"auth_username", "Jürgen", R"("auth_username": "J\u00fcrgen")"},
+        {"download_directory", "/home/zoë/€uro", R"("download_directory": "/home/zo\u00eb/\u20acuro")"},
+        {"remote_location", "/srv/日本/\xF0\x9F\x98\x80",
+         R"("remote_location": "/srv/\u65e5\u672c/\ud83d\ude00")"},
+        {"remote_ip", "tab\there \"quoted\"", R"("remote_ip": "tab\there \"quoted\"")"},
+    };
+    Json record = default_appconf(kDownloads);
+    for (const auto& [key, value, escaped] : cases) record[key] = value;
+    ASSERT_TRUE(save(record).ok());
+
+    const std::string written = read_file(file());
+    EXPECT_TRUE(std::all_of(written.begin(), written.end(),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+    const Json loaded = load().appconf;
+    for (const auto& [key, value, escaped] : cases) {
+        EXPECT_NE(written.find(escaped), std::string::npos) << key;
+        EXPECT_EQ(loaded[key], value) << key;
+    }
+}
+
+TEST_F(ConfigFile, BrokenFileIsKeptAsideWithItsBytesAndTheDefaultsAreWritten) {
+    const struct {
+        const char* what;
+        std::string content;
+    } cases[] = {
+        {"not JSON", "remote = 1\n"},
+        {"cut short", R"({"remote": "1", "auth)"},
+        {"a list", R"(["remote", "1"])"},
+        {"a text", R"("remote")"},
+        {"a number", "42"},
+        {"null", "null"},
+        {"empty file", ""},
+        {"invalid UTF-8", "{\"remote\": \"\xFF\"}"},
+    };
+    for (const auto& [what, content] : cases) {
+        TempDir dir;
+        write_file(dir / kConfigFileName, content);
+
+        testing::internal::CaptureStdout();
+        const LoadedConfig loaded = load_appconf(dir.path(), kDownloads, secrets_);
+        const std::string printed = testing::internal::GetCapturedStdout();
+
+        EXPECT_FALSE(loaded.first_run) << what;
+        EXPECT_TRUE(loaded.save_status.ok()) << what;
+        EXPECT_EQ(to_json_text(loaded.appconf), kDefaultsText) << what;
+        EXPECT_EQ(read_file(dir / kConfigFileName), kDefaultsText) << what;
+        EXPECT_EQ(read_file(dir / "plumo.conf.broken-1"), content) << what;
+        EXPECT_EQ(names_in(dir.path()),
+                  (std::set<std::string>{kConfigFileName, "plumo.conf.broken-1"}))
+            << what;
+        EXPECT_NE(printed.find("is not a JSON object; kept it as"), std::string::npos)
+            << what << ": " << printed;
+    }
+}
+
+TEST_F(ConfigFile, ASecondBrokenFileNeverReplacesTheFirstKeptAside) {
+    write_file(file(), "first broken");
+    load();
+    write_file(file(), "[\"second broken\"]");
+    load();
+    EXPECT_EQ(read_file(dir_ / "plumo.conf.broken-1"), "first broken");
+    EXPECT_EQ(read_file(dir_ / "plumo.conf.broken-2"), "[\"second broken\"]");
+    EXPECT_EQ(read_file(file()), kDefaultsText);
+}
+
+TEST(KeepAside, MovesToTheFirstFreeNameAndReportsFailure) {
+    TempDir dir;
+    write_file(dir / "f", "new");
+    write_file(dir / "f.broken-1", "older");
+    write_file(dir / "f.broken-2", "old");
+    EXPECT_EQ(keep_aside(dir / "f"), dir / "f.broken-3");
+    EXPECT_EQ(read_file(dir / "f.broken-1"), "older");
+    EXPECT_EQ(read_file(dir / "f.broken-3"), "new");
+    EXPECT_FALSE(fs::exists(dir / "f"));
+    EXPECT_EQ(keep_aside(dir / "missing"), fs::path());
+}
+
+TEST_F(ConfigFile, SaveIntoAMissingOrBlockedFolderFailsWithTheReason) {
+    write_file(dir_ / "regular-file", "x");
+    const struct {
+        const char* what;
+        fs::path folder;
+        const char* reason;
+    } cases[] = {
+        {"folder removed", dir_ / "gone", "No such file or directory"},
+        {"parent is a regular file", dir_ / "regular-file", "Not a directory"},
+    };
+    for (const auto& [what, folder, reason] : cases) {
+        const Status saved = save_appconf_file(folder, default_appconf(kDownloads), secrets_);
+        ASSERT_FALSE(saved.ok()) << what;
+        EXPECT_NE(saved.message().find((folder / kConfigFileName).string()), std::string::npos)
+            << saved.message();
+        EXPECT_NE(saved.message().find(reason), std::string::npos) << saved.message();
+
+        const LoadedConfig loaded = load_appconf(folder, kDownloads, secrets_);
+        EXPECT_TRUE(loaded.first_run) << what;
+        EXPECT_FALSE(loaded.save_status.ok()) << what;
+        EXPECT_EQ(to_json_text(loaded.appconf), kDefaultsText) << what;
+    }
+    EXPECT_EQ(names_in(dir_.path()), std::set<std::string>{"regular-file"});
+}
+
+// Limits the size of files this process writes, so a write fails as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*old_handler_)(int);
+};
+
+TEST_F(ConfigFile, AFailedWriteLeavesTheOldFileWholeAndNoTemporaryFile) {
+    ASSERT_TRUE(save(default_appconf(kDownloads)).ok());
+    Json bigger = default_appconf(kDownloads);
+    bigger["auth_username"] = std::string(64 * 1024, 'u');
+
+    Status saved = Status::success();
+    {
+        FileSizeLimit limit(16 * 1024);
+        saved = save(bigger);
+    }
+    ASSERT_FALSE(saved.ok());
+    EXPECT_NE(saved.message().find(file().string()), std::string::npos) << saved.message();
+    EXPECT_NE(saved.message().find("File too large"), std::string::npos) << saved.message();
+    EXPECT_EQ(read_file(file()), kDefaultsText);
+    EXPECT_EQ(names_in(dir_.path()), std::set<std::string>{kConfigFileName});
+}
+
+TEST_F(ConfigFile, SaveReplacesTheFileWithMode0600AndLeavesNothingElse) {
+    write_file(file(), R"({"remote": "1"})");
+    ::chmod(file().c_str(), 0644);
+    ASSERT_TRUE(save(load().appconf).ok());
+    EXPECT_EQ(mode_of(file()), 0600u);
+    EXPECT_EQ(names_in(dir_.path()), std::set<std::string>{kConfigFileName});
+}
+
+TEST(WriteFileAtomically, WritesTheContentWithTheGivenMode) {
+    const struct {
+        unsigned mode;
+        std::string content;
+    } cases[] = {{0600, "private"}, {0644, ""}, {0640, std::string(100000, 'z')}};
+    for (const auto& [mode, content] : cases) {
+        TempDir dir;
+        write_file(dir / "target", "old content");
+        ASSERT_TRUE(write_file_atomically(dir / "target", content, mode).ok());
+        EXPECT_EQ(read_file(dir / "target"), content);
+        EXPECT_EQ(mode_of(dir / "target"), mode);
+        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"target"});
+    }
+}
+
+// Secrets go through the real Secret Service (gnome-keyring on the test's private bus).
+class ConfigSecrets : public testing::Test {
+protected:
+    void SetUp() override {
+        store_ = open_platform_secret_store();
+        ASSERT_EQ(dynamic_cast<MemorySecretStore*>(store_.get()), nullptr)
+            << "the Secret Service of the test session must answer";
+        for (const char* key : {"auth_password", "remote_secret", "local_rpc_secret"}) {
+            ASSERT_TRUE(store_->erase(key).ok());
+        }
+    }
+
+    fs::path file() const { return dir_ / kConfigFileName; }
+    LoadedConfig load() { return load_appconf(dir_.path(), kDownloads, *store_); }
+    Status save(const Json& record) { return save_appconf_file(dir_.path(), record, *store_); }
+
+    TempDir dir_;
+    std::unique_ptr<SecretStore> store_;
+};
+
+TEST_F(ConfigSecrets, SaveMovesBothSecretsToTheStoreAndTheNextLoadBringsThemBack) {
+    const std::string password = "pw-\xC3\xA4-" + make_random_secret(8);
+    const std::string token = "tok-" + make_random_secret(8);
+    const Json record = defaults_with({{"auth_password", password}, {"remote_secret", token}});
+
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(save(record).ok());
+    const LoadedConfig loaded = load();
+    const std::string printed = testing::internal::GetCapturedStdout();
+
+    const std::string written = read_file(file());
+    EXPECT_EQ(written, kDefaultsText);
+    for (const std::string& secret : {password, token}) {
+        const std::string escaped = to_json_text(Json(secret));
+        const std::string random_tail = secret.substr(secret.size() - 16);
+        EXPECT_EQ(written.find(secret), std::string::npos);
+        EXPECT_EQ(written.find(escaped.substr(1, escaped.size() - 2)), std::string::npos);
+        EXPECT_EQ(written.find(random_tail), std::string::npos);
+        EXPECT_EQ(printed.find(random_tail), std::string::npos) << "never printed";
+    }
+    EXPECT_NE(printed.find("Config saved"), std::string::npos);
+    EXPECT_EQ(loaded.appconf["auth_password"], password);
+    EXPECT_EQ(loaded.appconf["remote_secret"], token);
+
+    // A store opened afresh sees the entries: they live in the keyring, not in this object.
+    const auto other = open_platform_secret_store();
+    EXPECT_EQ(other->lookup("auth_password"), password);
+    EXPECT_EQ(other->lookup("remote_secret"), token);
+}
+
+TEST_F(ConfigSecrets, ASecretStillInTheFileIsKeptAndMovesToTheStoreAtTheNextSave) {
+    write_file(file(), R"({"auth_password": "from-file-pw", "remote_secret": "from-file-tok"})");
+
+    const LoadedConfig loaded = load();
+    EXPECT_EQ(loaded.appconf["auth_password"], "from-file-pw");
+    EXPECT_EQ(loaded.appconf["remote_secret"], "from-file-tok");
+    EXPECT_EQ(store_->lookup("auth_password"), std::nullopt) << "moves only when saved";
+
+    ASSERT_TRUE(save(loaded.appconf).ok());
+    const std::string written = read_file(file());
+    EXPECT_EQ(written.find("from-file"), std::string::npos) << written;
+    EXPECT_NE(written.find(R"("auth_password": "")"), std::string::npos);
+    EXPECT_NE(written.find(R"("remote_secret": "")"), std::string::npos);
+    EXPECT_EQ(store_->lookup("auth_password"), "from-file-pw");
+    EXPECT_EQ(store_->lookup("remote_secret"), "from-file-tok");
+
+    const Json again = load().appconf;
+    EXPECT_EQ(again["auth_password"], "from-file-pw");
+    EXPECT_EQ(again["remote_secret"], "from-file-tok");
+}
+
+TEST_F(ConfigSecrets, LoadTakesFileValueThenStoreValueThenEmpty) {
+    const struct {
+        const char* what;
+        std::string file_content;
+        std::optional<std::string> in_store;
+        std::string expected;
+    } cases[] = {
+        {"file value wins", R"({"remote_secret": "in-file"})", "in-store", "in-file"},
+        {"empty file value: the store's", R"({"remote_secret": ""})", "in-store", "in-store"},
+        {"key absent from the file: the store's", R"({"remote": "0"})", "in-store", "in-store"},
+        {"neither: empty", R"({"remote_secret": ""})", std::nullopt, ""},
+    };
+    for (const auto& [what, file_content, in_store, expected] : cases) {
+        ASSERT_TRUE(store_->erase("remote_secret").ok());
+        if (in_store) {
+            ASSERT_TRUE(store_->store("remote_secret", *in_store).ok());
+        }
+        write_file(file(), file_content);
+        EXPECT_EQ(load().appconf["remote_secret"], expected) << what;
+    }
+}
+
+TEST_F(ConfigSecrets, SavingAnEmptySecretClearsItsEntryAndLeavesOtherEntriesAlone) {
+    ASSERT_TRUE(store_->store("local_rpc_secret", "engine-token").ok());
+    ASSERT_TRUE(save(defaults_with({{"auth_password", "pw"}, {"remote_secret", "tok"}})).ok());
+    ASSERT_TRUE(save(defaults_with({{"auth_password", ""}, {"remote_secret", "tok"}})).ok());
+
+    EXPECT_EQ(store_->lookup("auth_password"), std::nullopt);
+    EXPECT_EQ(store_->lookup("remote_secret"), "tok");
+    EXPECT_EQ(store_->lookup("local_rpc_secret"), "engine-token");
+    EXPECT_EQ(load().appconf["auth_password"], "");
+}
+
+TEST(SecretStoreBackends, StoreLookupAndEraseBehaveAlike) {
+    MemorySecretStore memory;
+    const auto platform = open_platform_secret_store();
+    for (SecretStore* store : {static_cast<SecretStore*>(&memory), platform.get()}) {
+        const std::string key = "roundtrip-" + make_random_secret(4);
+        EXPECT_EQ(store->lookup(key), std::nullopt);
+        ASSERT_TRUE(store->store(key, "one").ok());
+        ASSERT_TRUE(store->store(key, "two \xE2\x82\xAC").ok()) << "replaces, not adds";
+        EXPECT_EQ(store->lookup(key), "two \xE2\x82\xAC");
+        ASSERT_TRUE(store->erase(key).ok());
+        EXPECT_EQ(store->lookup(key), std::nullopt);
+        EXPECT_TRUE(store->erase(key).ok()) << "erasing nothing is no failure";
+    }
+}
+
+TEST(RandomSecret, GivesFreshLowerCaseHexOfTheAskedLength) {
+    const struct {
+        std::size_t bytes;
+    } cases[] = {{1}, {18}, {24}, {64}};
+    for (const auto& [bytes] : cases) {
+        const std::string first = make_random_secret(bytes);
+        EXPECT_EQ(first.size(), bytes * 2);
+        EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos) << first;
+        if (bytes >= 18) {
+            EXPECT_NE(first, make_random_secret(bytes));
+        }
+    }
+    EXPECT_EQ(make_random_secret(0), "");
+}
+
+TEST(AppConfigRecord, GetTextAndSetFollowTheRecordRules) {
+    AppConfig config(default_appconf(kDownloads));
+    EXPECT_TRUE(config.get("no_such_key").is_null());
+    EXPECT_EQ(config.text("no_such_key"), "");
+    EXPECT_EQ(config.text("window_size"), "") << "not a text";
+    EXPECT_EQ(config.get("window_size"), Json::parse("[800, 630]"));
+    EXPECT_EQ(config.text("default_mode"), "visible");
+
+    config.set("remote", "1");
+    config.set("brand_new", Json::array({1}));
+    const Json snapshot = config.snapshot();
+    std::vector<std::string> expected = keys_of(default_appconf(kDownloads));
+    expected.push_back("brand_new");
+    EXPECT_EQ(keys_of(snapshot), expected) << "an existing key stays in place";
+    EXPECT_EQ(snapshot["remote"], "1");
+}
+
+TEST(AppConfigRecord, ReadersOnOtherThreadsNeverSeeAHalfWrittenValue) {
+    AppConfig config(default_appconf(kDownloads));
+    constexpr int kWriters = 4;
+    constexpr int kRounds = 3000;
+    std::atomic<int> torn{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w) {
+        threads.emplace_back([&config, w] {
+            const std::string value(4096, static_cast<char>('a' + w));
+            for (int i = 0; i < kRounds; ++i) {
+                config.set("remote_location", value);
+                config.set("extra_" + std::to_string(w), Json::array({w, i}));
+            }
+        });
+    }
+    for (int r = 0; r < 4; ++r) {
+        threads.emplace_back([&config, &torn] {
+            for (int i = 0; i < kRounds; ++i) {
+                const std::string value = config.text("remote_location");
+                const bool uniform = value.empty() ||
+                    value.find_first_not_of(value[0]) == std::string::npos;
+                const Json whole = config.snapshot();
+                if (!uniform || whole.size() < 33) ++torn;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+
+    EXPECT_EQ(torn.load(), 0);
+    const Json last = config.snapshot();
+    EXPECT_EQ(last.size(), 33u + kWriters);
+    for (int w = 0; w < kWriters; ++w) {
+        EXPECT_EQ(last["extra_" + std::to_string(w)], Json::array({w, kRounds - 1}));
+    }
+}
+
+TEST(LogLine, StripsCredentialsFromAddresses) {
+    const struct {
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"http://user:pass@example.test/file.iso", "http://example.test/file.iso"},
+        {"https://user@example.test:8443/a?b=c", "https://example.test:8443/a?b=c"},
+        {"ftp://u:p@ss@host/x", "ftp://host/x"},
+        {"http://host/path@not-credentials", "http://host/path@not-credentials"},
+        {"http://host?q=a@b", "http://host?q=a@b"},
+        {"https://u:p@host", "https://host"},
+        {"Failed: http://a:b@one.test/ and https://c:d@two.test/",
+         "Failed: http://one.test/ and https://two.test/"},
+        {"magnet:?xt=urn:btih:abc&dn=a@b", "magnet:?xt=urn:btih:abc&dn=a@b"},
+        {"no address here", "no address here"},
+        {"", ""},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(without_credentials(input), expected) << input;
+    }
+}
+
+TEST(LogLine, LinesFromManyThreadsStayWhole) {
+    testing::internal::CaptureStdout();
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([t] {
+                const std::string line(200, static_cast<char>('A' + t));
+                for (int i = 0; i < 200; ++i) log_line(line);
+            });
+        }
+    }
+    const std::string printed = testing::internal::GetCapturedStdout();
+    std::size_t lines = 0;
+    for (std::size_t start = 0; start < printed.size();) {
+        const std::size_t end = printed.find('\n', start);
+        ASSERT_NE(end, std::string::npos);
+        const std::string line = printed.substr(start, end - start);
+        ASSERT_EQ(line.size(), 200u);
+        ASSERT_EQ(line.find_first_not_of(line[0]), std::string::npos);
+        ++lines;
+        start = end + 1;
+    }
+    EXPECT_EQ(lines, 8u * 200u);
+}
+
+}  // namespace
+}  // namespace plumo

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -16,14 +17,21 @@ namespace plumo {
 
 struct ChildOptions {
     bool new_session = false;       // the child leads a process session of its own
-    bool die_with_parent = false;   // the kernel ends the child when this process dies
+    // The kernel sends the child SIGTERM when this process dies. Linux ties this to the
+    // thread that starts the child, so start long-lived children from a thread that lives as
+    // long as the process (the main thread).
+    bool die_with_parent = false;
     std::map<std::string, std::string> extra_environment;  // added to (or replacing) ours
     std::optional<std::string> working_directory;
 };
 
+// Safe to use from several threads at once: the pid is never signalled once it was reaped,
+// so a recycled pid is never hit.
 class ChildProcess {
 public:
-    // Starts argv[0] (looked up on PATH when it has no slash).
+    // Starts argv[0] (looked up on PATH when it has no slash) with default signal handling
+    // and an empty signal mask. Returns nothing and sets `error` to
+    // "cannot start <program>: <reason>" when the program cannot be run.
     static std::unique_ptr<ChildProcess> start(const std::vector<std::string>& argv,
                                                const ChildOptions& options, std::string* error);
     ~ChildProcess();  // kills and reaps a child that still runs
@@ -32,7 +40,8 @@ public:
 
     pid_t pid() const { return pid_; }
     bool running();                                 // reaps it when it has ended
-    std::optional<int> exit_status();               // after it has ended
+    // After it has ended: its exit code, or 128 + the signal number that ended it.
+    std::optional<int> exit_status();
     void terminate();                               // SIGTERM
     void kill();                                    // SIGKILL
     // Waits until the child ends or the time is up; true when it has ended.
@@ -40,15 +49,20 @@ public:
     void wait();
 
 private:
-    explicit ChildProcess(pid_t pid) : pid_(pid) {}
-    void reap_blocking();
+    ChildProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+    bool try_reap_locked();   // non-blocking; true once reaped
+    void send_signal(int signal_number);
+    void wait_for_change(std::chrono::milliseconds timeout);
 
-    pid_t pid_;
+    const pid_t pid_;
+    const int pidfd_;         // readable once the child has ended; -1 where the kernel has none
+    std::mutex mutex_;
     bool reaped_ = false;
     int wait_status_ = 0;
 };
 
-// The full path of a program found on PATH, or nothing.
+// The full path of a program found on PATH, or nothing. A name with a slash is returned as
+// it is when it names an executable file.
 std::optional<std::string> find_program(const std::string& name);
 
 }  // namespace plumo

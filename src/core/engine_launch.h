@@ -18,18 +18,29 @@ bool system_has_posix_fallocate();
 // "--file-allocation=falloc" when `with_fallocate`.
 std::vector<std::string> engine_command_line(const std::string& aria2c_path, bool with_fallocate);
 
+// A started engine and the private folder holding its secret. Dropping it removes the
+// folder and ends the engine (if it still runs).
 struct StartedEngine {
     std::unique_ptr<ChildProcess> process;
     // The private folder whose aria2.conf carries the RPC secret; removed by
     // forget_secret_file() once the engine has answered.
     std::filesystem::path secret_folder;
     void forget_secret_file();
+
+    StartedEngine() = default;
+    StartedEngine(StartedEngine&& other) noexcept;
+    StartedEngine& operator=(StartedEngine&& other) noexcept;
+    ~StartedEngine();
 };
 
-// Starts the engine in a session of its own, ending with this process. The RPC secret reaches
-// it through an aria2 configuration file that only the user can read, in `runtime_dir`, so the
-// command line stays exactly engine_command_line(). Returns no process (and sets `error`) when
-// the program cannot be started.
+// Starts the engine in a session of its own, ending with this process (call it from the main
+// thread, see ChildOptions::die_with_parent). The RPC secret reaches it through an aria2
+// configuration file that only the user can read, in a private folder under `runtime_dir`
+// that the engine finds through XDG_CONFIG_HOME, so the command line stays exactly
+// engine_command_line(). The user's own aria2.conf is carried over into that file; only when it
+// is the legacy ~/.aria2/aria2.conf, which aria2c would prefer, does "--conf-path=" follow the
+// fixed arguments. Prints "fallocate enabled." when the fallocate argument is added. Returns no
+// process (and sets `error`) when the program cannot be started.
 StartedEngine start_local_engine(const std::string& aria2c_path, const std::string& rpc_secret,
                                  const std::filesystem::path& runtime_dir, std::string* error);
 

@@ -1,1 +1,528 @@
 #include "rpc_client.h"
+
+#include "log.h"
+
+#include <glib.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+namespace plumo {
+
+namespace {
+
+// How long remove() waits for the engine to move a download to its stopped list.
+constexpr auto kRemovalWait = std::chrono::seconds(10);
+constexpr auto kRemovalPoll = std::chrono::milliseconds(20);
+
+// Stopped downloads keep a result in the engine until removeDownloadResult.
+// Request ids are unique across all clients of the process.
+std::atomic<unsigned long long> next_request_id{1};
+
+bool is_stopped_status(const std::string& status) {
+    return status == "complete" || status == "error" || status == "removed";
+}
+
+std::string text_field(const Json& object, const char* key) {
+    if (!object.is_object()) return "";
+    auto found = object.find(key);
+    if (found == object.end()) return "";
+    if (found->is_string()) return found->get<std::string>();
+    if (found->is_number_integer()) return std::to_string(found->get<long long>());
+    return "";
+}
+
+// aria2 sends numbers as decimal texts.
+long long number_field(const Json& object, const char* key) {
+    if (!object.is_object()) return 0;
+    auto found = object.find(key);
+    if (found == object.end()) return 0;
+    if (found->is_number_integer()) return found->get<long long>();
+    if (!found->is_string()) return 0;
+    const std::string& text = found->get_ref<const std::string&>();
+    char* end = nullptr;
+    errno = 0;
+    long long value = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str()) return 0;
+    return value;
+}
+
+std::string last_path_segment(const std::string& path) {
+    std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// "report%20final.pdf" -> "report final.pdf"; kept as it is when it does not decode to text.
+std::string percent_decoded(const std::string& text) {
+    char* decoded = g_uri_unescape_string(text.c_str(), nullptr);
+    if (!decoded) return text;
+    std::string result = g_utf8_validate(decoded, -1, nullptr) ? decoded : text;
+    g_free(decoded);
+    return result;
+}
+
+// The last path segment of an address, without its query or fragment.
+std::string name_from_uri(const std::string& uri) {
+    std::string without_query = uri.substr(0, uri.find_first_of("?#"));
+    std::size_t scheme = without_query.find("://");
+    std::size_t path_start = scheme == std::string::npos
+                                 ? 0
+                                 : without_query.find('/', scheme + 3);
+    if (path_start == std::string::npos) return without_query;  // no path at all
+    std::string segment = last_path_segment(without_query.substr(path_start));
+    if (segment.empty()) return without_query;
+    return percent_decoded(segment);
+}
+
+std::string first_uri(const Json& file) {
+    auto uris = file.find("uris");
+    if (uris == file.end() || !uris->is_array() || uris->empty()) return "";
+    const Json& first = uris->front();
+    if (first.is_string()) return first.get<std::string>();
+    return text_field(first, "uri");
+}
+
+std::string download_name_from_status(const Json& status) {
+    if (!status.is_object()) return "";
+    auto bittorrent = status.find("bittorrent");
+    const bool is_torrent = bittorrent != status.end() && bittorrent->is_object();
+    if (is_torrent) {
+        auto info = bittorrent->find("info");
+        if (info != bittorrent->end()) {
+            std::string name = text_field(*info, "name");
+            if (!name.empty()) return name;
+        }
+    }
+    auto files = status.find("files");
+    const Json* first_file = nullptr;
+    if (files != status.end() && files->is_array() && !files->empty() && files->front().is_object())
+        first_file = &files->front();
+    if (first_file) {
+        std::string path = text_field(*first_file, "path");
+        if (!path.empty()) {
+            std::string name = last_path_segment(path);
+            if (!name.empty()) return name;
+        }
+    }
+    // aria2 names a magnet link's metadata download "[METADATA]" and the info hash.
+    if (is_torrent) {
+        std::string hash = text_field(status, "infoHash");
+        if (!hash.empty()) return "[METADATA]" + hash;
+    }
+    if (first_file) {
+        std::string uri = first_uri(*first_file);
+        if (!uri.empty()) return name_from_uri(uri);
+    }
+    return "";
+}
+
+std::string format_binary_size(long long bytes) {
+    static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    double value = static_cast<double>(bytes < 0 ? 0 : bytes);
+    std::size_t unit = 0;
+    while (value >= 1024.0 && unit + 1 < std::size(kUnits)) {
+        value /= 1024.0;
+        ++unit;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %s", value, kUnits[unit]);
+    return text;
+}
+
+bool read_binary_file(const std::string& path, std::string* content, std::string* reason) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *reason = std::strerror(errno);
+        return false;
+    }
+    char buffer[64 * 1024];
+    while (true) {
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            *reason = std::strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (got == 0) break;
+        content->append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return true;
+}
+
+std::string base64(const std::string& data) {
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(data.data()), data.size());
+    std::string result = encoded;
+    g_free(encoded);
+    return result;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// EngineDownload
+
+EngineDownload::EngineDownload(std::shared_ptr<Aria2Client> client, Json status)
+    : client_(std::move(client)), gid_(text_field(status, "gid")), status_(std::move(status)) {}
+
+EngineDownload::EngineDownload(const EngineDownload& other) {
+    std::lock_guard lock(other.mutex_);
+    client_ = other.client_;
+    gid_ = other.gid_;
+    status_ = other.status_;
+}
+
+EngineDownload& EngineDownload::operator=(const EngineDownload& other) {
+    if (this == &other) return *this;
+    std::scoped_lock lock(mutex_, other.mutex_);
+    client_ = other.client_;
+    gid_ = other.gid_;
+    status_ = other.status_;
+    return *this;
+}
+
+Json EngineDownload::raw() const {
+    std::lock_guard lock(mutex_);
+    return status_;
+}
+
+void EngineDownload::set_status(Json status) {
+    std::lock_guard lock(mutex_);
+    status_ = std::move(status);
+}
+
+Aria2Client& EngineDownload::engine() const {
+    if (!client_)
+        throw RpcError(RpcError::Kind::transport, 0, "this download has no engine connection");
+    return *client_;
+}
+
+std::string EngineDownload::name() const {
+    std::lock_guard lock(mutex_);
+    return download_name_from_status(status_);
+}
+
+std::string EngineDownload::status() const {
+    std::lock_guard lock(mutex_);
+    return text_field(status_, "status");
+}
+
+std::vector<EngineFile> EngineDownload::files() const {
+    std::lock_guard lock(mutex_);
+    std::vector<EngineFile> result;
+    auto files = status_.find("files");
+    if (files == status_.end() || !files->is_array()) return result;
+    for (const Json& entry : *files) {
+        if (!entry.is_object()) continue;
+        EngineFile file;
+        file.path = text_field(entry, "path");
+        file.length = number_field(entry, "length");
+        file.completed_length = number_field(entry, "completedLength");
+        file.selected = text_field(entry, "selected") != "false";
+        if (auto uris = entry.find("uris"); uris != entry.end() && uris->is_array()) {
+            for (const Json& uri : *uris) {
+                std::string text = uri.is_string() ? uri.get<std::string>() : text_field(uri, "uri");
+                if (!text.empty()) file.uris.push_back(std::move(text));
+            }
+        }
+        result.push_back(std::move(file));
+    }
+    return result;
+}
+
+std::string EngineDownload::info_hash() const {
+    std::lock_guard lock(mutex_);
+    return text_field(status_, "infoHash");
+}
+
+std::string EngineDownload::error_code() const {
+    std::lock_guard lock(mutex_);
+    return text_field(status_, "errorCode");
+}
+
+std::string EngineDownload::error_message() const {
+    std::lock_guard lock(mutex_);
+    return text_field(status_, "errorMessage");
+}
+
+std::string EngineDownload::dir() const {
+    std::lock_guard lock(mutex_);
+    return text_field(status_, "dir");
+}
+
+std::string EngineDownload::following() const {
+    std::lock_guard lock(mutex_);
+    return text_field(status_, "following");
+}
+
+std::vector<std::string> EngineDownload::followed_by() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> result;
+    auto list = status_.find("followedBy");
+    if (list == status_.end() || !list->is_array()) return result;
+    for (const Json& gid : *list)
+        if (gid.is_string()) result.push_back(gid.get<std::string>());
+    return result;
+}
+
+bool EngineDownload::is_torrent() const {
+    std::lock_guard lock(mutex_);
+    return status_.is_object() && status_.contains("bittorrent");
+}
+
+bool EngineDownload::is_metadata() const {
+    std::lock_guard lock(mutex_);
+    if (!status_.is_object()) return false;
+    auto bittorrent = status_.find("bittorrent");
+    if (bittorrent == status_.end()) return false;
+    if (!bittorrent->is_object() || !bittorrent->contains("info")) return true;
+    return download_name_from_status(status_).rfind("[METADATA]", 0) == 0;
+}
+
+bool EngineDownload::seeder() const {
+    std::lock_guard lock(mutex_);
+    return text_field(status_, "seeder") == "true";
+}
+
+double EngineDownload::progress() const {
+    std::lock_guard lock(mutex_);
+    long long total = number_field(status_, "totalLength");
+    if (total <= 0) return 0.0;
+    long long completed = number_field(status_, "completedLength");
+    return static_cast<double>(completed) / static_cast<double>(total) * 100.0;
+}
+
+long long EngineDownload::download_speed() const {
+    std::lock_guard lock(mutex_);
+    return number_field(status_, "downloadSpeed");
+}
+
+long long EngineDownload::upload_speed() const {
+    std::lock_guard lock(mutex_);
+    return number_field(status_, "uploadSpeed");
+}
+
+long long EngineDownload::total_length() const {
+    std::lock_guard lock(mutex_);
+    return number_field(status_, "totalLength");
+}
+
+long long EngineDownload::completed_length() const {
+    std::lock_guard lock(mutex_);
+    return number_field(status_, "completedLength");
+}
+
+long long EngineDownload::upload_length() const {
+    std::lock_guard lock(mutex_);
+    return number_field(status_, "uploadLength");
+}
+
+int EngineDownload::connections() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(number_field(status_, "connections"));
+}
+
+int EngineDownload::num_seeders() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(number_field(status_, "numSeeders"));
+}
+
+std::optional<std::chrono::seconds> EngineDownload::eta() const {
+    std::lock_guard lock(mutex_);
+    long long speed = number_field(status_, "downloadSpeed");
+    long long total = number_field(status_, "totalLength");
+    if (speed <= 0 || total <= 0) return std::nullopt;
+    long long remaining = total - number_field(status_, "completedLength");
+    if (remaining < 0) remaining = 0;
+    return std::chrono::seconds((remaining + speed - 1) / speed);  // rounded up
+}
+
+std::string EngineDownload::total_length_string() const {
+    return format_binary_size(total_length());
+}
+
+void EngineDownload::refresh() {
+    Json status = engine().call("aria2.tellStatus", Json::array({gid_}));
+    set_status(std::move(status));
+}
+
+void EngineDownload::pause(bool force) {
+    engine().call(force ? "aria2.forcePause" : "aria2.pause", Json::array({gid_}));
+}
+
+void EngineDownload::resume() { engine().call("aria2.unpause", Json::array({gid_})); }
+
+void EngineDownload::remove(bool force) {
+    Aria2Client& client = engine();
+    // The engine's current status, or nothing once it no longer knows the download.
+    auto current_status = [&]() -> std::optional<std::string> {
+        try {
+            Json status = client.call("aria2.tellStatus", Json::array({gid_, Json::array({"status"})}));
+            return text_field(status, "status");
+        } catch (const RpcError& error) {
+            if (error.kind() == RpcError::Kind::engine) return std::nullopt;  // "GID ... is not found"
+            throw;
+        }
+    };
+    auto mark_removed = [&] {
+        std::lock_guard lock(mutex_);
+        if (status_.is_object()) status_["status"] = "removed";
+    };
+
+    std::optional<std::string> status = current_status();
+    if (!status) return mark_removed();
+
+    if (!is_stopped_status(*status)) {
+        try {
+            client.call(force ? "aria2.forceRemove" : "aria2.remove", Json::array({gid_}));
+        } catch (const RpcError& error) {
+            // It may have stopped on its own between the two calls; the checks below tell.
+            if (error.kind() != RpcError::Kind::engine) throw;
+        }
+        // An active download leaves the engine's active list only after its connections have
+        // been closed; a waiting or paused one may be dropped at once, result and all.
+        const auto deadline = std::chrono::steady_clock::now() + kRemovalWait;
+        while (true) {
+            status = current_status();
+            if (!status) return mark_removed();
+            if (is_stopped_status(*status) || std::chrono::steady_clock::now() >= deadline) break;
+            std::this_thread::sleep_for(kRemovalPoll);
+        }
+    }
+
+    try {
+        client.call("aria2.removeDownloadResult", Json::array({gid_}));
+    } catch (const RpcError& error) {
+        // Someone else removed the result meanwhile: the outcome is the same.
+        if (error.kind() != RpcError::Kind::engine || current_status()) throw;
+    }
+    mark_removed();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Aria2Client
+
+Aria2Client::Aria2Client(std::string host, std::string port, std::string secret,
+                         HttpTimeouts timeouts)
+    : secret_(std::move(secret)), timeouts_(timeouts) {
+    while (!host.empty() && host.back() == '/') host.pop_back();
+    endpoint_ = host + ":" + port + "/jsonrpc";
+    shown_endpoint_ = without_credentials(endpoint_);
+}
+
+std::shared_ptr<Aria2Client> Aria2Client::create(std::string host, std::string port,
+                                                 std::string secret, HttpTimeouts timeouts) {
+    return std::shared_ptr<Aria2Client>(
+        new Aria2Client(std::move(host), std::move(port), std::move(secret), timeouts));
+}
+
+Json Aria2Client::exchange(const std::string& method, Json params) {
+    const std::string id = "plumo-" + std::to_string(next_request_id.fetch_add(1));
+    Json request = Json::object();
+    request["jsonrpc"] = "2.0";
+    request["id"] = id;
+    request["method"] = method;
+    request["params"] = std::move(params);
+
+    HttpResponse response = transport_.post_json(endpoint_, to_json_text(request), timeouts_);
+    if (!response.transport_ok)
+        throw RpcError(RpcError::Kind::transport, 0,
+                       "cannot reach the engine at " + shown_endpoint_ + ": " +
+                           response.transport_error);
+
+    Json answer = Json::parse(response.body, nullptr, false);
+    // aria2 answers a failed call with HTTP 400 and an error object: the object says more.
+    if (answer.is_object()) {
+        auto error = answer.find("error");
+        if (error != answer.end() && error->is_object()) {
+            int code = 0;
+            if (auto c = error->find("code"); c != error->end() && c->is_number_integer())
+                code = c->get<int>();
+            std::string message = text_field(*error, "message");
+            if (message.empty()) message = "the engine refused " + method;
+            throw RpcError(RpcError::Kind::engine, code, message);
+        }
+    }
+    if (response.status != 200)
+        throw RpcError(RpcError::Kind::http_status, static_cast<int>(response.status),
+                       "the engine at " + shown_endpoint_ + " answered with HTTP status " +
+                           std::to_string(response.status));
+    if (!answer.is_object() || !answer.contains("result") || text_field(answer, "id") != id)
+        throw RpcError(RpcError::Kind::bad_answer, 0,
+                       "the engine at " + shown_endpoint_ + " sent an answer that is not JSON-RPC");
+    return std::move(answer["result"]);
+}
+
+Json Aria2Client::call(const std::string& method, Json params) {
+    if (!params.is_array()) params = Json::array({std::move(params)});
+    if (!secret_.empty()) params.insert(params.begin(), "token:" + secret_);
+    return exchange(method, std::move(params));
+}
+
+Json Aria2Client::call_without_token(const std::string& method, Json params) {
+    if (!params.is_array()) params = Json::array({std::move(params)});
+    return exchange(method, std::move(params));
+}
+
+std::shared_ptr<EngineDownload> Aria2Client::add_uris(const std::vector<std::string>& uris,
+                                                      const Json& options) {
+    Json uri_list = Json::array();
+    for (const auto& uri : uris) uri_list.push_back(uri);
+    Json gid = call("aria2.addUri", Json::array({uri_list, options}));
+    if (!gid.is_string())
+        throw RpcError(RpcError::Kind::bad_answer, 0, "the engine gave no download identifier");
+    return get_download(gid.get<std::string>());
+}
+
+std::string Aria2Client::add_torrent(const std::string& torrent_path, const Json& options) {
+    std::string content;
+    std::string reason;
+    if (!read_binary_file(torrent_path, &content, &reason))
+        throw RpcError(RpcError::Kind::local_file, 0, "cannot read " + torrent_path + ": " + reason);
+    Json gid = call("aria2.addTorrent", Json::array({base64(content), Json::array(), options}));
+    if (!gid.is_string())
+        throw RpcError(RpcError::Kind::bad_answer, 0, "the engine gave no download identifier");
+    return gid.get<std::string>();
+}
+
+std::vector<std::shared_ptr<EngineDownload>> Aria2Client::get_downloads() {
+    std::vector<std::shared_ptr<EngineDownload>> result;
+    auto self = shared_from_this();
+    auto collect = [&](const Json& list) {
+        if (!list.is_array())
+            throw RpcError(RpcError::Kind::bad_answer, 0, "the engine sent no list of downloads");
+        for (const Json& status : list) result.push_back(std::make_shared<EngineDownload>(self, status));
+    };
+    collect(call("aria2.tellActive"));
+    collect(call("aria2.tellWaiting", Json::array({0, 1000})));
+    collect(call("aria2.tellStopped", Json::array({0, 1000})));
+    return result;
+}
+
+std::shared_ptr<EngineDownload> Aria2Client::get_download(const std::string& gid) {
+    Json status = call("aria2.tellStatus", Json::array({gid}));
+    if (!status.is_object())
+        throw RpcError(RpcError::Kind::bad_answer, 0, "the engine sent no status for " + gid);
+    return std::make_shared<EngineDownload>(shared_from_this(), std::move(status));
+}
+
+void Aria2Client::shutdown(bool force) { call(force ? "aria2.forceShutdown" : "aria2.shutdown"); }
+
+Json Aria2Client::global_options() { return call("aria2.getGlobalOption"); }
+
+std::string Aria2Client::version() {
+    Json answer = call("aria2.getVersion");
+    std::string version = text_field(answer, "version");
+    if (version.empty())
+        throw RpcError(RpcError::Kind::bad_answer, 0, "the engine did not tell its version");
+    return version;
+}
+
+}  // namespace plumo

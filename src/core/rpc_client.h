@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,7 +19,8 @@ namespace plumo {
 
 class RpcError : public std::runtime_error {
 public:
-    enum class Kind { transport, http_status, engine, bad_answer };
+    // local_file: a file the call needed (a torrent file) could not be read.
+    enum class Kind { transport, http_status, engine, bad_answer, local_file };
     RpcError(Kind kind, int code, const std::string& message)
         : std::runtime_error(message), kind_(kind), code_(code) {}
     Kind kind() const { return kind_; }
@@ -40,12 +42,18 @@ struct EngineFile {
 
 class Aria2Client;
 
-// One download in the engine, as of its last refresh.
+// One download in the engine, as of its last refresh. Readers and refresh() may run on
+// different threads at once. A handle made without a client only interprets its record.
 class EngineDownload {
 public:
     EngineDownload(std::shared_ptr<Aria2Client> client, Json status);
+    EngineDownload(const EngineDownload& other);
+    EngineDownload& operator=(const EngineDownload& other);
 
     const std::string& gid() const { return gid_; }
+    // The torrent's name, else the first file's name, else the last path segment of the
+    // first address; "[METADATA]" and the info hash (or the magnet's dn) for a magnet link's
+    // metadata download, as aria2 names it.
     std::string name() const;
     std::string status() const;          // "active", "waiting", "paused", "error", "complete", "removed"
     std::vector<EngineFile> files() const;
@@ -71,9 +79,10 @@ public:
     long long upload_length() const;
     int connections() const;
     int num_seeders() const;
-    std::optional<std::chrono::seconds> eta() const;  // absent when the speed is 0
+    // Absent when the speed is 0 or the total length is not known yet.
+    std::optional<std::chrono::seconds> eta() const;
     std::string total_length_string() const;          // such as "1.50 MiB"
-    const Json& raw() const { return status_; }
+    Json raw() const;                                 // a copy of the engine's record
 
     void refresh();                      // throws RpcError
     void pause(bool force = true);
@@ -82,10 +91,15 @@ public:
     void remove(bool force = true);
 
 private:
+    Aria2Client& engine() const;         // throws RpcError when made without a client
+    void set_status(Json status);
+
     std::shared_ptr<Aria2Client> client_;
     std::string gid_;
+    mutable std::mutex mutex_;           // guards status_
     Json status_;
 };
+
 
 class Aria2Client : public std::enable_shared_from_this<Aria2Client> {
 public:
@@ -113,7 +127,10 @@ public:
 private:
     Aria2Client(std::string host, std::string port, std::string secret, HttpTimeouts timeouts);
 
+    Json exchange(const std::string& method, Json params);
+
     std::string endpoint_;
+    std::string shown_endpoint_;   // the endpoint without credentials, for messages
     std::string secret_;
     HttpTimeouts timeouts_;
     HttpTransport transport_;

@@ -1,0 +1,245 @@
+#include "state_file.h"
+
+#include "atomic_file.h"
+#include "log.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <unistd.h>
+
+namespace plumo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// File systems allow 255 bytes per name; the suffix takes 6 of them.
+constexpr std::size_t kLongestNameStem = 255 - kStateFileSuffix.size();
+constexpr std::size_t kKeptStemOfLongName = 180;
+
+struct GFreeDeleter {
+    void operator()(gchar* text) const { g_free(text); }
+};
+using GText = std::unique_ptr<gchar, GFreeDeleter>;
+
+std::string base64_without_slashes(std::string_view bytes) {
+    const GText encoded(
+        g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()));
+    std::string name = encoded.get();
+    std::erase(name, '/');
+    return name;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    const GText digest(g_compute_checksum_for_data(
+        G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()), bytes.size()));
+    return digest.get();
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// A name that stays inside its folder.
+bool is_single_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+const Json* member(const Json& object, const char* key) {
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null()) return nullptr;
+    return &*found;
+}
+
+void take_text(const Json& object, const char* key, std::string& target) {
+    if (const Json* value = member(object, key); value && value->is_string()) {
+        target = value->get<std::string>();
+    }
+}
+
+void take_index(const Json& object, long long& target) {
+    const Json* value = member(object, "index");
+    if (!value) return;
+    if (value->is_number_integer() && !value->is_number_unsigned()) {
+        target = value->get<long long>();
+    } else if (value->is_number_unsigned()) {
+        const auto number = value->get<unsigned long long>();
+        target = number > static_cast<unsigned long long>(std::numeric_limits<long long>::max())
+                     ? std::numeric_limits<long long>::max()
+                     : static_cast<long long>(number);
+    } else if (value->is_number_float()) {
+        const double number = value->get<double>();
+        if (std::isfinite(number) && std::fabs(number) < 9.0e18) {
+            target = static_cast<long long>(std::trunc(number));
+        }
+    }
+}
+
+// The options as an object, from either stored form; false when they are neither.
+bool take_video_options(const Json& object, Json& target) {
+    const Json* value = member(object, "video_options");
+    if (!value) return true;
+    if (value->is_object()) {
+        target = *value;
+        return true;
+    }
+    if (!value->is_string()) return false;
+    Json decoded = Json::parse(value->get<std::string>(), nullptr, false);
+    if (!decoded.is_object()) return false;
+    target = std::move(decoded);
+    return true;
+}
+
+enum class ReadOutcome { read, unreadable };
+
+ReadOutcome read_whole_file(const fs::path& file, std::string& content) {
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream) return ReadOutcome::unreadable;
+    std::ostringstream buffer;
+    buffer << stream.rdbuf();
+    if (stream.bad()) return ReadOutcome::unreadable;
+    content = std::move(buffer).str();
+    return ReadOutcome::read;
+}
+
+// Renames without ever replacing a file that is already there.
+bool rename_without_replacing(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    if (::unlink(from.c_str()) == 0) return true;
+    ::unlink(to.c_str());
+    return false;
+}
+
+// An older version's "x.plumo.json" becomes "x.plumo". When "x.plumo" exists already the old
+// file is read where it is rather than replacing the other one.
+fs::path current_name_of(const fs::path& file) {
+    const std::string name = file.filename().string();
+    if (!ends_with(name, kLegacyStateFileSuffix)) return file;
+    const fs::path renamed = file.parent_path() / name.substr(0, name.size() - 5);  // ".json"
+    return rename_without_replacing(file, renamed) ? renamed : file;
+}
+
+bool is_state_file_name(std::string_view name) {
+    return ends_with(name, kStateFileSuffix) || ends_with(name, kLegacyStateFileSuffix);
+}
+
+std::vector<fs::path> state_files_in(const fs::path& download_dir) {
+    std::vector<fs::path> files;
+    std::error_code error;
+    fs::directory_iterator entries(download_dir, error);
+    if (error) return files;
+    // Listed completely before anything is renamed, so a renamed file is never seen twice.
+    for (const fs::directory_entry& entry : entries) {
+        std::error_code type_error;
+        if (!entry.is_regular_file(type_error)) continue;
+        if (is_state_file_name(entry.path().filename().string())) files.push_back(entry.path());
+    }
+    return files;
+}
+
+}  // namespace
+
+std::string state_file_name(std::string_view gid, std::string_view mode, std::string_view url) {
+    if (mode != "video") return std::string(gid) + std::string(kStateFileSuffix);
+    std::string stem = base64_without_slashes(url);
+    if (stem.size() > kLongestNameStem) {
+        stem = stem.substr(0, kKeptStemOfLongName) + "-" + sha256_hex(url);
+    }
+    return stem + std::string(kStateFileSuffix);
+}
+
+std::string state_file_text(const StateRecord& record) {
+    Json object = Json::object();
+    object["url"] = record.url;
+    object["filename"] = record.filename;
+    object["type"] = record.type;
+    object["video_options"] = to_json_text(record.video_options);
+    object["paused"] = record.paused;
+    object["index"] = record.index;
+    object["dir"] = record.dir;
+    return to_json_text(object);
+}
+
+fs::path state_file_path(const fs::path& download_dir, const StateRecord& record) {
+    return download_dir / state_file_name(record.gid, record.type, record.url);
+}
+
+Status write_state_file(const fs::path& download_dir, const StateRecord& record) {
+    const std::string name = state_file_name(record.gid, record.type, record.url);
+    if (!is_single_name(name) || name == kStateFileSuffix) {
+        return Status::failure("No usable state file name for this download");
+    }
+    return write_file_atomically(download_dir / name, state_file_text(record), 0600);
+}
+
+Status read_state_text(std::string_view text, const fs::path& default_dir, StateRecord& record) {
+    const Json object = Json::parse(text, nullptr, false);
+    if (!object.is_object()) return Status::failure("not a JSON object");
+    StateRecord read;
+    read.dir = default_dir.string();
+    take_text(object, "url", read.url);
+    take_text(object, "filename", read.filename);
+    take_text(object, "type", read.type);
+    if (!take_video_options(object, read.video_options)) {
+        return Status::failure("video_options is neither an object nor the text of one");
+    }
+    if (const Json* paused = member(object, "paused"); paused && paused->is_boolean()) {
+        read.paused = paused->get<bool>();
+    }
+    take_index(object, read.index);
+    take_text(object, "dir", read.dir);
+    record = std::move(read);
+    return Status::success();
+}
+
+std::vector<RestoredState> scan_state_files(const fs::path& download_dir, bool remote_successful) {
+    std::vector<RestoredState> restored;
+    for (const fs::path& listed : state_files_in(download_dir)) {
+        const fs::path file = current_name_of(listed);
+        const std::string name = file.filename().string();
+
+        std::string content;
+        if (read_whole_file(file, content) == ReadOutcome::unreadable) {
+            log_line("State file " + name + " cannot be read; left in place");
+            continue;
+        }
+        StateRecord record;
+        if (const Status status = read_state_text(content, download_dir, record); !status) {
+            const fs::path aside = keep_aside(file);
+            if (aside.empty()) {
+                log_line("State file " + name + " is damaged (" + status.message() +
+                         ") and could not be moved aside");
+            } else {
+                log_line("State file " + name + " is damaged (" + status.message() +
+                         "); kept as " + aside.filename().string());
+            }
+            continue;
+        }
+        // Video downloads run in this program, next to the files; a remote engine has neither.
+        if (remote_successful && !record.video_options.empty()) continue;
+
+        log_line(name);
+        restored.push_back({std::move(record), file});
+    }
+    std::stable_sort(restored.begin(), restored.end(),
+                     [](const RestoredState& a, const RestoredState& b) {
+                         return a.record.index < b.record.index;
+                     });
+    return restored;
+}
+
+}  // namespace plumo

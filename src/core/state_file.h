@@ -1,0 +1,73 @@
+// The state file of an unfinished download: one JSON line in the download directory that holds
+// what is needed to create the download task again at the next start, and the scan that reads
+// them back.
+#pragma once
+
+#include "json_text.h"
+#include "status.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plumo {
+
+inline constexpr std::string_view kStateFileSuffix = ".plumo";
+inline constexpr std::string_view kLegacyStateFileSuffix = ".plumo.json";
+
+struct StateRecord {
+    // Names a regular download's file; it is not written into the file, and a restored record
+    // has none (the engine gives the download a new one).
+    std::string gid;
+    std::string url;        // "" when the file has none: such a record creates no task
+    std::string filename;   // the download name, "" when there is none
+    std::string type = "regular";  // the task's mode: "regular" or "video"
+    Json video_options = Json::object();  // always an object here; stored as its JSON text
+    bool paused = false;
+    long long index = 0;    // position in the download list when it was written
+    std::string dir;        // the task's download folder
+};
+
+// Regular mode: gid + ".plumo". Video mode: the standard Base64 of the address with every "/"
+// removed, + ".plumo"; the name depends on the address only, so two tasks of one address share
+// it. An address whose encoded name would pass the file system's 255-byte limit keeps the start
+// of that name followed by "-" and the SHA-256 of the address.
+std::string state_file_name(std::string_view gid, std::string_view mode, std::string_view url);
+
+// The file's exact content: {"url": ..., "filename": ..., "type": ..., "video_options": "<JSON
+// text>", "paused": ..., "index": ..., "dir": ...} on one line, ASCII only, no line break.
+std::string state_file_text(const StateRecord& record);
+
+// Where `record` is stored in `download_dir`.
+std::filesystem::path state_file_path(const std::filesystem::path& download_dir,
+                                      const StateRecord& record);
+
+// Replaces the record's file atomically (temporary file beside it, then rename), so a crash
+// leaves either the old state or the new one, never none.
+Status write_state_file(const std::filesystem::path& download_dir, const StateRecord& record);
+
+// Reads a state file's text over the defaults (missing or null members keep them; `dir`
+// defaults to `default_dir`). `video_options` may be an object or the JSON text of one.
+// Fails when the text is not a JSON object or `video_options` is neither of those.
+Status read_state_text(std::string_view text, const std::filesystem::path& default_dir,
+                       StateRecord& record);
+
+struct RestoredState {
+    StateRecord record;
+    // The file the record came from. The scan leaves it in place: the restored task keeps it
+    // as its state file until it has written its own, so a crash during start-up loses nothing.
+    std::filesystem::path file;
+    // No address: the caller creates no task and deletes `file`.
+    bool without_url() const { return record.url.empty(); }
+};
+
+// The downloads to restore from `download_dir`, sorted by index (files of equal index keep
+// their listing order). Files named "*.plumo.json" by older versions are renamed to "*.plumo"
+// first. A file that cannot be read as a state is moved aside as "<name>.broken-<n>" and
+// reported, and the scan goes on. With a remote engine (`remote_successful`), video downloads
+// are not restored: their files stay where they are for the next local start.
+std::vector<RestoredState> scan_state_files(const std::filesystem::path& download_dir,
+                                            bool remote_successful);
+
+}  // namespace plumo

@@ -1,0 +1,375 @@
+#include "json_text.h"
+#include "sandbox.h"
+#include "state_file.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace plumo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+StateRecord regular_record() {
+    StateRecord record;
+    record.gid = "2089b05ecca3d829";
+    record.url = "http://127.0.0.1:8080/file.iso";
+    record.filename = "file.iso";
+    record.type = "regular";
+    record.paused = true;
+    record.index = 3;
+    record.dir = "/home/u/Downloads";
+    return record;
+}
+
+TEST(StateFileName, FollowsTheModeOfTheDownload) {
+    const struct {
+        const char* gid;
+        const char* mode;
+        const char* url;
+        std::string expected;
+    } cases[] = {
+        {"2089b05ecca3d829", "regular", "http://127.0.0.1/file.iso", "2089b05ecca3d829.plumo"},
+        {"2089b05ecca3d829", "video", "http://127.0.0.1:8080/video.mp4",
+         "aHR0cDovLzEyNy4wLjAuMTo4MDgwL3ZpZGVvLm1wNA==.plumo"},
+        // Every "/" of the Base64 form goes; "+" and "=" stay.
+        {"", "video", "https://www.youtube.com/watch?v=dQw4w9WgXcQ",
+         "aHR0cHM6Ly93d3cueW91dHViZS5jb20vd2F0Y2gdj1kUXc0dzlXZ1hjUQ==.plumo"},
+        {"", "video", "https://example.com/?q=~~~", "aHR0cHM6Ly9leGFtcGxlLmNvbS8cT1+fn4=.plumo"},
+        {"", "video", "abc", "YWJj.plumo"},
+    };
+    for (const auto& [gid, mode, url, expected] : cases) {
+        EXPECT_EQ(state_file_name(gid, mode, url), expected) << mode << " " << url;
+    }
+}
+
+TEST(StateFileName, KeepsLongVideoAddressesWithinTheNameLimit) {
+    const std::string base = "https://example.com/watch?v=" + std::string(400, 'x');
+    const std::string first = state_file_name("", "video", base + "1");
+    const std::string second = state_file_name("", "video", base + "2");
+    EXPECT_LE(first.size(), 255u);
+    EXPECT_TRUE(first.ends_with(".plumo"));
+    EXPECT_EQ(first.find('/'), std::string::npos);
+    EXPECT_NE(first, second) << "addresses that differ only late must not share a file";
+    EXPECT_EQ(first, state_file_name("", "video", base + "1")) << "the name depends on the address";
+}
+
+TEST(StateFileText, IsExactlyOneLineInTheFixedOrder) {
+    StateRecord video;
+    video.gid = "ignored";
+    video.url = "https://example.com/watch?v=1";
+    video.filename = "Clip é";
+    video.type = "video";
+    video.video_options = Json{{"format", "137+140"}, {"filesize_to_show", "12.00 MB"}};
+    video.video_options["temp_files"] = to_json_text(Json::array({"/tmp/a \"b\".part"}));
+    video.paused = false;
+    video.index = 0;
+    video.dir = "/home/ü/Videos";
+
+    const struct {
+        const char* what;
+        StateRecord record;
+        std::string expected;
+    } cases[] = {
+        {"regular", regular_record(),
+         R"({"url": "http://127.0.0.1:8080/file.iso", "filename": "file.iso", "type": "regular", )"
+         R"("video_options": "{}", "paused": true, "index": 3, "dir": "/home/u/Downloads"})"},
+        {"video with temporary files", video,
+         R"({"url": "https://example.com/watch?v=1", "filename": "Clip \u00e9", "type": "video", )"
+         R"("video_options": "{\"format\": \"137+140\", \"filesize_to_show\": \"12.00 MB\", )"
+         R"(\"temp_files\": \"[\\\"/tmp/a \\\\\\\"b\\\\\\\".part\\\"]\"}", "paused": false, )"
+         R"("index": 0, "dir": "/home/\u00fc/Videos"})"},
+    };
+    for (const auto& [what, record, expected] : cases) {
+        EXPECT_EQ(state_file_text(record), expected) << what;
+    }
+}
+
+TEST(StateFileWrite, StoresTheRecordUnderItsNameAndLeavesNothingElse) {
+    TempDir dir;
+    const StateRecord record = regular_record();
+    ASSERT_TRUE(write_state_file(dir.path(), record).ok());
+
+    const fs::path path = state_file_path(dir.path(), record);
+    EXPECT_EQ(path, dir / "2089b05ecca3d829.plumo");
+    EXPECT_EQ(read_file(path), state_file_text(record));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"2089b05ecca3d829.plumo"});
+}
+
+TEST(StateFileWrite, ReplacesAnEarlierStateWithoutLeavingATemporaryFile) {
+    TempDir dir;
+    StateRecord record = regular_record();
+    ASSERT_TRUE(write_state_file(dir.path(), record).ok());
+    record.paused = false;
+    record.filename = "renamed.iso";
+    ASSERT_TRUE(write_state_file(dir.path(), record).ok());
+
+    EXPECT_EQ(read_file(state_file_path(dir.path(), record)), state_file_text(record));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"2089b05ecca3d829.plumo"});
+}
+
+TEST(StateFileWrite, AReaderNeverFindsTheFileMissingOrHalfWritten) {
+    TempDir dir;
+    StateRecord short_record = regular_record();
+    StateRecord long_record = regular_record();
+    long_record.filename = std::string(20000, 'n');
+    const std::set<std::string> valid = {state_file_text(short_record),
+                                         state_file_text(long_record)};
+    const fs::path path = state_file_path(dir.path(), short_record);
+    ASSERT_TRUE(write_state_file(dir.path(), short_record).ok());
+
+    std::atomic<bool> done{false};
+    std::atomic<int> bad_reads{0};
+    std::thread reader([&] {
+        while (!done) {
+            try {
+                if (!valid.contains(read_file(path))) ++bad_reads;
+            } catch (const std::runtime_error&) {
+                ++bad_reads;  // the file was missing
+            }
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_TRUE(write_state_file(dir.path(), i % 2 ? short_record : long_record).ok());
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(bad_reads, 0);
+}
+
+TEST(StateFileWrite, ReportsAFolderThatCannotHoldFiles) {
+    TempDir dir;
+    write_file(dir / "not-a-folder", "plain file");
+    const fs::path impossible = dir / "not-a-folder" / "Downloads";
+
+    const Status status = write_state_file(impossible, regular_record());
+    EXPECT_FALSE(status.ok());
+    EXPECT_FALSE(status.message().empty());
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"not-a-folder"});
+}
+
+TEST(StateFileWrite, RefusesANameThatWouldLeaveTheFolder) {
+    TempDir dir;
+    for (const char* gid : {"", "../escape", "a/b"}) {
+        StateRecord record = regular_record();
+        record.gid = gid;
+        EXPECT_FALSE(write_state_file(dir.path(), record).ok()) << gid;
+    }
+    EXPECT_TRUE(names_in(dir.path()).empty());
+    EXPECT_FALSE(fs::exists(dir.path().parent_path() / "escape.plumo"));
+}
+
+TEST(StateFileRead, AcceptsVideoOptionsAsTextAndAsObject) {
+    const Json options = {{"format", "best"}, {"filesize_to_show", "3.00 MB"},
+                          {"temp_files", R"(["/d/x.part"])"}};
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"as text", R"({"url": "u", "type": "video", "video_options": )" +
+                        to_json_text(to_json_text(options)) + "}"},
+        {"as object", R"({"url": "u", "type": "video", "video_options": )" +
+                          to_json_text(options) + "}"},
+    };
+    for (const auto& [what, text] : cases) {
+        StateRecord record;
+        ASSERT_TRUE(read_state_text(text, "/default", record).ok()) << what;
+        EXPECT_EQ(record.video_options, options) << what;
+        EXPECT_EQ(record.type, "video") << what;
+    }
+}
+
+TEST(StateFileRead, FillsMissingAndNullMembersWithDefaults) {
+    const struct {
+        const char* what;
+        const char* text;
+    } cases[] = {
+        {"empty object", "{}"},
+        {"all null", R"({"url": null, "filename": null, "type": null, "video_options": null,
+                         "paused": null, "index": null, "dir": null})"},
+    };
+    for (const auto& [what, text] : cases) {
+        StateRecord record;
+        ASSERT_TRUE(read_state_text(text, "/home/u/Downloads", record).ok()) << what;
+        EXPECT_EQ(record.url, "") << what;
+        EXPECT_EQ(record.filename, "") << what;
+        EXPECT_EQ(record.type, "regular") << what;
+        EXPECT_EQ(record.video_options, Json::object()) << what;
+        EXPECT_FALSE(record.paused) << what;
+        EXPECT_EQ(record.index, 0) << what;
+        EXPECT_EQ(record.dir, "/home/u/Downloads") << what;
+    }
+}
+
+TEST(StateFileRead, ReadsBackWhatWasWritten) {
+    StateRecord written = regular_record();
+    written.type = "video";
+    written.url = "https://example.com/v?\u00e9";
+    written.video_options = Json{{"format", "18"}, {"temp_files", R"(["/t/\u00e4.part"])"}};
+    StateRecord read;
+    ASSERT_TRUE(read_state_text(state_file_text(written), "/other", read).ok());
+    EXPECT_EQ(read.url, written.url);
+    EXPECT_EQ(read.filename, written.filename);
+    EXPECT_EQ(read.type, written.type);
+    EXPECT_EQ(read.video_options, written.video_options);
+    EXPECT_EQ(read.paused, written.paused);
+    EXPECT_EQ(read.index, written.index);
+    EXPECT_EQ(read.dir, written.dir);
+    EXPECT_EQ(read.gid, "") << "a restored download gets a new engine download";
+}
+
+TEST(StateFileRead, RejectsTextsThatAreNoState) {
+    for (const char* text : {"", "{\"url\": \"http://x", "[1, 2]", "\"text\"", "null",
+                             R"({"video_options": 5})", R"({"video_options": "not json"})",
+                             R"({"video_options": "[1]"})"}) {
+        StateRecord record;
+        EXPECT_FALSE(read_state_text(text, "/d", record).ok()) << text;
+    }
+}
+
+// A state file as the program writes it, for the scan tests.
+void write_state(const fs::path& file, const std::string& url, long long index,
+                 const Json& video_options = Json::object()) {
+    StateRecord record;
+    record.url = url;
+    record.index = index;
+    record.type = video_options.empty() ? "regular" : "video";
+    record.video_options = video_options;
+    record.dir = "/somewhere";
+    write_file(file, state_file_text(record));
+}
+
+std::vector<std::string> urls_of(const std::vector<RestoredState>& states) {
+    std::vector<std::string> urls;
+    for (const auto& state : states) urls.push_back(state.record.url);
+    return urls;
+}
+
+TEST(StateFileScan, RestoresInIndexOrderAndLeavesTheFilesForTheTasks) {
+    TempDir dir;
+    write_state(dir / "c.plumo", "http://h/two", 2);
+    write_state(dir / "a.plumo", "http://h/zero", 0);
+    write_state(dir / "b.plumo", "http://h/one", 1);
+    write_state(dir / "old.plumo.json", "http://h/three", 3);
+    write_file(dir / "broken.plumo", R"({"url": "http://h/cut sh)");
+    write_file(dir / "notes.txt", "{}");
+    fs::create_directory(dir / "folder.plumo");
+
+    testing::internal::CaptureStdout();
+    const std::vector<RestoredState> states = scan_state_files(dir.path(), false);
+    const std::string printed = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(urls_of(states), (std::vector<std::string>{"http://h/zero", "http://h/one",
+                                                         "http://h/two", "http://h/three"}));
+    ASSERT_EQ(states.size(), 4u);
+    EXPECT_EQ(states[0].file, dir / "a.plumo");
+    EXPECT_EQ(states[1].file, dir / "b.plumo");
+    EXPECT_EQ(states[2].file, dir / "c.plumo");
+    EXPECT_EQ(states[3].file, dir / "old.plumo") << "the older name is renamed";
+    for (const auto& state : states) {
+        EXPECT_TRUE(fs::exists(state.file)) << state.file;
+        EXPECT_FALSE(state.without_url());
+        EXPECT_EQ(state.record.dir, "/somewhere");
+    }
+    EXPECT_FALSE(fs::exists(dir / "old.plumo.json"));
+
+    // The damaged file is out of the way, kept for inspection, and was reported.
+    EXPECT_FALSE(fs::exists(dir / "broken.plumo"));
+    EXPECT_EQ(read_file(dir / "broken.plumo.broken-1"), R"({"url": "http://h/cut sh)");
+    EXPECT_NE(printed.find("broken.plumo"), std::string::npos) << printed;
+    EXPECT_TRUE(fs::is_directory(dir / "folder.plumo"));
+    EXPECT_TRUE(fs::exists(dir / "notes.txt"));
+
+    // A second start finds the same downloads, and nothing damaged any more.
+    EXPECT_EQ(urls_of(scan_state_files(dir.path(), false)), urls_of(states));
+}
+
+TEST(StateFileScan, KeepsTheListingOrderForEqualIndexes) {
+    TempDir dir;
+    for (const char* name : {"p", "q", "r", "s"}) {
+        write_state(dir / (std::string(name) + ".plumo"), std::string("http://h/") + name, 7);
+    }
+    write_state(dir / "first.plumo", "http://h/first", 0);
+    std::vector<std::string> listed;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        const std::string stem = entry.path().stem().string();
+        if (stem != "first") listed.push_back("http://h/" + stem);
+    }
+    listed.insert(listed.begin(), "http://h/first");
+
+    EXPECT_EQ(urls_of(scan_state_files(dir.path(), false)), listed);
+}
+
+TEST(StateFileScan, WithARemoteEngineLeavesVideoDownloadsForLater) {
+    TempDir dir;
+    const Json video_options = {{"format", "best"}, {"filesize_to_show", "1.00 MB"}};
+    write_state(dir / "video.plumo", "https://example.com/watch", 0, video_options);
+    write_state(dir / "regular.plumo", "http://h/file", 1);
+    // A video download stored with its options as an object counts as well.
+    write_file(dir / "object.plumo",
+               R"({"url": "https://example.com/other", "type": "video", "video_options": )" +
+                   to_json_text(video_options) + "}");
+
+    const std::vector<RestoredState> remote = scan_state_files(dir.path(), true);
+    EXPECT_EQ(urls_of(remote), std::vector<std::string>{"http://h/file"});
+    EXPECT_TRUE(fs::exists(dir / "video.plumo"));
+    EXPECT_TRUE(fs::exists(dir / "object.plumo"));
+
+    const std::vector<RestoredState> local = scan_state_files(dir.path(), false);
+    ASSERT_EQ(local.size(), 3u);
+    EXPECT_EQ(local[0].record.video_options, video_options);
+    EXPECT_EQ(local[1].record.video_options, video_options);
+    EXPECT_EQ(local[2].record.url, "http://h/file");
+}
+
+TEST(StateFileScan, FlagsAStateWithoutAddressForDeletion) {
+    TempDir dir;
+    write_file(dir / "nourl.plumo", R"({"filename": "x", "index": 0})");
+    write_file(dir / "emptyurl.plumo", R"({"url": "", "index": 1})");
+
+    const std::vector<RestoredState> states = scan_state_files(dir.path(), false);
+    ASSERT_EQ(states.size(), 2u);
+    for (const auto& state : states) {
+        EXPECT_TRUE(state.without_url()) << state.file;
+        EXPECT_TRUE(fs::exists(state.file)) << "the caller deletes it";
+    }
+}
+
+TEST(StateFileScan, AnOlderFileNeverReplacesACurrentOne) {
+    TempDir dir;
+    write_state(dir / "same.plumo", "http://h/current", 0);
+    write_state(dir / "same.plumo.json", "http://h/older", 1);
+
+    const std::vector<RestoredState> states = scan_state_files(dir.path(), false);
+    EXPECT_EQ(urls_of(states), (std::vector<std::string>{"http://h/current", "http://h/older"}));
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(states[1].file, dir / "same.plumo.json");
+    EXPECT_NE(read_file(dir / "same.plumo").find("http://h/current"), std::string::npos);
+}
+
+TEST(StateFileScan, AMissingFolderGivesNothing) {
+    TempDir dir;
+    EXPECT_TRUE(scan_state_files(dir / "gone", false).empty());
+}
+
+}  // namespace
+}  // namespace plumo

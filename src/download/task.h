@@ -1,0 +1,52 @@
+// What the window-wide operations need of one download task: its mode, its state flags, its
+// engine download and its row, and the user's three operations on it. The download task
+// itself implements this.
+#pragma once
+
+#include "rpc_client.h"
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace plumo {
+
+class DownloadTask {
+public:
+    // mode: "regular" (through the engine) or "video" (through the media extractor).
+    explicit DownloadTask(std::string mode_) : mode(std::move(mode_)) {}
+    virtual ~DownloadTask() = default;
+    DownloadTask(const DownloadTask&) = delete;
+    DownloadTask& operator=(const DownloadTask&) = delete;
+
+    const std::string mode;
+
+    // Written by the task's own threads, read by the window and its workers.
+    std::atomic<bool> paused{false};
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> is_complete{false};
+    std::atomic<long long> speed{0};   // bytes per second
+
+    // Whether the task has made its download yet: the engine download in regular mode, the
+    // extractor session in video mode.
+    virtual bool has_download() const = 0;
+    // The engine download of a regular task as of its last refresh; null before it exists
+    // and for video tasks.
+    virtual std::shared_ptr<EngineDownload> engine_download() const = 0;
+    // Video mode: "idle", "downloading", "finished" or "error".
+    virtual std::string video_status() const = 0;
+    // The task's row in the window's download list.
+    virtual GtkWidget* actionrow() const = 0;
+
+    // change_pause_button_icon: whether the row's pause button shows the change (the task
+    // may change it anyway).
+    virtual void pause(bool change_pause_button_icon) = 0;
+    virtual void resume() = 0;
+    // Removes the download for good: the task leaves the window's `downloads` and its row
+    // leaves the list before this returns.
+    virtual void stop() = 0;
+};
+
+}  // namespace plumo

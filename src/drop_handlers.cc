@@ -1,0 +1,120 @@
+#include "drop_handlers.h"
+
+#include "gobject_ptr.h"
+#include "log.h"
+#include "main_window.h"
+
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace plumo {
+
+namespace {
+
+constexpr unsigned kAcceptedDelayMs = 600;
+constexpr unsigned kRejectedDelayMs = 1000;
+
+AdwStatusPage* status_page(MainWindow& self) { return self.drag_drop_status_page.get(); }
+
+void replace_class(GtkWidget* widget, const char* old_class, const char* new_class) {
+    gtk_widget_remove_css_class(widget, old_class);
+    gtk_widget_add_css_class(widget, new_class);
+}
+
+void show_drop_result(MainWindow& self, bool accepted) {
+    GtkWidget* page = GTK_WIDGET(status_page(self));
+    if (accepted) {
+        replace_class(page, "drag_drop_status_page", "drag_drop_status_page_success");
+    } else {
+        replace_class(page, "drag_drop_status_page", "drag_drop_status_page_error");
+        adw_status_page_set_icon_name(status_page(self), "media-playback-stop-symbolic");
+    }
+    unsigned delay = accepted ? kAcceptedDelayMs : kRejectedDelayMs;
+    auto alive = self.alive_token();
+    post_to_main_loop([&self, delay, alive] {
+        if (!alive.expired()) on_drag_leave(self, delay);
+    });
+}
+
+bool is_placed(MainWindow& self) {
+    return gtk_widget_get_parent(GTK_WIDGET(self.drag_drop_revealer.get())) != nullptr;
+}
+
+}  // namespace
+
+void on_drag_enter(MainWindow& self) {
+    GtkWidget* revealer = GTK_WIDGET(self.drag_drop_revealer.get());
+    if (!is_placed(self)) gtk_overlay_add_overlay(self.root_window_overlay, revealer);
+    gtk_revealer_set_reveal_child(self.drag_drop_revealer.get(), TRUE);
+}
+
+void on_drag_leave(MainWindow& self, unsigned delay_ms) {
+    unsigned hide_after = delay_ms >= 250 ? delay_ms - 250 : 0;
+    auto alive = self.alive_token();
+    run_after(hide_after, [&self, alive] {
+        if (alive.expired()) return;
+        gtk_revealer_set_reveal_child(self.drag_drop_revealer.get(), FALSE);
+    });
+    run_after(delay_ms, [&self, alive] {
+        if (alive.expired()) return;
+        if (is_placed(self)) {
+            gtk_overlay_remove_overlay(self.root_window_overlay,
+                                       GTK_WIDGET(self.drag_drop_revealer.get()));
+        }
+        GtkWidget* page = GTK_WIDGET(status_page(self));
+        gtk_widget_remove_css_class(page, "drag_drop_status_page_error");
+        gtk_widget_remove_css_class(page, "drag_drop_status_page_success");
+        gtk_widget_add_css_class(page, "drag_drop_status_page");
+        adw_status_page_set_icon_name(status_page(self), "document-send-symbolic");
+    });
+}
+
+bool on_file_drop(MainWindow& self, const GValue* value) {
+    if (!value || !G_VALUE_HOLDS(value, G_TYPE_FILE)) {
+        show_drop_result(self, false);
+        return false;
+    }
+    GFile* file = G_FILE(g_value_get_object(value));
+    GCharPtr path(file ? g_file_get_path(file) : nullptr);
+    std::string content_type;
+    if (path) {
+        GObjectPtr<GFileInfo> info = GObjectPtr<GFileInfo>::adopt(g_file_query_info(
+            file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
+        if (info && g_file_info_get_content_type(info.get())) {
+            content_type = g_file_info_get_content_type(info.get());
+        }
+    }
+    if (!path || content_type != "application/x-bittorrent") {
+        show_drop_result(self, false);
+        return false;
+    }
+
+    std::string torrent_path = path.get();
+    Json options = Json::object();
+    if (self.appconf.text("torrent_download_directory_custom_enabled") == "1") {
+        options["dir"] = self.appconf.text("torrent_download_directory");
+    }
+    // The engine call runs off the main thread; the overlay shows its outcome when it is in.
+    auto api = self.api;
+    auto alive = self.alive_token();
+    std::thread([api, torrent_path, options, alive, &self] {
+        bool accepted = false;
+        try {
+            if (api) {
+                api->add_torrent(torrent_path, options);
+                accepted = true;
+            }
+        } catch (const std::exception& failure) {
+            log_line(std::string("Couldn't add the torrent file: ") + failure.what());
+        }
+        if (accepted) log_line("Torrent file dragged: " + torrent_path);
+        post_to_main_loop([alive, &self, accepted] {
+            if (alive.expired()) return;
+            show_drop_result(self, accepted);
+        });
+    }).detach();
+    return true;
+}
+
+}  // namespace plumo

@@ -1,0 +1,154 @@
+#include "exit_program.h"
+
+#include "gobject_ptr.h"
+#include "log.h"
+#include "main_window.h"
+#include "my_app.h"
+#include "process_records.h"
+#include "stringstorage.h"
+
+#include <thread>
+
+namespace plumo {
+
+using stringstorage::gettext;
+
+namespace {
+
+constexpr unsigned kFirstEngineCheckMs = 3000;
+constexpr unsigned kEngineCheckIntervalMs = 250;
+constexpr int kLastEngineCheck = 20;
+// How long the emergency stop waits for an engine that was asked to shut down.
+constexpr std::chrono::milliseconds kEmergencyEngineWait{5000};
+
+AdwDialog* present_exiting_dialog(MainWindow& self) {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 25);
+    gtk_widget_set_margin_top(box, 30);
+    gtk_widget_set_margin_bottom(box, 30);
+    gtk_widget_set_margin_start(box, 60);
+    gtk_widget_set_margin_end(box, 60);
+    GtkWidget* spinner = adw_spinner_new();
+    gtk_widget_set_size_request(spinner, 30, 30);
+    gtk_box_append(GTK_BOX(box), spinner);
+    GtkWidget* label = gtk_label_new(gettext("Exiting Plumo..."));
+    gtk_widget_add_css_class(label, "title-1");
+    gtk_box_append(GTK_BOX(box), label);
+
+    AdwDialog* dialog = adw_alert_dialog_new(nullptr, nullptr);
+    adw_alert_dialog_set_extra_child(ADW_ALERT_DIALOG(dialog), box);
+    adw_dialog_set_can_close(dialog, FALSE);
+    adw_dialog_present(dialog, self.window() ? GTK_WIDGET(self.window()) : nullptr);
+    return dialog;
+}
+
+void finish_exit(MainWindow& self) {
+    self.save_window_size();
+    self.destroy_window();
+    g_application_quit(G_APPLICATION(self.application));
+    // A pending installer exists only with the Windows updater.
+}
+
+void aria2c_exiting_check(MainWindow& self, int counter, GObjectPtr<AdwDialog> dialog) {
+    log_line(std::to_string(counter));
+    StartedEngine* engine = self.aria2c_subprocess.get();
+    bool running = engine && engine->process && engine->process->running();
+    if (counter <= kLastEngineCheck && running) {
+        auto alive = self.alive_token();
+        run_after(kEngineCheckIntervalMs, [&self, counter, dialog, alive] {
+            if (!alive.expired()) aria2c_exiting_check(self, counter + 1, dialog);
+        });
+        return;
+    }
+    if (running) {
+        engine->process->terminate();
+        if (!engine->process->wait_for(std::chrono::seconds(2))) engine->process->kill();
+        engine->process->wait();
+    }
+    if (dialog) adw_dialog_force_close(dialog.get());
+    finish_exit(self);
+}
+
+}  // namespace
+
+void exit_or_tray(MainWindow& self) {
+    if (self.terminating) return;
+    exitProgram(self, self.appconf.text("use_tray") == "true");
+}
+
+void exitProgram(MainWindow& self, bool background) {
+    if (background) {
+        if (self.window()) gtk_widget_set_visible(GTK_WIDGET(self.window()), FALSE);
+        // The tray program is started here once it exists.
+        if (self.suppress_startup_notification) {
+            self.suppress_startup_notification = false;
+            return;
+        }
+        if (!self.tray_notification) {
+            self.app.send_notification("", gettext("Background Mode"),
+                                       gettext("Continuing the downloads in the background."));
+            self.tray_notification = true;
+        }
+        log_line("Background mode");
+        return;
+    }
+
+    self.terminating = true;
+    self.all_paused = false;
+    if (self.remote_successful) {
+        finish_exit(self);
+        return;
+    }
+    // Every task pauses and writes its state file here once downloads exist.
+    auto api = self.api;
+    std::thread([api] {
+        try {
+            if (api) api->shutdown();
+        } catch (const std::exception& failure) {
+            log_line(std::string("The engine did not take the shutdown request: ") + failure.what());
+        }
+    }).detach();
+    if (self.window() && !gtk_widget_get_visible(GTK_WIDGET(self.window()))) {
+        gtk_window_present(self.window());
+    }
+    auto dialog = GObjectPtr<AdwDialog>::retain(present_exiting_dialog(self));
+    auto alive = self.alive_token();
+    run_after(kFirstEngineCheckMs, [&self, dialog, alive] {
+        if (!alive.expired()) aria2c_exiting_check(self, 0, dialog);
+    });
+}
+
+void quit_action_received(MainWindow& self) {
+    if (!self.terminating) exitProgram(self, false);
+}
+
+void stop_subprocesses_and_exit() {
+    log_line("*** Plumo has stopped ***");
+
+    ProcessRecords& records = process_records();
+    MainWindow* window = records.app ? records.app->win() : nullptr;
+    if (records.tray_process && records.tray_process->running()) {
+        records.tray_process->kill();
+        records.tray_process->wait();
+        if (window) window->tray_connection_thread_stop = true;
+    }
+    StartedEngine* engine = records.aria2c_subprocess.get();
+    if (engine && engine->process && engine->process->running()) {
+        try {
+            if (window && window->api) window->api->shutdown();
+        } catch (const std::exception&) {
+            // An engine that cannot be reached is ended below.
+        }
+        if (!engine->process->wait_for(kEmergencyEngineWait)) {
+            engine->process->terminate();
+            if (!engine->process->wait_for(std::chrono::seconds(2))) engine->process->kill();
+        }
+        engine->process->wait();
+    }
+    if (engine) engine->forget_secret_file();
+    if (window) window->destroy_window();
+    if (records.app && g_main_context_is_owner(g_main_context_default())) {
+        g_application_quit(records.app->gapplication());
+    }
+}
+
+}  // namespace plumo

@@ -1,0 +1,158 @@
+// The main window, and the context record nearly every operation receives: the
+// configuration, the engine handle, the download list, the widgets other modules update and
+// the program's state flags.
+#pragma once
+
+#include "app_config.h"
+#include "gobject_ptr.h"
+#include "rpc_client.h"
+#include "startup_data.h"
+
+#include <adwaita.h>
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace plumo {
+
+class MyApp;
+class DownloadTask;
+
+class MainWindow {
+public:
+    MainWindow(AdwApplication* application, MyApp& app, StartupData& startup);
+    ~MainWindow();
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    // The toolkit window; null once destroyed.
+    GtkWindow* window() const { return window_; }
+    // False when the construction stopped early (remote engine unreachable).
+    bool constructed() const { return constructed_; }
+
+    void save_appconf();
+    void save_window_size();
+    // Connects (true) or disconnects (false) the drop target's three handlers.
+    void set_drop_target(bool connect);
+    bool drop_handlers_connected() const { return drop_handler_ids_[0] != 0; }
+    void destroy_window();
+
+    // Shows an alert with one "OK" response over the window.
+    void show_message(const std::string& heading, const std::string& body);
+
+    // Expires when this window object goes; deferred main-loop work checks it first.
+    std::weak_ptr<void> alive_token() const { return alive_; }
+
+    // Runs the narrow-window rule now and once more when the change has been laid out.
+    void on_window_resize();
+
+    // `downloads` changes on the main thread only, under downloads_mutex; other threads
+    // walk a copy.
+    std::vector<std::shared_ptr<DownloadTask>> downloads_snapshot() const;
+    void add_download(std::shared_ptr<DownloadTask> task);
+    void remove_download(const DownloadTask* task);
+
+    // --- fields ---
+    MyApp& app;
+    AdwApplication* application;
+    AppConfig appconf;
+    std::filesystem::path appdir;
+    std::shared_ptr<SecretStore> secrets;
+    std::shared_ptr<StartedEngine> aria2c_subprocess;  // null in remote mode
+    std::string aria2cexec;
+    std::string ffmpegexec;
+    std::string engine_secret;       // the token's secret for every engine request
+    bool first_run = false;
+    bool is_snap = false;
+
+    std::atomic<bool> scheduler_currently_downloading{false};
+    bool remote_successful = false;
+    std::optional<std::string> update_executable;
+    std::atomic<bool> tray_connection_thread_stop{false};
+    bool tray_notification = false;
+    bool suppress_startup_notification = false;
+    std::mutex ip_geolocation_mutex;
+    std::map<std::string, std::string> ip_geolocation_cache;
+
+    std::string applied_filter;
+    std::string aria2cLocation;
+    std::shared_ptr<Aria2Client> api;
+    std::atomic<bool> terminating{false};
+    std::string total_download_speed;
+    std::atomic<bool> all_paused{false};
+    bool shutdown_mode = false;
+    bool exit_mode = false;
+    bool shutdown_dialog_raised = false;
+    bool exit_dialog_raised = false;
+    std::string shutdown_id;
+
+    GtkDropTarget* drop_target = nullptr;            // owned by the window
+    GtkOverlay* root_window_overlay = nullptr;
+    AdwOverlaySplitView* overlay_split_view = nullptr;
+    GObjectPtr<AdwStatusPage> drag_drop_status_page;
+    GObjectPtr<GtkRevealer> drag_drop_revealer;      // placed on the overlay while dragging
+    GObjectPtr<GtkCssProvider> style_provider;
+
+    const std::thread::id main_thread_id = std::this_thread::get_id();
+    std::vector<std::shared_ptr<DownloadTask>> downloads;   // in order of creation
+    mutable std::mutex downloads_mutex;
+
+    // Sidebar. Widgets that leave and re-enter the tree are held; the others belong to the
+    // window.
+    GtkBox* sidebar_content_box = nullptr;
+    GtkButton* download_button = nullptr;
+    GtkImage* download_button_icon = nullptr;
+    GtkLabel* download_button_text = nullptr;
+    GtkButton* video_button = nullptr;
+    GtkImage* video_button_icon = nullptr;
+    GtkLabel* video_button_text = nullptr;
+    GtkButton* add_torrent_button = nullptr;
+    GtkBox* torrent_button_box = nullptr;
+    GtkToggleButton* filter_button_show_all = nullptr;
+    GtkToggleButton* filter_button_show_downloading = nullptr;
+    GtkToggleButton* filter_button_show_completed = nullptr;
+    GtkToggleButton* filter_button_show_seeding = nullptr;
+    GtkToggleButton* filter_button_show_failed = nullptr;
+    std::map<GtkToggleButton*, gulong> filter_button_handlers;
+    GObjectPtr<GtkLabel> sidebar_remote_mode_label;
+    GObjectPtr<GtkLabel> sidebar_speed_limited_label;
+    GObjectPtr<GtkLabel> sidebar_scheduler_label;
+    GObjectPtr<GtkLabel> sidebar_exit_on_completion_label;
+    GObjectPtr<GSimpleAction> shutdown_action;
+    GObjectPtr<GSimpleAction> exit_action;
+
+    // Content area.
+    GtkBox* content_box = nullptr;
+    GtkLabel* total_download_speed_label = nullptr;
+    GtkRevealer* header_show_sidebar_button_revealer = nullptr;
+    AdwButtonContent* header_pause_content = nullptr;
+    GtkButton* header_pause_button = nullptr;
+    GtkRevealer* status_page_begin_button_revealer = nullptr;
+    GObjectPtr<AdwStatusPage> status_page_widget;    // an overlay only while the list is empty
+    GtkBox* download_list_box = nullptr;
+    GtkBox* download_list = nullptr;
+    GtkOverlay* content_root_overlay = nullptr;
+
+private:
+    void construct(StartupData& startup);
+    bool engine_ready_or_alert(StartupData& startup);
+
+    std::shared_ptr<void> alive_ = std::make_shared<int>(0);
+    GtkWindow* window_ = nullptr;
+    bool constructed_ = false;
+    bool save_failure_shown_ = false;
+    std::array<gulong, 3> drop_handler_ids_{0, 0, 0};
+
+public:
+    // Declared last, so it is stopped and joined before anything it reads goes.
+    std::jthread total_download_speed_calculator_thread;
+};
+
+}  // namespace plumo

@@ -1,0 +1,149 @@
+#include "my_app.h"
+
+#include "exit_program.h"
+#include "log.h"
+#include "main_window.h"
+#include "process_records.h"
+#include "stringstorage.h"
+
+#include "build-config.h"
+
+namespace plumo {
+
+using stringstorage::gettext;
+
+namespace {
+
+bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+bool ends_with(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// A torrent handed over as a file URI is read from its local path.
+std::string local_path_of(const std::string& item) {
+    if (!starts_with(item, "file://")) return item;
+    GCharPtr path(g_filename_from_uri(item.c_str(), nullptr, nullptr));
+    return path ? std::string(path.get()) : item;
+}
+
+void show_torrenting_disabled(MainWindow* win) {
+    AdwDialog* alert = adw_alert_dialog_new(nullptr, gettext("Torrenting is disabled."));
+    adw_alert_dialog_add_response(ADW_ALERT_DIALOG(alert), "ok", gettext("OK"));
+    adw_alert_dialog_set_default_response(ADW_ALERT_DIALOG(alert), "ok");
+    adw_alert_dialog_set_close_response(ADW_ALERT_DIALOG(alert), "ok");
+    adw_dialog_present(alert, win && win->window() ? GTK_WIDGET(win->window()) : nullptr);
+}
+
+}  // namespace
+
+MyApp::MyApp(StartupData data, GApplicationFlags extra_flags)
+    : application_(GObjectPtr<AdwApplication>::adopt(adw_application_new(
+          PLUMO_APP_ID, static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN | extra_flags)))),
+      startup_(std::move(data)) {
+    g_signal_connect(application_.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+                         static_cast<MyApp*>(self)->on_activate();
+                     }),
+                     this);
+    g_signal_connect(application_.get(), "open",
+                     G_CALLBACK(+[](GApplication*, GFile** files, gint count, const char*, gpointer self) {
+                         std::vector<std::string> uris;
+                         for (gint i = 0; i < count; ++i) {
+                             GCharPtr uri(g_file_get_uri(files[i]));
+                             uris.emplace_back(uri.get());
+                         }
+                         static_cast<MyApp*>(self)->do_open(uris);
+                     }),
+                     this);
+
+    GSimpleAction* quit = g_simple_action_new("quit", nullptr);
+    g_signal_connect(quit, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer self) {
+                         static_cast<MyApp*>(self)->quit_action();
+                     }),
+                     this);
+    g_action_map_add_action(G_ACTION_MAP(application_.get()), G_ACTION(quit));
+    g_object_unref(quit);  // the action map holds it now
+
+    process_records().app = this;
+}
+
+MyApp::~MyApp() {
+    if (process_records().app == this) process_records().app = nullptr;
+    win_.reset();
+}
+
+int MyApp::run() {
+    char* no_arguments[] = {nullptr};
+    return g_application_run(gapplication(), 0, no_arguments);
+}
+
+int MyApp::on_activate() {
+    if (!win_) win_ = std::make_unique<MainWindow>(application(), *this, startup_);
+    if (!win_->constructed()) return -1;
+    if (!win_->terminating &&
+        (win_->appconf.text("default_mode") == "visible" || initiated_) && win_->window()) {
+        gtk_window_present(win_->window());
+    }
+    initiated_ = true;
+    if (!startup_.arguments.empty()) add_downloads(startup_.arguments);
+    return 0;
+}
+
+void MyApp::do_open(const std::vector<std::string>& uris) {
+    for (const std::string& uri : uris) log_line(uri);
+    // The desktop may open files before the first activation has built the window.
+    if (!win_) on_activate();
+    add_downloads(uris);
+}
+
+void MyApp::add_downloads(const std::vector<std::string>& items) {
+    MainWindow* win = win_.get();
+    if (!win || !win->constructed()) return;
+    bool error_shown = false;
+    auto torrenting_disabled = [&] {
+        if (!error_shown) show_torrenting_disabled(win);
+        error_shown = true;
+    };
+    for (const std::string& item : items) {
+        if (starts_with(item, "magnet:")) {
+            if (win->appconf.text("torrent_enabled") == "0") {
+                torrenting_disabled();
+                continue;
+            }
+            // Magnet links become download rows once the download task exists.
+            log_line("Magnet link received.");
+        } else if (ends_with(item, ".torrent")) {
+            if (win->appconf.text("torrent_enabled") == "0") {
+                torrenting_disabled();
+                continue;
+            }
+            Json options = Json::object();
+            if (win->appconf.text("torrent_download_directory_custom_enabled") == "1") {
+                options["dir"] = win->appconf.text("torrent_download_directory");
+            }
+            try {
+                win->api->add_torrent(local_path_of(item), options);
+            } catch (const std::exception& failure) {
+                win->show_message("", std::string(gettext("Couldn't add the torrent file")) + "\n\n" +
+                                          failure.what());
+            }
+        }
+    }
+    if (win->window() && !win->terminating) gtk_window_present(win->window());
+}
+
+void MyApp::quit_action() {
+    if (win_ && win_->constructed()) quit_action_received(*win_);
+}
+
+void MyApp::send_notification(const std::string& id, const std::string& title,
+                              const std::string& body) {
+    GObjectPtr<GNotification> notification =
+        GObjectPtr<GNotification>::adopt(g_notification_new(title.c_str()));
+    g_notification_set_body(notification.get(), body.c_str());
+    g_application_send_notification(gapplication(), id.empty() ? nullptr : id.c_str(),
+                                    notification.get());
+}
+
+}  // namespace plumo

@@ -1,0 +1,144 @@
+#include "plumomain.h"
+
+#include "exit_program.h"
+#include "log.h"
+#include "my_app.h"
+#include "process_records.h"
+#include "random_secret.h"
+
+#include "build-config.h"
+
+#include <cstdlib>
+#include <exception>
+#include <glib-unix.h>
+#include <glib.h>
+#include <iostream>
+
+namespace plumo {
+
+const char* const plumoVersion = PLUMO_VERSION;
+
+ProcessRecords& process_records() {
+    static ProcessRecords records;
+    return records;
+}
+
+namespace {
+
+constexpr const char* kLocalRpcSecretKey = "local_rpc_secret";
+
+// The local engine's secret is made once per installation and kept in the secret store.
+std::string local_engine_secret(SecretStore& secrets) {
+    if (auto stored = secrets.lookup(kLocalRpcSecretKey); stored && !stored->empty()) return *stored;
+    std::string secret = make_random_secret();
+    Status saved = secrets.store(kLocalRpcSecretKey, secret);
+    if (!saved.ok()) log_line("The engine secret could not be stored: " + saved.message());
+    return secret;
+}
+
+std::filesystem::path runtime_directory() {
+    const char* runtime = g_get_user_runtime_dir();
+    return runtime ? std::filesystem::path(runtime) : std::filesystem::temp_directory_path();
+}
+
+std::vector<std::string> decode_argument_list(const std::string& json_text) {
+    std::vector<std::string> items;
+    try {
+        Json list = Json::parse(json_text);
+        if (list.is_array()) {
+            for (const Json& item : list) {
+                if (item.is_string()) items.push_back(item.get<std::string>());
+            }
+        }
+    } catch (const std::exception&) {
+        log_line("The start-up argument list could not be read.");
+    }
+    return items;
+}
+
+void global_exception_handler() {
+    if (std::exception_ptr failure = std::current_exception()) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            std::cerr << "Uncaught failure: " << error.what() << std::endl;
+        } catch (...) {
+            std::cerr << "Uncaught failure of unknown type" << std::endl;
+        }
+    }
+    stop_subprocesses_and_exit();
+    std::abort();
+}
+
+}  // namespace
+
+std::filesystem::path configuration_directory() {
+    if (std::getenv("FLATPAK_ID")) return "/var/data";
+    std::filesystem::path dir = std::filesystem::path(g_get_home_dir()) / ".plumo";
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
+    return dir;
+}
+
+std::string default_download_directory() {
+    const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    if (downloads && g_file_test(downloads, G_FILE_TEST_IS_DIR)) return downloads;
+    log_line("Can't find GLib user special dirs");
+    return g_get_home_dir();
+}
+
+StartupData prepare_startup(const std::string& aria2c_path, const std::string& ffmpeg_path,
+                            bool is_snap, const std::string& startup_arguments_json) {
+    StartupData data;
+    data.aria2c_path = aria2c_path;
+    data.ffmpeg_path = ffmpeg_path;
+    data.is_snap = is_snap;
+    data.appdir = configuration_directory();
+    data.secrets = open_platform_secret_store();
+
+    LoadedConfig loaded = load_appconf(data.appdir, default_download_directory(), *data.secrets);
+    data.appconf = std::move(loaded.appconf);
+    data.first_run = loaded.first_run;
+    if (!loaded.save_status.ok()) data.config_save_error = loaded.save_status.message();
+
+    if (data.appconf.value("remote", "0") == "0") {
+        data.engine_secret = local_engine_secret(*data.secrets);
+        auto engine = std::make_shared<StartedEngine>(
+            start_local_engine(aria2c_path, data.engine_secret, runtime_directory(),
+                               &data.engine_start_error));
+        if (engine->process) {
+            data.engine = engine;
+        } else {
+            log_line("Couldn't start aria2c: " + data.engine_start_error);
+        }
+    }
+    data.arguments = decode_argument_list(startup_arguments_json);
+    return data;
+}
+
+int main(const std::string& /*version*/, const std::string& aria2c_path,
+         const std::string& ffmpeg_path, bool is_snap, const std::string& startup_arguments_json) {
+    // The single-instance channel exists on Windows only; elsewhere the toolkit's application
+    // uniqueness hands a later launch's requests to the running instance.
+    StartupData data = prepare_startup(aria2c_path, ffmpeg_path, is_snap, startup_arguments_json);
+    process_records().aria2c_subprocess = data.engine;
+
+    std::atexit(stop_subprocesses_and_exit);
+    std::set_terminate(global_exception_handler);
+    auto on_signal = +[](gpointer) -> gboolean {
+        stop_subprocesses_and_exit();
+        return G_SOURCE_CONTINUE;
+    };
+    g_unix_signal_add(SIGINT, on_signal, nullptr);
+    g_unix_signal_add(SIGTERM, on_signal, nullptr);
+
+    int status = 0;
+    {
+        MyApp app(std::move(data));
+        status = app.run();
+        stop_subprocesses_and_exit();
+    }
+    return status;
+}
+
+}  // namespace plumo

@@ -1,0 +1,33 @@
+// What the entry hands to the application object and the main window.
+#pragma once
+
+#include "app_config.h"
+#include "engine_launch.h"
+#include "secret_store.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace plumo {
+
+struct StartupData {
+    std::filesystem::path appdir;           // the configuration directory
+    Json appconf;
+    bool first_run = false;
+    std::string config_save_error;          // why plumo.conf could not be written at start
+    std::string aria2c_path;
+    std::string ffmpeg_path;
+    bool is_snap = false;
+    std::vector<std::string> arguments;     // the start-up argument list, decoded
+    std::shared_ptr<SecretStore> secrets;
+
+    // The local engine; no process in remote mode, or when it could not be started
+    // (engine_start_error then says why).
+    std::shared_ptr<StartedEngine> engine;
+    std::string engine_start_error;
+    std::string engine_secret;              // the local engine's RPC secret
+};
+
+}  // namespace plumo

@@ -1,0 +1,255 @@
+#include "window/content.h"
+
+#include "gobject_ptr.h"
+#include "main_window.h"
+#include "stringstorage.h"
+#include "window/window_operations.h"
+
+#include "build-config.h"
+
+#include <filesystem>
+#include <string>
+
+namespace plumo {
+
+using stringstorage::gettext;
+
+namespace {
+
+constexpr int kNarrowWindowWidth = 600;
+
+struct StrvDeleter {
+    void operator()(char** strings) const { g_strfreev(strings); }
+};
+using GStrvPtr = std::unique_ptr<char*, StrvDeleter>;
+
+// The pane's widgets live as long as the window; once it is destroyed they are gone too.
+bool content_built(const MainWindow& win) { return win.window() && win.content_root_overlay; }
+
+// Adds `folder` to the icon theme's search path once, so several windows in one process
+// do not grow it.
+void add_icon_search_path(GtkIconTheme* theme, const std::string& folder) {
+    GStrvPtr paths(gtk_icon_theme_get_search_path(theme));
+    for (char** path = paths.get(); path && *path; ++path) {
+        if (folder == *path) return;
+    }
+    gtk_icon_theme_add_search_path(theme, folder.c_str());
+}
+
+// The application's icons come from the install's data folder, and from the source tree
+// when the program runs from its build folder.
+void add_application_icon_paths() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return;
+    GtkIconTheme* theme = gtk_icon_theme_get_for_display(display);
+    add_icon_search_path(theme, PLUMO_DATADIR "/icons");
+    std::error_code error;
+    if (std::filesystem::is_directory(PLUMO_SOURCE_ICONS_DIR, error)) {
+        add_icon_search_path(theme, PLUMO_SOURCE_ICONS_DIR);
+    }
+}
+
+void connect_to_window(GtkWidget* widget, const char* signal, void (*run)(MainWindow&),
+                       MainWindow& win) {
+    struct Target {
+        MainWindow* win;
+        std::weak_ptr<void> alive;
+        void (*run)(MainWindow&);
+    };
+    g_signal_connect_data(
+        widget, signal, G_CALLBACK(+[](GtkWidget*, gpointer data) {
+            auto* target = static_cast<Target*>(data);
+            if (!target->alive.expired()) target->run(*target->win);
+        }),
+        new Target{&win, win.alive_token(), run},
+        +[](gpointer data, GClosure*) { delete static_cast<Target*>(data); }, GConnectFlags(0));
+}
+
+GtkWidget* expanding_space() {
+    GtkWidget* space = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_hexpand(space, TRUE);
+    return space;
+}
+
+GtkWidget* build_header_box(MainWindow& win) {
+    GtkWidget* header_box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_box_append(GTK_BOX(header_box), expanding_space());
+
+    win.total_download_speed_label = GTK_LABEL(gtk_label_new(win.total_download_speed.c_str()));
+    gtk_widget_add_css_class(GTK_WIDGET(win.total_download_speed_label), "heading");
+    gtk_box_append(GTK_BOX(header_box), GTK_WIDGET(win.total_download_speed_label));
+
+    gtk_box_append(GTK_BOX(header_box), expanding_space());
+
+    win.header_pause_content = ADW_BUTTON_CONTENT(adw_button_content_new());
+    win.header_pause_button = GTK_BUTTON(gtk_button_new());
+    gtk_widget_add_css_class(GTK_WIDGET(win.header_pause_button), "flat");
+    gtk_button_set_child(win.header_pause_button, GTK_WIDGET(win.header_pause_content));
+    set_header_pause_state(win, HeaderPauseState::no_downloads);
+    connect_to_window(GTK_WIDGET(win.header_pause_button), "clicked", pause_all, win);
+    gtk_box_append(GTK_BOX(header_box), GTK_WIDGET(win.header_pause_button));
+    return header_box;
+}
+
+GtkRevealer* build_show_sidebar_revealer(MainWindow& win) {
+    GtkWidget* button = gtk_button_new_from_icon_name("sidebar-show-symbolic");
+    gtk_widget_add_css_class(button, "flat");
+    gtk_widget_set_halign(button, GTK_ALIGN_START);
+    gtk_widget_set_tooltip_text(button, gettext("Show Sidebar"));
+    connect_to_window(button, "clicked", toggle_sidebar_overlay, win);
+
+    GtkRevealer* revealer = GTK_REVEALER(gtk_revealer_new());
+    gtk_revealer_set_transition_type(revealer, GTK_REVEALER_TRANSITION_TYPE_CROSSFADE);
+    gtk_revealer_set_child(revealer, button);
+    return revealer;
+}
+
+GtkRevealer* build_show_menu_revealer(MainWindow& win) {
+    GtkWidget* content = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+    gtk_box_append(GTK_BOX(content), gtk_image_new_from_icon_name("sidebar-show-symbolic"));
+    gtk_box_append(GTK_BOX(content), gtk_label_new(gettext("Show Menu")));
+
+    GtkWidget* button = gtk_button_new();
+    gtk_button_set_child(GTK_BUTTON(button), content);
+    gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
+    gtk_widget_add_css_class(button, "pill");
+    gtk_widget_add_css_class(button, "suggested-action");
+    connect_to_window(button, "clicked", toggle_sidebar_overlay, win);
+
+    GtkRevealer* revealer = GTK_REVEALER(gtk_revealer_new());
+    gtk_revealer_set_transition_type(revealer, GTK_REVEALER_TRANSITION_TYPE_CROSSFADE);
+    gtk_revealer_set_child(revealer, button);
+    return revealer;
+}
+
+void build_list(MainWindow& win) {
+    win.download_list = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 6));
+    GtkWidget* list = GTK_WIDGET(win.download_list);
+    gtk_widget_set_margin_start(list, 6);
+    gtk_widget_set_margin_end(list, 6);
+    gtk_widget_set_margin_bottom(list, 6);
+    gtk_widget_set_margin_top(list, 1);
+
+    GtkWidget* scrolled = gtk_scrolled_window_new();
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER,
+                                   GTK_POLICY_AUTOMATIC);
+    gtk_widget_set_hexpand(scrolled, TRUE);
+    gtk_widget_set_vexpand(scrolled, TRUE);
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), list);
+
+    win.download_list_box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+    gtk_widget_set_hexpand(GTK_WIDGET(win.download_list_box), TRUE);
+    gtk_widget_set_vexpand(GTK_WIDGET(win.download_list_box), TRUE);
+    gtk_box_append(win.download_list_box, scrolled);
+
+    win.status_page_begin_button_revealer = build_show_menu_revealer(win);
+    win.status_page_widget =
+        GObjectPtr<AdwStatusPage>::take_floating(ADW_STATUS_PAGE(adw_status_page_new()));
+    AdwStatusPage* page = win.status_page_widget.get();
+    adw_status_page_set_icon_name(page, PLUMO_APP_ID "-symbolic");
+    gtk_widget_set_hexpand(GTK_WIDGET(page), TRUE);
+    gtk_widget_set_vexpand(GTK_WIDGET(page), TRUE);
+    adw_status_page_set_child(page, GTK_WIDGET(win.status_page_begin_button_revealer));
+
+    win.content_root_overlay = GTK_OVERLAY(gtk_overlay_new());
+    gtk_overlay_set_child(win.content_root_overlay, GTK_WIDGET(win.download_list_box));
+    show_status_page(win);
+}
+
+}  // namespace
+
+void window_create_content(MainWindow& win) {
+    add_application_icon_paths();
+
+    win.content_box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+    GtkWidget* header_box = build_header_box(win);
+    win.header_show_sidebar_button_revealer = build_show_sidebar_revealer(win);
+#ifdef G_OS_WIN32
+    // Without a header bar of its own the header row is a plain box, the show-sidebar
+    // button first.
+    gtk_box_prepend(GTK_BOX(header_box), GTK_WIDGET(win.header_show_sidebar_button_revealer));
+    gtk_box_append(win.content_box, header_box);
+#else
+    GtkWidget* header_bar = adw_header_bar_new();
+    gtk_widget_add_css_class(header_bar, "flat");
+    adw_header_bar_pack_start(ADW_HEADER_BAR(header_bar),
+                              GTK_WIDGET(win.header_show_sidebar_button_revealer));
+    adw_header_bar_set_title_widget(ADW_HEADER_BAR(header_bar), header_box);
+    gtk_box_append(win.content_box, header_bar);
+#endif
+
+    build_list(win);
+    gtk_box_append(win.content_box, GTK_WIDGET(win.content_root_overlay));
+
+    adw_overlay_split_view_set_content(win.overlay_split_view, GTK_WIDGET(win.content_box));
+
+    // A window that is mapped (first shown, or back from background mode) gets the rule
+    // for the width it then has.
+    connect_to_window(GTK_WIDGET(win.root_window_overlay), "map",
+                      [](MainWindow& w) { w.on_window_resize(); }, win);
+
+    win.total_download_speed_calculator_thread =
+        std::jthread([&win](std::stop_token stop) { total_download_speed_get(win, stop); });
+}
+
+void apply_window_resize(MainWindow& win) {
+    if (!content_built(win) || !win.root_window_overlay) return;
+    int width = gtk_widget_get_width(GTK_WIDGET(win.root_window_overlay));
+    // Nothing is laid out yet; the rule runs again when the window is mapped.
+    if (width <= 0) return;
+    bool narrow = width < kNarrowWindowWidth;
+    gtk_revealer_set_reveal_child(win.header_show_sidebar_button_revealer, narrow);
+    gtk_revealer_set_reveal_child(win.status_page_begin_button_revealer, narrow);
+    if (narrow) {
+        adw_overlay_split_view_set_show_sidebar(win.overlay_split_view, FALSE);
+    } else {
+        adw_overlay_split_view_set_collapsed(win.overlay_split_view, FALSE);
+        adw_overlay_split_view_set_show_sidebar(win.overlay_split_view, TRUE);
+    }
+}
+
+void toggle_sidebar_overlay(MainWindow& win) {
+    if (!content_built(win)) return;
+    if (!adw_overlay_split_view_get_show_sidebar(win.overlay_split_view)) {
+        adw_overlay_split_view_set_collapsed(win.overlay_split_view, TRUE);
+        adw_overlay_split_view_set_show_sidebar(win.overlay_split_view, TRUE);
+    } else {
+        adw_overlay_split_view_set_show_sidebar(win.overlay_split_view, FALSE);
+    }
+}
+
+void hide_overlaid_sidebar(MainWindow& win) {
+    if (!win.window() || !win.overlay_split_view) return;
+    if (adw_overlay_split_view_get_collapsed(win.overlay_split_view) &&
+        adw_overlay_split_view_get_show_sidebar(win.overlay_split_view)) {
+        adw_overlay_split_view_set_show_sidebar(win.overlay_split_view, FALSE);
+    }
+}
+
+void show_status_page(MainWindow& win) {
+    if (!content_built(win) || !win.status_page_widget) return;
+    GtkWidget* page = GTK_WIDGET(win.status_page_widget.get());
+    if (gtk_widget_get_parent(page) == GTK_WIDGET(win.content_root_overlay)) return;
+    gtk_overlay_add_overlay(win.content_root_overlay, page);
+}
+
+void hide_status_page(MainWindow& win) {
+    if (!content_built(win) || !win.status_page_widget) return;
+    GtkWidget* page = GTK_WIDGET(win.status_page_widget.get());
+    if (gtk_widget_get_parent(page) != GTK_WIDGET(win.content_root_overlay)) return;
+    gtk_overlay_remove_overlay(win.content_root_overlay, page);
+}
+
+void set_header_pause_state(MainWindow& win, HeaderPauseState state) {
+    if (!win.window() || !win.header_pause_button) return;
+    bool resume = state == HeaderPauseState::resume_all;
+    adw_button_content_set_icon_name(win.header_pause_content, resume
+                                                                   ? "media-playback-start-symbolic"
+                                                                   : "media-playback-pause-symbolic");
+    adw_button_content_set_label(win.header_pause_content,
+                                 resume ? gettext("Resume All") : gettext("Pause All"));
+    gtk_widget_set_sensitive(GTK_WIDGET(win.header_pause_button),
+                             state != HeaderPauseState::no_downloads);
+}
+
+}  // namespace plumo

@@ -1,0 +1,515 @@
+#include "window/sidebar.h"
+
+#include "download/actionrow.h"
+#include "download/videos.h"
+#include "exit_program.h"
+#include "gobject_ptr.h"
+#include "log.h"
+#include "main_window.h"
+#include "stringstorage.h"
+#include "window/content.h"
+#include "window/window_operations.h"
+
+#include "build-config.h"
+
+#include <memory>
+#include <thread>
+
+namespace plumo {
+
+using stringstorage::gettext;
+
+namespace {
+
+bool ends_with(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// What a signal handler or an asynchronous callback needs to reach the window safely: the
+// window may be gone by the time it runs.
+struct WindowTarget {
+    MainWindow* win;
+    std::weak_ptr<void> alive;
+    MainWindow* get() const { return alive.expired() ? nullptr : win; }
+};
+
+void free_target(gpointer data, GClosure*) { delete static_cast<WindowTarget*>(data); }
+
+// --- application actions ---
+
+struct ActionTarget : WindowTarget {
+    std::string version;
+    void (*run)(MainWindow&, const std::string& version);
+};
+
+GObjectPtr<GSimpleAction> add_window_action(MainWindow& win, const std::string& version,
+                                            const char* name, bool enabled,
+                                            void (*run)(MainWindow&, const std::string&)) {
+    auto action = GObjectPtr<GSimpleAction>::adopt(g_simple_action_new(name, nullptr));
+    g_simple_action_set_enabled(action.get(), enabled);
+    g_signal_connect_data(
+        action.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+            auto* target = static_cast<ActionTarget*>(data);
+            if (MainWindow* win = target->get()) target->run(*win, target->version);
+        }),
+        new ActionTarget{{&win, win.alive_token()}, version, run},
+        +[](gpointer data, GClosure*) { delete static_cast<ActionTarget*>(data); },
+        GConnectFlags(0));
+    g_action_map_add_action(G_ACTION_MAP(win.application), G_ACTION(action.get()));
+    return action;
+}
+
+// Choosing a completion mode switches the other one off; choosing the active one again
+// switches it off.
+void toggle_completion_mode(MainWindow& win, bool shutdown) {
+    bool& chosen = shutdown ? win.shutdown_mode : win.exit_mode;
+    bool& other = shutdown ? win.exit_mode : win.shutdown_mode;
+    GtkLabel* label = win.sidebar_exit_on_completion_label.get();
+    hide_sidebar_status_label(win, label);
+    if (chosen) {
+        chosen = false;
+        return;
+    }
+    chosen = true;
+    other = false;
+    gtk_label_set_text(label, shutdown ? gettext("Shutdown on Completion")
+                                       : gettext("Exit on Completion"));
+    show_sidebar_status_label(win, label);
+}
+
+void register_actions(MainWindow& win, const std::string& version) {
+    add_window_action(win, version, "background_mode", true,
+                      [](MainWindow& w, const std::string&) { exitProgram(w, true); });
+    add_window_action(win, version, "cancel_all_downloads", true,
+                      [](MainWindow& w, const std::string&) { stop_all(w); });
+    add_window_action(win, version, "downloads_folder", true,
+                      [](MainWindow& w, const std::string&) { open_downloads_folder(w); });
+    add_window_action(win, version, "quit_plumo", true, [](MainWindow& w, const std::string&) {
+        if (!w.terminating) exitProgram(w, false);
+    });
+    add_window_action(win, version, "about", true,
+                      [](MainWindow& w, const std::string& v) { show_about(w, v); });
+    // Enabled by the engine watcher only while something downloads.
+    win.shutdown_action = add_window_action(
+        win, version, "shutdown_on_completion", false,
+        [](MainWindow& w, const std::string&) { toggle_completion_mode(w, true); });
+    win.exit_action = add_window_action(
+        win, version, "exit_on_completion", false,
+        [](MainWindow& w, const std::string&) { toggle_completion_mode(w, false); });
+}
+
+GObjectPtr<GMenu> build_menu_model() {
+    auto menu = GObjectPtr<GMenu>::adopt(g_menu_new());
+
+    auto downloads = GObjectPtr<GMenu>::adopt(g_menu_new());
+    g_menu_append(downloads.get(), gettext("Background Mode"), "app.background_mode");
+    g_menu_append(downloads.get(), gettext("Cancel All"), "app.cancel_all_downloads");
+    g_menu_append(downloads.get(), gettext("Open Download Folder"), "app.downloads_folder");
+    auto completion = GObjectPtr<GMenu>::adopt(g_menu_new());
+    g_menu_append(completion.get(), gettext("Exit on Completion"), "app.exit_on_completion");
+    g_menu_append(completion.get(), gettext("Shutdown on Completion"),
+                  "app.shutdown_on_completion");
+    g_menu_append_submenu(downloads.get(), gettext("Completion Options"),
+                          G_MENU_MODEL(completion.get()));
+    g_menu_append_section(menu.get(), nullptr, G_MENU_MODEL(downloads.get()));
+
+    auto application = GObjectPtr<GMenu>::adopt(g_menu_new());
+    g_menu_append(application.get(), gettext("About Plumo"), "app.about");
+    g_menu_append(application.get(), gettext("Quit"), "app.quit_plumo");
+    g_menu_append_section(menu.get(), nullptr, G_MENU_MODEL(application.get()));
+    return menu;
+}
+
+// --- widgets ---
+
+// A horizontal box of an icon and a label.
+GtkWidget* icon_and_label(const char* icon_name, const char* text, int spacing,
+                          GtkImage** icon_out = nullptr, GtkLabel** label_out = nullptr) {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, spacing);
+    GtkWidget* icon = gtk_image_new_from_icon_name(icon_name);
+    GtkWidget* label = gtk_label_new(text);
+    gtk_box_append(GTK_BOX(box), icon);
+    gtk_box_append(GTK_BOX(box), label);
+    if (icon_out) *icon_out = GTK_IMAGE(icon);
+    if (label_out) *label_out = GTK_LABEL(label);
+    return box;
+}
+
+GtkWidget* build_header_bar() {
+    GtkWidget* header_bar = adw_header_bar_new();
+    gtk_widget_add_css_class(header_bar, "flat");
+
+    GtkWidget* preferences = gtk_button_new_from_icon_name("applications-system-symbolic");
+    gtk_widget_set_tooltip_text(preferences, gettext("Preferences"));
+    adw_header_bar_pack_start(ADW_HEADER_BAR(header_bar), preferences);
+
+    GtkWidget* menu_button = gtk_menu_button_new();
+    gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(menu_button), "open-menu-symbolic");
+    gtk_widget_set_tooltip_text(menu_button, gettext("Other"));
+    gtk_menu_button_set_primary(GTK_MENU_BUTTON(menu_button), TRUE);
+    GObjectPtr<GMenu> menu = build_menu_model();
+    gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menu_button), G_MENU_MODEL(menu.get()));
+    adw_header_bar_pack_end(ADW_HEADER_BAR(header_bar), menu_button);
+    return header_bar;
+}
+
+struct EntryTarget : WindowTarget {
+    GtkEditable* entry;
+    void (*start)(MainWindow&, const std::string& url);
+};
+
+// The address is taken out of the entry before the download starts.
+void connect_start_button(MainWindow& win, GtkButton* button, GtkWidget* entry,
+                          void (*start)(MainWindow&, const std::string&)) {
+    g_signal_connect_data(
+        button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
+            auto* target = static_cast<EntryTarget*>(data);
+            MainWindow* win = target->get();
+            if (!win) return;
+            std::string url = gtk_editable_get_text(target->entry);
+            gtk_editable_set_text(target->entry, "");
+            target->start(*win, url);
+        }),
+        new EntryTarget{{&win, win.alive_token()}, GTK_EDITABLE(entry), start},
+        +[](gpointer data, GClosure*) { delete static_cast<EntryTarget*>(data); },
+        GConnectFlags(0));
+}
+
+// on_download_entry_changed: any text, blanks included, can be submitted.
+void connect_url_entry(MainWindow& win, GtkWidget* entry) {
+    g_signal_connect_data(entry, "changed", G_CALLBACK(+[](GtkEditable* editable, gpointer data) {
+                              MainWindow* win = static_cast<WindowTarget*>(data)->get();
+                              if (!win) return;
+                              bool has_text = *gtk_editable_get_text(editable) != '\0';
+                              gtk_widget_set_sensitive(GTK_WIDGET(win->download_button), has_text);
+                              gtk_widget_set_sensitive(GTK_WIDGET(win->video_button), has_text);
+                          }),
+                          new WindowTarget{&win, win.alive_token()}, free_target, GConnectFlags(0));
+    // Enter in the entry is the Download button.
+    g_signal_connect_data(entry, "activate", G_CALLBACK(+[](GtkEntry*, gpointer data) {
+                              MainWindow* win = static_cast<WindowTarget*>(data)->get();
+                              if (win && gtk_widget_get_sensitive(GTK_WIDGET(win->download_button))) {
+                                  g_signal_emit_by_name(win->download_button, "clicked");
+                              }
+                          }),
+                          new WindowTarget{&win, win.alive_token()}, free_target, GConnectFlags(0));
+}
+
+GtkButton* build_start_button(const char* icon_name, const char* text, GtkImage** icon,
+                              GtkLabel** label) {
+    GtkButton* button = GTK_BUTTON(gtk_button_new());
+    gtk_widget_add_css_class(GTK_WIDGET(button), "suggested-action");
+    gtk_widget_set_sensitive(GTK_WIDGET(button), FALSE);
+    gtk_button_set_child(button, icon_and_label(icon_name, text, 8, icon, label));
+    return button;
+}
+
+void on_add_torrent(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<WindowTarget> target(static_cast<WindowTarget*>(data));
+    GErrorSlot error;
+    auto file = GObjectPtr<GFile>::adopt(
+        gtk_file_dialog_open_finish(GTK_FILE_DIALOG(source), result, error.out()));
+    MainWindow* win = target->get();
+    // Cancelled or failed: nothing to say.
+    if (!file || !win) return;
+    GCharPtr path(g_file_get_path(file.get()));
+    if (path) add_torrent_file(*win, path.get());
+}
+
+void on_add_torrent_clicked(MainWindow& win) {
+    if (!win.window()) return;
+    auto filter = GObjectPtr<GtkFileFilter>::adopt(gtk_file_filter_new());
+    gtk_file_filter_set_name(filter.get(), gettext("Torrent Files"));
+    gtk_file_filter_add_pattern(filter.get(), "*.torrent");
+    auto dialog = GObjectPtr<GtkFileDialog>::adopt(gtk_file_dialog_new());
+    gtk_file_dialog_set_default_filter(dialog.get(), filter.get());
+    gtk_file_dialog_open(dialog.get(), win.window(), nullptr, on_add_torrent,
+                         new WindowTarget{&win, win.alive_token()});
+}
+
+GtkWidget* build_add_download_box(MainWindow& win) {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+    gtk_widget_set_margin_top(box, 8);
+    gtk_widget_set_margin_bottom(box, 8);
+    gtk_widget_set_margin_start(box, 8);
+    gtk_widget_set_margin_end(box, 8);
+
+    GtkWidget* entry = gtk_entry_new();
+    gtk_entry_set_placeholder_text(GTK_ENTRY(entry), gettext("URL"));
+    gtk_entry_set_input_purpose(GTK_ENTRY(entry), GTK_INPUT_PURPOSE_URL);
+    gtk_box_append(GTK_BOX(box), entry);
+
+    win.download_button = build_start_button("folder-download-symbolic", gettext("Download"),
+                                             &win.download_button_icon, &win.download_button_text);
+    gtk_box_append(GTK_BOX(box), GTK_WIDGET(win.download_button));
+    win.video_button = build_start_button("camera-video-symbolic", gettext("Video / Audio"),
+                                          &win.video_button_icon, &win.video_button_text);
+    gtk_box_append(GTK_BOX(box), GTK_WIDGET(win.video_button));
+    connect_url_entry(win, entry);
+    connect_start_button(win, win.download_button, entry, on_download_clicked);
+    connect_start_button(win, win.video_button, entry, on_video_clicked);
+
+    GtkWidget* separator = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
+    gtk_widget_set_margin_top(separator, 8);
+    gtk_widget_set_margin_bottom(separator, 8);
+    gtk_box_append(GTK_BOX(box), separator);
+
+    win.add_torrent_button = GTK_BUTTON(gtk_button_new());
+    set_torrent_button_form(win);
+    g_signal_connect_data(win.add_torrent_button, "clicked",
+                          G_CALLBACK(+[](GtkButton*, gpointer data) {
+                              if (MainWindow* win = static_cast<WindowTarget*>(data)->get()) {
+                                  on_add_torrent_clicked(*win);
+                              }
+                          }),
+                          new WindowTarget{&win, win.alive_token()}, free_target, GConnectFlags(0));
+    gtk_box_append(GTK_BOX(box), GTK_WIDGET(win.add_torrent_button));
+
+    GtkWidget* frame = gtk_frame_new(nullptr);
+    gtk_widget_set_margin_bottom(frame, 8);
+    gtk_frame_set_child(GTK_FRAME(frame), box);
+    return frame;
+}
+
+struct FilterButtonSpec {
+    const char* label;
+    const char* icon;
+    const char* name;
+    GtkToggleButton* MainWindow::*button;
+};
+
+struct FilterTarget : WindowTarget {
+    std::string name;
+};
+
+GtkWidget* build_filter_box(MainWindow& win) {
+    const FilterButtonSpec buttons[] = {
+        {gettext("All"), "radio-symbolic", "show_all", &MainWindow::filter_button_show_all},
+        {gettext("In Progress"), "content-loading-symbolic", "show_downloading",
+         &MainWindow::filter_button_show_downloading},
+        {gettext("Completed"), "object-select-symbolic", "show_completed",
+         &MainWindow::filter_button_show_completed},
+        {gettext("Seeding"), "go-up-symbolic", "show_seeding", &MainWindow::filter_button_show_seeding},
+        {gettext("Failed"), "process-stop-symbolic", "show_failed",
+         &MainWindow::filter_button_show_failed},
+    };
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+    for (const auto& [label_text, icon, name, member] : buttons) {
+        GtkLabel* label = nullptr;
+        GtkWidget* content = icon_and_label(icon, label_text, 10, nullptr, &label);
+        gtk_widget_add_css_class(GTK_WIDGET(label), "body");
+        gtk_widget_set_margin_top(content, 8);
+        gtk_widget_set_margin_bottom(content, 8);
+
+        GtkToggleButton* button = GTK_TOGGLE_BUTTON(gtk_toggle_button_new());
+        gtk_widget_add_css_class(GTK_WIDGET(button), "flat");
+        gtk_button_set_child(GTK_BUTTON(button), content);
+        gtk_toggle_button_set_active(button, std::string(name) == "show_all");
+        win.*member = button;
+        win.filter_button_handlers[button] = g_signal_connect_data(
+            button, "toggled", G_CALLBACK(+[](GtkToggleButton* clicked, gpointer data) {
+                auto* target = static_cast<FilterTarget*>(data);
+                if (MainWindow* win = target->get()) {
+                    filter_download_list(*win, clicked, target->name);
+                }
+            }),
+            new FilterTarget{{&win, win.alive_token()}, name},
+            +[](gpointer data, GClosure*) { delete static_cast<FilterTarget*>(data); },
+            GConnectFlags(0));
+        gtk_box_append(GTK_BOX(box), GTK_WIDGET(button));
+    }
+    return box;
+}
+
+GObjectPtr<GtkLabel> status_label(const char* text) {
+    auto label = GObjectPtr<GtkLabel>::take_floating(GTK_LABEL(gtk_label_new(text)));
+    gtk_widget_add_css_class(GTK_WIDGET(label.get()), "dim-label");
+    return label;
+}
+
+// --- outside actions ---
+
+void show_failure(MainWindow& win, const std::string& heading, const std::string& reason) {
+    log_line(heading + ": " + reason);
+    win.show_message(heading, reason);
+}
+
+void on_downloads_folder_opened(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<WindowTarget> target(static_cast<WindowTarget*>(data));
+    GErrorSlot error;
+    if (g_app_info_launch_default_for_uri_finish(result, error.out())) return;
+    if (MainWindow* win = target->get()) {
+        show_failure(*win, gettext("Couldn't open the download folder"), error.message());
+    }
+}
+
+std::string release_notes_markup() {
+    const char* notes[] = {
+        gettext("New download details window added for details like individual download "
+                "speed, torrent peers etc."),
+        gettext("New open file button added for completed downloads."),
+        gettext("Retrying failed downloads is now more reliable."),
+    };
+    std::string markup = "<ul>";
+    for (const char* note : notes) {
+        GCharPtr escaped(g_markup_escape_text(note, -1));
+        markup += std::string("<li>") + escaped.get() + "</li>";
+    }
+    return markup + "</ul>";
+}
+
+std::string copyright_text() {
+    constexpr const char* kDependencies[] = {
+        "aria2",   "yt-dlp",  "FFmpeg", "GTK 4",   "libadwaita",     "GLib",
+        "Meson",   "OpenSSL", "libcurl", "libsecret", "nlohmann/json",
+    };
+    std::string text = "© 2025 ";
+    text += gettext("The Plumo developers");
+    text += "\n\n";
+    text += gettext("This application relies on the following pieces of software:");
+    text += "\n\n";
+    for (const char* dependency : kDependencies) text += std::string("- ") + dependency + "\n";
+    text += "\n";
+    text += gettext("The licenses of all of these pieces of software can be found in the "
+                    "dependencies_information directory in this application's app directory.");
+    return text;
+}
+
+}  // namespace
+
+void window_create_sidebar(MainWindow& win, AdwApplication* application, const std::string& version) {
+    (void)application;  // the actions go to win.application, the same object
+    register_actions(win, version);
+
+    GtkWidget* pane = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_append(GTK_BOX(pane), build_header_bar());
+
+    win.sidebar_content_box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 2));
+    GtkWidget* content = GTK_WIDGET(win.sidebar_content_box);
+    gtk_widget_set_margin_start(content, 4);
+    gtk_widget_set_margin_end(content, 4);
+    gtk_widget_set_margin_bottom(content, 4);
+    gtk_widget_set_vexpand(content, TRUE);
+    gtk_box_append(win.sidebar_content_box, build_add_download_box(win));
+    gtk_box_append(win.sidebar_content_box, build_filter_box(win));
+    GtkWidget* push_down = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_vexpand(push_down, TRUE);
+    gtk_box_append(win.sidebar_content_box, push_down);
+    gtk_box_append(GTK_BOX(pane), content);
+
+    win.sidebar_remote_mode_label = status_label(gettext("Remote Mode"));
+    win.sidebar_speed_limited_label = status_label(gettext("Speed Limited"));
+    win.sidebar_scheduler_label = status_label(gettext("Scheduler enabled"));
+    win.sidebar_exit_on_completion_label = status_label("");
+    if (win.appconf.text("remote") == "1") {
+        show_sidebar_status_label(win, win.sidebar_remote_mode_label.get());
+    }
+
+    adw_overlay_split_view_set_sidebar(win.overlay_split_view, pane);
+}
+
+void show_sidebar_status_label(MainWindow& win, GtkLabel* label) {
+    if (!win.window() || !win.sidebar_content_box || !label) return;
+    hide_sidebar_status_label(win, label);
+    gtk_box_append(win.sidebar_content_box, GTK_WIDGET(label));
+}
+
+void hide_sidebar_status_label(MainWindow& win, GtkLabel* label) {
+    if (!win.window() || !win.sidebar_content_box || !label) return;
+    if (gtk_widget_get_parent(GTK_WIDGET(label)) == GTK_WIDGET(win.sidebar_content_box)) {
+        gtk_box_remove(win.sidebar_content_box, GTK_WIDGET(label));
+    }
+}
+
+void set_torrent_button_form(MainWindow& win) {
+    if (!win.window() || !win.add_torrent_button) return;
+    GtkWidget* button = GTK_WIDGET(win.add_torrent_button);
+    bool enabled = win.appconf.text("torrent_enabled") == "1";
+    win.torrent_button_box =
+        GTK_BOX(enabled ? icon_and_label("document-open-symbolic", gettext("Torrent"), 8)
+                        : gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8));
+    if (!enabled) gtk_box_append(win.torrent_button_box, gtk_label_new(gettext("Torrenting Disabled")));
+    gtk_button_set_child(win.add_torrent_button, GTK_WIDGET(win.torrent_button_box));
+    if (enabled) {
+        gtk_widget_add_css_class(button, "suggested-action");
+    } else {
+        gtk_widget_remove_css_class(button, "suggested-action");
+    }
+    gtk_widget_set_sensitive(button, enabled);
+}
+
+void add_torrent_file(MainWindow& win, const std::string& path) {
+    if (!ends_with(path, ".torrent") || !win.api) return;
+    // The engine's global download directory applies: no options.
+    std::thread([api = win.api, path, target = WindowTarget{&win, win.alive_token()}] {
+        try {
+            api->add_torrent(path);
+            log_line("Torrent file added: " + path);
+        } catch (const std::exception& failure) {
+            post_to_main_loop([target, reason = std::string(failure.what())] {
+                if (MainWindow* win = target.get()) {
+                    show_failure(*win, gettext("Couldn't add the torrent file"), reason);
+                }
+            });
+        }
+    }).detach();
+}
+
+void open_downloads_folder(MainWindow& win) {
+    // The local folder, in remote mode too.
+    std::string folder = win.appconf.text("download_directory");
+    GErrorSlot error;
+    GCharPtr uri(g_filename_to_uri(folder.c_str(), nullptr, error.out()));
+    if (!uri) {
+        show_failure(win, gettext("Couldn't open the download folder"), error.message());
+        return;
+    }
+    GdkDisplay* display = win.window() ? gtk_widget_get_display(GTK_WIDGET(win.window()))
+                                       : gdk_display_get_default();
+    auto context = GObjectPtr<GdkAppLaunchContext>::adopt(gdk_display_get_app_launch_context(display));
+    g_app_info_launch_default_for_uri_async(uri.get(), G_APP_LAUNCH_CONTEXT(context.get()), nullptr,
+                                            on_downloads_folder_opened,
+                                            new WindowTarget{&win, win.alive_token()});
+}
+
+void show_about(MainWindow& win, const std::string& version) {
+    hide_overlaid_sidebar(win);
+
+    AdwAboutDialog* about = ADW_ABOUT_DIALOG(adw_about_dialog_new());
+    adw_about_dialog_set_application_name(about, "Plumo");
+    adw_about_dialog_set_version(about, version.c_str());
+    adw_about_dialog_set_application_icon(about, PLUMO_APP_ID);
+    adw_about_dialog_set_website(about, PLUMO_WEBSITE);
+    adw_about_dialog_set_issue_url(about, PLUMO_ISSUE_URL);
+    adw_about_dialog_set_license_type(about, GTK_LICENSE_GPL_3_0);
+
+    std::string developers_name = gettext("The Plumo developers");
+    adw_about_dialog_set_developer_name(about, developers_name.c_str());
+    std::string developer_credit = developers_name + " " + PLUMO_WEBSITE;
+    const char* developers[] = {developer_credit.c_str(), nullptr};
+    adw_about_dialog_set_developers(about, developers);
+    const char* artists[] = {developers_name.c_str(), nullptr};
+    adw_about_dialog_set_artists(about, artists);
+    // An untranslated catalogue answers with the key itself; then there is no one to credit.
+    std::string translators = gettext("translator-credits");
+    if (translators != "translator-credits") {
+        adw_about_dialog_set_translator_credits(about, translators.c_str());
+    }
+    adw_about_dialog_set_copyright(about, copyright_text().c_str());
+
+    adw_about_dialog_set_release_notes_version(about, version.c_str());
+    adw_about_dialog_set_release_notes(about, release_notes_markup().c_str());
+
+#ifdef G_OS_WIN32
+    if (win.window()) {
+        int width = 0, height = 0;
+        gtk_window_get_default_size(win.window(), &width, &height);
+        adw_dialog_set_content_width(ADW_DIALOG(about), width);
+        adw_dialog_set_content_height(ADW_DIALOG(about), height);
+    }
+#endif
+    adw_dialog_present(ADW_DIALOG(about), win.window() ? GTK_WIDGET(win.window()) : nullptr);
+}
+
+}  // namespace plumo

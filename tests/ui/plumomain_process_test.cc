@@ -1,0 +1,108 @@
+// The real plumomain program: it starts its engine and leaves none behind, however it ends.
+#include "child_process.h"
+#include "engine_launch.h"
+#include "sandbox.h"
+
+#include <csignal>
+#include <dirent.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <optional>
+#include <sstream>
+#include <sys/types.h>
+
+namespace plumo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> command_line_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::vector<std::string> parts;
+    std::string part;
+    while (std::getline(in, part, '\0')) parts.push_back(part);
+    return parts;
+}
+
+pid_t parent_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(stat.substr(close + 2));
+    char state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    return ppid;
+}
+
+// The aria2c processes alive in this test's process namespace.
+std::vector<pid_t> engine_processes() {
+    std::vector<pid_t> found;
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
+    while (dirent* entry = readdir(proc.get())) {
+        pid_t pid = std::atoi(entry->d_name);
+        if (pid <= 0) continue;
+        auto parts = command_line_of(pid);
+        if (!parts.empty() && fs::path(parts[0]).filename() == "aria2c") {
+            std::ifstream status("/proc/" + std::to_string(pid) + "/stat");
+            std::string text((std::istreambuf_iterator<char>(status)), {});
+            if (text.find(") Z") == std::string::npos) found.push_back(pid);
+        }
+    }
+    return found;
+}
+
+std::unique_ptr<ChildProcess> start_plumo() {
+    std::string error;
+    ChildOptions options;
+    auto plumo = ChildProcess::start({(build_root() / "src" / "plumomain").string()}, options, &error);
+    EXPECT_TRUE(plumo) << error;
+    return plumo;
+}
+
+TEST(PlumoMain, startsTheEngineWithTheFixedCommandLineAndItsSecretOffIt) {
+    auto plumo = start_plumo();
+    ASSERT_TRUE(wait_until([] { return engine_processes().size() == 1; }));
+    pid_t engine = engine_processes()[0];
+    EXPECT_EQ(parent_of(engine), plumo->pid());
+    auto expected = engine_command_line(command_line_of(engine)[0], system_has_posix_fallocate());
+    EXPECT_EQ(command_line_of(engine), expected);
+    EXPECT_EQ(getsid(engine), engine) << "the engine leads a session of its own";
+    ::kill(plumo->pid(), SIGINT);
+    EXPECT_TRUE(plumo->wait_for(std::chrono::seconds(15)));
+}
+
+TEST(PlumoMain, leavesNoEngineBehindWhenInterruptedOrKilled) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGKILL}) {
+        auto plumo = start_plumo();
+        ASSERT_TRUE(wait_until([] { return engine_processes().size() == 1; })) << signal_number;
+        // Give the window time to come up, so the signal meets a running program.
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        ::kill(plumo->pid(), signal_number);
+        EXPECT_TRUE(plumo->wait_for(std::chrono::seconds(15))) << signal_number;
+        EXPECT_TRUE(wait_until([] { return engine_processes().empty(); }, std::chrono::seconds(10)))
+            << "an engine outlived plumomain after signal " << signal_number;
+    }
+}
+
+TEST(PlumoMain, quitActionRunsTheOrderlyExit) {
+    auto plumo = start_plumo();
+    ASSERT_TRUE(wait_until([] { return engine_processes().size() == 1; }));
+    // The desktop's way in: the application's exported "quit" action on the session bus.
+    bool called = wait_until(
+        [] {
+            return std::system("gdbus call --session --dest org.plumo.Plumo --object-path /org/plumo/Plumo "
+                               "--method org.gtk.Actions.Activate quit '[]' '{}' >/dev/null 2>&1") == 0;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(200));
+    ASSERT_TRUE(called);
+    EXPECT_TRUE(plumo->wait_for(std::chrono::seconds(15)));
+    EXPECT_TRUE(engine_processes().empty());
+    // The exit saved the window size.
+    std::string config = read_file(home_dir() / ".plumo" / "plumo.conf");
+    EXPECT_NE(config.find("\"window_size\": [800, 630]"), std::string::npos) << config;
+}
+
+}  // namespace
+}  // namespace plumo::test

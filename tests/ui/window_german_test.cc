@@ -1,0 +1,33 @@
+// Shown texts come from the German catalogue under a German locale.
+#include "app_harness.h"
+#include "sandbox.h"
+#include "stringstorage.h"
+
+#include "build-config.h"
+
+#include <adwaita.h>
+#include <gtest/gtest.h>
+#include <libintl.h>
+
+namespace plumo::test {
+namespace {
+
+TEST(GermanLocale, alertTextComesFromTheGermanCatalogue) {
+    // The catalogue as built, before it is installed.
+    bindtextdomain(GETTEXT_PACKAGE, (build_root() / "po").c_str());
+    bind_textdomain_codeset(GETTEXT_PACKAGE, "UTF-8");
+    stringstorage::setstrings_linux();
+
+    write_config({{"torrent_enabled", "0"}});
+    AppHarness harness;
+    harness.app().add_downloads({"magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567"});
+    ASSERT_TRUE(spin_until([&] { return harness.visible_dialog() != nullptr; }));
+    std::string body = adw_alert_dialog_get_body(ADW_ALERT_DIALOG(harness.visible_dialog()));
+    EXPECT_NE(body, "Torrenting is disabled.");
+    EXPECT_EQ(body, dgettext(GETTEXT_PACKAGE, "Torrenting is disabled."));
+    EXPECT_STREQ(adw_status_page_get_title(harness.win().drag_drop_status_page.get()),
+                 dgettext(GETTEXT_PACKAGE, "Torrent"));
+}
+
+}  // namespace
+}  // namespace plumo::test

@@ -43,8 +43,9 @@ struct ActionTarget : WindowTarget {
     void (*run)(MainWindow&, const std::string& version);
 };
 
-GObjectPtr<GSimpleAction> add_window_action(MainWindow& win, const std::string& version,
-                                            const char* name, bool enabled,
+GObjectPtr<GSimpleAction> add_window_action(MainWindow& win, GActionMap* actions,
+                                            const std::string& version, const char* name,
+                                            bool enabled,
                                             void (*run)(MainWindow&, const std::string&)) {
     auto action = GObjectPtr<GSimpleAction>::adopt(g_simple_action_new(name, nullptr));
     g_simple_action_set_enabled(action.get(), enabled);
@@ -56,7 +57,7 @@ GObjectPtr<GSimpleAction> add_window_action(MainWindow& win, const std::string& 
         new ActionTarget{{&win, win.alive_token()}, version, run},
         +[](gpointer data, GClosure*) { delete static_cast<ActionTarget*>(data); },
         GConnectFlags(0));
-    g_action_map_add_action(G_ACTION_MAP(win.application), G_ACTION(action.get()));
+    g_action_map_add_action(actions, G_ACTION(action.get()));
     return action;
 }
 
@@ -78,24 +79,24 @@ void toggle_completion_mode(MainWindow& win, bool shutdown) {
     show_sidebar_status_label(win, label);
 }
 
-void register_actions(MainWindow& win, const std::string& version) {
-    add_window_action(win, version, "background_mode", true,
+void register_actions(MainWindow& win, GActionMap* actions, const std::string& version) {
+    add_window_action(win, actions, version, "background_mode", true,
                       [](MainWindow& w, const std::string&) { exitProgram(w, true); });
-    add_window_action(win, version, "cancel_all_downloads", true,
+    add_window_action(win, actions, version, "cancel_all_downloads", true,
                       [](MainWindow& w, const std::string&) { stop_all(w); });
-    add_window_action(win, version, "downloads_folder", true,
+    add_window_action(win, actions, version, "downloads_folder", true,
                       [](MainWindow& w, const std::string&) { open_downloads_folder(w); });
-    add_window_action(win, version, "quit_plumo", true, [](MainWindow& w, const std::string&) {
+    add_window_action(win, actions, version, "quit_plumo", true, [](MainWindow& w, const std::string&) {
         if (!w.terminating) exitProgram(w, false);
     });
-    add_window_action(win, version, "about", true,
+    add_window_action(win, actions, version, "about", true,
                       [](MainWindow& w, const std::string& v) { show_about(w, v); });
     // Enabled by the engine watcher only while something downloads.
     win.shutdown_action = add_window_action(
-        win, version, "shutdown_on_completion", false,
+        win, actions, version, "shutdown_on_completion", false,
         [](MainWindow& w, const std::string&) { toggle_completion_mode(w, true); });
     win.exit_action = add_window_action(
-        win, version, "exit_on_completion", false,
+        win, actions, version, "exit_on_completion", false,
         [](MainWindow& w, const std::string&) { toggle_completion_mode(w, false); });
 }
 
@@ -379,8 +380,7 @@ std::string copyright_text() {
 }  // namespace
 
 void window_create_sidebar(MainWindow& win, AdwApplication* application, const std::string& version) {
-    (void)application;  // the actions go to win.application, the same object
-    register_actions(win, version);
+    register_actions(win, G_ACTION_MAP(application), version);
 
     GtkWidget* pane = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_append(GTK_BOX(pane), build_header_bar());

@@ -5,10 +5,10 @@
 #include "log.h"
 #include "main_window.h"
 #include "stringstorage.h"
+#include "text_escape.h"
 #include "window/content.h"
 
 #include <array>
-#include <charconv>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
@@ -71,34 +71,6 @@ void set_all_rows_visible(MainWindow& win, bool visible) {
          row = gtk_widget_get_next_sibling(row)) {
         gtk_widget_set_visible(row, visible);
     }
-}
-
-// Shortest form with at least one decimal place, as 1.5, 2.0 or 1.25; independent of the
-// locale.
-std::string two_decimals(double value) {
-    char buffer[64];
-    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                      std::chars_format::fixed, 2);
-    if (error != std::errc()) return "0.0";
-    std::string text(buffer, end);
-    while (text.size() > 1 && text.back() == '0' && text[text.size() - 2] != '.') text.pop_back();
-    return text;
-}
-
-// The header's speed line: the sum of the speeds, then completed and total task counts.
-std::string header_speed_text(long long total, std::size_t completed, std::size_t tasks) {
-    std::string text;
-    if (total < 1024) {
-        text = std::to_string(total < 0 ? 0 : total) + gettext(" B/s");
-    } else if (total < 1048576) {
-        text = two_decimals(static_cast<double>(total) / 1024.0) + gettext(" KB/s");
-    } else {
-        text = two_decimals(static_cast<double>(total) / 1048576.0) + gettext(" MB/s");
-    }
-    if (tasks > 0) {
-        text += "  \u00b7  " + std::to_string(completed) + "/" + std::to_string(tasks);
-    }
-    return text;
 }
 
 }  // namespace
@@ -188,14 +160,15 @@ void total_download_speed_get(MainWindow& win, std::stop_token stop) {
     std::mutex mutex;
     std::condition_variable_any wake;
     while (!stop.stop_requested() && !win.terminating) {
-        long long total = 0;
+        std::uint64_t total = 0;
         std::size_t completed = 0;
         std::vector<std::shared_ptr<DownloadTask>> tasks = win.downloads_snapshot();
         for (const auto& task : tasks) {
-            total += task->speed;
+            long long speed = task->speed;
+            if (speed > 0) total += static_cast<std::uint64_t>(speed);
             if (task->is_complete) ++completed;
         }
-        std::string text = header_speed_text(total, completed, tasks.size());
+        std::string text = total_speed_text(total, completed, tasks.size(), gettext);
         post_to_main_loop([&win, alive = win.alive_token(), text = std::move(text)] {
             if (alive.expired() || !win.window() || !win.total_download_speed_label) return;
             gtk_label_set_text(win.total_download_speed_label, text.c_str());

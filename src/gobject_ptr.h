@@ -81,8 +81,10 @@ private:
 template <typename Function>
 void post_to_main_loop(Function work) {
     auto* heap = new Function(std::move(work));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    // An idle source, never an immediate call: the work always runs on the thread that runs
+    // the main loop, after what was posted before it.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             (*static_cast<Function*>(data))();
             return G_SOURCE_REMOVE;

@@ -28,23 +28,9 @@ constexpr HttpTimeouts kRemoteProbeTimeouts{std::chrono::milliseconds(4000),
                                             std::chrono::milliseconds(8000)};
 
 void show_remote_failure_alert(MainWindow& self) {
-    AdwDialog* alert = adw_alert_dialog_new(
-        nullptr, gettext("Couldn't connect to remote aria2c instance. Disabling remote mode. "
-                         "Please restart Plumo."));
-    adw_alert_dialog_add_response(ADW_ALERT_DIALOG(alert), "ok", gettext("OK"));
-    adw_alert_dialog_set_default_response(ADW_ALERT_DIALOG(alert), "ok");
-    adw_alert_dialog_set_close_response(ADW_ALERT_DIALOG(alert), "ok");
-    // on_dialog_dismiss: close the alert and destroy the window; with no window left the
-    // application ends.
-    g_signal_connect(alert, "response",
-                     G_CALLBACK(+[](AdwAlertDialog* dialog, const char*, gpointer data) {
-                         adw_dialog_force_close(ADW_DIALOG(dialog));
-                         static_cast<MainWindow*>(data)->destroy_window();
-                     }),
-                     &self);
-    // Without a parent window the dialog gets a window of its own; the main window is never
-    // shown.
-    adw_dialog_present(alert, nullptr);
+    // on_dialog_dismiss is the alert's response: it closes the alert and destroys the window.
+    self.present_ending_alert(nullptr, gettext("Couldn't connect to remote aria2c instance. "
+                                               "Disabling remote mode. Please restart Plumo."));
 }
 
 void show_snap_notice(MainWindow& self) {

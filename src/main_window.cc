@@ -6,6 +6,7 @@
 #include "initiate.h"
 #include "log.h"
 #include "my_app.h"
+#include "ok_alert.h"
 #include "stringstorage.h"
 #include "window/content.h"
 #include "window/sidebar.h"
@@ -118,18 +119,21 @@ bool MainWindow::engine_ready_or_alert(StartupData& startup) {
     }
     std::string body = engine_readiness_message(readiness, startup.engine_start_error);
     log_line("Couldn't start the download engine: " + body);
-    AdwDialog* alert = adw_alert_dialog_new(gettext("Couldn't start the download engine"), body.c_str());
-    adw_alert_dialog_add_response(ADW_ALERT_DIALOG(alert), "ok", gettext("OK"));
-    adw_alert_dialog_set_default_response(ADW_ALERT_DIALOG(alert), "ok");
-    adw_alert_dialog_set_close_response(ADW_ALERT_DIALOG(alert), "ok");
+    present_ending_alert(gettext("Couldn't start the download engine"), body.c_str());
+    return false;
+}
+
+void MainWindow::present_ending_alert(const char* heading, const char* body) {
+    AdwDialog* alert = new_ok_alert(heading, body);
+    // With no window left the application ends.
     g_signal_connect(alert, "response",
                      G_CALLBACK(+[](AdwAlertDialog* dialog, const char*, gpointer data) {
                          adw_dialog_force_close(ADW_DIALOG(dialog));
                          static_cast<MainWindow*>(data)->destroy_window();
                      }),
                      this);
+    // Without a parent: the main window is never shown.
     adw_dialog_present(alert, nullptr);
-    return false;
 }
 
 void MainWindow::on_window_resize() {
@@ -214,10 +218,7 @@ void MainWindow::destroy_window() {
 }
 
 void MainWindow::show_message(const std::string& heading, const std::string& body) {
-    AdwDialog* alert = adw_alert_dialog_new(heading.empty() ? nullptr : heading.c_str(), body.c_str());
-    adw_alert_dialog_add_response(ADW_ALERT_DIALOG(alert), "ok", gettext("OK"));
-    adw_alert_dialog_set_default_response(ADW_ALERT_DIALOG(alert), "ok");
-    adw_alert_dialog_set_close_response(ADW_ALERT_DIALOG(alert), "ok");
+    AdwDialog* alert = new_ok_alert(heading.empty() ? nullptr : heading.c_str(), body.c_str());
     adw_dialog_present(alert, window_ ? GTK_WIDGET(window_) : nullptr);
 }
 

@@ -44,6 +44,9 @@ public:
     bool drop_handlers_connected() const { return drop_handler_ids_[0] != 0; }
     void destroy_window();
 
+    // An alert without a parent whose dismissal destroys the window, so the program ends.
+    void present_ending_alert(const char* heading, const char* body);
+
     // Shows an alert with one "OK" response over the window.
     void show_message(const std::string& heading, const std::string& body);
 

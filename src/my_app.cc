@@ -3,6 +3,7 @@
 #include "exit_program.h"
 #include "log.h"
 #include "main_window.h"
+#include "ok_alert.h"
 #include "process_records.h"
 #include "stringstorage.h"
 
@@ -29,10 +30,7 @@ std::string local_path_of(const std::string& item) {
 }
 
 void show_torrenting_disabled(MainWindow* win) {
-    AdwDialog* alert = adw_alert_dialog_new(nullptr, gettext("Torrenting is disabled."));
-    adw_alert_dialog_add_response(ADW_ALERT_DIALOG(alert), "ok", gettext("OK"));
-    adw_alert_dialog_set_default_response(ADW_ALERT_DIALOG(alert), "ok");
-    adw_alert_dialog_set_close_response(ADW_ALERT_DIALOG(alert), "ok");
+    AdwDialog* alert = new_ok_alert(nullptr, gettext("Torrenting is disabled."));
     adw_dialog_present(alert, win && win->window() ? GTK_WIDGET(win->window()) : nullptr);
 }
 

@@ -248,7 +248,8 @@ GtkWidget* build_add_download_box(MainWindow& win) {
                                           &win.video_button_icon, &win.video_button_text);
     gtk_box_append(GTK_BOX(box), GTK_WIDGET(win.video_button));
     connect_url_entry(win, entry);
-    connect_start_button(win, win.download_button, entry, on_download_clicked);
+    connect_start_button(win, win.download_button, entry,
+                         +[](MainWindow& w, const std::string& url) { on_download_clicked(w, url); });
     connect_start_button(win, win.video_button, entry, on_video_clicked);
 
     GtkWidget* separator = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);

@@ -1,0 +1,180 @@
+// One download task: the thread that drives one download, through the engine (regular mode)
+// or the media extractor (video mode), and the user's operations on it.
+//
+// Threads: `run` and the regular poll loop run on the task's own thread; pause, resume and
+// stop come from the main loop or the limit loop; the video worker runs on a thread of its
+// own. Widgets are only touched on the main loop: everything the task shows is posted there.
+// The flags of DownloadTask are atomic; `download_details` is guarded by its own lock.
+#pragma once
+
+#include "download/task.h"
+#include "json_text.h"
+#include "rpc_client.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace plumo {
+
+class MainWindow;
+struct DownloadRow;
+
+// The figures the details dialog shows, written by the task and read on the main loop.
+struct DownloadDetails {
+    std::string type;                      // translated "Torrent", "Regular", "Video / Audio"
+    std::string status;                    // translated "Downloading", "Paused", "Completed", "Failed"
+    std::string remaining = "\u221e";
+    std::string download_speed = "0 B/s";
+    std::string percentage = "0%";
+    std::string message;
+    long long completed_length = 0;
+    long long upload_length = 0;
+    std::string torrent_seeding_speed = "0 B/s";
+    Json torrent_peers = Json::array();    // the engine's "aria2.getPeers" result as sent
+};
+
+// One progress report of the media extractor, as the progress step reads it.
+struct VideoProgressReport {
+    std::string status;                    // "downloading", "finished", "error", "idle"
+    std::optional<std::string> percent;    // such as " 45.3%"
+    std::optional<std::string> speed;      // such as "  1.50MiB/s"
+    std::optional<std::string> remaining;  // such as "00:12"
+    std::optional<std::string> temp_file;  // the file being written, when named
+};
+
+// A gate that threads wait at while it is clear (video mode's pause) or until it is set
+// (the stop signal). Any thread may set or clear it.
+class Event {
+public:
+    explicit Event(bool initially_set) : set_(initially_set) {}
+    void set();
+    void clear();
+    bool is_set() const;
+    // Blocks until the event is set or `give_up` returns true (checked whenever the event
+    // changes and at least every `poll`).
+    template <typename Predicate>
+    void wait_until_set(Predicate give_up, std::chrono::milliseconds poll) const {
+        std::unique_lock lock(mutex_);
+        while (!set_ && !give_up()) changed_.wait_for(lock, poll);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool set_;
+};
+
+class DownloadThread : public DownloadTask, public std::enable_shared_from_this<DownloadThread> {
+public:
+    // The nine parameters, in their order. `downloadname` "" means none; `download` is an
+    // engine download to adopt (null: the task adds one); `video_options` an object.
+    DownloadThread(MainWindow& app, std::string url, std::shared_ptr<DownloadRow> actionrow,
+                   std::string downloadname, std::shared_ptr<EngineDownload> download,
+                   std::string mode, Json video_options, bool paused, std::string dir);
+    // Joins the task's thread; the task's loops end once `cancelled` is set or its download
+    // is gone.
+    ~DownloadThread() override;
+
+    // Starts the task's thread, which runs `run`.
+    void start();
+
+    // --- DownloadTask ---
+    bool has_download() const override;
+    std::shared_ptr<EngineDownload> engine_download() const override;
+    std::string video_status() const override;
+    GtkWidget* actionrow() const override;
+    void pause(bool change_pause_button_icon) override;
+    void resume() override;
+    void stop() override;
+
+    // Absent without a download; else whether it is paused (regular: as the engine last
+    // reported; video: the pause gate is clear).
+    std::optional<bool> return_is_paused() const;
+    // Shows `message` in the row's status line (posted to the main loop) and the details.
+    void show_message(const std::string& message);
+    // Main loop only.
+    void set_complete();
+    void set_failed(std::optional<double> fraction);
+    // The progress step: regular mode with no report, video mode with the extractor's.
+    void update_labels_and_things(const VideoProgressReport* report);
+    void save_state();
+    void video_remove_temp_files();
+
+    DownloadDetails details() const;       // a copy, taken under the lock
+    std::shared_ptr<DownloadRow> row() const { return actionrow_; }
+
+    // Read by the window (main loop); set at construction or by the task's own thread
+    // before it posts anything that reads them.
+    MainWindow& app;
+    std::shared_ptr<Aria2Client> api;
+    std::atomic<bool> paused_because_exceeds_limit{false};
+    std::atomic<bool> download_message_shown{false};
+
+    // Copies for readers on other threads; all are guarded by fields_mutex.
+    std::string url() const;
+    std::string downloadname() const;
+    std::optional<std::string> filepath() const;
+    std::string downloaddir() const;
+    Json video_options() const;
+    std::filesystem::path state_file() const;
+
+private:
+    void run();
+    bool is_valid_url();
+    void run_regular();
+    void regular_progress_step();
+    // The video branches, in their own file.
+    void run_video();
+    void pause_video();
+    bool resume_video();
+    void stop_video();
+    void video_progress_step(const VideoProgressReport& report);
+
+    template <typename Change>
+    void set_details(Change change) {
+        std::lock_guard lock(details_mutex_);
+        change(download_details_);
+    }
+    bool window_terminating() const;
+
+    std::shared_ptr<DownloadRow> actionrow_;
+
+    mutable std::mutex fields_mutex;
+    std::string url_;                      // never with credentials
+    std::string url_with_credentials_;     // only for the engine or the extractor
+    std::string downloadname_;
+    std::optional<std::string> filepath_;
+    std::shared_ptr<EngineDownload> download_;
+    Json video_options_;
+    std::string downloaddir_;
+    std::string auth_, auth_username_, auth_password_;
+    std::string total_file_size_text_;
+    std::vector<std::string> download_temp_files_;
+    std::filesystem::path state_file_;
+    Json engine_options_ = Json::object();
+
+    mutable std::mutex details_mutex_;
+    DownloadDetails download_details_;
+
+    // Video mode.
+    Event video_stop_event_{false};
+    Event video_pause_event_{true};
+    std::atomic<bool> video_download_combined_{false};
+    int video_download_stage_ = 0;             // the extractor worker's thread only
+    double video_download_progress_previous_ = 0;
+    mutable std::mutex video_status_mutex_;
+    std::string video_status_ = "idle";
+    std::shared_ptr<void> extractor_;          // the extractor session; its type is video mode's
+    std::thread extractor_thread_;
+
+    std::thread thread_;
+};
+
+}  // namespace plumo

@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,9 @@ struct DownloadRequest {
     Json video_options = Json::object();         // an object, or the JSON text of one
     bool paused = false;
     std::optional<std::string> dir;              // absent: the configured download directory
+    // A restored download's old state file: it stays until the new task has written its own,
+    // so a crash during the start loses nothing.
+    std::filesystem::path restored_state_file;
 };
 
 // Creates a row (at the top of the list) and a task, appends the task to `downloads` and

@@ -4,6 +4,7 @@
 #include "download/task.h"
 #include "engine_fixture.h"
 #include "sandbox.h"
+#include "torrent_fixture.h"
 #include "window/content.h"
 #include "window/sidebar.h"
 #include "window/window_operations.h"
@@ -431,16 +432,6 @@ TEST(TorrentButton, formFollowsTheTorrentSetting) {
     }
 }
 
-fs::path make_torrent(const TempDir& dir, const std::string& name) {
-    fs::path payload = dir / (name + ".bin");
-    write_file(payload, std::string(40000, 'p'));
-    fs::path torrent = dir / (name + ".torrent");
-    std::string command = "mktorrent -a http://127.0.0.1:1/announce -o '" + torrent.string() +
-                          "' '" + payload.string() + "' >/dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    return torrent;
-}
-
 TEST(TorrentButton, chosenFileGoesToTheEngineWithoutOptionsEvenWithACustomFolder) {
     TempDir dir;
     TempDir custom;
@@ -453,7 +444,7 @@ TEST(TorrentButton, chosenFileGoesToTheEngineWithoutOptionsEvenWithACustomFolder
     // Not a torrent by its name: ignored.
     write_file(dir / "notes.txt", "text");
     add_torrent_file(win, (dir / "notes.txt").string());
-    add_torrent_file(win, make_torrent(dir, "chosen").string());
+    add_torrent_file(win, make_torrent(dir.path(), "chosen").torrent.string());
     std::vector<std::shared_ptr<EngineDownload>> downloads;
     ASSERT_TRUE(spin_until([&] {
         downloads = win.api->get_downloads();

@@ -3,6 +3,7 @@
 #include "engine_fixture.h"
 #include "initiate.h"
 #include "sandbox.h"
+#include "torrent_fixture.h"
 
 #include <adwaita.h>
 #include <gtest/gtest.h>
@@ -14,17 +15,6 @@ namespace fs = std::filesystem;
 
 std::string alert_body(AdwDialog* dialog) {
     return dialog && ADW_IS_ALERT_DIALOG(dialog) ? adw_alert_dialog_get_body(ADW_ALERT_DIALOG(dialog)) : "";
-}
-
-// A small torrent made by mktorrent.
-fs::path make_torrent(const TempDir& dir, const std::string& name) {
-    fs::path payload = dir / (name + ".bin");
-    write_file(payload, std::string(40000, 'p'));
-    fs::path torrent = dir / (name + ".torrent");
-    std::string command = "mktorrent -a http://127.0.0.1:1/announce -o '" + torrent.string() +
-                          "' '" + payload.string() + "' >/dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    return torrent;
 }
 
 std::vector<std::shared_ptr<EngineDownload>> engine_downloads(MainWindow& win) {
@@ -104,7 +94,7 @@ TEST(MainWindow, dropHandlersAreAttachedExactlyWhileTorrentingIsOn) {
 
 TEST(AddDownloads, torrentingOffShowsOneAlertAndAddsNothing) {
     TempDir dir;
-    fs::path torrent = make_torrent(dir, "first");
+    fs::path torrent = make_torrent(dir.path(), "first").torrent;
     write_config({{"torrent_enabled", "0"}});
     AppHarness harness;
     harness.app().add_downloads({torrent.string(), "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567"});
@@ -137,7 +127,7 @@ TEST(AddDownloads, torrentFileReachesTheEngineWithOrWithoutItsOwnFolder) {
         write_config({{"torrent_download_directory_custom_enabled", custom_enabled},
                       {"torrent_download_directory", torrent_folder.path().string()}});
         AppHarness harness;
-        fs::path torrent = make_torrent(dir, std::string("t") + custom_enabled);
+        fs::path torrent = make_torrent(dir.path(), std::string("t") + custom_enabled).torrent;
         // A file URI, as the desktop's open request hands it over.
         GCharPtr uri(g_filename_to_uri(torrent.c_str(), nullptr, nullptr));
         harness.app().do_open({uri.get()});

@@ -1,0 +1,123 @@
+#include "torrent_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+
+namespace plumo::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string random_bytes(std::size_t size) {
+    std::mt19937_64 generator(std::random_device{}());
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(generator() & 0xff);
+    return bytes;
+}
+
+std::unique_ptr<ChildProcess> start_or_throw(const std::vector<std::string>& argv,
+                                             const ChildOptions& options = {}) {
+    std::string error;
+    auto child = ChildProcess::start(argv, options, &error);
+    if (!child) throw std::runtime_error(error);
+    return child;
+}
+
+void run_or_throw(const std::vector<std::string>& argv) {
+    auto child = start_or_throw(argv);
+    child->wait();
+    if (child->exit_status() != 0) throw std::runtime_error(argv[0] + " failed");
+}
+
+std::string percent_escaped(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string escaped;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            escaped += static_cast<char>(c);
+        } else {
+            escaped += '%';
+            escaped += hex[c >> 4];
+            escaped += hex[c & 15];
+        }
+    }
+    return escaped;
+}
+
+}  // namespace
+
+std::string torrent_info_hash(const fs::path& torrent) {
+    // aria2c -S prints the torrent's details, among them "Info Hash: <hex>".
+    std::string command = "aria2c -S '" + torrent.string() + "' 2>/dev/null";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe) throw std::runtime_error("cannot run aria2c -S");
+    std::array<char, 512> line{};
+    while (fgets(line.data(), line.size(), pipe.get())) {
+        std::string text(line.data());
+        const std::string key = "Info Hash: ";
+        if (auto at = text.find(key); at != std::string::npos) {
+            std::string hash = text.substr(at + key.size(), 40);
+            return hash;
+        }
+    }
+    throw std::runtime_error("no info hash in " + torrent.string());
+}
+
+TorrentFiles make_torrent(const fs::path& dir, const std::string& name, const std::string& announce,
+                          std::size_t size) {
+    TorrentFiles files;
+    fs::create_directories(dir / "payload");
+    files.payload = dir / "payload" / name;
+    write_file(files.payload, random_bytes(size));
+    files.torrent = dir / (name + ".torrent");
+    fs::remove(files.torrent);
+    run_or_throw({"mktorrent", "-a", announce, "-o", files.torrent.string(), files.payload.string()});
+    files.info_hash = torrent_info_hash(files.torrent);
+    return files;
+}
+
+SeededTorrent::SeededTorrent(const std::string& name, std::size_t size)
+    : name_(name), tracker_port_(free_local_port()) {
+    files_ = make_torrent(dir_.path(), name, announce_url(), size);
+    // Debian's opentracker only serves torrents on its access list. It changes root into its
+    // folder (and drops root rights to "nobody" when it has them), so the list is named
+    // relative to it.
+    write_file(dir_ / "whitelist", files_.info_hash + "\n");
+    fs::permissions(dir_.path(), fs::perms::all);
+    std::string port = std::to_string(tracker_port_);
+    tracker_ = start_or_throw({"opentracker", "-d", dir_.path().string(), "-u", "nobody", "-w",
+                               "whitelist", "-i", "127.0.0.1", "-p", port, "-P", port});
+    int seeder_port = free_local_port();
+    seeder_ = start_or_throw(
+        {"aria2c", "--dir=" + (dir_.path() / "payload").string(), "--check-integrity=true",
+         "--seed-ratio=0.0", "--bt-seed-unverified=true", "--enable-dht=false",
+         "--enable-dht6=false", "--bt-enable-lpd=false", "--enable-peer-exchange=false",
+         "--listen-port=" + std::to_string(seeder_port), "--bt-tracker-interval=1",
+         "--quiet=true", "--no-conf=true", files_.torrent.string()});
+}
+
+SeededTorrent::~SeededTorrent() {
+    for (auto* child : {&seeder_, &tracker_}) {
+        if (*child && (*child)->running()) {
+            (*child)->terminate();
+            if (!(*child)->wait_for(std::chrono::seconds(3))) (*child)->kill();
+            (*child)->wait();
+        }
+    }
+}
+
+std::string SeededTorrent::announce_url() const {
+    return "http://127.0.0.1:" + std::to_string(tracker_port_) + "/announce";
+}
+
+std::string SeededTorrent::magnet_link() const {
+    return "magnet:?xt=urn:btih:" + files_.info_hash + "&dn=" + percent_escaped(name_) +
+           "&tr=" + percent_escaped(announce_url());
+}
+
+}  // namespace plumo::test

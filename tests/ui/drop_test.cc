@@ -1,0 +1,200 @@
+// Dropping files on the window, through the drop target's own signals: a torrent file reaches
+// the engine and the overlay shows the success colour; anything else shows the error colour
+// and the stop icon; either way the overlay is taken away and reset on its timers.
+#include "app_harness.h"
+#include "gobject_ptr.h"
+#include "sandbox.h"
+#include "torrent_fixture.h"
+
+#include <adwaita.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace plumo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+class MainContextOwner : public ::testing::Environment {
+public:
+    void SetUp() override { g_main_context_acquire(nullptr); }
+    void TearDown() override { g_main_context_release(nullptr); }
+};
+[[maybe_unused]] ::testing::Environment* const main_context_owner =
+    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
+
+GtkWidget* page(MainWindow& win) { return GTK_WIDGET(win.drag_drop_status_page.get()); }
+bool overlay_placed(MainWindow& win) {
+    return gtk_widget_get_parent(GTK_WIDGET(win.drag_drop_revealer.get())) != nullptr;
+}
+bool revealed(MainWindow& win) {
+    return gtk_revealer_get_reveal_child(win.drag_drop_revealer.get());
+}
+std::string icon(MainWindow& win) {
+    const char* name = adw_status_page_get_icon_name(win.drag_drop_status_page.get());
+    return name ? name : "";
+}
+bool reset(MainWindow& win) {
+    return !overlay_placed(win) && gtk_widget_has_css_class(page(win), "drag_drop_status_page") &&
+           !gtk_widget_has_css_class(page(win), "drag_drop_status_page_success") &&
+           !gtk_widget_has_css_class(page(win), "drag_drop_status_page_error") &&
+           icon(win) == "document-send-symbolic";
+}
+
+void drag_enter(MainWindow& win) {
+    GdkDragAction action{};
+    g_signal_emit_by_name(win.drop_target, "enter", 20.0, 20.0, &action);
+}
+
+// Drops `path` as the desktop does: a GFile in a GValue.
+bool drop_file(MainWindow& win, const fs::path& path) {
+    GObjectPtr<GFile> file = GObjectPtr<GFile>::adopt(g_file_new_for_path(path.c_str()));
+    GValue value = G_VALUE_INIT;
+    g_value_init(&value, G_TYPE_FILE);
+    g_value_set_object(&value, file.get());
+    gboolean accepted = FALSE;
+    g_signal_emit_by_name(win.drop_target, "drop", &value, 20.0, 20.0, &accepted);
+    g_value_unset(&value);
+    return accepted;
+}
+
+// When the overlay changed, in milliseconds from the first change of the page's style
+// classes (the moment the drop's result was shown), noted by signal handlers as it happens.
+class Timeline {
+public:
+    explicit Timeline(MainWindow& win) : win_(win) {
+        class_handler_ = g_signal_connect(page(win), "notify::css-classes",
+                                          G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+                                              static_cast<Timeline*>(self)->on_change();
+                                          }),
+                                          this);
+        reveal_handler_ = g_signal_connect(win.drag_drop_revealer.get(), "notify::reveal-child",
+                                           G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+                                               static_cast<Timeline*>(self)->on_change();
+                                           }),
+                                           this);
+    }
+    ~Timeline() {
+        g_signal_handler_disconnect(page(win_), class_handler_);
+        g_signal_handler_disconnect(win_.drag_drop_revealer.get(), reveal_handler_);
+    }
+
+    // Runs the main loop until the overlay is reset.
+    bool wait_for_reset() {
+        return spin_until([&] { return reset_ms >= 0; }, std::chrono::seconds(5));
+    }
+
+    long long hidden_ms = -1;   // the revealer's child hidden
+    long long reset_ms = -1;    // overlay removed and page reset
+
+private:
+    void on_change() {
+        Clock::time_point now = Clock::now();
+        if (!started_) {
+            started_ = now;
+            return;
+        }
+        long long since =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - *started_).count();
+        if (hidden_ms < 0 && !revealed(win_)) hidden_ms = since;
+        // The page is reset after the overlay is taken away, last of all with its icon.
+        if (reset_ms < 0 && gtk_widget_has_css_class(page(win_), "drag_drop_status_page") &&
+            !overlay_placed(win_)) {
+            reset_ms = since;
+        }
+    }
+
+    MainWindow& win_;
+    gulong class_handler_ = 0;
+    gulong reveal_handler_ = 0;
+    std::optional<Clock::time_point> started_;
+};
+
+TEST(Drop, aTorrentFileReachesTheEngineWithTheSuccessColourUntilItsTimersRun) {
+    TempDir dir;
+    fs::path torrent = make_torrent(dir.path(), "dropped").torrent;
+    AppHarness harness;
+    MainWindow& win = harness.win();
+
+    drag_enter(win);
+    EXPECT_TRUE(overlay_placed(win));
+    EXPECT_TRUE(revealed(win));
+
+    Timeline timeline(win);
+    EXPECT_TRUE(drop_file(win, torrent));
+    // The engine call runs off the main loop; the colour follows when it is in.
+    ASSERT_TRUE(spin_until(
+        [&] { return gtk_widget_has_css_class(page(win), "drag_drop_status_page_success"); }));
+    EXPECT_FALSE(gtk_widget_has_css_class(page(win), "drag_drop_status_page"));
+    EXPECT_EQ(icon(win), "document-send-symbolic");
+
+    ASSERT_TRUE(timeline.wait_for_reset()) << "the overlay was never reset";
+    EXPECT_TRUE(reset(win));
+    // Hidden at 350 ms and reset at 600 ms after the result; timers never fire early.
+    EXPECT_GE(timeline.hidden_ms, 300);
+    EXPECT_GE(timeline.reset_ms, 550);
+    EXPECT_LT(timeline.hidden_ms, timeline.reset_ms);
+
+    auto downloads = win.api->get_downloads();
+    ASSERT_EQ(downloads.size(), 1u);
+    EXPECT_TRUE(downloads[0]->is_torrent());
+}
+
+TEST(Drop, filesThatAreNoTorrentShowTheErrorColourAndStopIcon) {
+    TempDir dir;
+    fs::path text = dir / "notes.txt";
+    write_file(text, "just some notes\n");
+    // Named like a torrent, but the engine cannot read it.
+    fs::path broken = dir / "broken.torrent";
+    write_file(broken, "d8:announce");
+    AppHarness harness;
+    MainWindow& win = harness.win();
+
+    for (const fs::path& path : {text, broken}) {
+        SCOPED_TRACE(path.filename().string());
+        drag_enter(win);
+        Timeline timeline(win);
+        bool accepted = drop_file(win, path);
+        ASSERT_TRUE(spin_until(
+            [&] { return gtk_widget_has_css_class(page(win), "drag_drop_status_page_error"); }));
+        EXPECT_EQ(accepted, path == broken) << "only a torrent is taken for adding";
+        EXPECT_EQ(icon(win), "media-playback-stop-symbolic");
+        ASSERT_TRUE(timeline.wait_for_reset()) << "the overlay was never reset";
+        EXPECT_TRUE(reset(win));
+        // Hidden at 750 ms, reset at 1000 ms.
+        EXPECT_GE(timeline.hidden_ms, 700);
+        EXPECT_GE(timeline.reset_ms, 950);
+    }
+    EXPECT_TRUE(win.api->get_downloads().empty());
+}
+
+TEST(Drop, leavingTheWindowHidesTheOverlayAtOnceAndResetsItSoon) {
+    AppHarness harness;
+    MainWindow& win = harness.win();
+    drag_enter(win);
+    ASSERT_TRUE(revealed(win));
+    Clock::time_point left = Clock::now();
+    g_signal_emit_by_name(win.drop_target, "leave");
+    // Hidden at once (a timer of no delay), taken away and reset 250 ms after the call.
+    ASSERT_TRUE(spin_until([&] { return !revealed(win); }, std::chrono::seconds(2)));
+    ASSERT_TRUE(spin_until([&] { return reset(win); }, std::chrono::seconds(3)));
+    EXPECT_GE(Clock::now() - left, std::chrono::milliseconds(250));
+}
+
+TEST(Drop, withTorrentingOffTheWindowTakesNoDrops) {
+    TempDir dir;
+    fs::path torrent = make_torrent(dir.path(), "refused").torrent;
+    write_config({{"torrent_enabled", "0"}});
+    AppHarness harness;
+    MainWindow& win = harness.win();
+    drag_enter(win);
+    EXPECT_FALSE(overlay_placed(win));
+    EXPECT_FALSE(drop_file(win, torrent));
+    spin_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(win.api->get_downloads().empty());
+}
+
+}  // namespace
+}  // namespace plumo::test

@@ -1,5 +1,6 @@
 #include "my_app.h"
 
+#include "download/actionrow.h"
 #include "exit_program.h"
 #include "log.h"
 #include "main_window.h"
@@ -109,8 +110,8 @@ void MyApp::add_downloads(const std::vector<std::string>& items) {
                 torrenting_disabled();
                 continue;
             }
-            // Magnet links become download rows once the download task exists.
             log_line("Magnet link received.");
+            on_download_clicked(*win, item);
         } else if (ends_with(item, ".torrent")) {
             if (win->appconf.text("torrent_enabled") == "0") {
                 torrenting_disabled();

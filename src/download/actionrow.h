@@ -62,8 +62,22 @@ std::shared_ptr<DownloadThread> on_download_clicked(MainWindow& win, GtkEditable
 // A new row showing `filename`, already at the top of the download list.
 std::shared_ptr<DownloadRow> create_actionrow(MainWindow& win, const std::string& filename);
 
+// Main loop. The pause button's two first faces: running ("Pause") and paused ("Resume").
+// The final faces Retry and Open File are left alone.
+void set_pause_face(DownloadRow& row, PauseFace face);
+
+// The pause button's click in its first two faces: resumes a paused task unless
+// `force_pause`, otherwise pauses it when `run_pause_function`.
+void on_pause_clicked(MainWindow& win, DownloadRow& row, bool force_pause, bool run_pause_function);
+// Stops the row's task, which takes the row off the list.
+void on_stop_clicked(MainWindow& win, DownloadRow& row);
+
 // Main loop. The task's row switches its pause button to Retry or Open File.
 void pause_button_set_retry_mode(MainWindow& win, const std::shared_ptr<DownloadThread>& task);
 void pause_button_set_open_mode(MainWindow& win, const std::shared_ptr<DownloadThread>& task);
+
+// The click handlers of those two faces.
+void pause_button_on_retry_clicked(MainWindow& win, const std::shared_ptr<DownloadThread>& task);
+void pause_button_on_open_clicked(MainWindow& win, const std::shared_ptr<DownloadThread>& task);
 
 }  // namespace plumo

@@ -12,8 +12,10 @@
 #include "rpc_client.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -85,6 +87,14 @@ public:
     // Starts the task's thread, which runs `run`.
     void start();
 
+    // Before start: a restored download's old state file. The task keeps it as its own until
+    // its first save writes the new one, and only then removes it; a task that ends before
+    // that keeps it, so the download comes back at the next start.
+    void adopt_restored_state_file(std::filesystem::path file);
+    // Retry: hands this task's state file to the task that replaces it, so that `stop` leaves
+    // it for the new task to take over.
+    std::filesystem::path release_state_file();
+
     // --- DownloadTask ---
     bool has_download() const override;
     std::shared_ptr<EngineDownload> engine_download() const override;
@@ -127,9 +137,25 @@ public:
 
 private:
     void run();
+    void run_common_start();
     bool is_valid_url();
+    // Ends the task before it reached the engine: the reason in the status line, Retry.
+    void end_before_engine(const std::string& message);
     void run_regular();
     void regular_progress_step();
+    // Main loop: the failed face of the row with `message` in its status line.
+    void show_failed(std::optional<double> fraction, const std::string& message);
+    // The engine options as they may be logged: secrets masked.
+    Json loggable_options() const;
+    std::shared_ptr<EngineDownload> current_download() const;
+    // Sleeps up to `duration`, less when the task is cancelled or stopped.
+    void rest(std::chrono::milliseconds duration);
+    void wake();
+    // Posts `change` to the main loop; it runs only while the window, this task and its row
+    // exist.
+    using RowChange = std::function<void(DownloadThread&, DownloadRow&)>;
+    void post_to_row(RowChange change);
+    std::size_t index_in_downloads() const;
     // The video branches, in their own file.
     void run_video();
     void pause_video();
@@ -147,8 +173,11 @@ private:
     std::shared_ptr<DownloadRow> actionrow_;
 
     mutable std::mutex fields_mutex;
-    std::string url_;                      // never with credentials
-    std::string url_with_credentials_;     // only for the engine or the extractor
+    std::string url_;                      // never with credentials added by the task
+    // The server asked for a password (HEAD answered 401) and `auth` is on: the engine (or
+    // the extractor) gets `auth_username_` and `auth_password_` as options of their own,
+    // never inside the address.
+    bool send_credentials_ = false;
     std::string downloadname_;
     std::optional<std::string> filepath_;
     std::shared_ptr<EngineDownload> download_;
@@ -157,8 +186,19 @@ private:
     std::string auth_, auth_username_, auth_password_;
     std::string total_file_size_text_;
     std::vector<std::string> download_temp_files_;
-    std::filesystem::path state_file_;
     Json engine_options_ = Json::object();
+
+    // Serialises writing and deleting the state file with stop and completion, so that no
+    // save lands after the file was deleted.
+    mutable std::mutex state_mutex_;
+    std::filesystem::path state_file_;
+    bool state_file_restored_ = false;     // state_file_ is a restored download's old file
+    std::atomic<bool> stopped_{false};
+    bool complete_shown_ = false;          // main loop only
+    bool failed_shown_ = false;            // main loop only
+
+    std::mutex rest_mutex_;
+    std::condition_variable rest_wake_;
 
     mutable std::mutex details_mutex_;
     DownloadDetails download_details_;

@@ -1,0 +1,16 @@
+// Whether a path that came from outside (an engine's file name, a torrent's file entry)
+// stays inside a folder, so that deleting it can never reach anything else.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace plumo {
+
+// `candidate` resolved against `folder` when it is relative, with ".." and symbolic links of
+// its existing part resolved; absent unless the result lies strictly inside `folder` (the
+// folder itself does not count).
+std::optional<std::filesystem::path> path_inside(const std::filesystem::path& folder,
+                                                 const std::filesystem::path& candidate);
+
+}  // namespace plumo

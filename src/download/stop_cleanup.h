@@ -1,0 +1,32 @@
+// What stopping an unfinished download leaves to clear away: the engine's download (and its
+// result) and the partial files. Runs on a worker thread, so the window never waits for the
+// engine; it works on copies only and never touches the task or a widget.
+#pragma once
+
+#include "rpc_client.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace plumo {
+
+struct StopCleanup {
+    std::shared_ptr<EngineDownload> download;
+    std::string folder;                      // the task's download folder; nothing outside goes
+    bool keep_files = false;                 // complete or seeding: the files are the user's now
+    bool is_torrent = false;
+    std::string name;                        // the engine's name of the download
+    std::vector<std::string> engine_paths;   // the engine's file entries, as last refreshed
+    std::vector<std::string> torrent_files;  // a torrent's file entries seen while it ran
+};
+
+// Removes the download from the engine, then deletes what it wrote into `folder` (each file
+// and its ".aria2" control file; for a torrent also the folders this leaves empty, never
+// `folder` itself). Returns at once; the work runs on its own thread.
+void run_stop_cleanup(StopCleanup cleanup);
+
+// The same work on the calling thread.
+void stop_cleanup_now(const StopCleanup& cleanup);
+
+}  // namespace plumo

@@ -1,0 +1,788 @@
+#include "download/thread.h"
+
+#include "contained_path.h"
+#include "cookie_jar.h"
+#include "download/actionrow.h"
+#include "download/stop_cleanup.h"
+#include "download/sus_picture.h"
+#include "gobject_ptr.h"
+#include "head_request.h"
+#include "log.h"
+#include "main_window.h"
+#include "progress_format.h"
+#include "state_file.h"
+#include "stringstorage.h"
+#include "window/window_operations.h"
+
+#include <adwaita.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace plumo {
+
+using stringstorage::gettext;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::milliseconds kPollInterval{500};
+
+bool starts_with(const std::string& text, std::string_view prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+std::string replaced(std::string text, std::string_view key, const std::string& value) {
+    if (auto at = text.find(key); at != std::string::npos) text.replace(at, key.size(), value);
+    return text;
+}
+
+// "http" or "https" in any case, followed by "://".
+std::optional<std::size_t> http_scheme_length(const std::string& url) {
+    for (std::string_view scheme : {"http://", "https://"}) {
+        if (url.size() >= scheme.size() &&
+            g_ascii_strncasecmp(url.c_str(), scheme.data(), scheme.size()) == 0) {
+            return scheme.size();
+        }
+    }
+    return std::nullopt;
+}
+
+// Whether the text starts with some scheme ("ftp://", "file://").
+bool has_scheme(const std::string& url) {
+    std::size_t separator = url.find("://");
+    if (separator == std::string::npos || separator == 0) return false;
+    if (!g_ascii_isalpha(url[0])) return false;
+    return std::all_of(url.begin(), url.begin() + static_cast<long>(separator), [](char c) {
+        return g_ascii_isalnum(c) || c == '+' || c == '-' || c == '.';
+    });
+}
+
+}  // namespace
+
+// --- Event ---
+
+void Event::set() {
+    {
+        std::lock_guard lock(mutex_);
+        set_ = true;
+    }
+    changed_.notify_all();
+}
+
+void Event::clear() {
+    {
+        std::lock_guard lock(mutex_);
+        set_ = false;
+    }
+    changed_.notify_all();
+}
+
+bool Event::is_set() const {
+    std::lock_guard lock(mutex_);
+    return set_;
+}
+
+// --- construction ---
+
+DownloadThread::DownloadThread(MainWindow& app_, std::string url, std::shared_ptr<DownloadRow> actionrow,
+                               std::string downloadname, std::shared_ptr<EngineDownload> download,
+                               std::string mode_, Json video_options, bool paused_, std::string dir)
+    : DownloadTask(std::move(mode_)),
+      app(app_),
+      api(app_.api),
+      actionrow_(std::move(actionrow)),
+      url_(std::move(url)),
+      downloadname_(std::move(downloadname)),
+      download_(std::move(download)),
+      video_options_(video_options.is_object() ? std::move(video_options) : Json::object()),
+      downloaddir_(std::move(dir)),
+      auth_(app_.appconf.text("auth")),
+      auth_username_(app_.appconf.text("auth_username")),
+      auth_password_(app_.appconf.text("auth_password")) {
+    paused = paused_;
+    if (downloaddir_.empty()) downloaddir_ = app.appconf.text("download_directory");
+    if (!downloadname_.empty()) filepath_ = (fs::path(downloaddir_) / downloadname_).string();
+    download_details_.status = gettext("Downloading");
+}
+
+DownloadThread::~DownloadThread() {
+    cancelled = true;
+    wake();
+    // The last reference may go on the task's own thread (a posted closure never holds one
+    // there, but a caller might): a thread cannot join itself.
+    for (std::thread* thread : {&thread_, &extractor_thread_}) {
+        if (!thread->joinable()) continue;
+        if (thread->get_id() == std::this_thread::get_id()) {
+            thread->detach();
+        } else {
+            thread->join();
+        }
+    }
+}
+
+void DownloadThread::start() {
+    thread_ = std::thread([this] { run(); });
+}
+
+void DownloadThread::adopt_restored_state_file(fs::path file) {
+    std::lock_guard lock(state_mutex_);
+    state_file_ = std::move(file);
+    state_file_restored_ = !state_file_.empty();
+}
+
+fs::path DownloadThread::release_state_file() {
+    std::lock_guard lock(state_mutex_);
+    state_file_restored_ = false;
+    return std::exchange(state_file_, fs::path());
+}
+
+// --- readers ---
+
+bool DownloadThread::has_download() const {
+    std::lock_guard lock(fields_mutex);
+    return mode == "video" ? extractor_ != nullptr : download_ != nullptr;
+}
+
+std::shared_ptr<EngineDownload> DownloadThread::engine_download() const {
+    if (mode == "video") return nullptr;
+    return current_download();
+}
+
+std::shared_ptr<EngineDownload> DownloadThread::current_download() const {
+    std::lock_guard lock(fields_mutex);
+    return download_;
+}
+
+std::string DownloadThread::video_status() const {
+    std::lock_guard lock(video_status_mutex_);
+    return video_status_;
+}
+
+GtkWidget* DownloadThread::actionrow() const { return actionrow_ ? actionrow_->card.get() : nullptr; }
+
+std::string DownloadThread::url() const {
+    std::lock_guard lock(fields_mutex);
+    return url_;
+}
+
+std::string DownloadThread::downloadname() const {
+    std::lock_guard lock(fields_mutex);
+    return downloadname_;
+}
+
+std::optional<std::string> DownloadThread::filepath() const {
+    std::lock_guard lock(fields_mutex);
+    return filepath_;
+}
+
+std::string DownloadThread::downloaddir() const {
+    std::lock_guard lock(fields_mutex);
+    return downloaddir_;
+}
+
+Json DownloadThread::video_options() const {
+    std::lock_guard lock(fields_mutex);
+    return video_options_;
+}
+
+fs::path DownloadThread::state_file() const {
+    std::lock_guard lock(state_mutex_);
+    return state_file_;
+}
+
+DownloadDetails DownloadThread::details() const {
+    std::lock_guard lock(details_mutex_);
+    return download_details_;
+}
+
+std::optional<bool> DownloadThread::return_is_paused() const {
+    if (!has_download()) return std::nullopt;
+    if (mode == "video") return !video_pause_event_.is_set();
+    auto download = current_download();
+    return download && download->is_paused();
+}
+
+bool DownloadThread::window_terminating() const { return app.terminating; }
+
+std::size_t DownloadThread::index_in_downloads() const {
+    auto tasks = app.downloads_snapshot();
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        if (tasks[i].get() == this) return i;
+    }
+    return tasks.size();
+}
+
+void DownloadThread::post_to_row(RowChange change) {
+    post_to_main_loop([self = weak_from_this(), alive = app.alive_token(), change = std::move(change)] {
+        if (alive.expired()) return;
+        auto task = self.lock();
+        if (!task || !task->actionrow_ || !task->app.window()) return;
+        change(*task, *task->actionrow_);
+    });
+}
+
+void DownloadThread::rest(std::chrono::milliseconds duration) {
+    std::unique_lock lock(rest_mutex_);
+    rest_wake_.wait_for(lock, duration, [this] { return cancelled.load() || stopped_.load(); });
+}
+
+void DownloadThread::wake() {
+    { std::lock_guard lock(rest_mutex_); }
+    rest_wake_.notify_all();
+}
+
+// --- the work ---
+
+void DownloadThread::run() {
+    try {
+        run_common_start();
+    } catch (const std::exception& failure) {
+        // The row keeps its last texts; the engine or the window went away meanwhile.
+        log_line(std::string("The download task ended: ") + failure.what());
+    }
+}
+
+void DownloadThread::run_common_start() {
+    download_message_shown = false;
+    const std::string address = url();
+
+    if (address == "sus") {
+        show_message(kSusPicture);
+        post_to_row([](DownloadThread&, DownloadRow& row) {
+            gtk_widget_set_visible(GTK_WIDGET(row.pause_button), FALSE);
+            gtk_widget_set_visible(GTK_WIDGET(row.progress_bar), FALSE);
+            gtk_widget_set_visible(GTK_WIDGET(row.info_button), FALSE);
+        });
+        return;
+    }
+
+    // An adopted download is in the engine already: there is no address to check.
+    const bool adopted = current_download() != nullptr;
+    if (starts_with(address, "magnet:")) {
+        if (app.appconf.text("torrent_enabled") != "1") {
+            show_message(gettext("Torrenting is disabled."));
+            log_line("Error: Can't add magnet link because torrenting is disabled.");
+            return;
+        }
+        const std::string torrent_dir = app.appconf.text("torrent_download_directory");
+        std::lock_guard lock(fields_mutex);
+        engine_options_["dir"] = torrent_dir;
+        engine_options_["follow-torrent"] = "true";
+        downloaddir_ = torrent_dir;
+    } else if (!adopted) {
+        if (!is_valid_url()) {
+            show_message(gettext("This is not a valid URL."));
+            log_line("Error: Not a valid url.");
+            return;
+        }
+        HeadAnswer answer = head_request(url(), HeadTimeouts{},
+                                         [this] { return cancelled.load() || stopped_.load(); });
+        if (stopped_ || cancelled) return;
+        if (!answer.reached) {
+            log_line("The server could not be reached: " + answer.failure);
+            end_before_engine(replaced(gettext("Couldn't reach the server: {reason}"), "{reason}",
+                                       answer.failure));
+            return;
+        }
+        if (answer.status == 401 && auth_ == "1") {
+            std::lock_guard lock(fields_mutex);
+            send_credentials_ = true;
+            log_line("Authentication enabled.");
+        }
+    }
+
+    log_line(downloadname());
+    check_all_status(app);
+
+    if (mode == "video") {
+        run_video();
+    } else {
+        run_regular();
+    }
+}
+
+bool DownloadThread::is_valid_url() {
+    std::lock_guard lock(fields_mutex);
+    if (auto scheme = http_scheme_length(url_)) {
+        // Some servers and the engine are strict about the scheme's case.
+        for (std::size_t i = 0; i < *scheme; ++i) url_[i] = g_ascii_tolower(url_[i]);
+    } else if (has_scheme(url_)) {
+        return false;   // ftp:// and the like: the task speaks HTTP only
+    } else {
+        url_ = "http://" + url_;
+    }
+    GUri* parsed = g_uri_parse(url_.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!parsed) return false;
+    const char* host = g_uri_get_host(parsed);
+    const bool valid = g_uri_get_scheme(parsed) && host && *host;
+    g_uri_unref(parsed);
+    return valid;
+}
+
+void DownloadThread::end_before_engine(const std::string& message) {
+    cancelled = true;
+    speed = 0;
+    post_to_row([message](DownloadThread& task, DownloadRow&) { task.show_failed(std::nullopt, message); });
+}
+
+void DownloadThread::show_message(const std::string& message) {
+    log_line("Download message shown: " + message);
+    post_to_row([message](DownloadThread&, DownloadRow& row) {
+        gtk_label_set_text(row.speed_label, message.c_str());
+    });
+    set_details([&](DownloadDetails& details) { details.message = message; });
+    download_message_shown = true;
+}
+
+Json DownloadThread::loggable_options() const {
+    std::lock_guard lock(fields_mutex);
+    Json shown = engine_options_;
+    for (const char* secret : {"http-passwd", "header"}) {
+        if (shown.contains(secret)) shown[secret] = "********";
+    }
+    return shown;
+}
+
+void DownloadThread::run_regular() {
+    {
+        std::lock_guard lock(fields_mutex);
+        if (!downloadname_.empty()) engine_options_["out"] = downloadname_;
+        // The partial file of a restored download is where it was left.
+        if (!engine_options_.contains("dir") && !downloaddir_.empty()) engine_options_["dir"] = downloaddir_;
+        if (send_credentials_) {
+            engine_options_["http-user"] = auth_username_;
+            engine_options_["http-passwd"] = auth_password_;
+        }
+    }
+    if (app.appconf.text("cookies_txt") == "1") {
+        std::vector<Cookie> cookies;
+        Status read = read_cookies_txt(app.appdir / "cookies.txt", cookies);
+        if (!read.ok()) log_line("Couldn't read cookies.txt: " + read.message());
+        std::string header = cookie_header_for(url(), cookies);
+        if (!header.empty()) {
+            std::lock_guard lock(fields_mutex);
+            engine_options_["header"] = Json::array({header});
+        }
+    }
+
+    if (!current_download()) {
+        Json options;
+        {
+            std::lock_guard lock(fields_mutex);
+            options = engine_options_;
+        }
+        auto added = api->add_uris({url()}, options);
+        std::lock_guard state_lock(state_mutex_);
+        if (stopped_) {
+            // Stopped while the engine was adding it: it must not stay behind in the engine.
+            try {
+                added->remove(true);
+            } catch (const std::exception&) {
+            }
+            return;
+        }
+        std::lock_guard lock(fields_mutex);
+        download_ = std::move(added);
+    }
+    auto download = current_download();
+
+    if (app.scheduler_currently_downloading && !paused && !download->gid().empty()) {
+        if (download->is_paused()) download->resume();
+        set_details([](DownloadDetails& details) { details.status = gettext("Downloading"); });
+    } else {
+        pause(true);
+    }
+
+    const bool torrent = download->is_torrent() || starts_with(url(), "magnet:");
+    set_details([torrent](DownloadDetails& details) {
+        details.type = gettext(torrent ? "Torrent" : "Regular");
+    });
+    post_to_row([](DownloadThread& task, DownloadRow&) { filter_download_list(task.app, nullptr, "no"); });
+    {
+        std::lock_guard lock(fields_mutex);
+        if (!downloadname_.empty()) filepath_ = (fs::path(downloaddir_) / downloadname_).string();
+    }
+    save_state();
+
+    log_line("Download added. | " + download->gid() + "\n" + downloaddir() + "\n" +
+             without_credentials(url()));
+    log_line(to_json_text(loggable_options()));
+
+    bool seen_active = false;
+    while (!cancelled) {
+        download = current_download();
+        if (!download || stopped_) break;
+        try {
+            download->refresh();
+            const bool engine_paused = download->is_paused();
+            set_details([engine_paused](DownloadDetails& details) {
+                details.status = gettext(engine_paused ? "Paused" : "Downloading");
+            });
+            {
+                std::string size = download->total_length_string();
+                std::lock_guard lock(fields_mutex);
+                total_file_size_text_ = std::move(size);
+            }
+            if (!seen_active && download->is_active()) {
+                seen_active = true;
+                post_to_row([](DownloadThread& task, DownloadRow& row) {
+                    if (!task.paused && row.pause_face == PauseFace::running) {
+                        gtk_button_set_icon_name(row.pause_button, "media-playback-pause-symbolic");
+                    }
+                });
+            }
+
+            const std::string name = download->name();
+            const bool metadata_name = download->is_torrent() && starts_with(name, "[METADATA]");
+            bool renamed = false;
+            if (!metadata_name && !name.empty()) {
+                std::lock_guard lock(fields_mutex);
+                if (name != downloadname_) {
+                    downloadname_ = name;
+                    filepath_ = (fs::path(downloaddir_) / name).string();
+                    renamed = true;
+                }
+            }
+            if (renamed) save_state();
+            post_to_row([](DownloadThread& task, DownloadRow& row) {
+                const std::string shown = task.downloadname();
+                if (!shown.empty() && shown != gtk_label_get_text(row.filename_label)) {
+                    gtk_label_set_text(row.filename_label, shown.c_str());
+                }
+            });
+
+            regular_progress_step();
+
+            if (download->is_complete() && !download->is_metadata()) {
+                log_line("Download complete: " + download->gid());
+                post_to_row([](DownloadThread& task, DownloadRow&) { task.set_complete(); });
+                break;
+            }
+            if (download->is_torrent() && download->seeder()) {
+                log_line("Torrent complete, seeding: " + download->gid());
+                post_to_row([](DownloadThread& task, DownloadRow&) { task.set_complete(); });
+                break;
+            }
+            if (download->status() == "error") {
+                post_to_row([](DownloadThread& task, DownloadRow&) { task.set_failed(std::nullopt); });
+                break;
+            }
+        } catch (const std::exception& failure) {
+            // The engine is gone or no longer has the download: the row keeps its last texts.
+            if (!stopped_) log_line(std::string("Stopped following a download: ") + failure.what());
+            break;
+        }
+        rest(kPollInterval);
+    }
+    speed = 0;
+}
+
+void DownloadThread::regular_progress_step() {
+    auto download = current_download();
+    if (!download) return;
+    const double progress = download->progress();
+    const long long bytes_per_second = std::max(0LL, download->download_speed());
+    speed = bytes_per_second;
+
+    if (download->is_torrent()) {
+        Json peers = api->raw_call("aria2.getPeers", Json::array({download->gid()}));
+        const long long completed = download->completed_length();
+        const long long uploaded = download->upload_length();
+        const std::string seeding_speed = speed_text(
+            static_cast<std::uint64_t>(std::max(0LL, download->upload_speed())), gettext);
+        set_details([&](DownloadDetails& details) {
+            details.torrent_peers = peers.is_array() ? std::move(peers) : Json::array();
+            details.completed_length = completed;
+            details.upload_length = uploaded;
+            details.torrent_seeding_speed = seeding_speed;
+        });
+        if (download->seeder()) {
+            if (app.appconf.text("torrent_seeding_enabled") == "1") {
+                show_message(gettext("Seeding torrent"));
+            } else {
+                post_to_row([](DownloadThread& task, DownloadRow&) { task.set_complete(); });
+            }
+            return;
+        }
+    }
+
+    const auto bytes = static_cast<std::uint64_t>(bytes_per_second);
+    const auto eta = download->eta();
+    const std::string remaining =
+        eta ? remaining_time_text(static_cast<double>(eta->count()), bytes) : kUnknownRemaining;
+    const std::string percentage = percentage_text(progress, gettext);
+    const std::string speed_shown = speed_text(bytes, gettext);
+
+    if (download->is_torrent()) {
+        std::lock_guard lock(fields_mutex);
+        for (const EngineFile& file : download->files()) {
+            if (file.path.empty()) continue;
+            if (std::find(download_temp_files_.begin(), download_temp_files_.end(), file.path) ==
+                download_temp_files_.end()) {
+                download_temp_files_.push_back(file.path);
+            }
+        }
+    }
+
+    std::string size;
+    {
+        std::lock_guard lock(fields_mutex);
+        size = total_file_size_text_;
+    }
+    const std::string line = status_line(size, speed_shown, remaining, gettext);
+    set_details([](DownloadDetails& details) { details.message.clear(); });
+    if (is_complete) return;
+    post_to_row([fraction = progress / 100.0, line, percentage](DownloadThread& task, DownloadRow& row) {
+        if (task.is_complete) return;
+        gtk_progress_bar_set_fraction(row.progress_bar, std::clamp(fraction, 0.0, 1.0));
+        gtk_label_set_text(row.speed_label, line.c_str());
+        gtk_label_set_text(row.percentage_label, percentage.c_str());
+    });
+    set_details([&](DownloadDetails& details) {
+        details.remaining = remaining;
+        details.percentage = percentage;
+        details.download_speed = speed_shown;
+    });
+}
+
+// --- the user's operations ---
+
+void DownloadThread::pause(bool change_pause_button_icon) {
+    if (!has_download() || is_complete) return;
+    if (mode == "video") {
+        pause_video();
+    } else if (auto download = current_download()) {
+        try {
+            download->pause();
+            // The pause button asks for the engine's state at the next click.
+            download->refresh();
+        } catch (const std::exception& failure) {
+            log_line(std::string("The engine did not pause the download: ") + failure.what());
+        }
+    }
+    if (!window_terminating()) {
+        paused = true;
+        check_all_status(app);
+        change_pause_button_icon = true;
+    }
+    log_line("Download paused.");
+    save_state();
+    paused_because_exceeds_limit = false;
+    if (change_pause_button_icon) {
+        post_to_row([](DownloadThread&, DownloadRow& row) { set_pause_face(row, PauseFace::paused); });
+    }
+    set_details([](DownloadDetails& details) { details.status = gettext("Paused"); });
+}
+
+void DownloadThread::resume() {
+    if (has_download() && !is_complete) {
+        bool change_icon = false;
+        if (mode == "video") {
+            change_icon = resume_video();
+        } else if (auto download = current_download()) {
+            try {
+                download->refresh();
+            } catch (const std::exception&) {
+            }
+            if (download->is_paused()) {
+                change_icon = true;
+                paused = false;
+                try {
+                    download->resume();
+                    download->refresh();
+                    log_line("Download resumed.");
+                    save_state();
+                } catch (const std::exception& failure) {
+                    const std::string message = failure.what();
+                    const std::size_t at = message.find("status=");
+                    if (at != std::string::npos) {
+                        const std::string reason = message.substr(at + 7);
+                        show_message(std::string(gettext("An error occurred:")) + " " + reason);
+                        log_line("An error occurred when resuming. " + reason);
+                    }
+                }
+            }
+        }
+        if (change_icon) {
+            post_to_row([](DownloadThread&, DownloadRow& row) { set_pause_face(row, PauseFace::running); });
+        }
+        set_details([](DownloadDetails& details) { details.status = gettext("Downloading"); });
+    }
+    check_all_status(app);
+}
+
+void DownloadThread::stop() {
+    fs::path state_file_to_delete;
+    {
+        std::lock_guard lock(state_mutex_);
+        stopped_ = true;
+        state_file_to_delete = state_file_;
+    }
+    wake();
+
+    std::shared_ptr<EngineDownload> download;
+    std::vector<std::string> temp_files;
+    std::string folder;
+    {
+        std::lock_guard lock(fields_mutex);
+        download = std::exchange(download_, nullptr);
+        temp_files = std::exchange(download_temp_files_, {});
+        folder = downloaddir_;
+    }
+
+    if (mode == "video") {
+        stop_video();
+    } else if (download) {
+        StopCleanup cleanup;
+        cleanup.download = download;
+        cleanup.folder = folder;
+        cleanup.keep_files = download->is_complete() || (download->is_torrent() && download->seeder());
+        cleanup.is_torrent = download->is_torrent();
+        cleanup.name = download->name();
+        for (const EngineFile& file : download->files()) cleanup.engine_paths.push_back(file.path);
+        cleanup.torrent_files = std::move(temp_files);
+        run_stop_cleanup(std::move(cleanup));
+    }
+
+    if (!state_file_to_delete.empty()) {
+        std::error_code ignored;
+        fs::remove(state_file_to_delete, ignored);
+    }
+    speed = 0;
+
+    auto leave_window = [self = weak_from_this(), alive = app.alive_token(), &win = app] {
+        if (alive.expired()) return;
+        auto task = self.lock();
+        if (!task) return;
+        GtkWidget* card = task->actionrow();
+        if (card && win.download_list && gtk_widget_get_parent(card) == GTK_WIDGET(win.download_list)) {
+            gtk_box_remove(win.download_list, card);
+        }
+        win.remove_download(task.get());
+        check_all_status(win);
+    };
+    if (std::this_thread::get_id() == app.main_thread_id) {
+        // The caller may hold the only other reference; keep this task alive to the end.
+        auto keep = shared_from_this();
+        leave_window();
+    } else {
+        post_to_main_loop(std::move(leave_window));
+    }
+}
+
+// --- the end states, on the main loop ---
+
+void DownloadThread::set_complete() {
+    if (complete_shown_ || stopped_) return;
+    complete_shown_ = true;
+    is_complete = true;
+    cancelled = true;
+    speed = 0;
+    wake();
+    post_to_row([](DownloadThread&, DownloadRow& row) {
+        gtk_label_set_text(row.speed_label, gettext("Download complete."));
+    });
+    filter_download_list(app, nullptr, "no");
+    if (actionrow_) {
+        gtk_progress_bar_set_fraction(actionrow_->progress_bar, 1.0);
+        gtk_widget_add_css_class(GTK_WIDGET(actionrow_->progress_bar), "success");
+    }
+    set_details([](DownloadDetails& details) {
+        details.status = gettext("Completed");
+        details.remaining.clear();
+        details.download_speed.clear();
+    });
+    if (mode == "video") video_remove_temp_files();
+    {
+        std::lock_guard lock(state_mutex_);
+        if (!state_file_.empty()) {
+            std::error_code ignored;
+            fs::remove(state_file_, ignored);
+        }
+    }
+    if (actionrow_) {
+        gtk_widget_remove_css_class(GTK_WIDGET(actionrow_->stop_button), "destructive-action");
+        gtk_button_set_icon_name(actionrow_->stop_button, "process-stop-symbolic");
+        gtk_widget_set_visible(GTK_WIDGET(actionrow_->percentage_label), FALSE);
+    }
+    pause_button_set_open_mode(app, shared_from_this());
+    check_all_status(app);
+}
+
+void DownloadThread::set_failed(std::optional<double> fraction) {
+    std::string message;
+    if (mode != "video") {
+        auto download = current_download();
+        const std::string code = download ? download->error_code() : "";
+        message = code == "24" ? std::string(gettext("Authorization failed."))
+                               : std::string(gettext("An error occurred:")) + " " + code;
+    }
+    show_failed(fraction, message);
+}
+
+void DownloadThread::show_failed(std::optional<double> fraction, const std::string& message) {
+    if (failed_shown_ || complete_shown_ || stopped_) return;
+    failed_shown_ = true;
+    cancelled = true;
+    speed = 0;
+    wake();
+    if (actionrow_) {
+        if (fraction) gtk_progress_bar_set_fraction(actionrow_->progress_bar, std::clamp(*fraction, 0.0, 1.0));
+        gtk_widget_add_css_class(GTK_WIDGET(actionrow_->progress_bar), "error");
+    }
+    if (!message.empty()) show_message(message);
+    set_details([](DownloadDetails& details) {
+        details.status = gettext("Failed");
+        details.remaining.clear();
+        details.download_speed.clear();
+    });
+    pause_button_set_retry_mode(app, shared_from_this());
+    filter_download_list(app, nullptr, "no");
+    check_all_status(app);
+}
+
+// --- the state file ---
+
+void DownloadThread::save_state() {
+    std::lock_guard state_lock(state_mutex_);
+    if (stopped_ || is_complete || !has_download()) return;
+
+    StateRecord record;
+    {
+        std::lock_guard lock(fields_mutex);
+        record.gid = download_ ? download_->gid() : "";
+        record.url = url_;
+        record.filename = downloadname_;
+        record.type = mode;
+        record.video_options = video_options_;
+        record.dir = downloaddir_;
+    }
+    record.paused = paused;
+    record.index = static_cast<long long>(index_in_downloads());
+
+    const fs::path folder = app.appconf.text("download_directory");
+    const fs::path path = state_file_path(folder, record);
+    Status written = write_state_file(folder, record);
+    if (!written.ok()) {
+        // The download goes on without it; an older file, if any, stays as it was.
+        log_line("Couldn't save the state of a download: " + written.message());
+        if (window_terminating()) cancelled = true;
+        return;
+    }
+    log_line("State saved for download.");
+    if (window_terminating()) {
+        cancelled = true;
+        wake();
+    }
+    // The file written before (a restored download's, or the one in a download folder that
+    // has changed since) goes only now that the new one is in place.
+    if (!state_file_.empty() && state_file_ != path) {
+        std::error_code ignored;
+        fs::remove(state_file_, ignored);
+    }
+    state_file_ = path;
+    state_file_restored_ = false;
+}
+
+}  // namespace plumo

@@ -1,0 +1,83 @@
+// Helpers for the window tests of download tasks and rows: the real window, the real engine,
+// the project's HTTP test server.
+#pragma once
+
+#include "app_harness.h"
+#include "download/actionrow.h"
+#include "download/thread.h"
+#include "sandbox.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace plumo::test {
+
+// The main loop owns the default context for the whole program, as it does in the running
+// program, so posted work always waits for the main thread.
+class MainContextOwner : public ::testing::Environment {
+public:
+    void SetUp() override { g_main_context_acquire(nullptr); }
+    void TearDown() override { g_main_context_release(nullptr); }
+};
+
+inline std::filesystem::path downloads_dir() { return home_dir() / "Downloads"; }
+
+inline std::vector<std::filesystem::path> state_files_in(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> files;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 6 && name.ends_with(".plumo")) files.push_back(entry.path());
+    }
+    return files;
+}
+
+inline std::shared_ptr<DownloadThread> task_at(MainWindow& win, std::size_t index) {
+    auto tasks = win.downloads_snapshot();
+    if (index >= tasks.size()) return nullptr;
+    return std::dynamic_pointer_cast<DownloadThread>(tasks[index]);
+}
+
+inline std::vector<GtkWidget*> list_children(GtkWidget* parent) {
+    std::vector<GtkWidget*> list;
+    for (GtkWidget* child = gtk_widget_get_first_child(parent); child;
+         child = gtk_widget_get_next_sibling(child)) {
+        list.push_back(child);
+    }
+    return list;
+}
+
+inline std::string label_of(GtkLabel* label) { return label ? gtk_label_get_text(label) : ""; }
+inline std::string tooltip_of(GtkButton* button) {
+    const char* text = gtk_widget_get_tooltip_text(GTK_WIDGET(button));
+    return text ? text : "";
+}
+inline std::string icon_of(GtkButton* button) {
+    const char* icon = gtk_button_get_icon_name(button);
+    return icon ? icon : "";
+}
+inline bool has_class(void* widget, const char* name) {
+    return gtk_widget_has_css_class(GTK_WIDGET(widget), name);
+}
+inline void click(GtkButton* button) { g_signal_emit_by_name(button, "clicked"); }
+
+// The engine's current record of the task's download.
+inline Json engine_status(DownloadThread& task) {
+    auto download = task.engine_download();
+    if (!download) return nullptr;
+    return task.api->call("aria2.tellStatus", Json::array({download->gid()}));
+}
+
+// The byte pattern of the test server's /generate/ route.
+inline std::string generated_content(std::size_t size) {
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i % 251);
+    return content;
+}
+
+}  // namespace plumo::test

@@ -39,22 +39,32 @@ std::string global_option_endpoint(std::string_view engine_location) {
 Status set_global_option(HttpTransport& transport, const std::string& endpoint,
                          const std::string& secret, const std::string& name,
                          const std::string& value) {
+    return send_global_option(transport, endpoint, secret, name, value).status;
+}
+
+GlobalOptionResult send_global_option(HttpTransport& transport, const std::string& endpoint,
+                                      const std::string& secret, const std::string& name,
+                                      const std::string& value) {
     const HttpResponse response = transport.post_json(
         endpoint, option_request_body(kChangeGlobalOption, secret, std::pair(name, value)),
         kGlobalOptionTimeouts);
     const std::string shown_endpoint = without_credentials(endpoint);
     if (!response.transport_ok) {
-        return Status::failure("The engine at " + shown_endpoint +
-                               " cannot be reached: " + response.transport_error);
+        return {Status::failure("The engine at " + shown_endpoint +
+                                " cannot be reached: " + response.transport_error),
+                false, response.transport_error};
     }
     if (const std::string refusal = engine_error_of(response.body); !refusal.empty()) {
-        return Status::failure("The engine refused the option " + name + ": " + refusal);
+        return {Status::failure("The engine refused the option " + name + ": " + refusal), true,
+                refusal};
     }
     if (response.status < 200 || response.status >= 300) {
-        return Status::failure("The engine at " + shown_endpoint + " answered HTTP " +
-                               std::to_string(response.status) + " to the option " + name);
+        const std::string http = "HTTP " + std::to_string(response.status);
+        return {Status::failure("The engine at " + shown_endpoint + " answered " + http +
+                                " to the option " + name),
+                true, http};
     }
-    return Status::success();
+    return {};
 }
 
 SpeedLimit speed_limit_value(bool enabled, std::string_view limit) {

@@ -26,6 +26,21 @@ Status set_global_option(HttpTransport& transport, const std::string& endpoint,
                          const std::string& secret, const std::string& name,
                          const std::string& value);
 
+struct GlobalOptionResult {
+    Status status = Status::success();
+    // False when no HTTP answer came at all (refused connection, time-out, bad address): the
+    // next option would wait just as long for nothing.
+    bool engine_reached = true;
+    // The failure in short, for a list of options: the engine's own refusal, the transport's
+    // error or the HTTP status.
+    std::string reason;
+};
+
+// set_global_option, telling a missing engine apart from a refusal.
+GlobalOptionResult send_global_option(HttpTransport& transport, const std::string& endpoint,
+                                      const std::string& secret, const std::string& name,
+                                      const std::string& value);
+
 // What the overall download limit sends and whether the sidebar's "Speed Limited" label shows.
 struct SpeedLimit {
     std::string value;   // "0K" means no limit

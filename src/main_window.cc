@@ -3,10 +3,15 @@
 #include "drop_handlers.h"
 #include "engine_readiness.h"
 #include "exit_program.h"
+#include "global_options_at_start.h"
 #include "initiate.h"
 #include "log.h"
 #include "my_app.h"
 #include "ok_alert.h"
+#include "plumomain.h"
+#include "restore_downloads.h"
+#include "schedule.h"
+#include "start_options.h"
 #include "stringstorage.h"
 #include "window/content.h"
 #include "window/sidebar.h"
@@ -78,9 +83,22 @@ void MainWindow::construct(StartupData& startup) {
         show_sidebar_status_label(*this, sidebar_scheduler_label.get());
     }
 
-    // The engine's global options, the watcher, the schedule and the restore of unfinished
-    // downloads are built here as they come.
+    correct_download_directories();
 
+    // The engine's global options, in their fixed order. What the engine does not take is
+    // shown once the window is up.
+    GlobalOptionsAtStart global_options(*this);
+    const StartOptions start_options = global_options_at_start(appconf.snapshot(), remote_successful);
+    global_options.send(start_options.before_limit_worker);
+    // Step 8.7: the simultaneous-download limit worker starts here.
+    global_options.send(start_options.after_limit_worker);
+
+    // Step 9: the engine watcher starts here (its first pass on a background thread).
+
+    // Before the restore, so that the restored tasks see the schedule's answer.
+    evaluate_schedule_first();
+
+    restore_downloads(*this);
     check_all_status(*this);
 
     g_signal_connect(window_, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer data) -> gboolean {
@@ -102,9 +120,39 @@ void MainWindow::construct(StartupData& startup) {
     gtk_window_present(window_);
     suppress_startup_notification = false;
 
+    global_options.report();
     if (!startup.config_save_error.empty()) {
         save_failure_shown_ = true;
         show_message(gettext("Couldn't save the settings"), startup.config_save_error);
+    }
+
+    // Steps 17-18: background mode at start and the tray program.
+}
+
+void MainWindow::correct_download_directories() {
+    bool changed = false;
+    for (const char* key : {"download_directory", "torrent_download_directory"}) {
+        const std::string configured = appconf.text(key);
+        if (g_file_test(configured.c_str(), G_FILE_TEST_IS_DIR)) continue;
+        const std::string replacement = default_download_directory();
+        log_line(std::string(key) + " " + configured + " does not exist; using " + replacement);
+        appconf.set(key, replacement);
+        changed = true;
+    }
+    if (changed) save_appconf();
+}
+
+void MainWindow::evaluate_schedule_first() {
+    const bool allowed =
+        schedule_allows_downloading(appconf.get("schedule_enabled"), appconf.get("schedule_mode"),
+                                    appconf.get("schedule"), local_week_moment_now());
+    scheduler_currently_downloading = allowed;
+    // The previous state counts as allowed, so only a forbidding answer changes anything;
+    // there are no tasks yet to pause.
+    if (!allowed) {
+        gtk_image_set_from_icon_name(download_button_icon, "alarm-symbolic");
+        gtk_image_set_from_icon_name(video_button_icon, "alarm-symbolic");
+        all_paused = false;
     }
 }
 

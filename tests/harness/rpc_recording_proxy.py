@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Stands between Plumo and an engine: forwards every HTTP POST to --upstream unchanged and
+appends its body to --log, one JSON line per request ({"path": ..., "body": ...}).
+With --answer-only N, requests after the first N are recorded and their connection is closed
+without an answer, as an engine that has gone away.
+
+Writes "PORT <n>" to --port-file once it listens on 127.0.0.1, then serves until killed.
+"""
+
+import argparse
+import os
+import http.client
+import http.server
+import json
+import sys
+import threading
+import urllib.parse
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, format, *args):
+        pass
+
+    def upstream(self):
+        # One kept-alive connection per client connection, like the client's own.
+        if getattr(self, "connection_upstream", None) is None:
+            target = self.server.upstream
+            self.connection_upstream = http.client.HTTPConnection(target.hostname, target.port,
+                                                                  timeout=60)
+        return self.connection_upstream
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length > 0 else b""
+        if not self.server.record({"path": self.path, "body": body.decode("utf-8", "replace")}):
+            self.close_connection = True
+            return
+        headers = {"Content-Type": self.headers.get("Content-Type", "application/json")}
+        try:
+            connection = self.upstream()
+            try:
+                connection.request("POST", self.path, body, headers)
+                answer = connection.getresponse()
+            except (http.client.HTTPException, OSError):
+                # The engine closed a kept-alive connection: once more on a fresh one.
+                connection.close()
+                connection.request("POST", self.path, body, headers)
+                answer = connection.getresponse()
+            data = answer.read()
+            status = answer.status
+            content_type = answer.getheader("Content-Type", "application/json")
+        except OSError as error:
+            self.connection_upstream = None
+            data = ("upstream failed: %s\n" % error).encode()
+            status = 502
+            content_type = "text/plain"
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    request_queue_size = 256
+
+    def __init__(self, address, upstream, log_path, answer_only):
+        super().__init__(address, Handler)
+        self.upstream = urllib.parse.urlsplit(upstream)
+        self.lock = threading.Lock()
+        self.log = open(log_path, "a", encoding="utf-8")
+        self.answer_only = answer_only
+        self.count = 0
+
+    def record(self, entry):
+        """Logs the request; False when it is to go unanswered."""
+        line = json.dumps(entry, ensure_ascii=False)
+        with self.lock:
+            self.log.write(line + "\n")
+            self.log.flush()
+            self.count += 1
+            return self.answer_only is None or self.count <= self.answer_only
+
+
+def main():
+    parser = argparse.ArgumentParser(description="recording JSON-RPC proxy for Plumo's tests")
+    parser.add_argument("--upstream", required=True, help="engine base address, http://host:port")
+    parser.add_argument("--log", required=True, help="file that gets one JSON line per request")
+    parser.add_argument("--port-file", required=True, help="file that gets \"PORT <n>\"")
+    parser.add_argument("--answer-only", type=int, help="leave requests after the first N unanswered")
+    options = parser.parse_args()
+
+    server = Server(("127.0.0.1", 0), options.upstream, options.log, options.answer_only)
+    with open(options.port_file + ".partial", "w") as f:
+        f.write("PORT %d\n" % server.server_address[1])
+
+    os.rename(options.port_file + ".partial", options.port_file)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    sys.exit(0)
+
+
+if __name__ == "__main__":
+    main()

@@ -49,6 +49,33 @@ void add_application_icon_paths() {
     }
 }
 
+// The width notifications run the rule at once and 50 ms later; a window manager (or a
+// loaded machine) can lay the new width out later than that, and the rule would then judge
+// the old width for good. An empty drawing area over the whole window reports the width the
+// layout really gives, and the rule runs again whenever that crosses the threshold.
+void watch_layout_width(MainWindow& win) {
+    struct Watch {
+        MainWindow* win;
+        std::weak_ptr<void> alive;
+        int narrow = -1;   // unknown until the first layout
+    };
+    GtkWidget* watcher = gtk_drawing_area_new();
+    gtk_widget_set_can_target(watcher, FALSE);
+    gtk_widget_set_can_focus(watcher, FALSE);
+    gtk_overlay_add_overlay(win.root_window_overlay, watcher);
+    g_signal_connect_data(
+        watcher, "resize", G_CALLBACK(+[](GtkDrawingArea*, int width, int, gpointer data) {
+            auto* watch = static_cast<Watch*>(data);
+            if (watch->alive.expired()) return;
+            int narrow = width < kNarrowWindowWidth ? 1 : 0;
+            if (narrow == watch->narrow) return;
+            watch->narrow = narrow;
+            apply_window_resize(*watch->win);
+        }),
+        new Watch{&win, win.alive_token()},
+        +[](gpointer data, GClosure*) { delete static_cast<Watch*>(data); }, GConnectFlags(0));
+}
+
 void connect_to_window(GtkWidget* widget, const char* signal, void (*run)(MainWindow&),
                        MainWindow& win) {
     struct Target {
@@ -187,6 +214,7 @@ void window_create_content(MainWindow& win) {
     // for the width it then has.
     connect_to_window(GTK_WIDGET(win.root_window_overlay), "map",
                       [](MainWindow& w) { w.on_window_resize(); }, win);
+    watch_layout_width(win);
 
     win.total_download_speed_calculator_thread =
         std::jthread([&win](std::stop_token stop) { total_download_speed_get(win, stop); });
@@ -203,8 +231,8 @@ void apply_window_resize(MainWindow& win) {
     if (narrow) {
         adw_overlay_split_view_set_show_sidebar(win.overlay_split_view, FALSE);
     } else {
-        adw_overlay_split_view_set_collapsed(win.overlay_split_view, FALSE);
         adw_overlay_split_view_set_show_sidebar(win.overlay_split_view, TRUE);
+        adw_overlay_split_view_set_collapsed(win.overlay_split_view, FALSE);
     }
 }
 

@@ -542,6 +542,23 @@ TEST(ContentArea, showButtonsSlideTheSidebarOverANarrowWindowAndWideningDocksIt)
     }
 }
 
+// The split view leaves its sidebar unmapped when it is docked while hidden and only then
+// shown; the user would see a wide window without its sidebar.
+TEST(ContentArea, aSidebarHiddenFromItsOverlayIsOnScreenAgainWhenTheWindowWidens) {
+    AppHarness harness;
+    MainWindow& win = harness.win();
+    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(harness.window())); }));
+    GtkWidget* sidebar = adw_overlay_split_view_get_sidebar(win.overlay_split_view);
+    resize_window(harness, 500);
+    toggle_sidebar_overlay(win);
+    toggle_sidebar_overlay(win);
+    ASSERT_FALSE(sidebar_shown(win));
+    resize_window(harness, 1000);
+    EXPECT_TRUE(sidebar_shown(win));
+    EXPECT_TRUE(spin_until([&] { return gtk_widget_get_mapped(sidebar); }, std::chrono::seconds(3)))
+        << "the docked sidebar is not on screen";
+}
+
 TEST(ContentArea, aboutHidesAnOverlaidSidebarAndNamesTheBuild) {
     AppHarness harness;
     MainWindow& win = harness.win();

@@ -1,0 +1,202 @@
+// Unfinished downloads across restarts of the real plumomain program, run as a child process:
+// an orderly quit, and a kill in the middle of a download.
+#include "child_process.h"
+#include "download_test_support.h"
+#include "http_test_server.h"
+#include "rpc_client.h"
+#include "secret_store.h"
+#include "state_file.h"
+
+#include <csignal>
+#include <dirent.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+
+namespace plumo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool is_engine_process(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string program;
+    std::getline(in, program, '\0');
+    if (fs::path(program).filename() != "aria2c") return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    return text.find(") Z") == std::string::npos;
+}
+
+bool no_engine_running() {
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
+    while (dirent* entry = readdir(proc.get())) {
+        const pid_t pid = std::atoi(entry->d_name);
+        if (pid > 0 && is_engine_process(pid)) return false;
+    }
+    return true;
+}
+
+class RunningPlumo {
+public:
+    RunningPlumo() {
+        // The port of the engine of an earlier run must be free again.
+        EXPECT_TRUE(wait_until(no_engine_running, 15s));
+        std::string error;
+        process_ = ChildProcess::start({(build_root() / "src" / "plumomain").string()}, {}, &error);
+        EXPECT_TRUE(process_) << error;
+    }
+    ~RunningPlumo() {
+        if (process_ && process_->running()) {
+            ::kill(process_->pid(), SIGINT);
+            if (!process_->wait_for(15s)) process_->kill();
+        }
+    }
+    ChildProcess& process() { return *process_; }
+
+    // The desktop's way in: the application's exported "quit" action on the session bus.
+    void quit() {
+        ASSERT_TRUE(wait_until(
+            [] {
+                return std::system("gdbus call --session --dest org.plumo.Plumo --object-path "
+                                   "/org/plumo/Plumo --method org.gtk.Actions.Activate quit '[]' "
+                                   "'{}' >/dev/null 2>&1") == 0;
+            },
+            15s, 200ms));
+        ASSERT_TRUE(process_->wait_for(20s));
+        EXPECT_TRUE(wait_until(no_engine_running, 15s));
+    }
+
+    // A client of the program's own engine, with the secret it keeps in the secret store.
+    std::shared_ptr<Aria2Client> engine_client() {
+        const auto secret = open_platform_secret_store()->lookup("local_rpc_secret");
+        return Aria2Client::create("http://127.0.0.1", "6801", secret.value_or(""));
+    }
+
+private:
+    std::unique_ptr<ChildProcess> process_;
+};
+
+// url -> paused, for every state file in the download folder; with the files' names.
+struct SavedStates {
+    std::map<std::string, bool> paused_by_url;
+    std::set<std::string> names;
+};
+
+SavedStates saved_states() {
+    SavedStates saved;
+    for (const fs::path& file : state_files_in(downloads_dir())) {
+        const Json state = Json::parse(read_file(file), nullptr, false);
+        if (!state.is_object()) continue;
+        saved.paused_by_url[state.value("url", "")] = state.value("paused", false);
+        saved.names.insert(file.filename().string());
+    }
+    return saved;
+}
+
+bool disjoint(const std::set<std::string>& a, const std::set<std::string>& b) {
+    for (const auto& name : a) {
+        if (b.contains(name)) return false;
+    }
+    return true;
+}
+
+class Restart : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const auto& entry : fs::directory_iterator(downloads_dir())) fs::remove_all(entry.path());
+    }
+
+    TempDir served;
+    HttpTestServer server{served.path()};
+};
+
+TEST_F(Restart, quittingAndStartingAgainKeepsEveryUnfinishedDownloadWithItsPauseState) {
+    const std::string running = server.url("generate/8M/running.bin?rate=20000");
+    const std::string paused = server.url("generate/8M/paused.bin?rate=20000");
+    StateRecord record;
+    record.dir = downloads_dir().string();
+    record.url = paused;
+    record.paused = true;
+    write_file(downloads_dir() / "aaaaaaaaaaaaaaaa.plumo", state_file_text(record));
+    record.url = running;
+    record.paused = false;
+    record.index = 1;
+    write_file(downloads_dir() / "bbbbbbbbbbbbbbbb.plumo", state_file_text(record));
+    const std::map<std::string, bool> expected = {{paused, true}, {running, false}};
+
+    std::set<std::string> previous_names = saved_states().names;
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        RunningPlumo plumo;
+        // Every download is back, under the name of its new engine download.
+        ASSERT_TRUE(wait_until([&] {
+            const SavedStates now = saved_states();
+            return now.names.size() == 2 && disjoint(now.names, previous_names);
+        }, 30s)) << testing::PrintToString(saved_states().names);
+        EXPECT_EQ(saved_states().paused_by_url, expected);
+        const auto in_engine = plumo.engine_client()->get_downloads();
+        std::map<std::string, bool> engine_paused;
+        for (const auto& download : in_engine) {
+            engine_paused[download->files().at(0).uris.at(0)] = download->is_paused();
+        }
+        EXPECT_EQ(engine_paused, expected);
+
+        const std::set<std::string> names_before_quit = saved_states().names;
+        plumo.quit();
+        const SavedStates after_quit = saved_states();
+        EXPECT_EQ(after_quit.paused_by_url, expected) << "the quit lost or changed a download";
+        EXPECT_EQ(after_quit.names, names_before_quit);
+        previous_names = after_quit.names;
+    }
+}
+
+TEST_F(Restart, aKilledProgramLosesNoDownloadAndTheNextStartCompletesIt) {
+    constexpr std::size_t kSize = 1024 * 1024;
+    const std::string url = server.url("generate/1M/killed.bin?rate=250000");
+    StateRecord record;
+    record.dir = downloads_dir().string();
+    record.url = url;
+    write_file(downloads_dir() / "cccccccccccccccc.plumo", state_file_text(record));
+
+    {
+        RunningPlumo plumo;
+        // Mid-download: the engine has part of the file.
+        ASSERT_TRUE(wait_until([&] {
+            try {
+                const auto downloads = plumo.engine_client()->get_downloads();
+                return downloads.size() == 1 && downloads[0]->completed_length() > 0 &&
+                       saved_states().names.size() == 1 &&
+                       !saved_states().names.contains("cccccccccccccccc.plumo");
+            } catch (const RpcError&) {
+                return false;
+            }
+        }, 30s));
+        ::kill(plumo.process().pid(), SIGKILL);
+        ASSERT_TRUE(plumo.process().wait_for(10s));
+    }
+    ASSERT_TRUE(wait_until(no_engine_running, 15s));
+    const SavedStates left = saved_states();
+    ASSERT_EQ(left.paused_by_url, (std::map<std::string, bool>{{url, false}}));
+    ASSERT_TRUE(fs::exists(downloads_dir() / "killed.bin.aria2")) << "the download had finished already";
+
+    RunningPlumo plumo;
+    ASSERT_TRUE(wait_until([&] {
+        return saved_states().names.empty() && !fs::exists(downloads_dir() / "killed.bin.aria2");
+    }, 45s)) << testing::PrintToString(saved_states().names);
+    EXPECT_EQ(read_file(downloads_dir() / "killed.bin"), generated_content(kSize));
+    // The second run went on from where the first had stopped.
+    bool resumed = false;
+    for (const auto& request : server.requests()) {
+        const std::string range = request["headers"].value("Range", "");
+        if (request["method"] == "GET" && range.starts_with("bytes=") && !range.starts_with("bytes=0-")) {
+            resumed = true;
+        }
+    }
+    EXPECT_TRUE(resumed) << server.requests().dump();
+    plumo.quit();
+}
+
+}  // namespace
+}  // namespace plumo::test

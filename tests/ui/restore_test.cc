@@ -1,0 +1,197 @@
+// The restore of unfinished downloads at start, in the real window with the real engine and
+// the project's HTTP test server: order, the handover of state files, older and damaged files,
+// remote mode, the pause state.
+#include "download_test_support.h"
+#include "engine_fixture.h"
+#include "http_test_server.h"
+#include "main_window.h"
+#include "state_file.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace plumo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+[[maybe_unused]] ::testing::Environment* const main_context_owner =
+    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
+
+// Slow enough that every download is still running while the test looks.
+constexpr const char* kSlow = "?rate=20000";
+
+StateRecord regular_state(const std::string& url, long long index, bool paused = false) {
+    StateRecord record;
+    record.url = url;
+    record.index = index;
+    record.paused = paused;
+    record.dir = downloads_dir().string();
+    return record;
+}
+
+// Writes `record` as the last run left it, under `name`.
+fs::path leave_state_file(const std::string& name, const StateRecord& record) {
+    const fs::path file = downloads_dir() / name;
+    write_file(file, state_file_text(record));
+    return file;
+}
+
+std::set<std::string> names_in_downloads() {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(downloads_dir())) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+std::set<std::string> state_file_names() {
+    std::set<std::string> names;
+    for (const fs::path& file : state_files_in(downloads_dir())) {
+        if (fs::is_regular_file(file)) names.insert(file.filename().string());
+    }
+    return names;
+}
+
+// The state file names of the tasks' own engine downloads.
+std::set<std::string> own_state_file_names(MainWindow& win) {
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < win.downloads_snapshot().size(); ++i) {
+        auto download = task_at(win, i)->engine_download();
+        if (download) names.insert(download->gid() + ".plumo");
+    }
+    return names;
+}
+
+bool all_have_their_own_state_file(MainWindow& win, std::size_t count) {
+    if (win.downloads_snapshot().size() != count) return false;
+    std::set<std::string> own = own_state_file_names(win);
+    return own.size() == count && state_file_names() == own;
+}
+
+class Restore : public ::testing::Test {
+protected:
+    // What an earlier test left in the download folder would be restored too.
+    void SetUp() override {
+        for (const auto& entry : fs::directory_iterator(downloads_dir())) fs::remove_all(entry.path());
+    }
+
+    std::string slow_url(const std::string& name) const {
+        return server.url("generate/4M/" + name) + kSlow;
+    }
+
+    TempDir served;
+    HttpTestServer server{served.path()};
+};
+
+TEST_F(Restore, createsTheTasksInIndexOrderAndHandsEachFileOverToItsTask) {
+    const std::string first = slow_url("first.bin"), second = slow_url("second.bin"),
+                      third = slow_url("third.bin");
+    leave_state_file("1111111111111111.plumo", regular_state(third, 2));
+    leave_state_file("2222222222222222.plumo", regular_state(first, 0, true));
+    leave_state_file("3333333333333333.plumo", regular_state(second, 1));
+
+    AppHarness harness;
+    MainWindow& win = harness.win();
+    ASSERT_EQ(win.downloads_snapshot().size(), 3u);
+    EXPECT_EQ(task_at(win, 0)->url(), first);
+    EXPECT_EQ(task_at(win, 1)->url(), second);
+    EXPECT_EQ(task_at(win, 2)->url(), third);
+    // Newest on top: the last one restored stands first.
+    const auto rows = list_children(GTK_WIDGET(win.download_list));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], task_at(win, 2)->row()->card.get());
+    EXPECT_EQ(rows[2], task_at(win, 0)->row()->card.get());
+
+    // Each old file is replaced by its task's own, named after the new engine download.
+    ASSERT_TRUE(spin_until([&] { return all_have_their_own_state_file(win, 3); }, 20s))
+        << "state files: " << testing::PrintToString(state_file_names());
+    for (std::size_t index = 0; index < 3; ++index) {
+        auto task = task_at(win, index);
+        const Json saved = Json::parse(read_file(task->state_file()));
+        EXPECT_EQ(saved["url"], task->url());
+        EXPECT_EQ(saved["index"], index);
+    }
+
+    // The paused one came back paused, in the engine and on its row.
+    auto paused = task_at(win, 0);
+    EXPECT_TRUE(paused->paused);
+    EXPECT_EQ(Json::parse(read_file(paused->state_file()))["paused"], true);
+    ASSERT_TRUE(spin_until([&] { return tooltip_of(paused->row()->pause_button) == "Resume"; }));
+    EXPECT_EQ(engine_status(*paused)["status"], "paused");
+    for (std::size_t index : {1u, 2u}) {
+        EXPECT_FALSE(task_at(win, index)->paused);
+        EXPECT_NE(engine_status(*task_at(win, index))["status"], "paused");
+    }
+}
+
+TEST_F(Restore, readsOlderFilesSkipsDamagedOnesAndDropsStatesWithoutAnAddress) {
+    const std::string legacy = slow_url("legacy.bin"), current = slow_url("current.bin");
+    leave_state_file("4444444444444444.plumo.json", regular_state(legacy, 0));
+    write_file(downloads_dir() / "5555555555555555.plumo", "{\"url\": \"http://127.0.0.1:1/cut");
+    leave_state_file("6666666666666666.plumo", regular_state("", 1));
+    leave_state_file("7777777777777777.plumo", regular_state(current, 2));
+    // Not state files: left alone.
+    write_file(downloads_dir() / "notes.plumo.txt", "keep");
+    fs::create_directory(downloads_dir() / "folder.plumo");
+
+    AppHarness harness;
+    MainWindow& win = harness.win();
+    ASSERT_TRUE(win.constructed());
+    ASSERT_EQ(win.downloads_snapshot().size(), 2u);
+    EXPECT_EQ(task_at(win, 0)->url(), legacy);
+    EXPECT_EQ(task_at(win, 1)->url(), current);
+
+    ASSERT_TRUE(spin_until([&] { return all_have_their_own_state_file(win, 2); }, 20s))
+        << testing::PrintToString(names_in_downloads());
+    const std::set<std::string> names = names_in_downloads();
+    EXPECT_FALSE(names.contains("4444444444444444.plumo.json"));
+    EXPECT_FALSE(names.contains("4444444444444444.plumo"));
+    EXPECT_FALSE(names.contains("6666666666666666.plumo")) << "a state without an address is deleted";
+    // The damaged file is kept aside, with its content, for whoever wants to look.
+    EXPECT_FALSE(names.contains("5555555555555555.plumo"));
+    ASSERT_TRUE(names.contains("5555555555555555.plumo.broken-1"));
+    EXPECT_EQ(read_file(downloads_dir() / "5555555555555555.plumo.broken-1"),
+              "{\"url\": \"http://127.0.0.1:1/cut");
+    EXPECT_TRUE(names.contains("notes.plumo.txt"));
+    EXPECT_TRUE(fs::is_directory(downloads_dir() / "folder.plumo"));
+}
+
+TEST_F(Restore, aRemoteEngineLeavesVideoStatesOnDisk) {
+    SecondEngine engine(free_local_port());
+    StateRecord video;
+    video.url = "https://video.example/watch?v=1";
+    video.type = "video";
+    video.video_options = {{"format", "best"}, {"filesize_to_show", "1.00 MB"}};
+    video.index = 0;
+    video.dir = downloads_dir().string();
+    const fs::path video_file = leave_state_file("dmlkZW8.plumo", video);
+    const std::string video_text = read_file(video_file);
+    const std::string regular = slow_url("remote.bin");
+    leave_state_file("8888888888888888.plumo", regular_state(regular, 1));
+
+    write_config({{"remote", "1"},
+                  {"remote_protocol", "http://"},
+                  {"remote_ip", "127.0.0.1"},
+                  {"remote_port", std::to_string(engine.port())},
+                  {"remote_secret", engine.secret()},
+                  {"remote_location", engine.download_dir().string()}});
+    AppHarness harness;
+    MainWindow& win = harness.win();
+    ASSERT_TRUE(win.remote_successful);
+    ASSERT_EQ(win.downloads_snapshot().size(), 1u);
+    EXPECT_EQ(task_at(win, 0)->url(), regular);
+    ASSERT_TRUE(spin_until([&] { return task_at(win, 0)->engine_download() != nullptr; }, 20s));
+    // The download went to the remote engine.
+    const auto in_engine = engine.client()->get_downloads();
+    ASSERT_EQ(in_engine.size(), 1u);
+    EXPECT_EQ(in_engine[0]->gid(), task_at(win, 0)->engine_download()->gid());
+
+    ASSERT_TRUE(spin_until([&] { return !fs::exists(downloads_dir() / "8888888888888888.plumo"); }, 20s));
+    EXPECT_EQ(read_file(video_file), video_text) << "the video state stays untouched";
+}
+
+}  // namespace
+}  // namespace plumo::test

@@ -12,6 +12,7 @@
 #include "progress_format.h"
 #include "state_file.h"
 #include "stringstorage.h"
+#include "url_check.h"
 #include "window/window_operations.h"
 
 #include <adwaita.h>
@@ -35,27 +36,6 @@ bool starts_with(const std::string& text, std::string_view prefix) {
 std::string replaced(std::string text, std::string_view key, const std::string& value) {
     if (auto at = text.find(key); at != std::string::npos) text.replace(at, key.size(), value);
     return text;
-}
-
-// "http" or "https" in any case, followed by "://".
-std::optional<std::size_t> http_scheme_length(const std::string& url) {
-    for (std::string_view scheme : {"http://", "https://"}) {
-        if (url.size() >= scheme.size() &&
-            g_ascii_strncasecmp(url.c_str(), scheme.data(), scheme.size()) == 0) {
-            return scheme.size();
-        }
-    }
-    return std::nullopt;
-}
-
-// Whether the text starts with some scheme ("ftp://", "file://").
-bool has_scheme(const std::string& url) {
-    std::size_t separator = url.find("://");
-    if (separator == std::string::npos || separator == 0) return false;
-    if (!g_ascii_isalpha(url[0])) return false;
-    return std::all_of(url.begin(), url.begin() + static_cast<long>(separator), [](char c) {
-        return g_ascii_isalnum(c) || c == '+' || c == '-' || c == '.';
-    });
 }
 
 }  // namespace
@@ -304,20 +284,10 @@ void DownloadThread::run_common_start() {
 
 bool DownloadThread::is_valid_url() {
     std::lock_guard lock(fields_mutex);
-    if (auto scheme = http_scheme_length(url_)) {
-        // Some servers and the engine are strict about the scheme's case.
-        for (std::size_t i = 0; i < *scheme; ++i) url_[i] = g_ascii_tolower(url_[i]);
-    } else if (has_scheme(url_)) {
-        return false;   // ftp:// and the like: the task speaks HTTP only
-    } else {
-        url_ = "http://" + url_;
-    }
-    GUri* parsed = g_uri_parse(url_.c_str(), G_URI_FLAGS_NONE, nullptr);
-    if (!parsed) return false;
-    const char* host = g_uri_get_host(parsed);
-    const bool valid = g_uri_get_scheme(parsed) && host && *host;
-    g_uri_unref(parsed);
-    return valid;
+    std::optional<std::string> checked = checked_http_url(url_);
+    if (!checked) return false;
+    url_ = std::move(*checked);
+    return true;
 }
 
 void DownloadThread::end_before_engine(const std::string& message) {
@@ -366,12 +336,15 @@ void DownloadThread::run_regular() {
         }
     }
 
+    const bool start_paused = paused || !app.scheduler_currently_downloading;
     if (!current_download()) {
         Json options;
         {
             std::lock_guard lock(fields_mutex);
             options = engine_options_;
         }
+        // A download that is paused right away must not fetch a byte before that.
+        if (start_paused) options["pause"] = "true";
         auto added = api->add_uris({url()}, options);
         std::lock_guard state_lock(state_mutex_);
         if (stopped_) {
@@ -387,7 +360,7 @@ void DownloadThread::run_regular() {
     }
     auto download = current_download();
 
-    if (app.scheduler_currently_downloading && !paused && !download->gid().empty()) {
+    if (!start_paused && !download->gid().empty()) {
         if (download->is_paused()) download->resume();
         set_details([](DownloadDetails& details) { details.status = gettext("Downloading"); });
     } else {
@@ -554,7 +527,7 @@ void DownloadThread::pause(bool change_pause_button_icon) {
         pause_video();
     } else if (auto download = current_download()) {
         try {
-            download->pause();
+            if (!download->is_paused()) download->pause();
             // The pause button asks for the engine's state at the next click.
             download->refresh();
         } catch (const std::exception& failure) {

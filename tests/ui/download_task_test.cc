@@ -1,11 +1,23 @@
 // The download task in regular mode, driven from the real window with the real engine and the
 // project's HTTP test server: completion, pause and resume, stop, credentials, failures.
 #include "download_test_support.h"
+#include "download/stop_cleanup.h"
 #include "http_test_server.h"
 #include "main_window.h"
+#include "secret_store.h"
+#include "torrent_fixture.h"
 #include "window/sidebar.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 namespace plumo::test {
 namespace {
@@ -30,7 +42,14 @@ std::shared_ptr<DownloadThread> download_from_entry(MainWindow& win, const std::
 
 class RegularDownload : public ::testing::Test {
 protected:
+    // Settings and stored secrets for the start; before the window is built.
+    virtual void prepare() {}
     void SetUp() override {
+        // Each test starts with an empty download folder.
+        std::error_code ignored;
+        fs::remove_all(downloads_dir(), ignored);
+        fs::create_directories(downloads_dir());
+        prepare();
         harness = std::make_unique<AppHarness>();
         // The schedule allows downloading (no schedule is set).
         win().scheduler_currently_downloading = true;
@@ -39,9 +58,16 @@ protected:
     MainWindow& win() { return harness->win(); }
 
     TempDir served;
-    HttpTestServer server{served.path()};
+    HttpTestServer server{served.path(), {"--user", "alice", "--password", "s3cret-Pa55"}};
     std::unique_ptr<AppHarness> harness;
 };
+
+bool shows_retry(DownloadRow& row) {
+    return row.pause_face == PauseFace::retry && tooltip_of(row.pause_button) == "Retry" &&
+           icon_of(row.pause_button) == "view-refresh-symbolic";
+}
+
+bool engine_knows_no_download(MainWindow& win) { return win.api->get_downloads().empty(); }
 
 TEST_F(RegularDownload, runsFromTheUrlEntryToCompletion) {
     auto task = download_from_entry(win(), server.url("generate/300K/complete.bin"));
@@ -129,6 +155,333 @@ TEST_F(RegularDownload, pausesResumesAndStopsAThrottledDownload) {
             return true;
         }
     }, 15s));
+}
+
+TEST_F(RegularDownload, learnsTheNameTheServerGivesAndStoresIt) {
+    auto task = download_from_entry(win(), server.url("disposition/given.iso/generate/4M/x?rate=200000"));
+    DownloadRow& row = *task->row();
+    ASSERT_TRUE(spin_until([&] { return label_of(row.filename_label) == "given.iso"; }, 15s));
+    EXPECT_EQ(task->downloadname(), "given.iso");
+    EXPECT_EQ(task->filepath(), (downloads_dir() / "given.iso").string());
+    ASSERT_TRUE(spin_until([&] { return state_of(*task)["filename"] == "given.iso"; }));
+    EXPECT_EQ(state_of(*task)["url"], server.url("disposition/given.iso/generate/4M/x?rate=200000"));
+    EXPECT_EQ(state_of(*task)["video_options"], "{}");
+    EXPECT_EQ(state_of(*task)["type"], "regular");
+    task->stop();
+}
+
+TEST_F(RegularDownload, startsPausedWhenAskedOrWhenTheScheduleForbidsDownloading) {
+    const struct {
+        bool schedule_allows;
+        bool paused;
+    } cases[] = {{false, false}, {true, true}};
+    for (const auto& [schedule_allows, start_paused] : cases) {
+        win().scheduler_currently_downloading = schedule_allows;
+        DownloadRequest request;
+        request.paused = start_paused;
+        auto task = on_download_clicked(win(), server.url("generate/1M/held.bin?rate=100000"), request);
+        DownloadRow& row = *task->row();
+        ASSERT_TRUE(spin_until([&] { return tooltip_of(row.pause_button) == "Resume"; }, 15s));
+        EXPECT_TRUE(task->paused);
+        EXPECT_EQ(engine_status(*task)["status"], "paused");
+        ASSERT_TRUE(spin_until([&] { return state_of(*task)["paused"] == true; }));
+        EXPECT_EQ(task->details().status, "Paused");
+        task->stop();
+    }
+}
+
+// --- credentials ---
+
+class PasswordServer : public RegularDownload {
+protected:
+    void prepare() override {
+        write_config({{"auth", auth()}, {"auth_username", "alice"}});
+        ASSERT_TRUE(open_platform_secret_store()->store("auth_password", "s3cret-Pa55").ok());
+    }
+    virtual const char* auth() const { return "1"; }
+};
+
+TEST_F(PasswordServer, givesTheEngineTheCredentialsAsOptionsAndKeepsTheAddressClean) {
+    testing::internal::CaptureStdout();
+    const std::string url = server.url("auth/slow/generate/2M/secret.bin?rate=300000");
+    auto task = download_from_entry(win(), url);
+    DownloadRow& row = *task->row();
+    ASSERT_TRUE(spin_until([&] { return !state_of(*task).is_null(); }, 15s));
+    EXPECT_EQ(state_of(*task)["url"], url);
+    EXPECT_EQ(task->url(), url);
+    Json status = engine_status(*task);
+    for (const auto& file : status["files"]) {
+        for (const auto& uri : file["uris"]) EXPECT_EQ(uri["uri"], url);
+    }
+    Json options = task->api->call("aria2.getOption", Json::array({status["gid"]}));
+    EXPECT_EQ(options["http-user"], "alice");
+
+    ASSERT_TRUE(spin_until([&] { return task->is_complete.load(); }, 30s));
+    EXPECT_EQ(label_of(row.speed_label), "Download complete.");
+    EXPECT_EQ(read_file(downloads_dir() / "secret.bin"), generated_content(2 * 1024 * 1024));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Authentication enabled."), std::string::npos);
+    EXPECT_NE(printed.find("\"http-passwd\": \"********\""), std::string::npos);
+    EXPECT_EQ(printed.find("s3cret-Pa55"), std::string::npos) << printed;
+}
+
+class PasswordServerWithoutAuth : public PasswordServer {
+    const char* auth() const override { return "0"; }
+};
+
+TEST_F(PasswordServerWithoutAuth, failsWithAuthorizationFailedAndOffersRetry) {
+    auto task = download_from_entry(win(), server.url("auth/generate/100K/secret.bin"));
+    DownloadRow& row = *task->row();
+    ASSERT_TRUE(spin_until([&] { return shows_retry(row); }, 20s));
+    EXPECT_EQ(label_of(row.speed_label), "Authorization failed.");
+    EXPECT_TRUE(has_class(row.progress_bar, "error"));
+    EXPECT_TRUE(task->cancelled);
+    EXPECT_EQ(task->details().status, "Failed");
+    Json options = task->api->call("aria2.getOption", Json::array({task->engine_download()->gid()}));
+    EXPECT_FALSE(options.contains("http-user"));
+}
+
+// --- failures ---
+
+TEST_F(RegularDownload, reportsTheEngineErrorCodeOfAnyOtherFailure) {
+    auto task = download_from_entry(win(), server.url("missing.bin"));
+    DownloadRow& row = *task->row();
+    ASSERT_TRUE(spin_until([&] { return shows_retry(row); }, 20s));
+    EXPECT_EQ(label_of(row.speed_label), "An error occurred: 3");
+    EXPECT_TRUE(has_class(row.progress_bar, "error"));
+    // Clicking a failed row's button retries, never pauses.
+    EXPECT_FALSE(task->paused);
+}
+
+TEST_F(RegularDownload, endsAtOnceWithAMessageBeforeTheEngineIsAsked) {
+    const std::string refused = "http://127.0.0.1:" + std::to_string(free_local_port()) + "/file.bin";
+    const struct {
+        std::string url;
+        std::string message_start;
+        bool retry;
+    } cases[] = {
+        {"http://", "This is not a valid URL.", false},
+        {"ftp://127.0.0.1/file.bin", "This is not a valid URL.", false},
+        {"http://exa mple.org/file.bin", "This is not a valid URL.", false},
+        {refused, "Couldn't reach the server: ", true},
+        {"http://nosuch.invalid/file.bin", "Couldn't reach the server: ", true},
+    };
+    for (const auto& [url, message_start, retry] : cases) {
+        auto task = on_download_clicked(win(), url);
+        DownloadRow& row = *task->row();
+        ASSERT_TRUE(spin_until([&] { return label_of(row.speed_label).starts_with(message_start); }, 20s))
+            << url << ": " << label_of(row.speed_label);
+        spin_until([&] { return !retry || shows_retry(row); });
+        EXPECT_EQ(shows_retry(row), retry) << url;
+        EXPECT_EQ(has_class(row.progress_bar, "error"), retry) << url;
+        if (retry) {
+            EXPECT_GT(label_of(row.speed_label).size(), message_start.size()) << url;
+        }
+        EXPECT_FALSE(task->has_download()) << url;
+        EXPECT_TRUE(state_files_in(downloads_dir()).empty()) << url;
+    }
+    EXPECT_TRUE(engine_knows_no_download(win()));
+}
+
+class TorrentingOff : public RegularDownload {
+    void prepare() override { write_config({{"torrent_enabled", "0"}}); }
+};
+
+TEST_F(TorrentingOff, aMagnetLinkNeverReachesTheEngine) {
+    auto task = on_download_clicked(win(), "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567");
+    DownloadRow& row = *task->row();
+    ASSERT_TRUE(spin_until([&] { return label_of(row.speed_label) == "Torrenting is disabled."; }));
+    spin_for(300ms);
+    EXPECT_FALSE(task->has_download());
+    EXPECT_EQ(task->return_is_paused(), std::nullopt);
+    EXPECT_TRUE(engine_knows_no_download(win()));
+    // The row stays until it is stopped.
+    EXPECT_EQ(gtk_widget_get_parent(row.card.get()), GTK_WIDGET(win().download_list));
+    click(row.stop_button);
+    EXPECT_TRUE(win().downloads_snapshot().empty());
+}
+
+// A server that refuses HEAD (405) but serves GET, as some do.
+class HeadRefusingServer {
+public:
+    HeadRefusingServer() : port_(free_local_port()) {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        int yes = 1;
+        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port_));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener_, 8) != 0) {
+            throw std::runtime_error("cannot listen");
+        }
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~HeadRefusingServer() {
+        stop_ = true;
+        thread_.join();
+        close(listener_);
+    }
+    std::string url(const std::string& name) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + "/" + name;
+    }
+    static constexpr std::string_view kBody = "served although HEAD was refused\n";
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd ready{listener_, POLLIN, 0};
+            if (poll(&ready, 1, 50) <= 0) continue;
+            int client = accept(listener_, nullptr, nullptr);
+            if (client < 0) continue;
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                ssize_t got = recv(client, buffer, sizeof buffer, 0);
+                if (got <= 0) break;
+                request.append(buffer, static_cast<std::size_t>(got));
+            }
+            std::string answer =
+                request.starts_with("HEAD ")
+                    ? std::string("HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n"
+                                  "Connection: close\r\n\r\n")
+                    : "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBody.size()) +
+                          "\r\nConnection: close\r\n\r\n" + std::string(kBody);
+            send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+            close(client);
+        }
+    }
+    int port_;
+    int listener_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST_F(RegularDownload, aServerThatRefusesHeadStillGetsDownloadedFrom) {
+    HeadRefusingServer refusing;
+    auto task = on_download_clicked(win(), refusing.url("refused-head.txt"));
+    ASSERT_TRUE(spin_until([&] { return task->is_complete.load(); }, 20s))
+        << label_of(task->row()->speed_label);
+    EXPECT_EQ(read_file(downloads_dir() / "refused-head.txt"), HeadRefusingServer::kBody);
+}
+
+// --- cookies ---
+
+class CookiesFromFile : public RegularDownload {
+    void prepare() override {
+        write_config({{"cookies_txt", "1"}});
+        write_file(home_dir() / ".plumo" / "cookies.txt",
+                   "127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\tlocal-one\n"
+                   "127.0.0.1\tFALSE\t/other\tFALSE\t0\tpathbound\tnot-sent\n"
+                   ".example.org\tTRUE\t/\tFALSE\t0\tforeign\tnot-sent\n");
+    }
+};
+
+TEST_F(CookiesFromFile, eachDownloadSendsOnlyTheCookiesOfItsAddress) {
+    auto task = on_download_clicked(win(), server.url("generate/64K/cookie.bin"));
+    ASSERT_TRUE(spin_until([&] { return task->is_complete.load(); }, 20s));
+    int gets = 0;
+    for (const auto& request : server.requests()) {
+        if (request["method"] != "GET") continue;
+        ++gets;
+        EXPECT_EQ(request["headers"].value("Cookie", ""), "session=local-one");
+    }
+    EXPECT_GT(gets, 0);
+}
+
+// --- torrents ---
+
+TEST_F(RegularDownload, aTorrentFromALocalSwarmCompletesAndGoesOnSeeding) {
+    SeededTorrent swarm("swarm-payload.bin");
+    const std::string gid = win().api->add_torrent(swarm.files().torrent.string(),
+                                                   Json{{"dir", downloads_dir().string()}});
+    DownloadRequest request;
+    request.download = win().api->get_download(gid);
+    auto task = on_download_clicked(win(), swarm.magnet_link(), request);
+    DownloadRow& row = *task->row();
+    ASSERT_TRUE(spin_until([&] { return !state_of(*task).is_null(); }, 15s));
+    EXPECT_EQ(task->state_file().filename(), gid + ".plumo");
+
+    ASSERT_TRUE(spin_until([&] { return task->is_complete.load(); }, 90s))
+        << label_of(row.speed_label);
+    EXPECT_TRUE(spin_until([&] { return label_of(row.speed_label) == "Download complete."; }));
+    EXPECT_EQ(task->details().type, "Torrent");
+    EXPECT_EQ(task->details().message, "Seeding torrent");
+    EXPECT_TRUE(state_files_in(downloads_dir()).empty());
+    EXPECT_EQ(read_file(downloads_dir() / "swarm-payload.bin"), swarm.payload_content());
+    Json status = win().api->call("aria2.tellStatus", Json::array({gid}));
+    EXPECT_EQ(status["seeder"], "true");
+    EXPECT_EQ(status["status"], "active");
+
+    // A second completion (the seeding path may post one) leaves the same state.
+    const gulong handler = row.connect_handler_id;
+    task->set_complete();
+    spin_for(100ms);
+    EXPECT_EQ(row.connect_handler_id, handler);
+    EXPECT_EQ(row.pause_face, PauseFace::open_file);
+    EXPECT_EQ(label_of(row.speed_label), "Download complete.");
+
+    // Stopping a seeding torrent removes it from the engine and keeps its file.
+    click(row.stop_button);
+    EXPECT_TRUE(wait_until([&] {
+        try {
+            win().api->call("aria2.tellStatus", Json::array({gid}));
+            return false;
+        } catch (const RpcError&) {
+            return true;
+        }
+    }, 15s));
+    EXPECT_TRUE(fs::exists(downloads_dir() / "swarm-payload.bin"));
+}
+
+// --- stop never deletes outside the download folder ---
+
+TEST(StopCleanup, deletesPartialFilesOnlyInsideTheDownloadFolder) {
+    TempDir root;
+    const fs::path folder = root / "downloads";
+    fs::create_directories(folder / "torrent" / "inner");
+    write_file(root / "outside.bin", "keep");
+    write_file(root / "outside.bin.aria2", "keep");
+    write_file(folder / "partial.bin", "partial");
+    write_file(folder / "partial.bin.aria2", "control");
+    write_file(folder / "torrent" / "inner" / "a.bin", "a");
+    write_file(folder / "torrent.aria2", "control");
+
+    StopCleanup regular;
+    regular.folder = folder.string();
+    regular.engine_paths = {(folder / "partial.bin").string(), (root / "outside.bin").string()};
+    stop_cleanup_now(regular);
+    EXPECT_FALSE(fs::exists(folder / "partial.bin"));
+    EXPECT_FALSE(fs::exists(folder / "partial.bin.aria2"));
+
+    StopCleanup escaping;
+    escaping.folder = folder.string();
+    escaping.name = "../outside.bin";
+    stop_cleanup_now(escaping);
+
+    StopCleanup torrent;
+    torrent.folder = folder.string();
+    torrent.is_torrent = true;
+    torrent.name = "torrent";
+    torrent.torrent_files = {(folder / "torrent" / "inner" / "a.bin").string(), "/etc/hostname",
+                             (folder / ".." / "outside.bin").string()};
+    stop_cleanup_now(torrent);
+    EXPECT_FALSE(fs::exists(folder / "torrent"));          // emptied folders go
+    EXPECT_FALSE(fs::exists(folder / "torrent.aria2"));
+    EXPECT_TRUE(fs::is_directory(folder));                 // the download folder stays
+
+    EXPECT_EQ(read_file(root / "outside.bin"), "keep");
+    EXPECT_EQ(read_file(root / "outside.bin.aria2"), "keep");
+    EXPECT_TRUE(fs::exists("/etc/hostname"));
+
+    StopCleanup finished;
+    finished.folder = folder.string();
+    finished.keep_files = true;
+    write_file(folder / "done.bin", "done");
+    finished.engine_paths = {(folder / "done.bin").string()};
+    stop_cleanup_now(finished);
+    EXPECT_TRUE(fs::exists(folder / "done.bin"));
 }
 
 }  // namespace

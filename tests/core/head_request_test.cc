@@ -1,0 +1,82 @@
+// The HEAD request before a download: what counts as reaching the server, redirects, the
+// give-up hook. Against the project's HTTP test server on loopback.
+#include "head_request.h"
+#include "http_test_server.h"
+#include "sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace plumo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(HeadRequest, anyHttpAnswerCountsAsReachedWithItsFinalStatus) {
+    TempDir root;
+    write_file(root / "file.bin", "content");
+    HttpTestServer server(root.path());
+    const struct {
+        const char* path;
+        long status;
+    } cases[] = {
+        {"file.bin", 200},
+        {"redirect/3/file.bin", 200},       // redirects are followed
+        {"auth/file.bin", 401},
+        {"status/404", 404},
+        {"status/405", 405},                // a server that refuses HEAD was still reached
+        {"status/501", 501},
+        {"redirect/1/status/503", 503},
+    };
+    for (const auto& [path, status] : cases) {
+        HeadAnswer answer = head_request(server.url(path));
+        EXPECT_TRUE(answer.reached) << path << ": " << answer.failure;
+        EXPECT_EQ(answer.status, status) << path;
+    }
+    int heads = 0;
+    for (const auto& request : server.requests()) heads += request["method"] == "HEAD";
+    EXPECT_EQ(heads, 11);   // 7 final answers and 4 redirect hops, never a GET
+}
+
+TEST(HeadRequest, noAnswerIsNotReachedAndSaysWhy) {
+    const std::string refused = "http://127.0.0.1:" + std::to_string(free_local_port()) + "/x";
+    for (const std::string& url : {refused, std::string("http://nosuch.invalid/x")}) {
+        HeadAnswer answer = head_request(url, HeadTimeouts{2000ms, 4000ms});
+        EXPECT_FALSE(answer.reached) << url;
+        EXPECT_FALSE(answer.failure.empty()) << url;
+        EXPECT_EQ(answer.status, 0) << url;
+    }
+}
+
+TEST(HeadRequest, givesUpWhenAskedWhileTheServerIsSilent) {
+    // A listening socket that never answers: the request would wait for its time-out.
+    int port = free_local_port();
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+
+    std::atomic<bool> give_up{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(300ms);
+        give_up = true;
+    });
+    HeadAnswer answer = head_request("http://127.0.0.1:" + std::to_string(port) + "/x",
+                                     HeadTimeouts{60000ms, 120000ms}, [&] { return give_up.load(); });
+    stopper.join();
+    close(listener);
+    EXPECT_FALSE(answer.reached);
+    EXPECT_TRUE(give_up);
+}
+
+}  // namespace
+}  // namespace plumo::test

@@ -1,0 +1,321 @@
+// The download row and on_download_clicked in the real window: the row's widgets, the order
+// of rows and tasks, Retry in place, Open File, the special address, and how a restored
+// download's state file is handed over.
+#include "download_test_support.h"
+#include "http_test_server.h"
+#include "main_window.h"
+#include "state_file.h"
+#include "window/content.h"
+
+#include <adwaita.h>
+#include <gtest/gtest.h>
+
+namespace plumo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+[[maybe_unused]] ::testing::Environment* const main_context_owner =
+    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
+
+class DownloadRowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::error_code ignored;
+        fs::remove_all(downloads_dir(), ignored);
+        fs::create_directories(downloads_dir());
+        harness = std::make_unique<AppHarness>();
+        win().scheduler_currently_downloading = true;
+    }
+    void TearDown() override { harness.reset(); }
+    MainWindow& win() { return harness->win(); }
+
+    // An address on loopback where nobody listens: the task ends at its HEAD request.
+    std::string refused(const std::string& name) {
+        return "http://127.0.0.1:" + std::to_string(closed_port) + "/" + name;
+    }
+
+    int closed_port = free_local_port();
+    std::unique_ptr<AppHarness> harness;
+};
+
+bool status_page_shown(MainWindow& win) {
+    return gtk_widget_get_parent(GTK_WIDGET(win.status_page_widget.get())) ==
+           GTK_WIDGET(win.content_root_overlay);
+}
+
+bool shows_retry(DownloadRow& row) {
+    return row.pause_face == PauseFace::retry && icon_of(row.pause_button) == "view-refresh-symbolic";
+}
+
+TEST_F(DownloadRowTest, buildsTheCardWithItsWidgetsInOrder) {
+    ASSERT_TRUE(status_page_shown(win()));
+    auto row = create_actionrow(win(), "name.iso");
+    EXPECT_FALSE(status_page_shown(win()));
+    GtkWidget* card = row->card.get();
+    ASSERT_TRUE(ADW_IS_BIN(card));
+    EXPECT_TRUE(has_class(card, "card"));
+    EXPECT_EQ(gtk_widget_get_first_child(GTK_WIDGET(win().download_list)), card);
+
+    GtkWidget* main_box = adw_bin_get_child(ADW_BIN(card));
+    ASSERT_TRUE(GTK_IS_BOX(main_box));
+    EXPECT_EQ(gtk_orientable_get_orientation(GTK_ORIENTABLE(main_box)), GTK_ORIENTATION_VERTICAL);
+    EXPECT_EQ(gtk_widget_get_margin_start(main_box), 10);
+    EXPECT_EQ(gtk_widget_get_margin_end(main_box), 10);
+    EXPECT_EQ(gtk_widget_get_margin_top(main_box), 8);
+    EXPECT_EQ(gtk_widget_get_margin_bottom(main_box), 10);
+    auto main_children = list_children(main_box);
+    ASSERT_EQ(main_children.size(), 2u);
+    GtkWidget* top = main_children[0];
+    EXPECT_EQ(gtk_widget_get_margin_bottom(top), 10);
+    EXPECT_EQ(main_children[1], GTK_WIDGET(row->progress_bar));
+    EXPECT_DOUBLE_EQ(gtk_progress_bar_get_fraction(row->progress_bar), 0.0);
+
+    auto top_children = list_children(top);
+    ASSERT_EQ(top_children.size(), 3u);
+    auto text_column = list_children(top_children[0]);
+    ASSERT_EQ(text_column.size(), 2u);
+    EXPECT_EQ(list_children(text_column[0]),
+              (std::vector<GtkWidget*>{GTK_WIDGET(row->percentage_label), GTK_WIDGET(row->filename_label)}));
+    EXPECT_EQ(text_column[1], GTK_WIDGET(row->speed_label));
+    EXPECT_TRUE(gtk_widget_get_hexpand(top_children[1]));
+    GtkWidget* buttons = top_children[2];
+    EXPECT_EQ(gtk_box_get_spacing(GTK_BOX(buttons)), 5);
+    EXPECT_EQ(gtk_widget_get_margin_start(buttons), 10);
+    EXPECT_EQ(list_children(buttons),
+              (std::vector<GtkWidget*>{GTK_WIDGET(row->info_button), GTK_WIDGET(row->pause_button),
+                                       GTK_WIDGET(row->stop_button)}));
+
+    EXPECT_EQ(label_of(row->percentage_label), "0%");
+    EXPECT_TRUE(has_class(row->percentage_label, "dim-label"));
+    EXPECT_EQ(gtk_widget_get_margin_end(GTK_WIDGET(row->percentage_label)), 5);
+    EXPECT_EQ(label_of(row->filename_label), "name.iso");
+    EXPECT_EQ(gtk_label_get_ellipsize(row->filename_label), PANGO_ELLIPSIZE_END);
+    EXPECT_EQ(label_of(row->speed_label), "");
+    EXPECT_TRUE(has_class(row->speed_label, "dim-label"));
+    EXPECT_EQ(gtk_label_get_ellipsize(row->speed_label), PANGO_ELLIPSIZE_END);
+
+    const struct {
+        GtkButton* button;
+        const char* icon;
+        const char* tooltip;
+        bool destructive;
+    } expected[] = {
+        {row->info_button, "info-outline-symbolic", "Download Details", false},
+        {row->pause_button, "media-playback-pause-symbolic", "Pause", false},
+        {row->stop_button, "media-playback-stop-symbolic", "Stop", true},
+    };
+    for (const auto& [button, icon, tooltip, destructive] : expected) {
+        EXPECT_EQ(icon_of(button), icon);
+        EXPECT_EQ(tooltip_of(button), tooltip);
+        EXPECT_TRUE(has_class(button, "circular")) << icon;
+        EXPECT_EQ(has_class(button, "destructive-action"), destructive) << icon;
+        EXPECT_EQ(gtk_widget_get_valign(GTK_WIDGET(button)), GTK_ALIGN_CENTER) << icon;
+    }
+    EXPECT_NE(row->connect_handler_id, 0u);
+    EXPECT_EQ(row->pause_face, PauseFace::running);
+    gtk_box_remove(win().download_list, card);
+}
+
+TEST_F(DownloadRowTest, addingKeepsCreationOrderInDownloadsAndNewestFirstOnScreen) {
+    GtkEditable* entry = GTK_EDITABLE(gtk_entry_new());
+    gtk_editable_set_text(entry, "");
+    win().all_paused = true;
+    EXPECT_EQ(on_download_clicked(win(), entry), nullptr);
+    EXPECT_EQ(on_download_clicked(win(), std::string()), nullptr);
+    EXPECT_TRUE(win().downloads_snapshot().empty());
+    EXPECT_TRUE(win().all_paused);
+    EXPECT_TRUE(status_page_shown(win()));
+
+    // Paused additions leave all_paused alone; a running one clears it.
+    DownloadRequest held;
+    held.paused = true;
+    gtk_editable_set_text(entry, "sus");
+    auto a = on_download_clicked(win(), entry, held);
+    EXPECT_STREQ(gtk_editable_get_text(entry), "");
+    EXPECT_TRUE(win().all_paused);
+    GtkEditable* untouched = GTK_EDITABLE(gtk_entry_new());
+    gtk_editable_set_text(untouched, "keep me");
+    auto b = on_download_clicked(win(), refused("b.bin"), held);
+    EXPECT_STREQ(gtk_editable_get_text(untouched), "keep me");
+    EXPECT_TRUE(win().all_paused);
+    DownloadRequest named;
+    named.downloadname = "named.bin";
+    auto c = on_download_clicked(win(), refused("c.bin"), named);
+    EXPECT_FALSE(win().all_paused);
+
+    auto tasks = win().downloads_snapshot();
+    ASSERT_EQ(tasks.size(), 3u);
+    EXPECT_EQ(tasks[0], a);
+    EXPECT_EQ(tasks[1], b);
+    EXPECT_EQ(tasks[2], c);
+    EXPECT_EQ(list_children(GTK_WIDGET(win().download_list)),
+              (std::vector<GtkWidget*>{c->actionrow(), b->actionrow(), a->actionrow()}));
+    EXPECT_EQ(label_of(b->row()->filename_label), refused("b.bin"));   // the address until a name is known
+    EXPECT_EQ(label_of(c->row()->filename_label), "named.bin");
+    EXPECT_EQ(c->filepath(), (downloads_dir() / "named.bin").string());
+    EXPECT_EQ(b->filepath(), std::nullopt);
+    g_object_ref_sink(entry);
+    g_object_unref(entry);
+    g_object_ref_sink(untouched);
+    g_object_unref(untouched);
+}
+
+TEST_F(DownloadRowTest, retryingTheMiddleOfThreeFailedRowsKeepsItsPlace) {
+    auto a = on_download_clicked(win(), refused("a.bin"));
+    auto b = on_download_clicked(win(), refused("b.bin"));
+    auto c = on_download_clicked(win(), refused("c.bin"));
+    for (const auto& task : {a, b, c}) {
+        ASSERT_TRUE(spin_until([&] { return shows_retry(*task->row()); }, 20s));
+        EXPECT_EQ(tooltip_of(task->row()->pause_button), "Retry");
+    }
+    GtkWidget* old_card = b->actionrow();
+    click(b->row()->pause_button);
+
+    auto tasks = win().downloads_snapshot();
+    ASSERT_EQ(tasks.size(), 3u);
+    auto fresh = std::dynamic_pointer_cast<DownloadThread>(tasks[1]);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(fresh, b);
+    EXPECT_EQ(tasks[0], a);
+    EXPECT_EQ(tasks[2], c);
+    EXPECT_EQ(fresh->url(), refused("b.bin"));
+    EXPECT_EQ(list_children(GTK_WIDGET(win().download_list)),
+              (std::vector<GtkWidget*>{c->actionrow(), fresh->actionrow(), a->actionrow()}));
+    EXPECT_EQ(gtk_widget_get_parent(old_card), nullptr);
+    // The new task runs (and here fails again) in its own row.
+    EXPECT_TRUE(spin_until([&] { return shows_retry(*fresh->row()); }, 20s));
+}
+
+TEST_F(DownloadRowTest, theSpecialAddressShowsItsPictureAndOnlyAStopButton) {
+    auto task = on_download_clicked(win(), "sus");
+    DownloadRow& row = *task->row();
+    ASSERT_TRUE(spin_until([&] { return !label_of(row.speed_label).empty(); }));
+    EXPECT_TRUE(spin_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(row.pause_button)); }));
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(row.progress_bar)));
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(row.info_button)));
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(row.stop_button)));
+
+    const std::string picture = label_of(row.speed_label);
+    std::vector<std::u32string> lines(1);
+    for (const char* p = picture.c_str(); *p; p = g_utf8_next_char(p)) {
+        gunichar c = g_utf8_get_char(p);
+        if (c == '\n') {
+            lines.emplace_back();
+        } else {
+            lines.back().push_back(c);
+        }
+    }
+    ASSERT_EQ(lines.size(), 19u);
+    for (const auto& line : lines) {
+        ASSERT_EQ(line.size(), 30u);
+        for (char32_t c : line) EXPECT_TRUE(c >= 0x2800 && c <= 0x28ff) << std::hex << +c;
+    }
+    EXPECT_FALSE(task->has_download());
+    EXPECT_TRUE(win().api->get_downloads().empty());
+
+    click(row.stop_button);
+    EXPECT_TRUE(win().downloads_snapshot().empty());
+    EXPECT_EQ(gtk_widget_get_parent(row.card.get()), nullptr);
+    EXPECT_TRUE(status_page_shown(win()));
+}
+
+// --- restored downloads and their state files ---
+
+fs::path old_state_file(const std::string& url) {
+    StateRecord record;
+    record.gid = "00000000000000aa";
+    record.url = url;
+    record.dir = downloads_dir().string();
+    EXPECT_TRUE(write_state_file(downloads_dir(), record).ok());
+    return state_file_path(downloads_dir(), record);
+}
+
+TEST_F(DownloadRowTest, aRestoredDownloadReplacesItsOldStateFileOnlyOnceItsOwnIsWritten) {
+    TempDir served;
+    HttpTestServer server(served.path());
+    const std::string url = server.url("generate/4M/restored.bin?rate=100000");
+    const fs::path old = old_state_file(url);
+    DownloadRequest request;
+    request.restored_state_file = old;
+    auto task = on_download_clicked(win(), url, request);
+    EXPECT_EQ(task->state_file(), old);
+
+    ASSERT_TRUE(spin_until([&] { return task->state_file() != old; }, 15s));
+    const fs::path own = task->state_file();
+    EXPECT_TRUE(fs::exists(own));
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_EQ(state_files_in(downloads_dir()), std::vector<fs::path>{own});
+    task->stop();
+    EXPECT_FALSE(fs::exists(own));
+}
+
+TEST_F(DownloadRowTest, aRestoredDownloadThatEndsBeforeTheEngineKeepsItsFileUntilStopped) {
+    const std::string url = refused("unreachable.bin");
+    const fs::path old = old_state_file(url);
+    DownloadRequest request;
+    request.restored_state_file = old;
+    auto task = on_download_clicked(win(), url, request);
+    ASSERT_TRUE(spin_until([&] { return shows_retry(*task->row()); }, 20s));
+    EXPECT_TRUE(fs::exists(old));
+    EXPECT_EQ(task->state_file(), old);
+
+    // Retry hands the file on to the new task, which keeps it while it cannot start either.
+    click(task->row()->pause_button);
+    auto fresh = task_at(win(), 0);
+    ASSERT_NE(fresh, task);
+    EXPECT_EQ(fresh->state_file(), old);
+    ASSERT_TRUE(spin_until([&] { return shows_retry(*fresh->row()); }, 20s));
+    EXPECT_TRUE(fs::exists(old));
+
+    click(fresh->row()->stop_button);
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_TRUE(win().downloads_snapshot().empty());
+}
+
+// --- Open File ---
+
+// A default application for text files that writes the path it is given into a file.
+fs::path install_recording_opener() {
+    const fs::path record = home_dir() / "opened.txt";
+    const fs::path applications = home_dir() / ".local" / "share" / "applications";
+    fs::create_directories(applications);
+    write_file(applications / "plumo-test-opener.desktop",
+               "[Desktop Entry]\nType=Application\nName=Recorder\nMimeType=text/plain;\n"
+               "Exec=sh -c 'printf %s \"$1\" > " + record.string() + "' sh %f\n");
+    fs::create_directories(home_dir() / ".config");
+    write_file(home_dir() / ".config" / "mimeapps.list",
+               "[Default Applications]\ntext/plain=plumo-test-opener.desktop\n");
+    return record;
+}
+
+TEST_F(DownloadRowTest, openFileHandsTheFileToItsDefaultApplicationEvenWithSpacesAndHash) {
+    const fs::path record = install_recording_opener();
+    TempDir served;
+    write_file(served / "notes.txt", "some text\n");
+    HttpTestServer server(served.path());
+    DownloadRequest request;
+    request.downloadname = "my notes #1.txt";
+    auto task = on_download_clicked(win(), server.url("notes.txt"), request);
+    DownloadRow& row = *task->row();
+    ASSERT_TRUE(spin_until([&] { return row.pause_face == PauseFace::open_file; }, 20s));
+    const fs::path file = downloads_dir() / "my notes #1.txt";
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(task->filepath(), file.string());
+
+    click(row.pause_button);
+    ASSERT_TRUE(spin_until([&] { return fs::exists(record) && !read_file(record).empty(); }, 15s));
+    EXPECT_EQ(read_file(record), file.string());
+    EXPECT_TRUE(task->is_complete);
+
+    // A file that has gone meanwhile opens nothing.
+    fs::remove(record);
+    fs::remove(file);
+    click(row.pause_button);
+    spin_for(500ms);
+    EXPECT_FALSE(fs::exists(record));
+}
+
+}  // namespace
+}  // namespace plumo::test

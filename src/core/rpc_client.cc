@@ -417,6 +417,13 @@ Aria2Client::Aria2Client(std::string host, std::string port, std::string secret,
     shown_endpoint_ = without_credentials(endpoint_);
 }
 
+std::shared_ptr<Aria2Client> Aria2Client::with_timeouts(HttpTimeouts timeouts) const {
+    auto copy = std::shared_ptr<Aria2Client>(new Aria2Client("", "", secret_, timeouts));
+    copy->endpoint_ = endpoint_;
+    copy->shown_endpoint_ = shown_endpoint_;
+    return copy;
+}
+
 std::shared_ptr<Aria2Client> Aria2Client::create(std::string host, std::string port,
                                                  std::string secret, HttpTimeouts timeouts) {
     return std::shared_ptr<Aria2Client>(
@@ -503,6 +510,38 @@ std::vector<std::shared_ptr<EngineDownload>> Aria2Client::get_downloads() {
     collect(call("aria2.tellActive"));
     collect(call("aria2.tellWaiting", Json::array({0, 1000})));
     collect(call("aria2.tellStopped", Json::array({0, 1000})));
+    return result;
+}
+
+std::vector<std::shared_ptr<EngineDownload>> Aria2Client::get_all_downloads() {
+    auto sub_call = [&](const char* method, Json params) {
+        if (!secret_.empty()) params.insert(params.begin(), "token:" + secret_);
+        return Json{{"methodName", method}, {"params", std::move(params)}};
+    };
+    Json calls = Json::array({sub_call("aria2.tellActive", Json::array()),
+                              sub_call("aria2.tellWaiting", Json::array({0, 1000})),
+                              sub_call("aria2.tellStopped", Json::array({0, 1000}))});
+    Json answers = exchange("system.multicall", Json::array({std::move(calls)}));
+    if (!answers.is_array() || answers.size() != 3)
+        throw RpcError(RpcError::Kind::bad_answer, 0, "the engine sent no list of downloads");
+
+    std::vector<std::shared_ptr<EngineDownload>> result;
+    auto self = shared_from_this();
+    // Each answer is the call's result wrapped in a list of one, or a fault object.
+    for (const Json& answer : answers) {
+        if (answer.is_object()) {
+            int code = 0;
+            if (auto c = answer.find("code"); c != answer.end() && c->is_number_integer())
+                code = c->get<int>();
+            std::string message = text_field(answer, "message");
+            throw RpcError(RpcError::Kind::engine, code,
+                           message.empty() ? "the engine refused to list its downloads" : message);
+        }
+        if (!answer.is_array() || answer.size() != 1 || !answer[0].is_array())
+            throw RpcError(RpcError::Kind::bad_answer, 0, "the engine sent no list of downloads");
+        for (const Json& status : answer[0])
+            result.push_back(std::make_shared<EngineDownload>(self, status));
+    }
     return result;
 }
 

@@ -109,6 +109,9 @@ public:
 
     const std::string& endpoint() const { return endpoint_; }
 
+    // A client of the same engine, with the same secret, whose every call has `timeouts`.
+    std::shared_ptr<Aria2Client> with_timeouts(HttpTimeouts timeouts) const;
+
     // The generic call: the method's result, or RpcError. The token goes first.
     Json call(const std::string& method, Json params = Json::array());
     // Without the token (system.listMethods and the like).
@@ -118,6 +121,9 @@ public:
                                              const Json& options = Json::object());
     std::string add_torrent(const std::string& torrent_path, const Json& options = Json::object());
     std::vector<std::shared_ptr<EngineDownload>> get_downloads();
+    // The same list (active, waiting, stopped) in one exchange, system.multicall, so that
+    // the client's time-outs bound the whole listing.
+    std::vector<std::shared_ptr<EngineDownload>> get_all_downloads();
     std::shared_ptr<EngineDownload> get_download(const std::string& gid);
     void shutdown(bool force = false);
     Json raw_call(const std::string& method, Json params) { return call(method, std::move(params)); }

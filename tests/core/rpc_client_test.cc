@@ -438,6 +438,71 @@ TEST_F(EngineClientTest, RawCallReturnsTheResultAsTheEngineSendsIt) {
     download->remove();
 }
 
+TEST_F(EngineClientTest, WholeListingHoldsEveryStatus) {
+    SilentServer silent;
+    const std::string stalled = "http://127.0.0.1:" + std::to_string(silent.port()) + "/";
+    auto active = client().add_uris({stalled + "a.bin"});
+    auto paused = client().add_uris({stalled + "b.bin"}, Json{{"pause", "true"}});
+    auto failed = client().add_uris({"http://127.0.0.1:" + std::to_string(test::free_local_port()) + "/c"});
+    ASSERT_TRUE(wait_until([&] {
+        failed->refresh();
+        return failed->status() == "error";
+    }));
+
+    std::map<std::string, std::string> listed;
+    for (const auto& each : client().get_all_downloads()) listed[each->gid()] = each->status();
+    EXPECT_TRUE(listed[active->gid()] == "active" || listed[active->gid()] == "waiting");
+    EXPECT_EQ(listed[paused->gid()], "paused");
+    EXPECT_EQ(listed[failed->gid()], "error");
+    std::set<std::string> gids;
+    for (const auto& [gid, status] : listed) gids.insert(gid);
+    EXPECT_EQ(gids, all_engine_gids(client()));
+
+    for (const auto& download : {active, paused, failed}) download->remove();
+}
+
+TEST_F(EngineClientTest, ClientWithOtherTimeOutsReachesTheSameEngine) {
+    auto quick = client().with_timeouts({std::chrono::milliseconds(500), std::chrono::milliseconds(2000)});
+    EXPECT_EQ(quick->endpoint(), client().endpoint());
+    EXPECT_EQ(quick->version(), client().version());  // the secret came along
+
+    SilentServer silent;  // takes the connection, never answers
+    auto stalled = Aria2Client::create("http://127.0.0.1", std::to_string(silent.port()), "s")
+                       ->with_timeouts({std::chrono::milliseconds(200), std::chrono::milliseconds(300)});
+    EXPECT_EQ(caught_error([&] { stalled->get_all_downloads(); }).kind(), RpcError::Kind::transport);
+}
+
+TEST(EngineClientRequests, WholeListingIsOneMulticallWithTheTokenInEachCall) {
+    CannedHttpServer server([](const std::string& body) {
+        Json active = Json::array({Json{{"gid", "a1"}, {"status", "active"}}});
+        Json stopped = Json::array({Json{{"gid", "c3"}, {"status", "complete"}}});
+        return CannedHttpServer::Answer{
+            200, echo_result(body, Json::array({Json::array({active}), Json::array({Json::array()}),
+                                                Json::array({stopped})}))};
+    });
+    auto client = Aria2Client::create("http://127.0.0.1", std::to_string(server.port()), "s3cret");
+    std::vector<std::string> gids;
+    for (const auto& each : client->get_all_downloads()) gids.push_back(each->gid());
+    EXPECT_EQ(gids, (std::vector<std::string>{"a1", "c3"}));
+
+    ASSERT_EQ(server.requests().size(), 1u);
+    Json request = Json::parse(server.requests()[0]);
+    EXPECT_EQ(request["method"], "system.multicall");
+    Json expected = Json::array({
+        Json{{"methodName", "aria2.tellActive"}, {"params", Json::array({"token:s3cret"})}},
+        Json{{"methodName", "aria2.tellWaiting"}, {"params", Json::array({"token:s3cret", 0, 1000})}},
+        Json{{"methodName", "aria2.tellStopped"}, {"params", Json::array({"token:s3cret", 0, 1000})}},
+    });
+    EXPECT_EQ(request["params"], Json::array({expected}));
+}
+
+TEST_F(EngineClientTest, WholeListingRefusedForAWrongSecret) {
+    auto wrong = Aria2Client::create("http://localhost", "6801", "not-the-secret");
+    RpcError refused = caught_error([&] { wrong->get_all_downloads(); });
+    EXPECT_EQ(refused.kind(), RpcError::Kind::engine);
+    EXPECT_STREQ(refused.what(), "Unauthorized");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Failures that do not come from the engine
 

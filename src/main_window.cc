@@ -1,5 +1,7 @@
 #include "main_window.h"
 
+#include "download/listen.h"
+#include "download/simultaneous_limit.h"
 #include "drop_handlers.h"
 #include "engine_readiness.h"
 #include "exit_program.h"
@@ -90,10 +92,12 @@ void MainWindow::construct(StartupData& startup) {
     GlobalOptionsAtStart global_options(*this);
     const StartOptions start_options = global_options_at_start(appconf.snapshot(), remote_successful);
     global_options.send(start_options.before_limit_worker);
-    // Step 8.7: the simultaneous-download limit worker starts here.
+    simultaneous_limit_thread = std::jthread(
+        [this](std::stop_token stop) { deal_with_simultaneous_download_limit(*this, stop); });
     global_options.send(start_options.after_limit_worker);
 
-    // Step 9: the engine watcher starts here (its first pass on a background thread).
+    // Its first pass asks the engine on a worker thread, before the restore.
+    listen_to_aria2(*this, app);
 
     // Before the restore, so that the restored tasks see the schedule's answer.
     evaluate_schedule_first();

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,6 +96,15 @@ public:
     bool shutdown_dialog_raised = false;
     bool exit_dialog_raised = false;
     std::string shutdown_id;
+    unsigned exit_countdown = 0;     // the latest exit countdown, so an older timer never acts
+
+    // The engine watcher (download/listen.h): a pass is scheduled or under way; its client
+    // with short time-outs; its last listing failed; torrent downloads whose finished file the
+    // engine refused, which are not offered again.
+    bool engine_watcher_busy = false;
+    std::shared_ptr<Aria2Client> engine_watcher_api;
+    bool engine_watcher_failing = false;
+    std::set<std::string> refused_torrent_gids;
 
     GtkDropTarget* drop_target = nullptr;            // owned by the window
     GtkOverlay* root_window_overlay = nullptr;
@@ -158,7 +168,10 @@ private:
     std::array<gulong, 3> drop_handler_ids_{0, 0, 0};
 
 public:
-    // Declared last, so it is stopped and joined before anything it reads goes.
+    // Declared last, so they are stopped and joined before anything they read goes.
+    std::jthread exit_pause_thread;              // the full exit's pauses and engine shutdown
+    std::jthread engine_watcher_thread;          // the watcher's engine requests of one pass
+    std::jthread simultaneous_limit_thread;
     std::jthread total_download_speed_calculator_thread;
 };
 

@@ -140,7 +140,7 @@ void MyApp::send_notification(const std::string& id, const std::string& title,
                               const std::string& body) {
     GObjectPtr<GNotification> notification =
         GObjectPtr<GNotification>::adopt(g_notification_new(title.c_str()));
-    g_notification_set_body(notification.get(), body.c_str());
+    if (!body.empty()) g_notification_set_body(notification.get(), body.c_str());
     g_application_send_notification(gapplication(), id.empty() ? nullptr : id.c_str(),
                                     notification.get());
 }

@@ -37,7 +37,7 @@ public:
     void add_downloads(const std::vector<std::string>& items);
     void quit_action();
 
-    // Sends a desktop notification (no id when `id` is empty).
+    // Sends a desktop notification (no id when `id` is empty, no body when `body` is).
     void send_notification(const std::string& id, const std::string& title, const std::string& body);
 
 private:

@@ -221,6 +221,7 @@ void DownloadThread::run() {
         // The row keeps its last texts; the engine or the window went away meanwhile.
         log_line(std::string("The download task ended: ") + failure.what());
     }
+    stage_ = Stage::ended;
 }
 
 void DownloadThread::run_common_start() {
@@ -383,6 +384,7 @@ void DownloadThread::run_regular() {
     log_line(to_json_text(loggable_options()));
 
     bool seen_active = false;
+    stage_ = Stage::polling;
     while (!cancelled) {
         download = current_download();
         if (!download || stopped_) break;
@@ -448,6 +450,7 @@ void DownloadThread::run_regular() {
         }
         rest(kPollInterval);
     }
+    stage_ = Stage::ended;
     speed = 0;
 }
 

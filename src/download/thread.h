@@ -104,6 +104,12 @@ public:
     void resume() override;
     void stop() override;
 
+    // Still on its way to its download: not started yet, or its start has neither reached
+    // the poll loop nor ended.
+    bool starting() const { return stage_ == Stage::starting; }
+    // The regular poll loop runs.
+    bool loop_running() const { return stage_ == Stage::polling; }
+
     // Absent without a download; else whether it is paused (regular: as the engine last
     // reported; video: the pause gate is clear).
     std::optional<bool> return_is_paused() const;
@@ -194,6 +200,8 @@ private:
     std::filesystem::path state_file_;
     bool state_file_restored_ = false;     // state_file_ is a restored download's old file
     std::atomic<bool> stopped_{false};
+    enum class Stage { starting, polling, ended };
+    std::atomic<Stage> stage_{Stage::starting};
     bool complete_shown_ = false;          // main loop only
     bool failed_shown_ = false;            // main loop only
 

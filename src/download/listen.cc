@@ -1,0 +1,305 @@
+#include "download/listen.h"
+
+#include "download/actionrow.h"
+#include "download/completion.h"
+#include "download/thread.h"
+#include "download/videos.h"
+#include "gobject_ptr.h"
+#include "log.h"
+#include "main_window.h"
+#include "my_app.h"
+#include "rpc_client.h"
+#include "stringstorage.h"
+#include "window/window_operations.h"
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace plumo {
+
+using stringstorage::gettext;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The watcher's own requests: the listing has to come back well within a period, and the
+// window's end waits for a request under way.
+constexpr HttpTimeouts kWatcherTimeouts{std::chrono::milliseconds(1000),
+                                        std::chrono::milliseconds(4000)};
+
+bool ends_with(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string first_address(const EngineDownload& download) {
+    std::vector<EngineFile> files = download.files();
+    if (files.empty() || files.front().uris.empty()) return "";
+    return files.front().uris.front();
+}
+
+std::vector<std::shared_ptr<DownloadThread>> regular_tasks(const MainWindow& win) {
+    std::vector<std::shared_ptr<DownloadThread>> tasks;
+    for (const auto& task : win.downloads_snapshot()) {
+        if (task->mode != "regular") continue;
+        if (auto thread = std::dynamic_pointer_cast<DownloadThread>(task)) tasks.push_back(std::move(thread));
+    }
+    return tasks;
+}
+
+bool listed_in(const MainWindow& win, const DownloadTask* task) {
+    for (const auto& each : win.downloads_snapshot()) {
+        if (each.get() == task) return true;
+    }
+    return false;
+}
+
+// What a pass reads on the main loop before its engine requests.
+struct PassInput {
+    std::shared_ptr<Aria2Client> engine;   // the watcher's client, short time-outs
+    std::vector<std::shared_ptr<DownloadThread>> tasks;
+    bool torrent_enabled = false;
+    Json torrent_options = Json::object();
+    std::set<std::string> refused_torrents;
+};
+
+// A finished torrent file or magnet metadata download whose task gives way to the torrent.
+struct FollowUp {
+    std::shared_ptr<DownloadThread> task;
+    std::optional<fs::path> torrent_file;  // absent for magnet metadata
+    std::string refused;                   // the engine's reason when it refused the file
+};
+
+// What the engine requests of a pass found out, applied on the main loop.
+struct PassFindings {
+    std::vector<FollowUp> follow_ups;
+    std::vector<std::shared_ptr<EngineDownload>> listing;
+    std::vector<std::string> hand_offs;    // video page addresses, already out of the engine
+    std::optional<std::string> failure;    // the engine could not be reached: nothing else holds
+};
+
+// The worker's part of a pass.
+PassFindings engine_requests(const PassInput& input, const std::stop_token& stop) {
+    PassFindings found;
+    if (input.torrent_enabled) {
+        for (const auto& task : input.tasks) {
+            std::shared_ptr<EngineDownload> download = task->engine_download();
+            if (!download || !download->is_complete()) continue;
+            const bool metadata = download->is_metadata();
+            if (!metadata && !ends_with(download->name(), ".torrent")) continue;
+            FollowUp follow_up{task, std::nullopt, ""};
+            if (!metadata) {
+                if (input.refused_torrents.count(download->gid())) continue;
+                follow_up.torrent_file = fs::path(task->downloaddir()) / task->downloadname();
+                try {
+                    input.engine->add_torrent(follow_up.torrent_file->string(), input.torrent_options);
+                } catch (const RpcError& error) {
+                    // A file that is no torrent is refused for good; an engine out of reach
+                    // is asked again at the next pass.
+                    if (error.kind() != RpcError::Kind::engine && error.kind() != RpcError::Kind::local_file) {
+                        found.failure = error.what();
+                        return found;
+                    }
+                    follow_up.refused = error.what();
+                }
+            }
+            found.follow_ups.push_back(std::move(follow_up));
+        }
+    }
+    if (stop.stop_requested()) return found;
+
+    try {
+        found.listing = input.engine->get_all_downloads();
+    } catch (const RpcError& error) {
+        found.failure = error.what();
+        return found;
+    }
+
+    for (const auto& download : found.listing) {
+        if (stop.stop_requested()) break;
+        if (download->name() != kVideoHandOffName) continue;
+        std::string address = first_address(*download);
+        if (address.empty()) continue;
+        try {
+            download->remove(true);
+            found.hand_offs.push_back(std::move(address));
+        } catch (const RpcError&) {
+            // Not handed over: the next pass meets it again.
+        }
+    }
+    return found;
+}
+
+void set_completion_actions_enabled(MainWindow& win, bool enabled) {
+    for (GSimpleAction* action : {win.shutdown_action.get(), win.exit_action.get()}) {
+        if (action) g_simple_action_set_enabled(action, enabled);
+    }
+}
+
+void hand_over_video(MainWindow& win, const std::string& address) {
+    on_video_clicked(win, address);
+    if (GtkWindow* window = win.window()) {
+        gtk_window_unminimize(window);
+        gtk_widget_set_visible(GTK_WIDGET(window), TRUE);
+        gtk_window_present(window);
+    }
+    log_line("Video added through browser extension");
+}
+
+// The main loop's part of a pass.
+void apply_findings(MainWindow& win, MyApp& app, PassFindings found,
+                    const std::set<std::string>& known_before) {
+    if (win.terminating) return;
+    bool currently_downloading = false;
+
+    for (const FollowUp& follow_up : found.follow_ups) {
+        std::shared_ptr<EngineDownload> download = follow_up.task->engine_download();
+        if (!follow_up.refused.empty()) {
+            if (download) win.refused_torrent_gids.insert(download->gid());
+            follow_up.task->show_message(std::string(gettext("Couldn't add the torrent file")) +
+                                         ": " + follow_up.refused);
+            continue;
+        }
+        // The engine holds the torrent now; its row comes with the adoption below.
+        currently_downloading = true;
+        if (listed_in(win, follow_up.task.get())) {
+            follow_up.task->cancelled = true;
+            follow_up.task->stop();
+        }
+        if (follow_up.torrent_file) {
+            std::error_code ignored;
+            fs::remove(*follow_up.torrent_file, ignored);
+        }
+    }
+
+    if (found.failure) {
+        if (!win.engine_watcher_failing) {
+            log_line("The engine's downloads could not be listed: " + *found.failure);
+        }
+        win.engine_watcher_failing = true;
+        schedule_listen_to_aria2(win, app, kWatcherPeriodMs);
+        return;
+    }
+    win.engine_watcher_failing = false;
+
+    // These are out of the engine already: whatever holds the rest of the pass, they go on.
+    for (const std::string& address : found.hand_offs) hand_over_video(win, address);
+
+    // Downloads that a task knows now or knew when the listing began: one stopped meanwhile
+    // is still in the listing, and must not come back.
+    std::set<std::string> known = known_before;
+    for (const auto& task : regular_tasks(win)) {
+        if (std::shared_ptr<EngineDownload> download = task->engine_download()) {
+            known.insert(download->gid());
+            if (task->loop_running()) currently_downloading = true;
+        } else if (task->starting()) {
+            // It may have reached the engine after all, without knowing it yet.
+            schedule_listen_to_aria2(win, app, kWatcherPeriodMs);
+            return;
+        }
+        // A task that ended before reaching the engine never gets a download: it holds nothing.
+    }
+
+    for (const auto& download : found.listing) {
+        if (download->name() == kVideoHandOffName) continue;
+        if (known.count(download->gid()) || download->is_metadata() || download->is_complete() ||
+            download->status() == "removed") {
+            continue;
+        }
+        if (!download->is_torrent()) {
+            log_line("Download added directly to aria2c, adding it to the UI: " +
+                     without_credentials(first_address(*download)));
+        }
+        // The task polls through the window's client, with its usual time-outs.
+        add_download_to_ui(win, std::make_shared<EngineDownload>(win.api, download->raw()), app);
+        known.insert(download->gid());
+        currently_downloading = true;
+    }
+
+    bool resting = false;
+    set_completion_actions_enabled(win, currently_downloading);
+    if (!currently_downloading) {
+        if (!win.shutdown_dialog_raised && win.shutdown_mode) {
+            win.shutdown_dialog_raised = true;
+            raise_shutdown_dialog(win, app);
+            resting = true;
+        }
+        if (win.exit_mode && !win.exit_dialog_raised) {
+            win.exit_dialog_raised = true;
+            raise_exit_dialog(win, app);
+        }
+    }
+
+    check_all_status(win);
+    if (!resting) schedule_listen_to_aria2(win, app, kWatcherPeriodMs);
+}
+
+}  // namespace
+
+void listen_to_aria2(MainWindow& win, MyApp& app) {
+    if (win.engine_watcher_busy || win.terminating || win.shutdown_dialog_raised || !win.api) return;
+    win.engine_watcher_busy = true;
+
+    if (!win.engine_watcher_api) win.engine_watcher_api = win.api->with_timeouts(kWatcherTimeouts);
+    PassInput input;
+    input.engine = win.engine_watcher_api;
+    input.tasks = regular_tasks(win);
+    input.torrent_enabled = win.appconf.text("torrent_enabled") == "1";
+    if (win.appconf.text("torrent_download_directory_custom_enabled") == "1") {
+        input.torrent_options["dir"] = win.appconf.text("torrent_download_directory");
+    }
+    input.refused_torrents = win.refused_torrent_gids;
+    std::set<std::string> known_before;
+    for (const auto& task : input.tasks) {
+        if (auto download = task->engine_download()) known_before.insert(download->gid());
+    }
+
+    // The thread of the previous pass has posted its findings and ended: this joins at once.
+    win.engine_watcher_thread =
+        std::jthread([&win, &app, alive = win.alive_token(), input = std::move(input),
+                      known_before = std::move(known_before)](std::stop_token stop) mutable {
+            PassFindings found = engine_requests(input, stop);
+            input.tasks.clear();  // the main loop holds the tasks; none ends on this thread
+            post_to_main_loop([&win, &app, alive, found = std::move(found),
+                               known_before = std::move(known_before)]() mutable {
+                if (alive.expired()) return;
+                win.engine_watcher_busy = false;
+                apply_findings(win, app, std::move(found), known_before);
+            });
+        });
+}
+
+void schedule_listen_to_aria2(MainWindow& win, MyApp& app, unsigned delay_ms) {
+    if (win.engine_watcher_busy || win.terminating) return;
+    win.engine_watcher_busy = true;
+    run_after(delay_ms, [&win, &app, alive = win.alive_token()] {
+        if (alive.expired()) return;
+        win.engine_watcher_busy = false;
+        listen_to_aria2(win, app);
+    });
+}
+
+std::string adopted_address(const EngineDownload& download) {
+    if (download.is_torrent()) return "magnet:?xt=urn:btih:" + download.info_hash();
+    std::string address = first_address(download);
+    return without_credentials(address.substr(0, address.find('?')));
+}
+
+void add_download_to_ui(MainWindow& win, const std::shared_ptr<EngineDownload>& download, MyApp& app) {
+    const std::string address = adopted_address(*download);
+    app.send_notification("", download->name(), "");
+    std::shared_ptr<DownloadRow> row = create_actionrow(win, address);
+    if (!row) return;
+    auto task = std::make_shared<DownloadThread>(win, address, row, address, download, "regular",
+                                                 Json::object(), false,
+                                                 win.appconf.text("download_directory"));
+    row->download_thread = task;
+    win.add_download(task);
+    task->start();
+    if (row->pause_button) gtk_widget_set_visible(GTK_WIDGET(row->pause_button), TRUE);
+}
+
+}  // namespace plumo

@@ -1,0 +1,42 @@
+// The engine watcher: a pass every two seconds that keeps the window in step with the engine.
+// It turns finished torrent files and finished magnet metadata into torrent downloads, hands
+// the videos that the browser extension announces to the video probe, adopts the downloads
+// that reach the engine from elsewhere, switches the completion actions and raises their
+// countdowns when nothing downloads any more.
+//
+// Threads: a pass begins and ends on the main loop. Its engine requests (the listing, adding
+// a torrent file, removing a hand-off) run on the watcher's worker thread in between, with
+// short time-outs, so a stalled engine never freezes the window; whatever the pass changes
+// is applied on the main loop. At most one pass is scheduled or under way at any time.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace plumo {
+
+class EngineDownload;
+class MainWindow;
+class MyApp;
+
+// The engine download name under which the browser extension hands over a video page.
+inline constexpr const char* kVideoHandOffName = "plumo-video-download.plumovideo";
+inline constexpr unsigned kWatcherPeriodMs = 2000;
+
+// Starts one pass, which schedules the next itself. Does nothing while the window terminates
+// or the shutdown countdown is up (the watcher rests then), or while a pass is under way.
+void listen_to_aria2(MainWindow& win, MyApp& app);
+
+// The next pass after `delay_ms`, unless one is already scheduled or under way.
+void schedule_listen_to_aria2(MainWindow& win, MyApp& app, unsigned delay_ms);
+
+// Adopts an engine download that no task knows: a notification titled by its name, a row and
+// a running task for it. Main loop only.
+void add_download_to_ui(MainWindow& win, const std::shared_ptr<EngineDownload>& download, MyApp& app);
+
+// The address an adopted download is known by: "magnet:?xt=urn:btih:" and the info hash for a
+// torrent; otherwise the first address of its first file, cut before its first "?" and
+// without a user name and password.
+std::string adopted_address(const EngineDownload& download);
+
+}  // namespace plumo

@@ -1,0 +1,90 @@
+#include "download/simultaneous_limit.h"
+
+#include "download/actionrow.h"
+#include "download/thread.h"
+#include "main_window.h"
+#include "stringstorage.h"
+
+#include <algorithm>
+#include <charconv>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace plumo {
+
+namespace {
+
+constexpr std::chrono::milliseconds kCycle{500};
+
+// The setting is a text ("5"); a number is read as well. Anything else enforces nothing.
+std::optional<long long> configured_limit(const MainWindow& win) {
+    Json value = win.appconf.get("download_simultaneous_amount");
+    if (value.is_number_integer()) return value.get<long long>();
+    if (!value.is_string()) return std::nullopt;
+    const std::string& text = value.get_ref<const std::string&>();
+    long long limit = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), limit);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return limit;
+}
+
+// The tasks that hold a place, in the order they were created: those whose pause button
+// shows "Pause" (running or about to run), and those the limit itself paused, which wait in
+// the queue for a place. A task that ended before it got its download never runs and holds
+// no place.
+std::vector<std::shared_ptr<DownloadThread>> counted_tasks(const MainWindow& win) {
+    std::vector<std::shared_ptr<DownloadThread>> counted;
+    for (const auto& entry : win.downloads_snapshot()) {
+        auto task = std::dynamic_pointer_cast<DownloadThread>(entry);
+        if (!task) continue;
+        std::shared_ptr<DownloadRow> row = task->row();
+        if (!row) continue;
+        const PauseFace face = row->pause_face;
+        const bool waiting_for_a_place = face == PauseFace::paused && task->paused_because_exceeds_limit;
+        if (face != PauseFace::running && !waiting_for_a_place) continue;
+        if (!task->has_download() && !task->starting()) continue;
+        counted.push_back(std::move(task));
+    }
+    return counted;
+}
+
+}  // namespace
+
+void apply_simultaneous_download_limit(MainWindow& win) {
+    std::optional<long long> limit = configured_limit(win);
+    if (!limit || *limit < 0) return;
+    std::vector<std::shared_ptr<DownloadThread>> counted = counted_tasks(win);
+    const std::size_t places = static_cast<std::size_t>(*limit);
+
+    for (std::size_t i = places; i < counted.size(); ++i) {
+        if (win.terminating) return;
+        DownloadThread& task = *counted[i];
+        if (task.return_is_paused() == false && !task.paused_because_exceeds_limit) {
+            task.pause(true);
+            task.show_message(stringstorage::gettext("Simultaneous download limit exceeded, waiting."));
+            task.paused_because_exceeds_limit = true;
+        }
+    }
+    for (std::size_t i = 0; i < std::min(places, counted.size()); ++i) {
+        if (win.terminating) return;
+        DownloadThread& task = *counted[i];
+        if (task.return_is_paused() == true && task.paused_because_exceeds_limit) {
+            task.resume();
+            task.paused_because_exceeds_limit = false;
+        }
+    }
+}
+
+void deal_with_simultaneous_download_limit(MainWindow& win, std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    while (!stop.stop_requested() && !win.terminating) {
+        apply_simultaneous_download_limit(win);
+        std::unique_lock lock(mutex);
+        wake.wait_for(lock, stop, kCycle, [] { return false; });
+    }
+}
+
+}  // namespace plumo

@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""Stand-ins for the desktop services Plumo talks to, for the window tests.
+
+  fake_desktop_services.py notifications LOG
+      org.freedesktop.Notifications on the session bus.
+  fake_desktop_services.py logind LOG [--refuse TEXT]
+      org.freedesktop.login1 on the bus named by DBUS_SYSTEM_BUS_ADDRESS, which must be set:
+      this never connects to the machine's own system bus. --refuse answers PowerOff with an
+      AccessDenied error carrying TEXT.
+
+Every call is appended to LOG as one JSON object per line. The empty file LOG + ".ready"
+appears once the name is owned.
+"""
+
+import argparse
+import json
+import os
+import sys
+
+from gi.repository import Gio, GLib
+
+NOTIFICATIONS_XML = """
+<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
+      <arg type="u" direction="out"/>
+    </method>
+    <method name="CloseNotification"><arg type="u" direction="in"/></method>
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+    <method name="GetServerInformation">
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+    </method>
+    <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+  </interface>
+</node>
+"""
+
+LOGIND_XML = """
+<node>
+  <interface name="org.freedesktop.login1.Manager">
+    <method name="PowerOff"><arg type="b" direction="in"/></method>
+  </interface>
+</node>
+"""
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("service", choices=["notifications", "logind"])
+    parser.add_argument("log")
+    parser.add_argument("--refuse")
+    args = parser.parse_args()
+
+    def record(entry):
+        with open(args.log, "a", encoding="utf-8") as log:
+            log.write(json.dumps(entry) + "\n")
+
+    if args.service == "notifications":
+        connection = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        name, path, xml = "org.freedesktop.Notifications", "/org/freedesktop/Notifications", NOTIFICATIONS_XML
+    else:
+        address = os.environ.get("DBUS_SYSTEM_BUS_ADDRESS")
+        if not address:
+            sys.exit("DBUS_SYSTEM_BUS_ADDRESS is not set")
+        connection = Gio.DBusConnection.new_for_address_sync(
+            address,
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+            None, None)
+        name, path, xml = "org.freedesktop.login1", "/org/freedesktop/login1", LOGIND_XML
+
+    counter = [0]
+
+    def on_call(_connection, _sender, _path, _interface, method, parameters, invocation):
+        values = parameters.unpack()
+        if method == "Notify":
+            counter[0] += 1
+            record({"method": method, "app_name": values[0], "summary": values[3],
+                    "body": values[4]})
+            invocation.return_value(GLib.Variant("(u)", (counter[0],)))
+        elif method == "GetCapabilities":
+            invocation.return_value(GLib.Variant("(as)", (["body", "actions"],)))
+        elif method == "GetServerInformation":
+            invocation.return_value(GLib.Variant("(ssss)", ("fake", "plumo-tests", "1", "1.2")))
+        elif method == "CloseNotification":
+            invocation.return_value(None)
+        elif method == "PowerOff":
+            record({"method": method, "interactive": values[0]})
+            if args.refuse:
+                invocation.return_dbus_error("org.freedesktop.DBus.Error.AccessDenied", args.refuse)
+            else:
+                invocation.return_value(None)
+        else:
+            invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
+
+    info = Gio.DBusNodeInfo.new_for_xml(xml)
+    connection.register_object(path, info.interfaces[0], on_call, None, None)
+
+    owner = connection.call_sync(
+        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        GLib.Variant("(su)", (name, 4)), GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, -1, None)
+    if owner.unpack()[0] != 1:
+        sys.exit("the name %s could not be owned" % name)
+    open(args.log + ".ready", "w").close()
+    GLib.MainLoop().run()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,77 @@
+// Shared by the tests of the engine watcher, the limit, the completion countdowns and the
+// exit: another JSON-RPC client of the window's engine, a port that never answers, and
+// lookups of tasks by what they hold.
+#pragma once
+
+#include "download_test_support.h"
+#include "rpc_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace plumo::test {
+
+// A program other than Plumo that talks to Plumo's engine.
+inline std::shared_ptr<Aria2Client> other_client(MainWindow& win) {
+    return Aria2Client::create("http://127.0.0.1", "6801", win.engine_secret);
+}
+
+// A loopback port whose connections the kernel completes but nobody ever answers, so a
+// request to it hangs until its own time-out.
+class SilentPort {
+public:
+    SilentPort() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(fd_, 16);
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentPort() { close(fd_); }
+    SilentPort(const SilentPort&) = delete;
+    SilentPort& operator=(const SilentPort&) = delete;
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+inline std::shared_ptr<DownloadThread> find_task(MainWindow& win,
+                                                 const std::function<bool(DownloadThread&)>& matches) {
+    for (const auto& entry : win.downloads_snapshot()) {
+        auto task = std::dynamic_pointer_cast<DownloadThread>(entry);
+        if (task && matches(*task)) return task;
+    }
+    return nullptr;
+}
+
+inline std::shared_ptr<DownloadThread> task_with_gid(MainWindow& win, const std::string& gid) {
+    return find_task(win, [&](DownloadThread& task) {
+        auto download = task.engine_download();
+        return download && download->gid() == gid;
+    });
+}
+
+inline std::shared_ptr<DownloadThread> task_with_url(MainWindow& win, const std::string& url) {
+    return find_task(win, [&](DownloadThread& task) { return task.url() == url; });
+}
+
+inline bool row_in_list(MainWindow& win, const DownloadThread& task) {
+    GtkWidget* card = task.actionrow();
+    return card && gtk_widget_get_parent(card) == GTK_WIDGET(win.download_list);
+}
+
+}  // namespace plumo::test

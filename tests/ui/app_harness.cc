@@ -13,11 +13,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every test starts like a first start: no plumo.conf and no stored secrets.
+// Every test starts like a first start: no plumo.conf, no stored secrets, and an empty
+// Downloads folder (no state files of an earlier test's downloads to restore).
 class FreshStartListener : public testing::EmptyTestEventListener {
     void OnTestStart(const testing::TestInfo&) override {
         std::error_code ignored;
         fs::remove_all(home_dir() / ".plumo", ignored);
+        for (const auto& entry : fs::directory_iterator(home_dir() / "Downloads", ignored)) {
+            fs::remove_all(entry.path(), ignored);
+        }
         auto secrets = open_platform_secret_store();
         for (const char* key : {"auth_password", "remote_secret", "local_rpc_secret"}) {
             (void)secrets->erase(key);

@@ -8,4 +8,7 @@ namespace plumo {
 // std::system_error when the kernel gives none.
 std::string make_random_secret(std::size_t bytes = 24);
 
+// `count` random bytes from the kernel, as they come. Throws like make_random_secret.
+std::string make_random_bytes(std::size_t count);
+
 }  // namespace plumo

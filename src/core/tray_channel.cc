@@ -1,0 +1,301 @@
+#include "tray_channel.h"
+
+#include "log.h"
+#include "random_secret.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <netinet/in.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace plumo {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kClientLabel = "plumo tray channel, client proof";
+constexpr std::string_view kServerLabel = "plumo tray channel, server proof";
+// How often a waiting accept asks whether to go on.
+constexpr int kAcceptCheckMs = 250;
+
+sockaddr_in loopback_address(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+// Waits for `fd` to become readable; false when the deadline passed first or `wake_fd`
+// (when given) became readable.
+bool wait_readable(int fd, int wake_fd, Clock::time_point deadline) {
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return false;
+        pollfd entries[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        const int ready = ::poll(entries, wake_fd >= 0 ? 2 : 1, static_cast<int>(left.count()) + 1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (wake_fd >= 0 && entries[1].revents) return false;
+        if (entries[0].revents) return true;
+    }
+}
+
+// Exactly `count` bytes before the deadline, or nothing.
+std::optional<std::string> read_exact(int fd, std::size_t count, int wake_fd, Clock::time_point deadline) {
+    std::string data;
+    while (data.size() < count) {
+        if (!wait_readable(fd, wake_fd, deadline)) return std::nullopt;
+        char buffer[128];
+        const ssize_t got = ::recv(fd, buffer, std::min(sizeof buffer, count - data.size()), 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return std::nullopt;
+        data.append(buffer, static_cast<std::size_t>(got));
+    }
+    return data;
+}
+
+bool same_bytes(std::string_view first, std::string_view second) {
+    return first.size() == second.size() && CRYPTO_memcmp(first.data(), second.data(), first.size()) == 0;
+}
+
+}  // namespace
+
+std::string make_tray_key() { return make_random_secret(32); }
+
+std::optional<std::string> take_tray_key_from_environment() {
+    char* value = std::getenv(kTrayKeyEnvironment);
+    if (!value) return std::nullopt;
+    std::string key(value);
+    // getenv hands out the environment's own storage: clearing it there also clears the
+    // copy the kernel shows in /proc.
+    OPENSSL_cleanse(value, std::strlen(value));
+    ::unsetenv(kTrayKeyEnvironment);
+    if (key.empty()) return std::nullopt;
+    return key;
+}
+
+std::string tray_channel_proof(std::string_view key, TrayChannelSide side,
+                               std::string_view server_nonce, std::string_view client_nonce) {
+    std::string data(side == TrayChannelSide::client ? kClientLabel : kServerLabel);
+    data.append(server_nonce);
+    data.append(client_nonce);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest, &length);
+    return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+// --- server ---
+
+std::unique_ptr<TrayChannelServer> TrayChannelServer::open(std::string key, std::string* error, int port) {
+    auto fail = [&](const std::string& message) -> std::unique_ptr<TrayChannelServer> {
+        if (error) *error = message;
+        return nullptr;
+    };
+    const std::string where = "127.0.0.1:" + std::to_string(port);
+    const int listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd < 0) {
+        const int socket_error = errno;
+        return fail(std::string("cannot open a socket: ") + std::strerror(socket_error));
+    }
+    // Lets a new tray link listen again while the last one's connection is in TIME_WAIT;
+    // on Linux it never lets two sockets listen on one port.
+    const int on = 1;
+    setsockopt(listen_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address = loopback_address(port);
+    if (::bind(listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        const int bind_error = errno;
+        ::close(listen_fd);
+        if (bind_error == EADDRINUSE) {
+            return fail(where + " is already in use by another program (another Plumo?)");
+        }
+        return fail("cannot listen on " + where + ": " + std::strerror(bind_error));
+    }
+    if (::listen(listen_fd, 4) != 0) {
+        const int listen_error = errno;
+        ::close(listen_fd);
+        return fail("cannot listen on " + where + ": " + std::strerror(listen_error));
+    }
+    socklen_t length = sizeof address;
+    getsockname(listen_fd, reinterpret_cast<sockaddr*>(&address), &length);
+    const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd < 0) {
+        const int wake_error = errno;
+        ::close(listen_fd);
+        return fail(std::string("cannot make an event descriptor: ") + std::strerror(wake_error));
+    }
+    return std::unique_ptr<TrayChannelServer>(
+        new TrayChannelServer(std::move(key), listen_fd, wake_fd, ntohs(address.sin_port)));
+}
+
+TrayChannelServer::TrayChannelServer(std::string key, int listen_fd, int wake_fd, int port)
+    : key_(std::move(key)), listen_fd_(listen_fd), wake_fd_(wake_fd), port_(port) {}
+
+TrayChannelServer::~TrayChannelServer() {
+    if (peer_fd_ >= 0) ::close(peer_fd_);
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+    ::close(wake_fd_);
+}
+
+void TrayChannelServer::stop() {
+    const uint64_t one = 1;
+    (void)!::write(wake_fd_, &one, sizeof one);
+}
+
+bool TrayChannelServer::accept_peer(const std::function<bool()>& keep_waiting) {
+    if (peer_fd_ >= 0) return true;
+    if (listen_fd_ < 0) return false;
+    while (true) {
+        pollfd entries[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+        const int ready = ::poll(entries, 2, kAcceptCheckMs);
+        if (ready < 0 && errno != EINTR) return false;
+        if (entries[1].revents) return false;
+        if (keep_waiting && !keep_waiting()) return false;
+        if (ready <= 0 || !entries[0].revents) continue;
+        const int peer = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (peer < 0) continue;
+        if (authenticate(peer)) {
+            peer_fd_ = peer;
+            // Nobody else is served: the port is free again for the next tray program.
+            ::close(listen_fd_);
+            listen_fd_ = -1;
+            return true;
+        }
+        ::close(peer);
+        ++rejected_peers_;
+        log_line("The tray channel turned away a connection that did not prove it holds the key.");
+    }
+}
+
+bool TrayChannelServer::authenticate(int peer_fd) {
+    const auto deadline = Clock::now() + kTrayHandshakeLimit;
+    std::string server_nonce;
+    try {
+        server_nonce = make_random_bytes(kTrayNonceBytes);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!write_all(peer_fd, server_nonce)) return false;
+    auto reply = read_exact(peer_fd, kTrayNonceBytes + kTrayProofBytes, wake_fd_, deadline);
+    if (!reply) return false;
+    const std::string client_nonce = reply->substr(0, kTrayNonceBytes);
+    const std::string_view proof = std::string_view(*reply).substr(kTrayNonceBytes);
+    if (!same_bytes(proof, tray_channel_proof(key_, TrayChannelSide::client, server_nonce, client_nonce))) {
+        return false;
+    }
+    return write_all(peer_fd, tray_channel_proof(key_, TrayChannelSide::server, server_nonce, client_nonce));
+}
+
+std::optional<std::string> TrayChannelServer::receive() {
+    while (peer_fd_ >= 0) {
+        if (const auto end = pending_.find('\n'); end != std::string::npos) {
+            if (end <= kTrayMessageLimit) {
+                std::string message = pending_.substr(0, end);
+                pending_.erase(0, end + 1);
+                return message;
+            }
+            break;
+        }
+        if (pending_.size() > kTrayMessageLimit) break;
+        pollfd entries[2] = {{peer_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+        const int ready = ::poll(entries, 2, -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (entries[1].revents) return std::nullopt;
+        char buffer[128];
+        const ssize_t got = ::recv(peer_fd_, buffer, sizeof buffer, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        pending_.append(buffer, static_cast<std::size_t>(got));
+    }
+    // Closed, broken or misframed: the link is over.
+    if (peer_fd_ >= 0) ::close(peer_fd_);
+    peer_fd_ = -1;
+    pending_.clear();
+    return std::nullopt;
+}
+
+// --- client ---
+
+std::unique_ptr<TrayChannelClient> TrayChannelClient::connect(std::string_view key, std::string* error,
+                                                              int port) {
+    auto fail = [&](const std::string& message) -> std::unique_ptr<TrayChannelClient> {
+        if (error) *error = message;
+        return nullptr;
+    };
+    const std::string where = "127.0.0.1:" + std::to_string(port);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail(std::string("cannot open a socket: ") + std::strerror(errno));
+    std::unique_ptr<TrayChannelClient> client(new TrayChannelClient(fd));
+    sockaddr_in address = loopback_address(port);
+    int connected;
+    do {
+        connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } while (connected != 0 && errno == EINTR);
+    if (connected != 0) {
+        const int connect_error = errno;
+        if (connect_error == ECONNREFUSED) return fail("no Plumo listens on " + where);
+        return fail("cannot connect to " + where + ": " + std::strerror(connect_error));
+    }
+
+    const auto deadline = Clock::now() + kTrayHandshakeLimit;
+    auto server_nonce = read_exact(fd, kTrayNonceBytes, -1, deadline);
+    if (!server_nonce) return fail("the program on " + where + " did not start the handshake");
+    std::string client_nonce;
+    try {
+        client_nonce = make_random_bytes(kTrayNonceBytes);
+    } catch (const std::exception& failure) {
+        return fail(failure.what());
+    }
+    std::string answer = client_nonce;
+    answer += tray_channel_proof(key, TrayChannelSide::client, *server_nonce, client_nonce);
+    if (!write_all(fd, answer)) return fail("the connection to " + where + " broke");
+    auto server_proof = read_exact(fd, kTrayProofBytes, -1, deadline);
+    if (!server_proof) return fail("the program on " + where + " turned the key down");
+    if (!same_bytes(*server_proof,
+                    tray_channel_proof(key, TrayChannelSide::server, *server_nonce, client_nonce))) {
+        return fail("the program on " + where + " does not hold the key");
+    }
+    return client;
+}
+
+TrayChannelClient::~TrayChannelClient() { ::close(fd_); }
+
+Status TrayChannelClient::send(std::string_view message) {
+    if (message.empty() || message.size() > kTrayMessageLimit || message.find('\n') != std::string_view::npos) {
+        return Status::failure("not a tray channel message");
+    }
+    std::string line(message);
+    line += '\n';
+    if (!write_all(fd_, line)) return Status::failure(std::string("the tray channel broke: ") + std::strerror(errno));
+    return Status::success();
+}
+
+}  // namespace plumo

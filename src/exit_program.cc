@@ -6,6 +6,7 @@
 #include "my_app.h"
 #include "process_records.h"
 #include "stringstorage.h"
+#include "tray_link.h"
 
 #include <thread>
 
@@ -78,7 +79,7 @@ void exit_or_tray(MainWindow& self) {
 void exitProgram(MainWindow& self, bool background) {
     if (background) {
         if (self.window()) gtk_widget_set_visible(GTK_WIDGET(self.window()), FALSE);
-        // The tray program is started here once it exists.
+        start_tray_process(self);
         if (self.suppress_startup_notification) {
             self.suppress_startup_notification = false;
             return;
@@ -110,6 +111,7 @@ void exitProgram(MainWindow& self, bool background) {
     if (self.window() && !gtk_widget_get_visible(GTK_WIDGET(self.window()))) {
         gtk_window_present(self.window());
     }
+    if (self.tray_process) end_tray_process(self);
     auto dialog = GObjectPtr<AdwDialog>::retain(present_exiting_dialog(self));
     auto alive = self.alive_token();
     run_after(kFirstEngineCheckMs, [&self, dialog, alive] {

@@ -15,6 +15,7 @@
 #include "schedule.h"
 #include "start_options.h"
 #include "stringstorage.h"
+#include "tray_link.h"
 #include "window/content.h"
 #include "window/sidebar.h"
 #include "window/window_operations.h"
@@ -58,6 +59,7 @@ MainWindow::~MainWindow() {
         gtk_style_context_remove_provider_for_display(gdk_display_get_default(),
                                                       GTK_STYLE_PROVIDER(style_provider.get()));
     }
+    if (tray_process) end_tray_process(*this);
     destroy_window();
 }
 
@@ -121,7 +123,9 @@ void MainWindow::construct(StartupData& startup) {
 
     tray_notification = false;
     constructed_ = true;
-    gtk_window_present(window_);
+    // A start in background mode never shows the window, not even for a moment.
+    const bool start_in_background = appconf.text("default_mode") == "background";
+    if (!start_in_background) gtk_window_present(window_);
     suppress_startup_notification = false;
 
     global_options.report();
@@ -130,7 +134,11 @@ void MainWindow::construct(StartupData& startup) {
         show_message(gettext("Couldn't save the settings"), startup.config_save_error);
     }
 
-    // Steps 17-18: background mode at start and the tray program.
+    if (start_in_background) {
+        suppress_startup_notification = true;
+        exitProgram(*this, true);
+    }
+    if (appconf.text("tray_always_visible") == "true") start_tray_process(*this);
 }
 
 void MainWindow::correct_download_directories() {

@@ -25,6 +25,8 @@ namespace plumo {
 
 class MyApp;
 class DownloadTask;
+class ChildProcess;
+class TrayLink;
 
 class MainWindow {
 public:
@@ -79,6 +81,7 @@ public:
     std::atomic<bool> scheduler_currently_downloading{false};
     bool remote_successful = false;
     std::optional<std::string> update_executable;
+    std::shared_ptr<ChildProcess> tray_process;     // the running tray program; main thread only
     std::atomic<bool> tray_connection_thread_stop{false};
     bool tray_notification = false;
     bool suppress_startup_notification = false;
@@ -168,6 +171,8 @@ private:
     std::array<gulong, 3> drop_handler_ids_{0, 0, 0};
 
 public:
+    // The running tray program's link thread; stopped and joined before the fields it reads go.
+    std::unique_ptr<TrayLink> tray_link;
     // Declared last, so they are stopped and joined before anything they read goes.
     std::jthread exit_pause_thread;              // the full exit's pauses and engine shutdown
     std::jthread engine_watcher_thread;          // the watcher's engine requests of one pass

@@ -1,0 +1,157 @@
+#include "tray_link.h"
+
+#include "child_process.h"
+#include "exit_program.h"
+#include "gobject_ptr.h"
+#include "log.h"
+#include "main_window.h"
+#include "process_records.h"
+#include "stringstorage.h"
+#include "tray_channel.h"
+
+#include "build-config.h"
+
+namespace plumo {
+
+using stringstorage::gettext;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_inside(const fs::path& path, const fs::path& folder) {
+    const std::string text = path.lexically_normal().string();
+    std::string prefix = folder.lexically_normal().string();
+    if (prefix.empty()) return false;
+    if (prefix.back() != '/') prefix += '/';
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// "show": the window comes back; the icon goes with it unless it is always visible.
+void show_from_tray(MainWindow& self) {
+    if (self.terminating || !self.window()) return;
+    gtk_window_unminimize(self.window());
+    gtk_widget_set_visible(GTK_WIDGET(self.window()), TRUE);
+    gtk_window_present(self.window());
+    if (self.appconf.text("tray_always_visible") != "true") end_tray_process(self);
+}
+
+// A tray program that ended by itself (it found no session bus, or crashed) is forgotten, so
+// the next switch to background mode starts a new one.
+void forget_ended_tray(MainWindow& self, const std::shared_ptr<ChildProcess>& tray) {
+    if (!tray || self.tray_process != tray || tray->running()) return;
+    log_line("The tray icon process has ended.");
+    self.tray_link.reset();
+    self.tray_process.reset();
+    if (process_records().tray_process == tray) process_records().tray_process.reset();
+}
+
+}  // namespace
+
+fs::path tray_program_path() {
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (!error && is_inside(self, PLUMO_BUILD_ROOT) && !is_inside(self, PLUMO_INSTALL_PREFIX)) {
+        return PLUMO_BUILD_TRAY_PROGRAM;
+    }
+    return fs::path(PLUMO_LIBEXECDIR) / "plumo" / "plumo-tray";
+}
+
+void start_tray_process(MainWindow& self) {
+    if (self.tray_process || self.terminating) return;
+    // A link whose program was forgotten cannot be running, but is never left behind.
+    self.tray_link.reset();
+
+    const std::string key = make_tray_key();
+    std::string error;
+    auto server = TrayChannelServer::open(key, &error);
+    if (!server) {
+        log_line("The tray icon can't be shown: " + error);
+        return;
+    }
+    ChildOptions options;
+    options.die_with_parent = true;
+    // The key goes in the environment, which only this user can read, never on the command
+    // line; the tray program removes it at once.
+    options.extra_environment[kTrayKeyEnvironment] = key;
+    std::shared_ptr<ChildProcess> tray = ChildProcess::start(
+        {tray_program_path().string(), gettext("Show"), gettext("Quit")}, options, &error);
+    if (!tray) {
+        log_line("The tray icon can't be shown: " + error);
+        return;
+    }
+    self.tray_connection_thread_stop = false;
+    self.tray_process = tray;
+    process_records().tray_process = tray;
+    self.tray_link = std::make_unique<TrayLink>(self, std::move(server), tray);
+}
+
+void end_tray_process(MainWindow& self) {
+    self.tray_connection_thread_stop = true;
+    if (self.tray_link) self.tray_link->stop();
+    if (self.tray_process) {
+        self.tray_process->kill();
+        self.tray_process->wait();
+    }
+    self.tray_link.reset();
+    if (process_records().tray_process == self.tray_process) process_records().tray_process.reset();
+    self.tray_process.reset();
+}
+
+TrayLink::TrayLink(MainWindow& win, std::unique_ptr<TrayChannelServer> server, std::shared_ptr<ChildProcess> tray)
+    : win_(win), server_(std::move(server)), tray_(std::move(tray)) {
+    thread_ = std::thread([this] { tray_process_connection(); });
+}
+
+TrayLink::~TrayLink() {
+    stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+void TrayLink::stop() { server_->stop(); }
+
+void TrayLink::tray_process_connection() {
+    MainWindow* win = &win_;
+    auto alive = win_.alive_token();
+    std::shared_ptr<ChildProcess> tray = tray_;
+    auto on_main_loop = [win, alive](auto work) {
+        post_to_main_loop([win, alive, work] {
+            if (!alive.expired()) work(*win);
+        });
+    };
+    // Whatever ends the link, a tray program that has ended by itself is forgotten.
+    auto forget_if_ended = [&] {
+        if (!win_.tray_connection_thread_stop) {
+            on_main_loop([tray](MainWindow& self) { forget_ended_tray(self, tray); });
+        }
+    };
+
+    log_line("Waiting for tray process connection...");
+    const bool accepted = server_->accept_peer(
+        [&] { return !win_.tray_connection_thread_stop && tray->running(); });
+    if (!accepted) {
+        forget_if_ended();
+        return;
+    }
+    linked_ = true;
+    log_line("Connected to the tray icon process.");
+
+    while (!win_.tray_connection_thread_stop) {
+        std::optional<std::string> message = server_->receive();
+        if (!message) break;
+        log_line("Tray icon pressed function:  " + *message);
+        if (*message == "show") {
+            on_main_loop([](MainWindow& self) { show_from_tray(self); });
+        } else if (*message == "quit") {
+            on_main_loop([](MainWindow& self) {
+                if (!self.terminating) exitProgram(self, false);
+            });
+            return;
+        }
+    }
+    // The program may still be on its way out when its connection closes.
+    if (!win_.tray_connection_thread_stop) tray->wait_for(std::chrono::seconds(2));
+    forget_if_ended();
+}
+
+}  // namespace plumo

@@ -1,0 +1,211 @@
+// Background mode and the tray icon with the real main window, the real plumo-tray and a tray
+// host on the private session bus.
+#include "app_harness.h"
+#include "child_process.h"
+#include "exit_program.h"
+#include "fake_tray_host.h"
+#include "sandbox.h"
+#include "tray_channel.h"
+#include "tray_link.h"
+
+#include <csignal>
+#include <dirent.h>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace plumo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string program_name_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string first;
+    std::getline(in, first, '\0');
+    return fs::path(first).filename();
+}
+
+bool is_zombie(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    return stat.find(") Z") != std::string::npos;
+}
+
+// The live processes of this test's process namespace named `name`.
+std::vector<pid_t> processes_named(const std::string& name) {
+    std::vector<pid_t> found;
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
+    while (dirent* entry = readdir(proc.get())) {
+        const pid_t pid = std::atoi(entry->d_name);
+        if (pid > 0 && program_name_of(pid) == name && !is_zombie(pid)) found.push_back(pid);
+    }
+    return found;
+}
+
+std::vector<pid_t> tray_programs() { return processes_named("plumo-tray"); }
+
+bool window_visible(AppHarness& harness) {
+    return harness.window() && gtk_widget_get_visible(GTK_WIDGET(harness.window()));
+}
+
+bool linked(AppHarness& harness) {
+    return spin_until([&] { return harness.win().tray_link && harness.win().tray_link->linked(); });
+}
+
+TEST(BackgroundMode, aStartStartsAtMostOneTrayProgramAndLaterSwitchesNoMore) {
+    struct Case {
+        const char* default_mode;
+        const char* tray_always_visible;
+        bool window_shown;
+        std::size_t tray_programs;
+    };
+    constexpr Case cases[] = {
+        {"background", "false", false, 1},
+        {"background", "true", false, 1},
+        {"visible", "true", true, 1},
+        {"visible", "false", true, 0},
+    };
+    for (const auto& [mode, always_visible, window_shown, tray_count] : cases) {
+        SCOPED_TRACE(std::string(mode) + ", always visible " + always_visible);
+        write_config({{"default_mode", mode}, {"tray_always_visible", always_visible}});
+        AppHarness harness;
+        EXPECT_EQ(window_visible(harness), window_shown);
+        EXPECT_EQ(tray_programs().size(), tray_count);
+        EXPECT_EQ(static_cast<bool>(harness.win().tray_process), tray_count == 1);
+        EXPECT_TRUE(harness.win().tray_process == nullptr || linked(harness));
+
+        for (int round = 0; round < 2; ++round) {
+            // Launching Plumo again brings the window back, tray host or not.
+            harness.app().on_activate();
+            EXPECT_TRUE(window_visible(harness));
+            exitProgram(harness.win(), true);
+            EXPECT_FALSE(window_visible(harness));
+            EXPECT_EQ(tray_programs().size(), 1u);
+        }
+    }
+}
+
+TEST(TrayLink, showBringsTheWindowBackAndEndsTheTrayUnlessItIsAlwaysVisible) {
+    FakeTrayHost host;
+    host.start_watcher();
+    AppHarness harness;
+    exitProgram(harness.win(), true);
+    ASSERT_TRUE(spin_until([&] { return host.items().size() == 1; }));
+    EXPECT_EQ(host.menu_labels(host.items()[0]), (std::vector<std::string>{"Show", "Quit"}));
+    ASSERT_FALSE(window_visible(harness));
+
+    host.click(host.items()[0], 0);
+    ASSERT_TRUE(spin_until([&] { return window_visible(harness); }));
+    ASSERT_TRUE(spin_until([&] { return !harness.win().tray_process; }));
+    EXPECT_TRUE(tray_programs().empty()) << "the tray icon stayed";
+
+    // The next switch starts a new tray program with a new link.
+    exitProgram(harness.win(), true);
+    ASSERT_TRUE(spin_until([&] { return host.items().size() == 2; }));
+    EXPECT_NE(host.items()[1].sender, host.items()[0].sender);
+    host.activate(host.items()[1]);
+    ASSERT_TRUE(spin_until([&] { return window_visible(harness); }));
+    ASSERT_TRUE(spin_until([&] { return !harness.win().tray_process; }));
+}
+
+TEST(TrayLink, anAlwaysVisibleTrayStaysOnShowAndItsQuitRunsTheFullExit) {
+    FakeTrayHost host;
+    host.start_watcher();
+    write_config({{"tray_always_visible", "true"}});
+    AppHarness harness;
+    ASSERT_TRUE(spin_until([&] { return host.items().size() == 1; }));
+    const FakeTrayHost::Item item = host.items()[0];
+    EXPECT_TRUE(window_visible(harness));
+
+    exitProgram(harness.win(), true);
+    EXPECT_FALSE(window_visible(harness));
+    host.click(item, 0);
+    ASSERT_TRUE(spin_until([&] { return window_visible(harness); }));
+    spin_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(harness.win().tray_process);
+    EXPECT_EQ(tray_programs().size(), 1u);
+    EXPECT_EQ(host.items().size(), 1u) << "the same icon stays";
+
+    host.click(item, 1);
+    ASSERT_TRUE(spin_until([&] { return harness.win().terminating.load(); }));
+    EXPECT_TRUE(tray_programs().empty()) << "the exit leaves the tray program running";
+    // The orderly exit ends with the window gone once the engine has stopped.
+    EXPECT_TRUE(spin_until([&] { return harness.window() == nullptr; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(read_config().contains("window_size"));
+}
+
+TEST(TrayLink, nothingElseGetsOntoTheChannelOnceTheTrayProgramIsLinked) {
+    FakeTrayHost host;
+    host.start_watcher();
+    AppHarness harness;
+    exitProgram(harness.win(), true);
+    ASSERT_TRUE(linked(harness));
+    const pid_t tray = harness.win().tray_process->pid();
+
+    std::string error;
+    EXPECT_FALSE(TrayChannelClient::connect(make_tray_key(), &error));
+    ChildOptions options;
+    auto keyless = ChildProcess::start({tray_program_path().string(), "Show", "Quit"}, options, &error);
+    ASSERT_TRUE(keyless) << error;
+    EXPECT_TRUE(keyless->wait_for(std::chrono::seconds(10)));
+    EXPECT_EQ(keyless->exit_status(), 1);
+
+    spin_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(window_visible(harness));
+    ASSERT_TRUE(harness.win().tray_process);
+    EXPECT_EQ(harness.win().tray_process->pid(), tray);
+    // The real one still works.
+    ASSERT_TRUE(spin_until([&] { return host.items().size() == 1; }));
+    host.click(host.items()[0], 0);
+    EXPECT_TRUE(spin_until([&] { return window_visible(harness); }));
+}
+
+TEST(TrayLink, aTakenPortStartsNoTrayProgramUntilItIsFree) {
+    AppHarness harness;
+    {
+        std::string error;
+        auto squatter = TrayChannelServer::open(make_tray_key(), &error);
+        ASSERT_TRUE(squatter) << error;
+        exitProgram(harness.win(), true);
+        EXPECT_FALSE(window_visible(harness));
+        EXPECT_FALSE(harness.win().tray_process);
+        EXPECT_TRUE(tray_programs().empty());
+        harness.app().on_activate();
+    }
+    exitProgram(harness.win(), true);
+    EXPECT_TRUE(harness.win().tray_process);
+    EXPECT_TRUE(linked(harness));
+}
+
+TEST(TrayLink, aTrayProgramThatEndsByItselfIsReplacedAtTheNextSwitch) {
+    AppHarness harness;
+    exitProgram(harness.win(), true);
+    ASSERT_TRUE(linked(harness));
+    ::kill(harness.win().tray_process->pid(), SIGKILL);
+    ASSERT_TRUE(spin_until([&] { return !harness.win().tray_process; }));
+    harness.app().on_activate();
+    exitProgram(harness.win(), true);
+    ASSERT_TRUE(harness.win().tray_process);
+    EXPECT_TRUE(linked(harness));
+}
+
+// The real plumomain started in background mode: its tray program never outlives it.
+TEST(TrayWithPlumoMain, theTrayProgramEndsWithThePlumoThatStartedIt) {
+    for (int signal_number : {SIGINT, SIGKILL}) {
+        SCOPED_TRACE(signal_number);
+        write_config({{"default_mode", "background"}});
+        std::string error;
+        ChildOptions options;
+        auto plumo = ChildProcess::start({(build_root() / "src" / "plumomain").string()}, options, &error);
+        ASSERT_TRUE(plumo) << error;
+        ASSERT_TRUE(wait_until([] { return tray_programs().size() == 1; }, std::chrono::seconds(20)));
+        ::kill(plumo->pid(), signal_number);
+        EXPECT_TRUE(plumo->wait_for(std::chrono::seconds(15)));
+        EXPECT_TRUE(wait_until([] { return tray_programs().empty(); }))
+            << "plumo-tray outlived plumomain after signal " << signal_number;
+        EXPECT_TRUE(wait_until([] { return processes_named("aria2c").empty(); }, std::chrono::seconds(15)));
+    }
+}
+
+}  // namespace
+}  // namespace plumo::test

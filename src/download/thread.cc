@@ -458,7 +458,9 @@ void DownloadThread::regular_progress_step() {
     auto download = current_download();
     if (!download) return;
     const double progress = download->progress();
-    const long long bytes_per_second = std::max(0LL, download->download_speed());
+    // A paused download keeps reporting the speed it last had; nothing moves while paused.
+    const long long bytes_per_second =
+        download->is_paused() ? 0 : std::max(0LL, download->download_speed());
     speed = bytes_per_second;
 
     if (download->is_torrent()) {

@@ -72,6 +72,12 @@ TEST(ListOperations, pauseAllAndResumeAllActOnEveryRealDownload) {
         EXPECT_TRUE(task->paused);
         EXPECT_TRUE(spin_until([&] { return task->return_is_paused() == true; }));
         EXPECT_EQ(task->row()->pause_face, PauseFace::paused);
+        // A paused row shows nothing moving, and the header counts nothing for it.
+        EXPECT_TRUE(spin_until([&] {
+            std::string line = gtk_label_get_text(task->row()->speed_label);
+            return task->speed == 0 && line.find("0  B/s") != std::string::npos &&
+                   line.find("\u221e remaining") != std::string::npos;
+        })) << gtk_label_get_text(task->row()->speed_label);
     }
 
     gtk_widget_activate(GTK_WIDGET(win.header_pause_button));

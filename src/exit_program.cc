@@ -1,5 +1,6 @@
 #include "exit_program.h"
 
+#include "download/task.h"
 #include "gobject_ptr.h"
 #include "log.h"
 #include "main_window.h"
@@ -7,6 +8,7 @@
 #include "process_records.h"
 #include "stringstorage.h"
 #include "tray_link.h"
+#include "window/window_operations.h"
 
 #include <thread>
 
@@ -19,6 +21,8 @@ namespace {
 constexpr unsigned kFirstEngineCheckMs = 3000;
 constexpr unsigned kEngineCheckIntervalMs = 250;
 constexpr int kLastEngineCheck = 20;
+// How long an engine that outlived its wait has to end once the system was asked to end it.
+constexpr std::chrono::milliseconds kEngineTerminateGrace{500};
 // How long the emergency stop waits for an engine that was asked to shut down.
 constexpr std::chrono::milliseconds kEmergencyEngineWait{5000};
 
@@ -62,9 +66,13 @@ void aria2c_exiting_check(MainWindow& self, int counter, GObjectPtr<AdwDialog> d
     }
     if (running) {
         engine->process->terminate();
-        if (!engine->process->wait_for(std::chrono::seconds(2))) engine->process->kill();
+        // An engine that ignored the shutdown request may ignore this too (or be stopped).
+        if (!engine->process->wait_for(kEngineTerminateGrace)) engine->process->kill();
         engine->process->wait();
     }
+    // With the engine gone the pauses still under way fail at once; every state file is
+    // written when this returns.
+    if (self.exit_pause_thread.joinable()) self.exit_pause_thread.join();
     if (dialog) adw_dialog_force_close(dialog.get());
     finish_exit(self);
 }
@@ -93,21 +101,26 @@ void exitProgram(MainWindow& self, bool background) {
         return;
     }
 
+    if (self.terminating) return;  // the exit is under way already
     self.terminating = true;
     self.all_paused = false;
     if (self.remote_successful) {
         finish_exit(self);
         return;
     }
-    // Every task pauses and writes its state file here once downloads exist.
+    // Every task pauses, which writes its state file with the user's own `paused` value and
+    // ends its loop, and then the engine is asked to shut down. These are engine requests,
+    // one per task: they run beside the main loop, so an engine that stalls never freezes the
+    // exiting dialog, and the exit wait below ends such an engine all the same.
     auto api = self.api;
-    std::thread([api] {
+    self.exit_pause_thread = std::jthread([&self, api] {
+        pause_all(self);
         try {
             if (api) api->shutdown();
         } catch (const std::exception& failure) {
             log_line(std::string("The engine did not take the shutdown request: ") + failure.what());
         }
-    }).detach();
+    });
     if (self.window() && !gtk_widget_get_visible(GTK_WIDGET(self.window()))) {
         gtk_window_present(self.window());
     }
@@ -128,6 +141,11 @@ void stop_subprocesses_and_exit() {
 
     ProcessRecords& records = process_records();
     MainWindow* window = records.app ? records.app->win() : nullptr;
+    if (window) {
+        // The workers and every task's loops end; the state files stay as last written.
+        window->terminating = true;
+        for (const auto& task : window->downloads_snapshot()) task->cancelled = true;
+    }
     if (records.tray_process && records.tray_process->running()) {
         records.tray_process->kill();
         records.tray_process->wait();

@@ -1,0 +1,129 @@
+// The full exit in the real window with the real engine: every download paused with its
+// state file, the engine ended (also one that ignores the request), the window size saved;
+// and the immediate exit from a remote engine.
+#include "engine_fixture.h"
+#include "exit_program.h"
+#include "http_test_server.h"
+#include "watcher_test_support.h"
+
+#include <adwaita.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace plumo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+[[maybe_unused]] ::testing::Environment* const main_context_owner =
+    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
+
+// The "paused" member of each state file in the Downloads folder, by address.
+std::map<std::string, bool> saved_pause_states() {
+    std::map<std::string, bool> states;
+    for (const fs::path& file : state_files_in(downloads_dir())) {
+        Json record = Json::parse(read_file(file));
+        states[record.value("url", "")] = record.value("paused", false);
+    }
+    return states;
+}
+
+bool exiting_dialog_shown(AppHarness& harness) {
+    AdwDialog* dialog = harness.visible_dialog();
+    if (!dialog || adw_dialog_get_can_close(dialog)) return false;
+    return find_descendant(GTK_WIDGET(dialog), [](GtkWidget* w) {
+               return GTK_IS_LABEL(w) && g_strcmp0(gtk_label_get_text(GTK_LABEL(w)), "Exiting Plumo...") == 0;
+           }) != nullptr;
+}
+
+class FullExit : public ::testing::Test {
+protected:
+    void SetUp() override {
+        harness = std::make_unique<AppHarness>();
+        win().scheduler_currently_downloading = true;
+    }
+    void TearDown() override { harness.reset(); }
+    MainWindow& win() { return harness->win(); }
+    ChildProcess& engine() { return *harness->app().startup().engine->process; }
+
+    std::shared_ptr<DownloadThread> running_download(const std::string& name) {
+        auto task = on_download_clicked(win(), server.url("generate/64M/" + name + "?rate=50000"));
+        EXPECT_TRUE(spin_until([&] { return task->loop_running() && task->return_is_paused() == false; }));
+        return task;
+    }
+
+    TempDir served;
+    HttpTestServer server{served.path()};
+    std::unique_ptr<AppHarness> harness;
+};
+
+TEST_F(FullExit, pausesAndSavesEveryDownloadAsItWasEndsTheEngineAndSavesTheWindowSize) {
+    auto running = running_download("running.bin");
+    auto paused = running_download("paused.bin");
+    paused->pause(false);
+    ASSERT_TRUE(paused->paused);
+    gtk_window_set_default_size(harness->window(), 900, 700);
+
+    exitProgram(win(), false);
+    EXPECT_TRUE(win().terminating);
+    ASSERT_TRUE(spin_until([&] { return exiting_dialog_shown(*harness); }));
+    // A close request meanwhile changes nothing.
+    gtk_window_close(harness->window());
+    spin_for(100ms);
+    ASSERT_NE(harness->window(), nullptr);
+
+    ASSERT_TRUE(spin_until([&] { return harness->window() == nullptr; }, 20s));
+    EXPECT_FALSE(engine().running());
+    EXPECT_EQ(saved_pause_states(),
+              (std::map<std::string, bool>{{running->url(), false}, {paused->url(), true}}));
+    EXPECT_TRUE(running->cancelled);
+    EXPECT_TRUE(paused->cancelled);
+    EXPECT_FALSE(running->loop_running());
+    EXPECT_EQ(read_config()["window_size"], Json::array({900, 700}));
+}
+
+TEST_F(FullExit, anEngineThatIgnoresTheShutdownIsEndedAfterItsWaitAndNothingIsLost) {
+    auto task = running_download("stalled.bin");
+    ::kill(engine().pid(), SIGSTOP);  // it neither answers nor ends
+    const auto began = Clock::now();
+    exitProgram(win(), false);
+
+    // The window stays responsive and waits for the engine.
+    spin_for(3500ms);
+    EXPECT_TRUE(exiting_dialog_shown(*harness));
+    spin_for(std::chrono::duration_cast<std::chrono::milliseconds>(began + 7500ms - Clock::now()));
+    EXPECT_TRUE(engine().running()) << "ended before its wait was over";
+    ASSERT_NE(harness->window(), nullptr);
+
+    ASSERT_TRUE(spin_until([&] { return harness->window() == nullptr; }, 10s));
+    EXPECT_FALSE(engine().running());
+    EXPECT_EQ(saved_pause_states(), (std::map<std::string, bool>{{task->url(), false}}));
+}
+
+TEST(RemoteExit, endsAtOnceAndLeavesTheRemoteEngineAndItsDownloadsAlone) {
+    TempDir served;
+    HttpTestServer server{served.path()};
+    SecondEngine remote(free_local_port());
+    write_config({{"remote", "1"},
+                  {"remote_protocol", "http://"},
+                  {"remote_ip", "127.0.0.1"},
+                  {"remote_port", std::to_string(remote.port())},
+                  {"remote_secret", remote.secret()}});
+    auto download = remote.client()->add_uris({server.url("generate/64M/remote.bin?rate=50000")});
+    AppHarness harness;
+    MainWindow& win = harness.win();
+    ASSERT_TRUE(win.remote_successful);
+    ASSERT_TRUE(spin_until([&] { return task_with_gid(win, download->gid()) != nullptr; }));
+
+    exitProgram(win, false);
+    EXPECT_EQ(harness.window(), nullptr) << "the window goes at once";
+    EXPECT_TRUE(remote.process().running());
+    download->refresh();
+    EXPECT_NE(download->status(), "paused");
+}
+
+}  // namespace
+}  // namespace plumo::test

@@ -1,0 +1,102 @@
+// The emergency stop of the real plumomain program, run as a child process: interrupted while
+// downloads run, it ends with no child process left and every state file in place, and a
+// second interrupt on the way out does no harm.
+#include "child_process.h"
+#include "download_test_support.h"
+#include "http_test_server.h"
+#include "rpc_client.h"
+#include "secret_store.h"
+#include "state_file.h"
+
+#include <csignal>
+#include <dirent.h>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace plumo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Every process of this test's process namespace but this one.
+std::set<pid_t> other_processes() {
+    std::set<pid_t> found;
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
+    while (dirent* entry = readdir(proc.get())) {
+        const pid_t pid = std::atoi(entry->d_name);
+        if (pid <= 0 || pid == getpid()) continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        if (text.find(") Z") != std::string::npos) continue;
+        found.insert(pid);
+    }
+    return found;
+}
+
+std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> children;
+    for (pid_t pid : other_processes()) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 2));
+        char state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent) children.push_back(pid);
+    }
+    return children;
+}
+
+std::set<std::string> state_file_names() {
+    std::set<std::string> names;
+    for (const fs::path& file : state_files_in(downloads_dir())) names.insert(file.filename().string());
+    return names;
+}
+
+TEST(Interrupt, endsEveryChildWhileDownloadsRunKeepsTheirStateAndBearsASecondInterrupt) {
+    TempDir served;
+    HttpTestServer server(served.path());
+    StateRecord restored;
+    restored.dir = downloads_dir().string();
+    restored.url = server.url("generate/64M/restored.bin?rate=50000");
+    write_file(downloads_dir() / "dddddddddddddddd.plumo", state_file_text(restored));
+    // The sandbox's own processes: X server, buses, the HTTP server.
+    const std::set<pid_t> before = other_processes();
+
+    std::string error;
+    auto plumo = ChildProcess::start({(build_root() / "src" / "plumomain").string()}, {}, &error);
+    ASSERT_TRUE(plumo) << error;
+    // A download that another program hands to Plumo's engine, which the window adopts.
+    ASSERT_TRUE(wait_until([&] {
+        try {
+            const auto secret = open_platform_secret_store()->lookup("local_rpc_secret");
+            Aria2Client::create("http://127.0.0.1", "6801", secret.value_or(""))
+                ->add_uris({server.url("generate/64M/adopted.bin?rate=50000")});
+            return true;
+        } catch (const RpcError&) {
+            return false;
+        }
+    }, 20s, 200ms));
+    // Both tasks run: each has written the state file of its engine download.
+    ASSERT_TRUE(wait_until([&] {
+        auto names = state_file_names();
+        return names.size() == 2 && !names.contains("dddddddddddddddd.plumo");
+    }, 30s)) << testing::PrintToString(state_file_names());
+    ASSERT_FALSE(children_of(plumo->pid()).empty()) << "the engine runs as plumomain's child";
+    const std::set<std::string> saved = state_file_names();
+
+    ::kill(plumo->pid(), SIGINT);
+    std::this_thread::sleep_for(100ms);
+    if (plumo->running()) ::kill(plumo->pid(), SIGINT);
+    ASSERT_TRUE(plumo->wait_for(20s)) << "plumomain did not end";
+    EXPECT_EQ(plumo->exit_status(), 0);
+    EXPECT_TRUE(wait_until([&] { return other_processes() == before; }, 10s))
+        << "left behind: " << testing::PrintToString(other_processes());
+    EXPECT_EQ(state_file_names(), saved);
+}
+
+}  // namespace
+}  // namespace plumo::test

@@ -89,8 +89,11 @@ TEST(TrayLink, showBringsTheWindowBackAndEndsTheTrayUnlessItIsAlwaysVisible) {
     FakeTrayHost host;
     host.start_watcher();
     AppHarness harness;
+    // Two switches in a row: still one tray program.
+    exitProgram(harness.win(), true);
     exitProgram(harness.win(), true);
     ASSERT_TRUE(spin_until([&] { return host.items().size() == 1; }));
+    EXPECT_EQ(tray_programs().size(), 1u);
     EXPECT_EQ(host.menu_labels(host.items()[0]), (std::vector<std::string>{"Show", "Quit"}));
     ASSERT_FALSE(window_visible(harness));
 

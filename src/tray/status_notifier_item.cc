@@ -142,7 +142,7 @@ void StatusNotifierItem::on_method_call(GDBusConnection*, const char*, const cha
     const std::string method = method_name;
     if (method == "Activate" || method == "ContextMenu" || method == "SecondaryActivate" || method == "Scroll") {
         g_dbus_method_invocation_return_value(invocation, nullptr);
-        // The host draws the menu itself; a click on the icon brings the window back.
+        // The host draws the menu itself; a click on the icon runs `on_activate` when given.
         if (method == "Activate" && self->on_activate_) self->on_activate_();
         return;
     }

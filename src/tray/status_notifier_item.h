@@ -24,7 +24,7 @@ public:
         std::string menu_path;  // the com.canonical.dbusmenu object of the icon's menu
     };
 
-    // `on_activate` runs when the icon itself is clicked.
+    // `on_activate` runs when the icon itself is clicked; it may be empty.
     StatusNotifierItem(Appearance appearance, std::function<void()> on_activate);
     ~StatusNotifierItem();
     StatusNotifierItem(const StatusNotifierItem&) = delete;

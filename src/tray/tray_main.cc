@@ -87,7 +87,9 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         DbusMenu menu({{argv[1], [&] { send("show"); }}, {argv[2], [&] { send("quit"); }}});
-        StatusNotifierItem item({"Plumo", "Plumo", std::move(icon), kMenuPath}, [&] { send("show"); });
+        // No menu entry is the default: a plain click on the icon does nothing, the menu is
+        // where the user chooses.
+        StatusNotifierItem item({"Plumo", "Plumo", std::move(icon), kMenuPath}, nullptr);
         if (!menu.export_on(bus, kMenuPath, &error) || !item.publish(bus, &error)) {
             fail("cannot put the tray icon on the session bus: " + error);
             status = 1;

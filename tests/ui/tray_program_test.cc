@@ -147,17 +147,18 @@ TEST(TrayProgram, itemShowsPlumoWithTheImageBesideTheProgram) {
     }
 }
 
-TEST(TrayProgram, menuChoicesAndIconClicksArriveInOrder) {
+TEST(TrayProgram, menuChoicesArriveInOrderAndAPlainClickOnTheIconSendsNothing) {
     FakeTrayHost host;
     host.start_watcher();
     LinkedTray tray;
     ASSERT_TRUE(registered(host));
     const FakeTrayHost::Item& item = host.items()[0];
-    host.click(item, 0);
-    host.click(item, 0);
-    host.click(item, 1);
     host.activate(item);
-    for (const char* expected : {"show", "show", "quit", "show"}) EXPECT_EQ(tray.server->receive(), expected);
+    host.click(item, 0);
+    host.click(item, 0);
+    host.activate(item);
+    host.click(item, 1);
+    for (const char* expected : {"show", "show", "quit"}) EXPECT_EQ(tray.server->receive(), expected);
     // "quit" is the main program's business: the tray program is still there.
     EXPECT_TRUE(tray.process->running());
     EXPECT_TRUE(host.name_has_owner(tray.bus_name()));

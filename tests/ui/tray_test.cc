@@ -106,7 +106,7 @@ TEST(TrayLink, showBringsTheWindowBackAndEndsTheTrayUnlessItIsAlwaysVisible) {
     exitProgram(harness.win(), true);
     ASSERT_TRUE(spin_until([&] { return host.items().size() == 2; }));
     EXPECT_NE(host.items()[1].sender, host.items()[0].sender);
-    host.activate(host.items()[1]);
+    host.click(host.items()[1], 0);
     ASSERT_TRUE(spin_until([&] { return window_visible(harness); }));
     ASSERT_TRUE(spin_until([&] { return !harness.win().tray_process; }));
 }

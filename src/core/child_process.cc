@@ -83,6 +83,14 @@ int open_pidfd(pid_t pid) {
         // The parent may have died before the request above took effect.
         if (getppid() != parent) _exit(127);
     }
+    const int redirections[3][2] = {{options.stdin_fd, 0}, {options.stdout_fd, 1}, {options.stderr_fd, 2}};
+    for (const auto& [from, to] : redirections) {
+        if (from >= 0 && from != to && dup2(from, to) < 0) {
+            int error = errno;
+            (void)!write(report_fd, &error, sizeof error);
+            _exit(127);
+        }
+    }
     if (working_directory && chdir(working_directory) != 0) {
         int error = errno;
         (void)!write(report_fd, &error, sizeof error);
@@ -230,6 +238,27 @@ void ChildProcess::send_signal(int signal_number) {
 }
 
 void ChildProcess::terminate() { send_signal(SIGTERM); }
+
+void ChildProcess::signal_group(int signal_number) {
+    std::lock_guard lock(mutex_);
+    if (reaped_) return;
+    ::kill(-pid_, signal_number);
+}
+
+bool ChildProcess::has_exited() {
+    std::lock_guard lock(mutex_);
+    if (reaped_) return true;
+    siginfo_t info{};
+    int result;
+    do {
+        result = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (result < 0 && errno == EINTR);
+    if (result < 0) {
+        if (errno == ECHILD) reaped_ = true;  // reaped elsewhere: it has ended all the same
+        return reaped_;
+    }
+    return info.si_pid == pid_;
+}
 
 void ChildProcess::kill() { send_signal(SIGKILL); }
 

@@ -23,6 +23,10 @@ struct ChildOptions {
     bool die_with_parent = false;
     std::map<std::string, std::string> extra_environment;  // added to (or replacing) ours
     std::optional<std::string> working_directory;
+    // Descriptors the child gets as its standard input, output and error; -1 keeps ours.
+    int stdin_fd = -1;
+    int stdout_fd = -1;
+    int stderr_fd = -1;
 };
 
 // Safe to use from several threads at once: the pid is never signalled once it was reaped,
@@ -44,6 +48,13 @@ public:
     std::optional<int> exit_status();
     void terminate();                               // SIGTERM
     void kill();                                    // SIGKILL
+    // Sends `signal_number` to every process in the child's process group, which a child
+    // started with `new_session` leads (its own children included). Until the child is reaped
+    // its pid, and so the group's id, cannot be reused; after that nothing is sent.
+    void signal_group(int signal_number);
+    // Whether the child has ended, without reaping it, so that signal_group still reaches
+    // what is left of its group.
+    bool has_exited();
     // Waits until the child ends or the time is up; true when it has ended.
     bool wait_for(std::chrono::milliseconds timeout);
     void wait();

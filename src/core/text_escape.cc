@@ -28,23 +28,32 @@ std::size_t escape_sequence_length(std::string_view text, std::size_t start) {
 
 }  // namespace
 
-std::string escape_special_characters(std::string_view text) {
+std::string without_terminal_escapes(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
-        const char c = text[pos];
-        if (c == kEscape) {
+        if (text[pos] == kEscape) {
             if (const std::size_t length = escape_sequence_length(text, pos); length > 0) {
                 pos += length;
                 continue;
             }
         }
+        out += text[pos];
+        ++pos;
+    }
+    return out;
+}
+
+std::string escape_special_characters(std::string_view text) {
+    const std::string plain = without_terminal_escapes(text);
+    std::string out;
+    out.reserve(plain.size());
+    for (const char c : plain) {
         if (c == '&') {
             out += "&amp;";
         } else {
             out += c;
         }
-        ++pos;
     }
     return out;
 }

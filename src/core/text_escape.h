@@ -16,6 +16,10 @@ namespace plumo {
 // Nothing else is escaped.
 std::string escape_special_characters(std::string_view text);
 
+// The first half of the above alone: terminal escape sequences removed, nothing escaped. For
+// texts that go where no markup is read (file names, plain labels).
+std::string without_terminal_escapes(std::string_view text);
+
 // "1.5 KB/s  ·  1/3": the summed speed of all tasks, then, when there is at least one task,
 // how many of them are complete. The unit texts (" B/s", " KB/s", " MB/s", each with its
 // leading space) go through `translate`.

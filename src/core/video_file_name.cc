@@ -1,0 +1,70 @@
+#include "video_file_name.h"
+
+#include "text_escape.h"
+
+#include <system_error>
+
+namespace plumo {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Room left for "-<n>", the extension and the extractor's own suffixes (".f137.mp4.part",
+// "-Frag12.part", ".temp.mp4", ".ytdl").
+constexpr std::size_t kLongestTitleBytes = 180;
+constexpr std::size_t kLongestExtensionBytes = 16;
+
+bool is_forbidden(unsigned char c) {
+    if (c == '/' || c < 0x20 || c == 0x7f) return true;
+#ifdef _WIN32
+    if (std::string_view("<>:\"\\|?*").find(static_cast<char>(c)) != std::string_view::npos) return true;
+#endif
+    return false;
+}
+
+std::string replaced_forbidden(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (is_forbidden(static_cast<unsigned char>(c))) c = '_';
+    }
+    return out;
+}
+
+// At most `limit` bytes, never ending inside a UTF-8 sequence.
+std::string cut_at_character(std::string text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+    return text;
+}
+
+bool is_taken(const fs::path& dir, const std::string& name) {
+    std::error_code error;
+    for (const std::string& candidate : {name, name + ".part"}) {
+        // symlink_status: a link that points nowhere still holds the name. A folder that cannot
+        // be read takes no name; the download itself then reports the problem.
+        const fs::file_type type = fs::symlink_status(dir / candidate, error).type();
+        if (type != fs::file_type::not_found && type != fs::file_type::none) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string file_name_form_of_title(std::string_view title) {
+    return cut_at_character(replaced_forbidden(without_terminal_escapes(title)), kLongestTitleBytes);
+}
+
+std::string free_video_file_name(std::string_view title, std::string_view ext, const fs::path& dir) {
+    const std::string stem = file_name_form_of_title(title);
+    const std::string extension = cut_at_character(replaced_forbidden(ext), kLongestExtensionBytes);
+    std::string name = stem + "." + extension;
+    for (long long number = 1; is_taken(dir, name); ++number) {
+        name = stem + "-" + std::to_string(number) + "." + extension;
+    }
+    return name;
+}
+
+}  // namespace plumo

@@ -1,0 +1,300 @@
+#include "video_formats.h"
+
+#include "progress_format.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+namespace plumo {
+
+namespace {
+
+const Json* member(const Json& object, const char* key) {
+    const auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
+std::optional<std::string> text_member(const Json& object, const char* key) {
+    const Json* value = member(object, key);
+    if (!value || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+}
+
+// Absent (and anything that is not a number) counts as 0; null stays null.
+Figure figure_member(const Json& object, const char* key) {
+    Figure figure;
+    const Json* value = member(object, key);
+    if (!value) return figure;
+    if (value->is_null()) {
+        figure.null = true;
+    } else if (value->is_number_integer()) {
+        figure.value = value->get<double>();
+    } else if (value->is_number_float()) {
+        figure.value = value->get<double>();
+        figure.integral = false;
+    }
+    return figure;
+}
+
+std::optional<double> framerate_member(const Json& object) {
+    const Json* value = member(object, "fps");
+    if (!value || !value->is_number()) return std::nullopt;
+    return value->get<double>();
+}
+
+// Width times height of "<width>x<height>", or nothing when the text has another form.
+std::optional<long long> pixel_count(const std::string& resolution) {
+    const std::size_t cross = resolution.find('x');
+    if (cross == std::string::npos || cross == 0 || cross + 1 == resolution.size()) {
+        return std::nullopt;
+    }
+    auto whole_number = [](std::string_view digits) -> std::optional<long long> {
+        if (digits.empty() || digits.size() > 9) return std::nullopt;
+        long long number = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+        if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+        return number;
+    };
+    const std::string_view text(resolution);
+    const auto width = whole_number(text.substr(0, cross));
+    const auto height = whole_number(text.substr(cross + 1));
+    if (!width || !height) return std::nullopt;
+    return *width * *height;
+}
+
+// The bitrate of an entry: its own figure, or the total bitrate when that is 0.
+Figure bitrate_or_total(const Figure& own, const Figure& total) {
+    if (own.is_zero() && !total.is_zero()) return total;
+    return own;
+}
+
+std::string bitrate_part_text(const Figure& bitrate) { return bitrate.null ? "?" : bitrate.plain_text(); }
+
+std::string two_decimals(double value) {
+    std::array<char, 64> buffer{};
+    const auto [end, error] =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, 2);
+    if (error != std::errc()) return "0.00";
+    return std::string(buffer.data(), end);
+}
+
+std::string size_text(double size, const Translate& translate) {
+    return size == 0 ? translate("Unknown filesize") : format_filesize(size);
+}
+
+std::string resolution_with_framerate(const VideoEntry& entry) {
+    std::string text = entry.resolution;
+    if (entry.framerate) text += "@" + std::to_string(round_half_to_even(*entry.framerate));
+    return text;
+}
+
+std::string bitrate_suffix(const Figure& bitrate, const Translate& translate) {
+    if (bitrate.null) return "";
+    return std::string(kFigureSeparator) + translate("Bitrate:") + " " + format_filesize(bitrate.value);
+}
+
+template <typename Entry, typename Same>
+void keep_first_of_equal(std::vector<Entry>& list, Same same) {
+    std::vector<Entry> kept;
+    kept.reserve(list.size());
+    for (Entry& entry : list) {
+        const bool seen = std::any_of(kept.begin(), kept.end(),
+                                      [&](const Entry& earlier) { return same(earlier, entry); });
+        if (!seen) kept.push_back(std::move(entry));
+    }
+    list = std::move(kept);
+}
+
+Json options_record(const std::string& format, double size) {
+    Json record = Json::object();
+    record["format"] = format;
+    record["filesize_to_show"] = format_filesize(size);
+    return record;
+}
+
+}  // namespace
+
+std::string Figure::plain_text() const {
+    std::array<char, 64> buffer{};
+    if (integral && std::fabs(value) < 9.0e18) {
+        const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(),
+                                                static_cast<long long>(value));
+        if (error == std::errc()) return std::string(buffer.data(), end);
+    }
+    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    if (error != std::errc()) return "0";
+    std::string text(buffer.data(), end);
+    // A number written with a fraction keeps one, as "69.0".
+    if (text.find_first_of(".en") == std::string::npos) text += ".0";
+    return text;
+}
+
+bool Figure::operator==(const Figure& other) const {
+    if (null || other.null) return null == other.null;
+    return value == other.value;
+}
+
+VideoFormatLists build_video_format_lists(const Json& page) {
+    VideoFormatLists lists;
+    if (!page.is_object()) return lists;
+    if (auto title = text_member(page, "title")) lists.title = *title;
+    if (auto uploader = text_member(page, "uploader")) lists.uploader = *uploader;
+
+    std::vector<VideoEntry> single_streams;
+    const Json* formats = member(page, "formats");
+    if (formats && formats->is_array()) {
+        for (const Json& record : *formats) {
+            if (!record.is_object()) continue;
+            const auto id = text_member(record, "format_id");
+            const auto ext = text_member(record, "ext");
+            const auto video_ext = text_member(record, "video_ext");
+            const auto audio_ext = text_member(record, "audio_ext");
+            if (!id || !ext || !video_ext || !audio_ext) continue;
+
+            Figure filesize = figure_member(record, "filesize");
+            const Figure approximate = figure_member(record, "filesize_approx");
+            if (filesize.is_zero() && !approximate.is_zero()) filesize = approximate;
+
+            if (*ext == "mhtml") continue;
+            const std::string resolution = text_member(record, "resolution").value_or("");
+            const Figure total_bitrate = figure_member(record, "tbr");
+
+            if (*audio_ext == "none" && !resolution.empty()) {
+                const auto pixels = pixel_count(resolution);
+                if (!pixels) continue;
+                VideoEntry entry{*id, *ext, resolution, *pixels, framerate_member(record), filesize,
+                                 bitrate_or_total(figure_member(record, "vbr"), total_bitrate)};
+                if (!entry.bitrate.is_zero()) lists.video_only.push_back(std::move(entry));
+            } else if (*video_ext == "none") {
+                AudioEntry entry{*id, *ext,
+                                 bitrate_or_total(figure_member(record, "abr"), total_bitrate), filesize};
+                if (!entry.bitrate.is_zero()) lists.audio_only.push_back(std::move(entry));
+            } else if (*audio_ext != "none" && !resolution.empty() && !total_bitrate.is_zero()) {
+                const auto pixels = pixel_count(resolution);
+                if (!pixels) continue;
+                single_streams.push_back({*id, *ext, resolution, *pixels, framerate_member(record),
+                                          filesize, total_bitrate});
+            }
+        }
+    }
+
+    for (const VideoEntry& video : lists.video_only) {
+        for (const AudioEntry& audio : lists.audio_only) {
+            if (video.ext != audio.ext && !(video.ext == "mp4" && audio.ext == "m4a")) continue;
+            VideoAndAudioOption option;
+            option.video = video;
+            option.audio = audio;
+            option.total_size = video.filesize.or_zero() + audio.filesize.or_zero();
+            option.uncertain_size = video.filesize.null || audio.filesize.null;
+            option.pair_bitrate = bitrate_part_text(video.bitrate) + " - " + bitrate_part_text(audio.bitrate);
+            lists.video_and_audio.push_back(std::move(option));
+        }
+    }
+    for (VideoEntry& single : single_streams) {
+        VideoAndAudioOption option;
+        option.total_size = single.filesize.or_zero();
+        option.single_bitrate = single.bitrate;
+        option.video = std::move(single);
+        lists.video_and_audio.push_back(std::move(option));
+    }
+
+    // A null size counts as 0 from here on.
+    for (VideoEntry& entry : lists.video_only) entry.filesize = Figure{false, entry.filesize.or_zero()};
+    for (AudioEntry& entry : lists.audio_only) entry.filesize = Figure{false, entry.filesize.or_zero()};
+
+    std::stable_sort(lists.video_only.begin(), lists.video_only.end(),
+                     [](const VideoEntry& a, const VideoEntry& b) {
+                         if (a.pixels != b.pixels) return a.pixels > b.pixels;
+                         return a.filesize.value > b.filesize.value;
+                     });
+    std::stable_sort(lists.audio_only.begin(), lists.audio_only.end(),
+                     [](const AudioEntry& a, const AudioEntry& b) {
+                         return a.filesize.value > b.filesize.value;
+                     });
+    std::stable_sort(lists.video_and_audio.begin(), lists.video_and_audio.end(),
+                     [](const VideoAndAudioOption& a, const VideoAndAudioOption& b) {
+                         if (a.video.pixels != b.video.pixels) return a.video.pixels > b.video.pixels;
+                         return a.total_size > b.total_size;
+                     });
+
+    remove_duplicates_from_lists(lists.video_only);
+    remove_duplicates_from_lists(lists.audio_only);
+    remove_duplicates_from_lists(lists.video_and_audio);
+    return lists;
+}
+
+void remove_duplicates_from_lists(std::vector<VideoEntry>& list) {
+    keep_first_of_equal(list, [](const VideoEntry& a, const VideoEntry& b) {
+        return a.resolution == b.resolution && a.bitrate == b.bitrate &&
+               a.filesize.or_zero() == b.filesize.or_zero();
+    });
+}
+
+void remove_duplicates_from_lists(std::vector<AudioEntry>& list) {
+    keep_first_of_equal(list, [](const AudioEntry& a, const AudioEntry& b) {
+        return a.bitrate == b.bitrate && a.filesize.or_zero() == b.filesize.or_zero();
+    });
+}
+
+void remove_duplicates_from_lists(std::vector<VideoAndAudioOption>& list) {
+    keep_first_of_equal(list, [](const VideoAndAudioOption& a, const VideoAndAudioOption& b) {
+        if (a.total_size != b.total_size || a.is_pair() != b.is_pair()) return false;
+        return a.is_pair() ? a.pair_bitrate == b.pair_bitrate : a.single_bitrate == b.single_bitrate;
+    });
+}
+
+std::string format_filesize(double size) {
+    static constexpr std::array<const char*, 5> units = {"B", "KB", "MB", "GB", "TB"};
+    std::size_t unit = 0;
+    while (size >= 1024 && unit + 1 < units.size()) {
+        size /= 1024;
+        ++unit;
+    }
+    return two_decimals(size) + " " + units[unit];
+}
+
+OptionRowText option_row_text(const VideoEntry& entry, const Translate& translate) {
+    return {std::string(translate("Video only")) + kFigureSeparator + resolution_with_framerate(entry),
+            entry.ext + kFigureSeparator + size_text(entry.filesize.or_zero(), translate) +
+                bitrate_suffix(entry.bitrate, translate)};
+}
+
+OptionRowText option_row_text(const AudioEntry& entry, const Translate& translate) {
+    return {translate("Audio only"),
+            entry.ext + kFigureSeparator + size_text(entry.filesize.or_zero(), translate) +
+                bitrate_suffix(entry.bitrate, translate)};
+}
+
+OptionRowText option_row_text(const VideoAndAudioOption& option, const Translate& translate) {
+    OptionRowText text;
+    text.title = std::string(translate("Video and audio")) + kFigureSeparator +
+                 resolution_with_framerate(option.video);
+    text.subtitle = option.video.ext + kFigureSeparator + size_text(option.total_size, translate);
+    if (option.uncertain_size) text.subtitle += "?";
+    if (option.is_pair()) {
+        text.subtitle += std::string(kFigureSeparator) + translate("Bitrate:") + " " + option.pair_bitrate;
+    } else if (!option.single_bitrate.null) {
+        text.subtitle += std::string(kFigureSeparator) + translate("Bitrate:") + " " +
+                         option.single_bitrate.plain_text();
+    }
+    return text;
+}
+
+Json video_options_for(const VideoEntry& entry) {
+    return options_record(entry.id, entry.filesize.or_zero());
+}
+
+Json video_options_for(const AudioEntry& entry) {
+    return options_record(entry.id, entry.filesize.or_zero());
+}
+
+Json video_options_for(const VideoAndAudioOption& option) {
+    if (!option.audio) return options_record(option.video.id, option.video.filesize.or_zero());
+    return options_record(option.video.id + "+" + option.audio->id,
+                          option.video.filesize.or_zero() + option.audio->filesize.or_zero());
+}
+
+}  // namespace plumo

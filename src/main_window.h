@@ -94,6 +94,8 @@ public:
     std::atomic<bool> terminating{false};
     std::string total_download_speed;
     std::atomic<bool> all_paused{false};
+    // Set by the video probe's Cancel (main loop), cleared when a probe starts.
+    std::atomic<bool> video_loading_cancelled{false};
     bool shutdown_mode = false;
     bool exit_mode = false;
     bool shutdown_dialog_raised = false;

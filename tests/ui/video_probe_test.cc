@@ -1,0 +1,267 @@
+// The video probe in the real window: the loading dialog, the format choice dialog the real
+// yt-dlp fills from media that FFmpeg made and the test server serves, the error dialog, and
+// Cancel during a probe that hangs.
+#include "app_harness.h"
+#include "download/videos.h"
+#include "http_test_server.h"
+#include "media_fixture.h"
+#include "sandbox.h"
+
+#include <adwaita.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <regex>
+
+namespace plumo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class MainContextOwner : public ::testing::Environment {
+public:
+    void SetUp() override { g_main_context_acquire(nullptr); }
+    void TearDown() override { g_main_context_release(nullptr); }
+};
+[[maybe_unused]] ::testing::Environment* const main_context_owner =
+    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
+
+// One site for the whole program: a DASH manifest with separate streams, named so that its
+// title holds an ampersand, and a progressive MP4 file.
+class VideoSite {
+public:
+    static VideoSite& get() {
+        static VideoSite site;
+        return site;
+    }
+    std::string url(const std::string& path) const { return server_.url(path); }
+
+private:
+    VideoSite() {
+        make_dash_manifest(root_.path() / "dash", {}, "Tom & Jerry.mpd");
+        make_progressive_mp4(root_.path() / "media" / "clip.mp4");
+    }
+    TempDir root_;
+    HttpTestServer server_{root_.path()};
+};
+
+template <typename T>
+std::vector<T*> descendants(GtkWidget* root, GType type) {
+    std::vector<T*> found;
+    std::function<void(GtkWidget*)> walk = [&](GtkWidget* widget) {
+        if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) found.push_back(reinterpret_cast<T*>(widget));
+        for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+             child = gtk_widget_get_next_sibling(child)) {
+            walk(child);
+        }
+    };
+    if (root) walk(root);
+    return found;
+}
+
+struct Page {
+    std::string title;
+    std::string icon;
+    std::string heading;                 // the group's heading as shown
+    std::vector<std::string> rows;       // "title | subtitle"
+    std::vector<std::string> statuses;   // titles of status pages
+};
+
+std::vector<Page> pages_of(AdwDialog* dialog) {
+    std::vector<Page> pages;
+    for (AdwPreferencesPage* page :
+         descendants<AdwPreferencesPage>(GTK_WIDGET(dialog), ADW_TYPE_PREFERENCES_PAGE)) {
+        // The dialog's own search results page stands elsewhere; the added pages are the
+        // children of its view stack.
+        if (!ADW_IS_VIEW_STACK(gtk_widget_get_parent(GTK_WIDGET(page)))) continue;
+        Page seen;
+        seen.title = adw_preferences_page_get_title(page) ? adw_preferences_page_get_title(page) : "";
+        seen.icon = adw_preferences_page_get_icon_name(page) ? adw_preferences_page_get_icon_name(page) : "";
+        for (AdwPreferencesGroup* group :
+             descendants<AdwPreferencesGroup>(GTK_WIDGET(page), ADW_TYPE_PREFERENCES_GROUP)) {
+            // The label that shows the heading, as the user reads it: the first in the group.
+            const auto labels = descendants<GtkLabel>(GTK_WIDGET(group), GTK_TYPE_LABEL);
+            const char* title = adw_preferences_group_get_title(group);
+            if (title && *title && !labels.empty()) seen.heading = gtk_label_get_text(labels.front());
+        }
+        for (AdwActionRow* row : descendants<AdwActionRow>(GTK_WIDGET(page), ADW_TYPE_ACTION_ROW)) {
+            seen.rows.push_back(std::string(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(row))) +
+                                " | " + adw_action_row_get_subtitle(row));
+        }
+        for (AdwStatusPage* status : descendants<AdwStatusPage>(GTK_WIDGET(page), ADW_TYPE_STATUS_PAGE)) {
+            seen.statuses.push_back(adw_status_page_get_title(status));
+        }
+        pages.push_back(std::move(seen));
+    }
+    return pages;
+}
+
+AdwDialog* wait_for_dialog(AppHarness& harness, GType type, std::chrono::milliseconds timeout = 90s) {
+    AdwDialog* found = nullptr;
+    spin_until(
+        [&] {
+            AdwDialog* dialog = harness.visible_dialog();
+            if (dialog && G_TYPE_CHECK_INSTANCE_TYPE(dialog, type)) found = dialog;
+            return found != nullptr;
+        },
+        timeout);
+    return found;
+}
+
+bool shows_loading_dialog(AppHarness& harness) {
+    AdwDialog* dialog = harness.visible_dialog();
+    if (!dialog || !ADW_IS_ALERT_DIALOG(dialog)) return false;
+    for (GtkLabel* label : descendants<GtkLabel>(GTK_WIDGET(dialog), GTK_TYPE_LABEL)) {
+        if (std::string(gtk_label_get_text(label)) == "Checking video...") return true;
+    }
+    return false;
+}
+
+GtkButton* button_labelled(GtkWidget* root, const std::string& text) {
+    for (GtkButton* button : descendants<GtkButton>(root, GTK_TYPE_BUTTON)) {
+        const char* label = gtk_button_get_label(button);
+        if (label && text == label) return button;
+    }
+    return nullptr;
+}
+
+GtkEditable* url_entry(MainWindow& win) {
+    return GTK_EDITABLE(find_descendant(GTK_WIDGET(win.sidebar_content_box),
+                                        [](GtkWidget* w) { return GTK_IS_ENTRY(w); }));
+}
+
+// Asks for a video page the way the user does: the address in the entry, then the button.
+void ask_for_video(AppHarness& harness, const std::string& url) {
+    gtk_editable_set_text(url_entry(harness.win()), url.c_str());
+    g_signal_emit_by_name(harness.win().video_button, "clicked");
+}
+
+bool process_runs(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = content.rfind(')');
+    return close != std::string::npos && close + 2 < content.size() && content[close + 2] != 'Z';
+}
+
+TEST(VideoProbe, aManifestWithSeparateStreamsOffersThreePagesOfRows) {
+    const std::string url = VideoSite::get().url("dash/Tom%20%26%20Jerry.mpd");
+    AppHarness harness;
+    ask_for_video(harness, url);
+    EXPECT_STREQ(gtk_editable_get_text(url_entry(harness.win())), "");
+    EXPECT_TRUE(shows_loading_dialog(harness));
+    spin_for(300ms);
+    screenshot("video-probe-loading");
+
+    AdwDialog* dialog = wait_for_dialog(harness, ADW_TYPE_PREFERENCES_DIALOG);
+    ASSERT_NE(dialog, nullptr);
+    spin_for(500ms);  // the loading dialog's closing animation
+    screenshot("video-probe-choice");
+    EXPECT_FALSE(shows_loading_dialog(harness));
+    EXPECT_STREQ(adw_dialog_get_title(dialog), "Audio only");
+
+    const std::vector<Page> pages = pages_of(dialog);
+    ASSERT_EQ(pages.size(), 3u);
+    const char* titles[] = {"Video and audio", "Video only", "Audio only"};
+    const char* icons[] = {"media-playback-start-symbolic", "camera-video-symbolic", "folder-music-symbolic"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(pages[i].title, titles[i]);
+        EXPECT_EQ(pages[i].icon, icons[i]);
+        EXPECT_EQ(pages[i].heading, "\"Tom & Jerry\" - ?");
+        ASSERT_EQ(pages[i].rows.size(), 1u) << titles[i];
+    }
+    const std::string number = "[0-9]+(\\.[0-9]+)?";
+    const std::string dot = "  \u00b7  ";
+    EXPECT_TRUE(std::regex_match(pages[0].rows[0],
+                                 std::regex("Video and audio" + dot + "320x240(@25)? \\| mp4" + dot +
+                                            "Unknown filesize\\??" + dot + "Bitrate: " + number + " - " + number)))
+        << pages[0].rows[0];
+    EXPECT_TRUE(std::regex_match(pages[1].rows[0],
+                                 std::regex("Video only" + dot + "320x240(@25)? \\| mp4" + dot +
+                                            "Unknown filesize" + dot + "Bitrate: " + number + " (B|KB)")))
+        << pages[1].rows[0];
+    EXPECT_TRUE(std::regex_match(pages[2].rows[0],
+                                 std::regex("Audio only \\| m4a" + dot + "Unknown filesize" + dot +
+                                            "Bitrate: " + number + " B")))
+        << pages[2].rows[0];
+    EXPECT_NE(button_labelled(GTK_WIDGET(dialog), "Download"), nullptr);
+
+    adw_dialog_force_close(dialog);
+}
+
+TEST(VideoProbe, aBareFileAddressHasNoPictureSizeSoThereIsNothingToChoose) {
+    // The extractor's generic reader knows neither picture size nor bitrate of a bare file.
+    AppHarness harness;
+    on_video_clicked(harness.win(), VideoSite::get().url("media/clip.mp4"));
+    AdwDialog* dialog = wait_for_dialog(harness, ADW_TYPE_PREFERENCES_DIALOG);
+    ASSERT_NE(dialog, nullptr);
+    spin_for(500ms);
+    screenshot("video-probe-nothing-found");
+    EXPECT_STREQ(adw_dialog_get_title(dialog), "");
+    const std::vector<Page> pages = pages_of(dialog);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_TRUE(pages[0].rows.empty());
+    EXPECT_EQ(pages[0].statuses, std::vector<std::string>{"No video or audio streams found"});
+    adw_dialog_force_close(dialog);
+}
+
+TEST(VideoProbe, aFailedProbeShowsTheErrorDialogWithTheExtractorsText) {
+    AppHarness harness;
+    on_video_clicked(harness.win(), VideoSite::get().url("status/404"));
+    AdwDialog* dialog = wait_for_dialog(harness, ADW_TYPE_ALERT_DIALOG);
+    ASSERT_TRUE(spin_until([&] {
+        dialog = harness.visible_dialog();
+        return dialog && ADW_IS_ALERT_DIALOG(dialog) && !shows_loading_dialog(harness);
+    }, 90s));
+    spin_for(500ms);
+    screenshot("video-probe-error");
+    AdwAlertDialog* alert = ADW_ALERT_DIALOG(dialog);
+    const char* heading = adw_alert_dialog_get_heading(alert);
+    EXPECT_TRUE(!heading || !*heading) << heading;
+    const std::string body = adw_alert_dialog_get_body(alert);
+    std::string rule;
+    for (int i = 0; i < 28; ++i) rule += "\u2500";
+    const std::string expected_start =
+        "An error occurred:\n\nThe video platform may not be supported or you may be being blocked by "
+        "the platform. If you have an active VPN connection that might be the cause, or you can try "
+        "importing your browser's cookies through a cookies.txt file.\n\n\n" + rule + "\n\n\n";
+    EXPECT_EQ(body.substr(0, expected_start.size()), expected_start);
+    EXPECT_NE(body.find("404", expected_start.size()), std::string::npos) << body;
+    EXPECT_EQ(adw_alert_dialog_get_response_appearance(alert, "ok"), ADW_RESPONSE_SUGGESTED);
+    EXPECT_STREQ(adw_alert_dialog_get_close_response(alert), "ok");
+    adw_dialog_force_close(dialog);
+}
+
+TEST(VideoProbe, cancelKillsAHangingProbeAtOnceAndShowsNothingMore) {
+    TempDir dir;
+    const fs::path extractor = dir / "extractor";
+    write_file(extractor, "#!/bin/sh\necho $$ > \"" + (dir / "pid").string() +
+                              "\"\nsleep 600\necho '{\"title\": \"late\", \"formats\": []}'\n");
+    fs::permissions(extractor, fs::perms::owner_all);
+    setenv("PLUMO_YT_DLP", extractor.c_str(), 1);
+
+    AppHarness harness;
+    on_video_clicked(harness.win(), "http://127.0.0.1:1/hangs");
+    ASSERT_TRUE(spin_until([&] { return fs::exists(dir / "pid") && shows_loading_dialog(harness); }));
+    const pid_t pid = static_cast<pid_t>(std::stol(read_file(dir / "pid")));
+    ASSERT_TRUE(process_runs(pid));
+
+    AdwDialog* loading = harness.visible_dialog();
+    adw_dialog_close(loading);  // Escape: the dialog stays
+    spin_for(300ms);
+    EXPECT_TRUE(shows_loading_dialog(harness));
+    EXPECT_FALSE(harness.win().video_loading_cancelled);
+
+    GtkButton* cancel = button_labelled(GTK_WIDGET(loading), "Cancel");
+    ASSERT_NE(cancel, nullptr);
+    g_signal_emit_by_name(cancel, "clicked");
+    EXPECT_TRUE(harness.win().video_loading_cancelled);
+    EXPECT_TRUE(spin_until([&] { return !process_runs(pid); }, 5s));
+    spin_for(1s);
+    EXPECT_EQ(harness.visible_dialog(), nullptr);
+    unsetenv("PLUMO_YT_DLP");
+}
+
+}  // namespace
+}  // namespace plumo::test

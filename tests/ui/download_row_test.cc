@@ -19,34 +19,19 @@ using namespace std::chrono_literals;
 [[maybe_unused]] ::testing::Environment* const main_context_owner =
     ::testing::AddGlobalTestEnvironment(new MainContextOwner);
 
-class DownloadRowTest : public ::testing::Test {
+class DownloadRowTest : public RegularDownload {
 protected:
-    void SetUp() override {
-        std::error_code ignored;
-        fs::remove_all(downloads_dir(), ignored);
-        fs::create_directories(downloads_dir());
-        harness = std::make_unique<AppHarness>();
-        win().scheduler_currently_downloading = true;
-    }
-    void TearDown() override { harness.reset(); }
-    MainWindow& win() { return harness->win(); }
-
     // An address on loopback where nobody listens: the task ends at its HEAD request.
     std::string refused(const std::string& name) {
         return "http://127.0.0.1:" + std::to_string(closed_port) + "/" + name;
     }
 
     int closed_port = free_local_port();
-    std::unique_ptr<AppHarness> harness;
 };
 
 bool status_page_shown(MainWindow& win) {
     return gtk_widget_get_parent(GTK_WIDGET(win.status_page_widget.get())) ==
            GTK_WIDGET(win.content_root_overlay);
-}
-
-bool shows_retry(DownloadRow& row) {
-    return row.pause_face == PauseFace::retry && icon_of(row.pause_button) == "view-refresh-symbolic";
 }
 
 TEST_F(DownloadRowTest, buildsTheCardWithItsWidgetsInOrder) {
@@ -233,8 +218,6 @@ fs::path old_state_file(const std::string& url) {
 }
 
 TEST_F(DownloadRowTest, aRestoredDownloadReplacesItsOldStateFileOnlyOnceItsOwnIsWritten) {
-    TempDir served;
-    HttpTestServer server(served.path());
     const std::string url = server.url("generate/4M/restored.bin?rate=100000");
     const fs::path old = old_state_file(url);
     DownloadRequest request;
@@ -292,9 +275,7 @@ fs::path install_recording_opener() {
 
 TEST_F(DownloadRowTest, openFileHandsTheFileToItsDefaultApplicationEvenWithSpacesAndHash) {
     const fs::path record = install_recording_opener();
-    TempDir served;
     write_file(served / "notes.txt", "some text\n");
-    HttpTestServer server(served.path());
     DownloadRequest request;
     request.downloadname = "my notes #1.txt";
     auto task = on_download_clicked(win(), server.url("notes.txt"), request);

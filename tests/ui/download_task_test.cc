@@ -5,7 +5,6 @@
 #include "http_test_server.h"
 #include "main_window.h"
 #include "secret_store.h"
-#include "torrent_fixture.h"
 #include "window/sidebar.h"
 
 #include <gtest/gtest.h>
@@ -27,47 +26,6 @@ using namespace std::chrono_literals;
 
 [[maybe_unused]] ::testing::Environment* const main_context_owner =
     ::testing::AddGlobalTestEnvironment(new MainContextOwner);
-
-GtkEditable* url_entry(MainWindow& win) {
-    return GTK_EDITABLE(find_descendant(GTK_WIDGET(win.sidebar_content_box),
-                                        [](GtkWidget* w) { return GTK_IS_ENTRY(w); }));
-}
-
-// Types the address into the sidebar's entry and presses Download, as the user does.
-std::shared_ptr<DownloadThread> download_from_entry(MainWindow& win, const std::string& url) {
-    gtk_editable_set_text(url_entry(win), url.c_str());
-    click(win.download_button);
-    return task_at(win, win.downloads_snapshot().size() - 1);
-}
-
-class RegularDownload : public ::testing::Test {
-protected:
-    // Settings and stored secrets for the start; before the window is built.
-    virtual void prepare() {}
-    void SetUp() override {
-        // Each test starts with an empty download folder.
-        std::error_code ignored;
-        fs::remove_all(downloads_dir(), ignored);
-        fs::create_directories(downloads_dir());
-        prepare();
-        harness = std::make_unique<AppHarness>();
-        // The schedule allows downloading (no schedule is set).
-        win().scheduler_currently_downloading = true;
-    }
-    void TearDown() override { harness.reset(); }
-    MainWindow& win() { return harness->win(); }
-
-    TempDir served;
-    HttpTestServer server{served.path(), {"--user", "alice", "--password", "s3cret-Pa55"}};
-    std::unique_ptr<AppHarness> harness;
-};
-
-bool shows_retry(DownloadRow& row) {
-    return row.pause_face == PauseFace::retry && tooltip_of(row.pause_button) == "Retry" &&
-           icon_of(row.pause_button) == "view-refresh-symbolic";
-}
-
-bool engine_knows_no_download(MainWindow& win) { return win.api->get_downloads().empty(); }
 
 TEST_F(RegularDownload, runsFromTheUrlEntryToCompletion) {
     auto task = download_from_entry(win(), server.url("generate/300K/complete.bin"));
@@ -104,12 +62,6 @@ TEST_F(RegularDownload, runsFromTheUrlEntryToCompletion) {
     EXPECT_TRUE(list_children(GTK_WIDGET(win().download_list)).empty());
     spin_for(300ms);
     EXPECT_TRUE(fs::exists(downloads_dir() / "complete.bin"));
-}
-
-Json state_of(DownloadThread& task) {
-    fs::path file = task.state_file();
-    if (file.empty() || !fs::exists(file)) return nullptr;
-    return Json::parse(read_file(file));
 }
 
 TEST_F(RegularDownload, pausesResumesAndStopsAThrottledDownload) {
@@ -388,51 +340,6 @@ TEST_F(CookiesFromFile, eachDownloadSendsOnlyTheCookiesOfItsAddress) {
         EXPECT_EQ(request["headers"].value("Cookie", ""), "session=local-one");
     }
     EXPECT_GT(gets, 0);
-}
-
-// --- torrents ---
-
-TEST_F(RegularDownload, aTorrentFromALocalSwarmCompletesAndGoesOnSeeding) {
-    SeededTorrent swarm("swarm-payload.bin");
-    const std::string gid = win().api->add_torrent(swarm.files().torrent.string(),
-                                                   Json{{"dir", downloads_dir().string()}});
-    DownloadRequest request;
-    request.download = win().api->get_download(gid);
-    auto task = on_download_clicked(win(), swarm.magnet_link(), request);
-    DownloadRow& row = *task->row();
-    ASSERT_TRUE(spin_until([&] { return !state_of(*task).is_null(); }, 15s));
-    EXPECT_EQ(task->state_file().filename(), gid + ".plumo");
-
-    ASSERT_TRUE(spin_until([&] { return task->is_complete.load(); }, 90s))
-        << label_of(row.speed_label);
-    EXPECT_TRUE(spin_until([&] { return label_of(row.speed_label) == "Download complete."; }));
-    EXPECT_EQ(task->details().type, "Torrent");
-    EXPECT_EQ(task->details().message, "Seeding torrent");
-    EXPECT_TRUE(state_files_in(downloads_dir()).empty());
-    EXPECT_EQ(read_file(downloads_dir() / "swarm-payload.bin"), swarm.payload_content());
-    Json status = win().api->call("aria2.tellStatus", Json::array({gid}));
-    EXPECT_EQ(status["seeder"], "true");
-    EXPECT_EQ(status["status"], "active");
-
-    // A second completion (the seeding path may post one) leaves the same state.
-    const gulong handler = row.connect_handler_id;
-    task->set_complete();
-    spin_for(100ms);
-    EXPECT_EQ(row.connect_handler_id, handler);
-    EXPECT_EQ(row.pause_face, PauseFace::open_file);
-    EXPECT_EQ(label_of(row.speed_label), "Download complete.");
-
-    // Stopping a seeding torrent removes it from the engine and keeps its file.
-    click(row.stop_button);
-    EXPECT_TRUE(wait_until([&] {
-        try {
-            win().api->call("aria2.tellStatus", Json::array({gid}));
-            return false;
-        } catch (const RpcError&) {
-            return true;
-        }
-    }, 15s));
-    EXPECT_TRUE(fs::exists(downloads_dir() / "swarm-payload.bin"));
 }
 
 // --- stop never deletes outside the download folder ---

@@ -5,6 +5,8 @@
 #include "app_harness.h"
 #include "download/actionrow.h"
 #include "download/thread.h"
+#include "http_test_server.h"
+#include "main_window.h"
 #include "sandbox.h"
 
 #include <gtest/gtest.h>
@@ -79,5 +81,53 @@ inline std::string generated_content(std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i % 251);
     return content;
 }
+
+// The task's state file as it stands, or null when there is none.
+inline Json state_of(DownloadThread& task) {
+    std::filesystem::path file = task.state_file();
+    if (file.empty() || !std::filesystem::exists(file)) return nullptr;
+    return Json::parse(read_file(file));
+}
+
+inline GtkEditable* url_entry(MainWindow& win) {
+    return GTK_EDITABLE(find_descendant(GTK_WIDGET(win.sidebar_content_box),
+                                        [](GtkWidget* w) { return GTK_IS_ENTRY(w); }));
+}
+
+// Types the address into the sidebar's entry and presses Download, as the user does.
+inline std::shared_ptr<DownloadThread> download_from_entry(MainWindow& win, const std::string& url) {
+    gtk_editable_set_text(url_entry(win), url.c_str());
+    click(win.download_button);
+    return task_at(win, win.downloads_snapshot().size() - 1);
+}
+
+class RegularDownload : public ::testing::Test {
+protected:
+    // Settings and stored secrets for the start; before the window is built.
+    virtual void prepare() {}
+    void SetUp() override {
+        // Each test starts with an empty download folder.
+        std::error_code ignored;
+        std::filesystem::remove_all(downloads_dir(), ignored);
+        std::filesystem::create_directories(downloads_dir());
+        prepare();
+        harness = std::make_unique<AppHarness>();
+        // The schedule allows downloading (no schedule is set).
+        win().scheduler_currently_downloading = true;
+    }
+    void TearDown() override { harness.reset(); }
+    MainWindow& win() { return harness->win(); }
+
+    TempDir served;
+    HttpTestServer server{served.path(), {"--user", "alice", "--password", "s3cret-Pa55"}};
+    std::unique_ptr<AppHarness> harness;
+};
+
+inline bool shows_retry(DownloadRow& row) {
+    return row.pause_face == PauseFace::retry && tooltip_of(row.pause_button) == "Retry" &&
+           icon_of(row.pause_button) == "view-refresh-symbolic";
+}
+
+inline bool engine_knows_no_download(MainWindow& win) { return win.api->get_downloads().empty(); }
 
 }  // namespace plumo::test

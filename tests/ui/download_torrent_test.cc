@@ -1,0 +1,87 @@
+// Torrents through the download task, in the real window with the real engine: a torrent
+// from a loopback swarm that completes and seeds, and a magnet link handed to the program.
+#include "download_test_support.h"
+#include "torrent_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace plumo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+[[maybe_unused]] ::testing::Environment* const main_context_owner =
+    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
+
+TEST_F(RegularDownload, aTorrentFromALocalSwarmCompletesAndGoesOnSeeding) {
+    SeededTorrent swarm("swarm-payload.bin");
+    const std::string gid = win().api->add_torrent(swarm.files().torrent.string(),
+                                                   Json{{"dir", downloads_dir().string()}});
+    DownloadRequest request;
+    request.download = win().api->get_download(gid);
+    auto task = on_download_clicked(win(), swarm.magnet_link(), request);
+    DownloadRow& row = *task->row();
+    ASSERT_TRUE(spin_until([&] { return !state_of(*task).is_null(); }, 15s));
+    EXPECT_EQ(task->state_file().filename(), gid + ".plumo");
+
+    ASSERT_TRUE(spin_until([&] { return task->is_complete.load(); }, 90s))
+        << label_of(row.speed_label);
+    EXPECT_TRUE(spin_until([&] { return label_of(row.speed_label) == "Download complete."; }));
+    EXPECT_EQ(task->details().type, "Torrent");
+    EXPECT_EQ(task->details().message, "Seeding torrent");
+    EXPECT_TRUE(state_files_in(downloads_dir()).empty());
+    EXPECT_EQ(read_file(downloads_dir() / "swarm-payload.bin"), swarm.payload_content());
+    Json status = win().api->call("aria2.tellStatus", Json::array({gid}));
+    EXPECT_EQ(status["seeder"], "true");
+    EXPECT_EQ(status["status"], "active");
+
+    // A second completion (the seeding path may post one) leaves the same state.
+    const gulong handler = row.connect_handler_id;
+    task->set_complete();
+    spin_for(100ms);
+    EXPECT_EQ(row.connect_handler_id, handler);
+    EXPECT_EQ(row.pause_face, PauseFace::open_file);
+    EXPECT_EQ(label_of(row.speed_label), "Download complete.");
+
+    // Stopping a seeding torrent removes it from the engine and keeps its file.
+    click(row.stop_button);
+    EXPECT_TRUE(wait_until([&] {
+        try {
+            win().api->call("aria2.tellStatus", Json::array({gid}));
+            return false;
+        } catch (const RpcError&) {
+            return true;
+        }
+    }, 15s));
+    EXPECT_TRUE(fs::exists(downloads_dir() / "swarm-payload.bin"));
+}
+
+// --- magnet links handed to the program ---
+
+TEST(MagnetOnCommandLine, becomesARowWhoseTaskFetchesTheMetadataInTheTorrentFolder) {
+    const std::string hash = "0123456789abcdef0123456789abcdef01234567";
+    const std::string magnet = "magnet:?xt=urn:btih:" + hash + "&dn=handed.iso";
+    std::error_code ignored;
+    fs::create_directories(home_dir() / "Torrents", ignored);
+    write_config({{"torrent_download_directory", (home_dir() / "Torrents").string()}});
+    AppHarness harness({magnet});
+    MainWindow& win = harness.win();
+    auto task = task_at(win, 0);
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(task->url(), magnet);
+    ASSERT_TRUE(spin_until([&] { return task->has_download(); }, 15s));
+    EXPECT_EQ(task->downloaddir(), (home_dir() / "Torrents").string());
+    Json status = engine_status(*task);
+    EXPECT_EQ(status["infoHash"], hash);
+    EXPECT_EQ(status["dir"], (home_dir() / "Torrents").string());
+    EXPECT_EQ(task->details().type, "Torrent");
+    // The metadata download's "[METADATA]" name is never taken for the file's name.
+    spin_for(1200ms);
+    EXPECT_EQ(task->downloadname(), "");
+    EXPECT_EQ(label_of(task->row()->filename_label), magnet);
+    task->stop();
+}
+
+}  // namespace
+}  // namespace plumo::test

@@ -81,13 +81,17 @@ TEST_F(DownloadRowTest, buildsTheCardWithItsWidgetsInOrder) {
     EXPECT_TRUE(has_class(row->speed_label, "dim-label"));
     EXPECT_EQ(gtk_label_get_ellipsize(row->speed_label), PANGO_ELLIPSIZE_END);
 
+    // The theme's information icon stands in where the theme has no "info-outline-symbolic".
+    const bool themed = gtk_icon_theme_has_icon(gtk_icon_theme_get_for_display(gdk_display_get_default()),
+                                                "info-outline-symbolic");
+    const char* info_icon = themed ? "info-outline-symbolic" : "dialog-information-symbolic";
     const struct {
         GtkButton* button;
         const char* icon;
         const char* tooltip;
         bool destructive;
     } expected[] = {
-        {row->info_button, "info-outline-symbolic", "Download Details", false},
+        {row->info_button, info_icon, "Download Details", false},
         {row->pause_button, "media-playback-pause-symbolic", "Pause", false},
         {row->stop_button, "media-playback-stop-symbolic", "Stop", true},
     };
@@ -204,6 +208,43 @@ TEST_F(DownloadRowTest, theSpecialAddressShowsItsPictureAndOnlyAStopButton) {
     EXPECT_TRUE(win().downloads_snapshot().empty());
     EXPECT_EQ(gtk_widget_get_parent(row.card.get()), nullptr);
     EXPECT_TRUE(status_page_shown(win()));
+}
+
+TEST_F(DownloadRowTest, showsRunningPausedCompletedAndFailedRowsTogether) {
+    auto failed = on_download_clicked(win(), refused("failed.bin"));
+    auto completed = on_download_clicked(win(), server.url("generate/200K/completed.bin"));
+    auto held = on_download_clicked(win(), server.url("generate/50M/paused.bin?rate=300000"));
+    auto running = on_download_clicked(win(), server.url("generate/50M/running.bin?rate=400000"));
+    ASSERT_TRUE(spin_until([&] { return shows_retry(*failed->row()); }, 20s));
+    ASSERT_TRUE(spin_until([&] { return completed->row()->pause_face == PauseFace::open_file; }, 20s));
+    ASSERT_TRUE(spin_until([&] { return held->has_download(); }, 15s));
+    click(held->row()->pause_button);
+    ASSERT_TRUE(spin_until([&] { return tooltip_of(held->row()->pause_button) == "Resume"; }));
+    ASSERT_TRUE(spin_until([&] { return label_of(running->row()->speed_label).find("remaining") != std::string::npos; }, 15s));
+    // The running row's status line: size, speed and time left.
+    const std::string line = label_of(running->row()->speed_label);
+    EXPECT_NE(line.find("50.00 MiB  \u00b7  "), std::string::npos) << line;
+    EXPECT_NE(line.find(" remaining"), std::string::npos) << line;
+    EXPECT_NE(label_of(running->row()->percentage_label).find('%'), std::string::npos);
+    EXPECT_GT(running->speed.load(), 0);
+    EXPECT_EQ(running->details().status, "Downloading");
+    EXPECT_EQ(held->details().status, "Paused");
+    // A paused row moves nothing, whatever speed the engine last measured.
+    ASSERT_TRUE(spin_until([&] { return label_of(held->row()->speed_label).find("\u221e remaining") != std::string::npos; }));
+    EXPECT_NE(label_of(held->row()->speed_label).find("0  B/s"), std::string::npos);
+    EXPECT_EQ(held->speed.load(), 0);
+
+    if (const char* folder = std::getenv("PLUMO_SCREENSHOT_DIR")) {
+        for (const auto& [width, name] : {std::pair{900, "download-rows"}, std::pair{500, "download-rows-narrow"}}) {
+            gtk_window_set_default_size(harness->window(), width, 560);
+            spin_for(900ms);
+            // The window may keep a few pixels more than asked for; the picture shows all of it.
+            const int shown = std::max(width, gtk_widget_get_width(GTK_WIDGET(harness->window())));
+            const std::string command = "xwd -root -silent | convert xwd:- -crop " + std::to_string(shown) +
+                                        "x560+0+0 '" + std::string(folder) + "/" + name + ".png'";
+            EXPECT_EQ(std::system(command.c_str()), 0);
+        }
+    }
 }
 
 // --- restored downloads and their state files ---

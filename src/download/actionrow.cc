@@ -63,15 +63,6 @@ void on_pause_button(MainWindow& win, DownloadRow& row) { on_pause_clicked(win, 
 // The details dialog for this row's task opens from here once it exists.
 void on_info_button(MainWindow&, DownloadRow&) {}
 
-// Older icon themes lack "info-outline-symbolic"; their information icon stands in for it.
-const char* details_icon() {
-    GdkDisplay* display = gdk_display_get_default();
-    if (display && !gtk_icon_theme_has_icon(gtk_icon_theme_get_for_display(display), "info-outline-symbolic")) {
-        return "dialog-information-symbolic";
-    }
-    return "info-outline-symbolic";
-}
-
 GtkButton* round_button(const char* icon, const char* tooltip) {
     GtkButton* button = GTK_BUTTON(gtk_button_new_from_icon_name(icon));
     gtk_widget_set_valign(GTK_WIDGET(button), GTK_ALIGN_CENTER);
@@ -177,7 +168,7 @@ std::shared_ptr<DownloadRow> create_actionrow(MainWindow& win, const std::string
 
     GtkWidget* button_box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
     gtk_widget_set_margin_start(button_box, 10);
-    row->info_button = round_button(details_icon(), gettext("Download Details"));
+    row->info_button = round_button("info-outline-symbolic", gettext("Download Details"));
     row->pause_button = round_button("media-playback-pause-symbolic", gettext("Pause"));
     row->stop_button = round_button("media-playback-stop-symbolic", gettext("Stop"));
     gtk_widget_add_css_class(GTK_WIDGET(row->stop_button), "destructive-action");

@@ -3,7 +3,9 @@
 #include "contained_path.h"
 #include "log.h"
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -35,15 +37,65 @@ void remove_empty_parents(const fs::path& folder, fs::path start) {
     }
 }
 
+// How long the engine gets to close an active download's files after its removal.
+constexpr auto kEngineLetGo = std::chrono::seconds(10);
+constexpr auto kEngineLetGoPoll = std::chrono::milliseconds(20);
+
+// The engine's status of the download, or nothing once the engine no longer knows it.
+std::optional<std::string> engine_status(Aria2Client& api, const std::string& gid) {
+    try {
+        Json status = api.call("aria2.tellStatus", Json::array({gid, Json::array({"status"})}));
+        return status.value("status", "");
+    } catch (const RpcError& error) {
+        if (error.kind() == RpcError::Kind::engine) return std::nullopt;
+        throw;
+    }
+}
+
+bool is_stopped(const std::string& status) {
+    return status == "removed" || status == "complete" || status == "error";
+}
+
+// Forced removal; returns once the engine has stopped the download (its files are closed).
+// False when the engine no longer knew the download or could not be asked.
+bool remove_from_engine(Aria2Client& api, const std::string& gid) {
+    try {
+        std::optional<std::string> status = engine_status(api, gid);
+        if (!status) return false;
+        if (!is_stopped(*status)) {
+            try {
+                api.call("aria2.forceRemove", Json::array({gid}));
+            } catch (const RpcError& error) {
+                // It may have stopped by itself meanwhile; the status below tells.
+                if (error.kind() != RpcError::Kind::engine) throw;
+            }
+            const auto deadline = std::chrono::steady_clock::now() + kEngineLetGo;
+            while (std::chrono::steady_clock::now() < deadline) {
+                status = engine_status(api, gid);
+                if (!status || is_stopped(*status)) break;
+                std::this_thread::sleep_for(kEngineLetGoPoll);
+            }
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void drop_engine_result(Aria2Client& api, const std::string& gid) {
+    try {
+        api.call("aria2.removeDownloadResult", Json::array({gid}));
+    } catch (const std::exception&) {
+        // Gone already: the outcome is the same.
+    }
+}
+
 }  // namespace
 
 void stop_cleanup_now(const StopCleanup& cleanup) {
-    if (cleanup.download) {
-        try {
-            cleanup.download->remove(true);
-        } catch (const std::exception&) {
-            log_line("Download couldn't be removed, probably already removed.");
-        }
+    const bool in_engine = cleanup.api && !cleanup.gid.empty();
+    if (in_engine && !remove_from_engine(*cleanup.api, cleanup.gid)) {
+        log_line("Download couldn't be removed, probably already removed.");
     }
     if (!cleanup.keep_files) {
         const fs::path folder = cleanup.folder;
@@ -66,6 +118,7 @@ void stop_cleanup_now(const StopCleanup& cleanup) {
             if (!cleanup.name.empty()) delete_inside(folder, (folder / cleanup.name).string() + ".aria2");
         }
     }
+    if (in_engine) drop_engine_result(*cleanup.api, cleanup.gid);
     log_line("Download stopped.");
 }
 

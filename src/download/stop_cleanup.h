@@ -12,7 +12,8 @@
 namespace plumo {
 
 struct StopCleanup {
-    std::shared_ptr<EngineDownload> download;
+    std::shared_ptr<Aria2Client> api;
+    std::string gid;                         // "" : nothing to remove from the engine
     std::string folder;                      // the task's download folder; nothing outside goes
     bool keep_files = false;                 // complete or seeding: the files are the user's now
     bool is_torrent = false;
@@ -21,9 +22,11 @@ struct StopCleanup {
     std::vector<std::string> torrent_files;  // a torrent's file entries seen while it ran
 };
 
-// Removes the download from the engine, then deletes what it wrote into `folder` (each file
-// and its ".aria2" control file; for a torrent also the folders this leaves empty, never
-// `folder` itself). Returns at once; the work runs on its own thread.
+// Removes the download from the engine, deletes what it wrote into `folder` (each file and its
+// ".aria2" control file; for a torrent also the folders this leaves empty, never `folder`
+// itself) once the engine has let go of it, and only then drops the engine's result, so a
+// download that has left the engine's lists has left the disk too. Returns at once; the work
+// runs on its own thread.
 void run_stop_cleanup(StopCleanup cleanup);
 
 // The same work on the calling thread.

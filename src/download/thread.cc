@@ -464,7 +464,15 @@ void DownloadThread::regular_progress_step() {
     speed = bytes_per_second;
 
     if (download->is_torrent()) {
-        Json peers = api->raw_call("aria2.getPeers", Json::array({download->gid()}));
+        Json peers = Json::array();
+        try {
+            peers = api->raw_call("aria2.getPeers", Json::array({download->gid()}));
+        } catch (const RpcError& error) {
+            // The engine has no peer data for a download between its stages (a magnet's
+            // metadata just fetched): no peers this time. An engine out of reach still ends
+            // the loop.
+            if (error.kind() != RpcError::Kind::engine) throw;
+        }
         const long long completed = download->completed_length();
         const long long uploaded = download->upload_length();
         const std::string seeding_speed = speed_text(
@@ -613,7 +621,8 @@ void DownloadThread::stop() {
         stop_video();
     } else if (download) {
         StopCleanup cleanup;
-        cleanup.download = download;
+        cleanup.api = api;
+        cleanup.gid = download->gid();
         cleanup.folder = folder;
         cleanup.keep_files = download->is_complete() || (download->is_torrent() && download->seeder());
         cleanup.is_torrent = download->is_torrent();

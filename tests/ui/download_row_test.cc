@@ -81,17 +81,13 @@ TEST_F(DownloadRowTest, buildsTheCardWithItsWidgetsInOrder) {
     EXPECT_TRUE(has_class(row->speed_label, "dim-label"));
     EXPECT_EQ(gtk_label_get_ellipsize(row->speed_label), PANGO_ELLIPSIZE_END);
 
-    // The theme's information icon stands in where the theme has no "info-outline-symbolic".
-    const bool themed = gtk_icon_theme_has_icon(gtk_icon_theme_get_for_display(gdk_display_get_default()),
-                                                "info-outline-symbolic");
-    const char* info_icon = themed ? "info-outline-symbolic" : "dialog-information-symbolic";
     const struct {
         GtkButton* button;
         const char* icon;
         const char* tooltip;
         bool destructive;
     } expected[] = {
-        {row->info_button, info_icon, "Download Details", false},
+        {row->info_button, "info-outline-symbolic", "Download Details", false},
         {row->pause_button, "media-playback-pause-symbolic", "Pause", false},
         {row->stop_button, "media-playback-stop-symbolic", "Stop", true},
     };

@@ -57,6 +57,23 @@ TEST_F(RegularDownload, aTorrentFromALocalSwarmCompletesAndGoesOnSeeding) {
     EXPECT_TRUE(fs::exists(downloads_dir() / "swarm-payload.bin"));
 }
 
+TEST_F(RegularDownload, aMagnetsFinishedMetadataNeverCompletesItsTask) {
+    SeededTorrent swarm("metadata-only.bin");
+    auto task = on_download_clicked(win(), swarm.magnet_link());
+    bool metadata_finished = false;
+    // The task follows its metadata download to the end; the engine watcher then puts the
+    // torrent in its place.
+    ASSERT_TRUE(spin_until([&] {
+        if (auto download = task->engine_download()) {
+            metadata_finished = metadata_finished || (download->is_metadata() && download->is_complete());
+        }
+        return metadata_finished;
+    }, 60s));
+    EXPECT_FALSE(task->is_complete);
+    EXPECT_NE(label_of(task->row()->speed_label), "Download complete.");
+    EXPECT_EQ(task->downloadname(), "");
+}
+
 // --- magnet links handed to the program ---
 
 TEST(MagnetOnCommandLine, becomesARowWhoseTaskFetchesTheMetadataInTheTorrentFolder) {

@@ -216,13 +216,19 @@ TEST_F(DownloadRowTest, showsRunningPausedCompletedAndFailedRowsTogether) {
     ASSERT_TRUE(spin_until([&] { return held->has_download(); }, 15s));
     click(held->row()->pause_button);
     ASSERT_TRUE(spin_until([&] { return tooltip_of(held->row()->pause_button) == "Resume"; }));
-    ASSERT_TRUE(spin_until([&] { return label_of(running->row()->speed_label).find("remaining") != std::string::npos; }, 15s));
+    // A status line of a moving download (the throttled server sends in bursts, so some
+    // engine readings are 0).
+    ASSERT_TRUE(spin_until([&] {
+        const std::string shown = label_of(running->row()->speed_label);
+        return shown.find("B/s") != std::string::npos && shown.find("\u221e") == std::string::npos &&
+               shown.find("  0  B/s") == std::string::npos;
+    }, 15s)) << label_of(running->row()->speed_label);
     // The running row's status line: size, speed and time left.
     const std::string line = label_of(running->row()->speed_label);
     EXPECT_NE(line.find("50.00 MiB  \u00b7  "), std::string::npos) << line;
     EXPECT_NE(line.find(" remaining"), std::string::npos) << line;
     EXPECT_NE(label_of(running->row()->percentage_label).find('%'), std::string::npos);
-    EXPECT_GT(running->speed.load(), 0);
+    EXPECT_TRUE(spin_until([&] { return running->speed.load() > 0; }));
     EXPECT_EQ(running->details().status, "Downloading");
     EXPECT_EQ(held->details().status, "Paused");
     // A paused row moves nothing, whatever speed the engine last measured.

@@ -1,0 +1,110 @@
+#include "bench_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace plumo::bench {
+
+namespace {
+
+std::string self_path() {
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (length <= 0) throw std::runtime_error("cannot find this program's path");
+    return std::string(path, static_cast<std::size_t>(length));
+}
+
+double status_field_mib(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::string(field).size()) / 1024.0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void enter_sandbox(int argc, char** argv, const char* name) {
+    if (std::getenv("PLUMO_SANDBOXED")) return;
+    setenv("PLUMO_SOURCE_ROOT", PLUMO_BENCH_SOURCE_ROOT, 0);
+    setenv("PLUMO_BUILD_ROOT", PLUMO_BENCH_BUILD_ROOT, 0);
+    const std::string server = std::string(PLUMO_BENCH_SOURCE_ROOT) + "/tests/harness/http_test_server.py";
+    setenv("PLUMO_HTTP_TEST_SERVER", server.c_str(), 0);
+    const std::string runner = std::string(PLUMO_BENCH_SOURCE_ROOT) + "/tests/harness/isolated-run";
+    const std::string self = self_path();
+    std::vector<char*> command = {const_cast<char*>(runner.c_str()), const_cast<char*>(name),
+                                  const_cast<char*>(self.c_str())};
+    for (int i = 1; i < argc; ++i) command.push_back(argv[i]);
+    command.push_back(nullptr);
+    execv(runner.c_str(), command.data());
+    std::perror("cannot start tests/harness/isolated-run");
+    std::exit(1);
+}
+
+double own_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double main_thread_cpu_seconds() {
+    std::ifstream in("/proc/self/task/" + std::to_string(getpid()) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    // Fields after the command name, which is in parentheses: state is the 3rd field, utime
+    // the 14th and stime the 15th.
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int number = 3; number <= 15 && rest >> field; ++number) {
+        if (number >= 14) ticks += std::atof(field.c_str());
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double resident_mib() { return status_field_mib("VmRSS:"); }
+double peak_resident_mib() { return status_field_mib("VmHWM:"); }
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string run_self(const std::vector<std::string>& arguments) {
+    char result_path[] = "/tmp/plumo-bench-result.XXXXXX";
+    const int fd = mkstemp(result_path);
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    close(fd);
+    const std::string self = self_path();
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        std::vector<char*> command = {const_cast<char*>(self.c_str())};
+        for (const std::string& argument : arguments) command.push_back(const_cast<char*>(argument.c_str()));
+        command.push_back(result_path);
+        command.push_back(nullptr);
+        execv(self.c_str(), command.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::ifstream in(result_path);
+    std::string result((std::istreambuf_iterator<char>(in)), {});
+    unlink(result_path);
+    return result;
+}
+
+void write_result(int argc, char** argv, const std::string& result) {
+    std::ofstream out(argv[argc - 1], std::ios::trunc);
+    out << result;
+}
+
+}  // namespace plumo::bench

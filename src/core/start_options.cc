@@ -37,6 +37,8 @@ StartOptions global_options_at_start(const Json& appconf, bool remote) {
     first.push_back({"dir", engine_download_directory(remote, setting(appconf, "download_directory"),
                                                       setting(appconf, "remote_location"))});
 
+    // aria2c answers OK to "enable-dht" and "enable-dht6" at run time but keeps the values of
+    // its command line.
     if (setting(appconf, "torrent_seeding_enabled") == "0") {
         first.push_back({"seed-time", ""});
         first.push_back({"bt-seed-unverified", "false"});

@@ -30,8 +30,9 @@ struct StartOptions {
 // The speed limit is only sent when it limits (switched on and not zero).
 StartOptions global_options_at_start(const Json& appconf, bool remote);
 
-// Engines that refuse an empty "seed-time" keep their previous value; that refusal is
-// expected and not worth the user's attention.
+// aria2c 1.37 takes an empty "seed-time" (a finished torrent then stops at once, as with 0);
+// an engine that refuses it keeps its previous value, which is expected and not worth the
+// user's attention.
 bool refusal_expected(const GlobalOption& option);
 
 }  // namespace plumo

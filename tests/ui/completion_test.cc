@@ -2,6 +2,7 @@
 // Escape, logind's PowerOff on a system bus of the test's own, and the exit countdown.
 #include "desktop_fakes.h"
 #include "download/completion.h"
+#include "http_test_server.h"
 #include "watcher_test_support.h"
 
 #include <adwaita.h>
@@ -113,6 +114,33 @@ TEST(CompletionCountdown, announcesItselfAndCancelTurnsTheModeOff) {
     EXPECT_EQ(calls[0]["body"], "Plumo is about to quit.");
     EXPECT_EQ(calls[1]["summary"], "Warning");
     EXPECT_EQ(calls[1]["body"], "Plumo is about to shut down your computer.");
+}
+
+TEST(CompletionCountdown, waitsWhileARegularDownloadRunsOrIsPaused) {
+    TempDir served;
+    HttpTestServer server(served.path());
+    AppHarness harness;
+    MainWindow& win = harness.win();
+    win.scheduler_currently_downloading = true;
+    auto finishing = on_download_clicked(win, server.url("generate/1M/finishing.bin?rate=300000"));
+    auto paused = on_download_clicked(win, server.url("generate/64M/paused.bin?rate=50000"));
+    ASSERT_TRUE(spin_until([&] { return paused->return_is_paused() == false; }));
+    paused->pause(false);
+    // The completion options are offered while something downloads.
+    ASSERT_TRUE(spin_until([&] { return actions_enabled(win); }));
+    g_action_activate(G_ACTION(win.exit_action.get()), nullptr);
+    ASSERT_TRUE(win.exit_mode);
+
+    ASSERT_TRUE(spin_until([&] { return finishing->is_complete.load(); }, 30s));
+    spin_for(4500ms);
+    EXPECT_FALSE(win.exit_dialog_raised) << "a paused download still counts";
+    EXPECT_TRUE(actions_enabled(win));
+
+    paused->stop();
+    ASSERT_TRUE(spin_until([&] { return win.exit_dialog_raised; }, 5s));
+    EXPECT_FALSE(actions_enabled(win));
+    adw_dialog_close(ADW_DIALOG(shown_alert(harness)));
+    EXPECT_FALSE(win.exit_mode);
 }
 
 TEST(CompletionCountdown, powerOffIsAskedOfLogindAfterThirtySecondsForTheLatestCountdownOnly) {

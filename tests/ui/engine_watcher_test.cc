@@ -107,6 +107,22 @@ TEST_F(EngineWatcher, neverAdoptsFinishedOrMetadataDownloadsNorOneThatWasStopped
     EXPECT_EQ(list_children(GTK_WIDGET(win().download_list)).size(), 1u);
 }
 
+TEST_F(EngineWatcher, aVideoHandedOverByTheBrowserLeavesTheEngineAndBringsTheWindowBack) {
+    start();
+    gtk_widget_set_visible(GTK_WIDGET(harness->window()), FALSE);  // in the background
+    auto hand_off = other->add_uris({server.url("generate/64M/watch?rate=50000")},
+                                    Json{{"out", kVideoHandOffName}});
+    ASSERT_TRUE(spin_until([&] {
+        for (const auto& each : other->get_all_downloads()) {
+            if (each->gid() == hand_off->gid()) return false;
+        }
+        return true;
+    }));
+    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_visible(GTK_WIDGET(harness->window())); }));
+    spin_for(2500ms);
+    EXPECT_TRUE(win().downloads_snapshot().empty()) << "a hand-off is never adopted";
+}
+
 TEST_F(EngineWatcher, rowsThatNeverReachedTheEngineHoldNothingUp) {
     start({{"torrent_enabled", "0"}});
     auto not_an_address = on_download_clicked(win(), "ftp://127.0.0.1/file.bin");

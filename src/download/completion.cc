@@ -14,6 +14,8 @@
 #include <adwaita.h>
 #include <gio/gio.h>
 
+#include <vector>
+
 namespace plumo {
 
 using stringstorage::gettext;
@@ -31,6 +33,23 @@ struct WindowTarget {
     std::weak_ptr<void> alive;
     MainWindow* get() const { return alive.expired() ? nullptr : win; }
 };
+
+// The body comes in lines of its own; the dialog's label must not break them again.
+void keep_body_lines(AdwDialog* dialog, const std::string& body) {
+    std::vector<GtkWidget*> pending{GTK_WIDGET(dialog)};
+    while (!pending.empty()) {
+        GtkWidget* widget = pending.back();
+        pending.pop_back();
+        if (GTK_IS_LABEL(widget) && body == gtk_label_get_text(GTK_LABEL(widget))) {
+            gtk_label_set_wrap(GTK_LABEL(widget), FALSE);
+            return;
+        }
+        for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+             child = gtk_widget_get_next_sibling(child)) {
+            pending.push_back(child);
+        }
+    }
+}
 
 void present_countdown_dialog(MainWindow& win, const std::string& body, void (*on_cancel)(MainWindow&)) {
     AdwDialog* dialog = adw_alert_dialog_new(nullptr, body.c_str());
@@ -50,6 +69,7 @@ void present_countdown_dialog(MainWindow& win, const std::string& body, void (*o
         new Target{{&win, win.alive_token()}, on_cancel},
         +[](gpointer data, GClosure*) { delete static_cast<Target*>(data); }, GConnectFlags(0));
     adw_dialog_present(dialog, win.window() ? GTK_WIDGET(win.window()) : nullptr);
+    keep_body_lines(dialog, body);
 }
 
 void show_power_off_failure(MainWindow& win, const std::string& reason) {

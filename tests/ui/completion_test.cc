@@ -48,6 +48,14 @@ GtkButton* button_labelled(AdwAlertDialog* alert, const char* label) {
     }));
 }
 
+// The dialog shows the body in its own lines: its label does not break them again.
+bool body_keeps_its_lines(AdwAlertDialog* alert) {
+    GtkWidget* label = find_descendant(GTK_WIDGET(alert), [&](GtkWidget* w) {
+        return GTK_IS_LABEL(w) && body_of(alert) == gtk_label_get_text(GTK_LABEL(w));
+    });
+    return label && !gtk_label_get_wrap(GTK_LABEL(label));
+}
+
 bool label_shown(MainWindow& win) {
     return gtk_widget_get_parent(GTK_WIDGET(win.sidebar_exit_on_completion_label.get())) != nullptr;
 }
@@ -78,6 +86,7 @@ TEST(CompletionCountdown, announcesItselfAndCancelTurnsTheModeOff) {
     AdwAlertDialog* alert = shown_alert(harness);
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(body_of(alert), kExitBody);
+    EXPECT_TRUE(body_keeps_its_lines(alert));
     EXPECT_STREQ(adw_alert_dialog_get_close_response(alert), "cancel");
     EXPECT_STREQ(adw_alert_dialog_get_default_response(alert), "cancel");
     EXPECT_FALSE(actions_enabled(win)) << "nothing downloads";
@@ -92,6 +101,7 @@ TEST(CompletionCountdown, announcesItselfAndCancelTurnsTheModeOff) {
     alert = shown_alert(harness);
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(body_of(alert), kShutdownBody);
+    EXPECT_TRUE(body_keeps_its_lines(alert));
     EXPECT_EQ(win.shutdown_id.size(), 10u);
     EXPECT_EQ(win.shutdown_id.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789"), std::string::npos);
     GtkButton* cancel = button_labelled(alert, "Cancel");

@@ -119,6 +119,13 @@ TEST_F(EngineWatcher, aVideoHandedOverByTheBrowserLeavesTheEngineAndBringsTheWin
         return true;
     }));
     ASSERT_TRUE(spin_until([&] { return gtk_widget_get_visible(GTK_WIDGET(harness->window())); }));
+    // The video probe looks at the page.
+    EXPECT_TRUE(spin_until([&] {
+        AdwDialog* dialog = harness->visible_dialog();
+        return dialog && find_descendant(GTK_WIDGET(dialog), [](GtkWidget* w) {
+                   return GTK_IS_LABEL(w) && g_strcmp0(gtk_label_get_text(GTK_LABEL(w)), "Checking video...") == 0;
+               });
+    }));
     spin_for(2500ms);
     EXPECT_TRUE(win().downloads_snapshot().empty()) << "a hand-off is never adopted";
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 
 namespace plumo::test {
 namespace {
@@ -91,15 +92,18 @@ TEST_F(FullExit, anEngineThatIgnoresTheShutdownIsEndedAfterItsWaitAndNothingIsLo
     const auto began = Clock::now();
     exitProgram(win(), false);
 
-    // The window stays responsive and waits for the engine.
-    spin_for(3500ms);
-    EXPECT_TRUE(exiting_dialog_shown(*harness));
-    spin_for(std::chrono::duration_cast<std::chrono::milliseconds>(began + 7500ms - Clock::now()));
-    EXPECT_TRUE(engine().running()) << "ended before its wait was over";
-    ASSERT_NE(harness->window(), nullptr);
-
-    ASSERT_TRUE(spin_until([&] { return harness->window() == nullptr; }, 10s));
-    EXPECT_FALSE(engine().running());
+    // The window stays responsive and waits for the engine: the end is seen no earlier
+    // than it happens, so a wait cut short shows however loaded the machine is.
+    bool dialog_seen = false;
+    std::optional<Clock::time_point> engine_ended;
+    ASSERT_TRUE(spin_until([&] {
+        dialog_seen = dialog_seen || (harness->window() && exiting_dialog_shown(*harness));
+        if (!engine_ended && !engine().running()) engine_ended = Clock::now();
+        return engine_ended && harness->window() == nullptr;
+    }, 20s));
+    EXPECT_TRUE(dialog_seen);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(*engine_ended - began).count(), 8000)
+        << "the engine was ended before its wait was over";
     EXPECT_EQ(saved_pause_states(), (std::map<std::string, bool>{{task->url(), false}}));
 }
 

@@ -27,6 +27,7 @@ namespace plumo {
 
 class MainWindow;
 struct DownloadRow;
+struct VideoSession;
 
 // The figures the details dialog shows, written by the task and read on the main loop.
 struct DownloadDetails {
@@ -49,6 +50,7 @@ struct VideoProgressReport {
     std::optional<std::string> speed;      // such as "  1.50MiB/s"
     std::optional<std::string> remaining;  // such as "00:12"
     std::optional<std::string> temp_file;  // the file being written, when named
+    std::optional<std::string> file;       // the file it becomes (one part of a pair)
 };
 
 // A gate that threads wait at while it is clear (video mode's pause) or until it is set
@@ -122,6 +124,11 @@ public:
     void update_labels_and_things(const VideoProgressReport* report);
     void save_state();
     void video_remove_temp_files();
+    // The exit path: opens the pause gate, ends the media extractor (and what it started) and
+    // waits a moment for the extractor worker to finish. The state file stays; the download
+    // continues from its partial files at the next start. Any thread; harmless when the task
+    // has no extractor worker.
+    void end_video_worker();
 
     DownloadDetails details() const;       // a copy, taken under the lock
     std::shared_ptr<DownloadRow> row() const { return actionrow_; }
@@ -168,6 +175,11 @@ private:
     bool resume_video();
     void stop_video();
     void video_progress_step(const VideoProgressReport& report);
+    std::shared_ptr<VideoSession> video_session() const;
+    // The extractor worker's thread: runs the media extractor to its end.
+    void run_extractor_worker(std::shared_ptr<VideoSession> session);
+    // Adds a temporary file the extractor reported; true when it was new.
+    bool record_temp_file(const std::string& path);
 
     template <typename Change>
     void set_details(Change change) {
@@ -219,7 +231,7 @@ private:
     double video_download_progress_previous_ = 0;
     mutable std::mutex video_status_mutex_;
     std::string video_status_ = "idle";
-    std::shared_ptr<void> extractor_;          // the extractor session; its type is video mode's
+    std::shared_ptr<VideoSession> extractor_;  // the extractor session, guarded by fields_mutex
     std::thread extractor_thread_;
 
     std::thread thread_;

@@ -1,0 +1,428 @@
+// Video downloads in the real window: the real yt-dlp and FFmpeg fetch media that FFmpeg made
+// at test time from the test server. A pair and a single stream chosen in the format dialog,
+// pause and resume, stop with the temporary files of this run and an earlier one, a restart
+// that continues the partial file, credentials, a failure, a restored paused download.
+#include "download_test_support.h"
+#include "download/videos.h"
+#include "http_test_server.h"
+#include "media_fixture.h"
+#include "secret_store.h"
+#include "state_file.h"
+
+#include <adwaita.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+namespace plumo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+[[maybe_unused]] ::testing::Environment* const main_context_owner =
+    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
+
+// The media, made once for the whole program.
+const fs::path& site_root() {
+    static TempDir root;
+    static const bool made = [] {
+        make_dash_manifest(root.path() / "dash", {}, "Tom & Jerry.mpd");
+        make_progressive_mp4(root.path() / "media" / "clip.mp4");
+        make_progressive_mp4(root.path() / "media" / "big.mp4", {8, 320, 240, 400});
+        return true;
+    }();
+    (void)made;
+    return root.path();
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+long long size_of(const fs::path& file) {
+    std::error_code error;
+    const auto size = fs::file_size(file, error);
+    return error ? -1 : static_cast<long long>(size);
+}
+
+// Processes of a media extractor download that still run (zombies do not count).
+int extractor_processes() {
+    int count = 0;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string cmdline;
+        try {
+            cmdline = read_file(entry.path() / "cmdline");
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (cmdline.find("plumo-progress") == std::string::npos) continue;
+        std::string stat;
+        try {
+            stat = read_file(entry.path() / "stat");
+        } catch (const std::exception&) {
+            continue;
+        }
+        const std::size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z') ++count;
+    }
+    return count;
+}
+
+fs::path write_executable(const fs::path& file, const std::string& body) {
+    write_file(file, "#!/bin/sh\n" + body);
+    fs::permissions(file, fs::perms::owner_all);
+    return file;
+}
+
+template <typename T>
+std::vector<T*> descendants(GtkWidget* root, GType type) {
+    std::vector<T*> found;
+    std::function<void(GtkWidget*)> walk = [&](GtkWidget* widget) {
+        if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) found.push_back(reinterpret_cast<T*>(widget));
+        for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+             child = gtk_widget_get_next_sibling(child)) {
+            walk(child);
+        }
+    };
+    if (root) walk(root);
+    return found;
+}
+
+class VideoDownload : public ::testing::Test {
+protected:
+    virtual void prepare() {}
+    void SetUp() override {
+        std::error_code ignored;
+        fs::remove_all(downloads_dir(), ignored);
+        fs::create_directories(downloads_dir());
+        prepare();
+        harness = std::make_unique<AppHarness>();
+        win().scheduler_currently_downloading = true;
+    }
+    void TearDown() override {
+        for (const auto& task : win().downloads_snapshot()) task->stop();
+        harness.reset();
+        unsetenv("PLUMO_YT_DLP");
+    }
+    MainWindow& win() { return harness->win(); }
+
+    std::shared_ptr<DownloadThread> start_video(const std::string& url, const std::string& name,
+                                                const std::string& format) {
+        DownloadRequest request;
+        request.downloadname = name;
+        request.mode = "video";
+        request.video_options = {{"format", format}, {"filesize_to_show", "1.00 MB"}};
+        request.dir = downloads_dir().string();
+        return on_download_clicked(win(), url, std::move(request));
+    }
+
+    // Probes `url` and presses Download on the first row of the page named `page`.
+    std::shared_ptr<DownloadThread> choose_in_dialog(const std::string& url, const std::string& page) {
+        on_video_clicked(win(), url);
+        AdwDialog* dialog = nullptr;
+        EXPECT_TRUE(spin_until([&] {
+            dialog = harness->visible_dialog();
+            return dialog && ADW_IS_PREFERENCES_DIALOG(dialog);
+        }, 90s));
+        if (!dialog) return nullptr;
+        for (AdwPreferencesPage* shown : descendants<AdwPreferencesPage>(GTK_WIDGET(dialog), ADW_TYPE_PREFERENCES_PAGE)) {
+            const char* title = adw_preferences_page_get_title(shown);
+            if (!title || page != title) continue;
+            auto buttons = descendants<GtkButton>(GTK_WIDGET(shown), GTK_TYPE_BUTTON);
+            for (GtkButton* button : buttons) {
+                const char* label = gtk_button_get_label(button);
+                if (!label || std::string(label) != "Download") continue;
+                const std::size_t before = win().downloads_snapshot().size();
+                click(button);
+                EXPECT_TRUE(spin_until([&] { return harness->visible_dialog() == nullptr; }));
+                EXPECT_EQ(win().downloads_snapshot().size(), before + 1);
+                return task_at(win(), before);
+            }
+        }
+        ADD_FAILURE() << "no Download button on the page " << page;
+        return nullptr;
+    }
+
+    HttpTestServer server{site_root(), {"--user", "alice", "--password", "s3cret-Pa55",
+                                        "--slow-rate", "40000"}};
+    std::unique_ptr<AppHarness> harness;
+};
+
+bool shows_open_file(DownloadRow& row) {
+    return row.pause_face == PauseFace::open_file &&
+           icon_of(row.pause_button) == "application-x-executable-symbolic";
+}
+
+TEST_F(VideoDownload, aPairShowsItsTwoPartsAndOffersTheFileOnlyOnceMerged) {
+    // An FFmpeg that takes its time over the merge, as it does with a long video.
+    TempDir tools;
+    write_executable(tools / "ffmpeg", "case \"$*\" in *' -i '*) sleep 2;; esac\nexec " +
+                                           find_program("ffmpeg").value() + " \"$@\"\n");
+    write_executable(tools / "ffprobe", "exec " + find_program("ffprobe").value() + " \"$@\"\n");
+    win().ffmpegexec = (tools / "ffmpeg").string();
+
+    auto task = choose_in_dialog(server.url("slow/dash/Tom%20%26%20Jerry.mpd"), "Video and audio");
+    ASSERT_NE(task, nullptr);
+    DownloadRow& row = *task->row();
+    const fs::path merged = downloads_dir() / "Tom & Jerry.mp4";
+    EXPECT_EQ(task->downloadname(), "Tom & Jerry.mp4");
+    EXPECT_EQ(task->video_options()["format"].get<std::string>().find('+') != std::string::npos, true);
+
+    std::set<std::string> parts_seen;
+    bool open_before_merge = false;
+    bool waited_for_merge = false;
+    ASSERT_TRUE(spin_until([&] {
+        const std::string percentage = label_of(row.percentage_label);
+        if (percentage.rfind("Part 1 / 2  \u00b7  ", 0) == 0) parts_seen.insert("1");
+        if (percentage.rfind("Part 2 / 2  \u00b7  ", 0) == 0 && parts_seen.insert("2").second) {
+            screenshot("video-download-pair-second-part");
+        }
+        const bool there = fs::exists(merged);
+        if (shows_open_file(row) && !there) open_before_merge = true;
+        // Both parts are in; the merge is running.
+        if (!there && parts_seen.count("2") && task->video_status() == "finished") waited_for_merge = true;
+        return task->is_complete.load() && shows_open_file(row);
+    }, 90s));
+    screenshot("video-download-pair-complete");
+    EXPECT_EQ(parts_seen, (std::set<std::string>{"1", "2"}));
+    EXPECT_TRUE(waited_for_merge);
+    EXPECT_FALSE(open_before_merge);
+    EXPECT_EQ(label_of(row.speed_label), "Download complete.");
+    EXPECT_TRUE(has_class(row.progress_bar, "success"));
+    EXPECT_EQ(task->details().type, "Video / Audio");
+    EXPECT_EQ(task->filepath(), merged.string());
+    EXPECT_EQ(stream_types(merged), (std::vector<std::string>{"video", "audio"}));
+    // No part, partial file or state file is left.
+    EXPECT_EQ(names_in(downloads_dir()), std::set<std::string>{"Tom & Jerry.mp4"});
+}
+
+TEST_F(VideoDownload, aSingleStreamGetsTheNextFreeNameAndCompletesWithoutParts) {
+    write_file(downloads_dir() / "Tom & Jerry.m4a", "someone else's");
+    auto task = choose_in_dialog(server.url("slow/dash/Tom%20%26%20Jerry.mpd"), "Audio only");
+    ASSERT_NE(task, nullptr);
+    DownloadRow& row = *task->row();
+    EXPECT_EQ(label_of(row.filename_label), "Tom & Jerry-1.m4a");
+
+    std::set<std::string> percentages;
+    std::set<std::string> status_lines;
+    ASSERT_TRUE(spin_until([&] {
+        percentages.insert(label_of(row.percentage_label));
+        status_lines.insert(label_of(row.speed_label));
+        return task->is_complete.load() && shows_open_file(row);
+    }, 90s));
+    for (const std::string& text : percentages) EXPECT_EQ(text.find("Part"), std::string::npos) << text;
+    const bool progress_shown = std::any_of(status_lines.begin(), status_lines.end(), [](const std::string& line) {
+        return line.find(" remaining") != std::string::npos;
+    });
+    EXPECT_TRUE(progress_shown);
+    EXPECT_EQ(stream_types(downloads_dir() / "Tom & Jerry-1.m4a"), std::vector<std::string>{"audio"});
+    EXPECT_EQ(read_file(downloads_dir() / "Tom & Jerry.m4a"), "someone else's");
+    EXPECT_EQ(names_in(downloads_dir()), (std::set<std::string>{"Tom & Jerry.m4a", "Tom & Jerry-1.m4a"}));
+}
+
+TEST_F(VideoDownload, pauseHoldsTheTransferAndResumeContinuesItWhereItStood) {
+    auto task = start_video(server.url("media/big.mp4?rate=50000"), "big.mp4", "mp4");
+    ASSERT_NE(task, nullptr);
+    DownloadRow& row = *task->row();
+    const fs::path partial = downloads_dir() / "big.mp4.part";
+    ASSERT_TRUE(spin_until([&] { return size_of(partial) > 30000; }, 60s));
+    const std::regex percent_form("[0-9]+(\\.[0-9]+)?%");
+    ASSERT_TRUE(spin_until([&] { return std::regex_match(label_of(row.percentage_label), percent_form); }));
+    EXPECT_NE(label_of(row.speed_label).find("1.00 MB  \u00b7  "), std::string::npos);
+    EXPECT_NE(label_of(row.speed_label).find(" remaining"), std::string::npos);
+
+    click(row.pause_button);
+    ASSERT_TRUE(spin_until([&] { return task->return_is_paused() == true && icon_of(row.pause_button) == "media-playback-start-symbolic"; }));
+    EXPECT_EQ(tooltip_of(row.pause_button), "Resume");
+    spin_for(300ms);  // what was on its way lands
+    const long long held = size_of(partial);
+    spin_for(1500ms);
+    EXPECT_EQ(size_of(partial), held);
+    const Json state = Json::parse(read_file(task->state_file()));
+    EXPECT_EQ(state["paused"], true);
+
+    click(row.pause_button);
+    EXPECT_TRUE(spin_until([&] { return tooltip_of(row.pause_button) == "Pause"; }));
+    ASSERT_TRUE(spin_until([&] { return size_of(partial) > held; }, 10s));
+    ASSERT_TRUE(spin_until([&] { return task->is_complete.load(); }, 60s));
+    EXPECT_EQ(read_file(downloads_dir() / "big.mp4"), read_file(site_root() / "media" / "big.mp4"));
+    // Held, not broken off: the transfer went on over its connection, asking for no range.
+    for (const auto& request : server.requests()) {
+        EXPECT_FALSE(request["headers"].contains("Range")) << request.dump();
+    }
+}
+
+TEST_F(VideoDownload, aFailingExtractorShowsItsErrorAndOffersRetry) {
+    auto task = start_video(server.url("media/clip.mp4"), "clip.mp4", "no-such-format");
+    ASSERT_NE(task, nullptr);
+    DownloadRow& row = *task->row();
+    ASSERT_TRUE(spin_until([&] { return row.pause_face == PauseFace::retry; }, 60s));
+    const std::string message = label_of(row.speed_label);
+    EXPECT_EQ(message.rfind("An error occurred: ", 0), 0u) << message;
+    EXPECT_NE(message.find("format"), std::string::npos) << message;
+    EXPECT_EQ(message.find("ERROR:"), std::string::npos) << message;
+    EXPECT_TRUE(has_class(row.progress_bar, "error"));
+    EXPECT_EQ(task->details().status, "Failed");
+    EXPECT_EQ(task->video_status(), "idle");
+}
+
+// --- an earlier run's state ---
+
+class RestoredVideo : public VideoDownload {
+protected:
+    void prepare() override {
+        earlier_parts = {downloads_dir() / "big.f0.mp4.part", downloads_dir() / "big.f0.mp4.part-Frag2",
+                         downloads_dir() / "big.f0.mp4.ytdl"};
+        for (const fs::path& file : earlier_parts) write_file(file, "partial");
+        // Recorded as well, but not this download's to delete.
+        write_file(home_dir() / "keep.txt", "mine");
+        write_file(downloads_dir() / "other.mp4.part", "another download's");
+        Json temp_files = Json::array({earlier_parts[0].string(), (home_dir() / "keep.txt").string(),
+                                       (downloads_dir() / "other.mp4.part").string(),
+                                       (downloads_dir() / "../keep.txt").string()});
+        StateRecord record;
+        record.url = server.url(path());
+        record.filename = name();
+        record.type = "video";
+        record.video_options = {{"format", "mp4"}, {"filesize_to_show", "1.00 MB"},
+                                {"temp_files", to_json_text(temp_files)}};
+        record.paused = restored_paused();
+        record.dir = downloads_dir().string();
+        ASSERT_TRUE(write_state_file(downloads_dir(), record).ok());
+        state_file = state_file_path(downloads_dir(), record);
+    }
+    virtual const char* path() const { return "media/big.mp4?rate=40000"; }
+    virtual const char* name() const { return "big.mp4"; }
+    virtual bool restored_paused() const { return false; }
+
+    std::vector<fs::path> earlier_parts;
+    fs::path state_file;
+};
+
+TEST_F(RestoredVideo, stopWhilePausedEndsTheExtractorAndDeletesItsFilesAndTheStateFileQuietly) {
+    auto task = task_at(win(), 0);
+    ASSERT_NE(task, nullptr);
+    DownloadRow& row = *task->row();
+    const fs::path partial = downloads_dir() / "big.mp4.part";
+    ASSERT_TRUE(spin_until([&] { return size_of(partial) > 20000; }, 60s));
+    EXPECT_EQ(extractor_processes(), 1);
+    // This run's partial file is recorded in the state file too, inside its options.
+    const Json state = Json::parse(read_file(task->state_file()));
+    const Json options = Json::parse(state["video_options"].get<std::string>());
+    EXPECT_NE(options["temp_files"].get<std::string>().find(partial.string()), std::string::npos);
+
+    click(row.pause_button);
+    ASSERT_TRUE(spin_until([&] { return task->return_is_paused() == true; }));
+    click(row.stop_button);
+
+    EXPECT_TRUE(win().downloads_snapshot().empty());
+    EXPECT_EQ(gtk_widget_get_parent(task->actionrow()), nullptr);
+    EXPECT_TRUE(spin_until([&] { return extractor_processes() == 0; }, 10s));
+    EXPECT_TRUE(spin_until([&] { return !fs::exists(partial); }, 5s));
+    for (const fs::path& file : earlier_parts) EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_FALSE(fs::exists(state_file));
+    EXPECT_EQ(read_file(home_dir() / "keep.txt"), "mine");
+    EXPECT_EQ(read_file(downloads_dir() / "other.mp4.part"), "another download's");
+    EXPECT_EQ(names_in(downloads_dir()), std::set<std::string>{"other.mp4.part"});
+    spin_for(500ms);
+    EXPECT_EQ(harness->visible_dialog(), nullptr);
+    EXPECT_FALSE(task->download_message_shown);
+}
+
+TEST_F(RestoredVideo, theExitKeepsThePartialFileAndTheNextStartContinuesIt) {
+    auto task = task_at(win(), 0);
+    ASSERT_NE(task, nullptr);
+    const fs::path partial = downloads_dir() / "big.mp4.part";
+    ASSERT_TRUE(spin_until([&] { return size_of(partial) > 60000; }, 60s));
+
+    // What the exit does with every task.
+    win().terminating = true;
+    task->pause(true);
+    task->end_video_worker();
+    EXPECT_EQ(extractor_processes(), 0);
+    EXPECT_TRUE(task->cancelled);
+    const long long kept = size_of(partial);
+    EXPECT_GT(kept, 60000);
+    ASSERT_TRUE(fs::exists(task->state_file()));
+    EXPECT_EQ(Json::parse(read_file(task->state_file()))["paused"], false);
+    task.reset();
+    harness.reset();
+
+    harness = std::make_unique<AppHarness>();
+    auto restarted = task_at(win(), 0);
+    ASSERT_NE(restarted, nullptr);
+    ASSERT_TRUE(spin_until([&] { return restarted->is_complete.load(); }, 90s));
+    EXPECT_EQ(read_file(downloads_dir() / "big.mp4"), read_file(site_root() / "media" / "big.mp4"));
+    bool continued = false;
+    for (const auto& request : server.requests()) {
+        const auto range = request["headers"].find("Range");
+        if (request["method"] != "GET" || range == request["headers"].end()) continue;
+        const std::string text = range->get<std::string>();
+        if (text.rfind("bytes=", 0) == 0 && std::stoll(text.substr(6)) >= kept) continued = true;
+    }
+    EXPECT_TRUE(continued);
+}
+
+class RestoredPausedVideo : public RestoredVideo {
+    const char* path() const override { return "media/clip.mp4"; }
+    const char* name() const override { return "clip.mp4"; }
+    bool restored_paused() const override { return true; }
+};
+
+TEST_F(RestoredPausedVideo, waitsWithTheResumeIconUntilResumed) {
+    auto task = task_at(win(), 0);
+    ASSERT_NE(task, nullptr);
+    DownloadRow& row = *task->row();
+    ASSERT_TRUE(spin_until([&] { return icon_of(row.pause_button) == "media-playback-start-symbolic"; }));
+    spin_for(1s);
+    EXPECT_EQ(extractor_processes(), 0);
+    EXPECT_FALSE(fs::exists(downloads_dir() / "clip.mp4.part"));
+    EXPECT_EQ(task->return_is_paused(), true);
+
+    click(row.pause_button);
+    EXPECT_TRUE(spin_until([&] { return label_of(row.speed_label) == "Starting download..."; }, 5s));
+    ASSERT_TRUE(spin_until([&] { return task->is_complete.load(); }, 60s));
+    EXPECT_EQ(read_file(downloads_dir() / "clip.mp4"), read_file(site_root() / "media" / "clip.mp4"));
+}
+
+// --- credentials ---
+
+class PasswordVideo : public VideoDownload {
+protected:
+    void prepare() override {
+        write_config({{"auth", "1"}, {"auth_username", "alice"}});
+        ASSERT_TRUE(open_platform_secret_store()->store("auth_password", "s3cret-Pa55").ok());
+        // The real extractor, behind a script that notes its command line.
+        write_executable(tools / "yt-dlp", "printf '%s\\n' \"$@\" >> \"" + (tools / "arguments").string() +
+                                               "\"\nexec " + find_program("yt-dlp").value() + " \"$@\"\n");
+        setenv("PLUMO_YT_DLP", (tools / "yt-dlp").c_str(), 1);
+    }
+    TempDir tools;
+};
+
+TEST_F(PasswordVideo, theCredentialsReachTheExtractorButNeverItsCommandLine) {
+    testing::internal::CaptureStdout();
+    const std::string url = server.url("auth/media/clip.mp4");
+    auto task = start_video(url, "clip.mp4", "mp4");
+    ASSERT_NE(task, nullptr);
+    ASSERT_TRUE(spin_until([&] { return task->is_complete.load(); }, 60s));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(read_file(downloads_dir() / "clip.mp4"), read_file(site_root() / "media" / "clip.mp4"));
+    const std::string arguments = read_file(tools / "arguments");
+    EXPECT_NE(arguments.find("--batch-file"), std::string::npos);
+    EXPECT_EQ(arguments.find("s3cret"), std::string::npos) << arguments;
+    EXPECT_EQ(arguments.find("127.0.0.1"), std::string::npos) << arguments;
+    EXPECT_EQ(printed.find("s3cret"), std::string::npos) << printed;
+    EXPECT_EQ(task->url(), url);
+}
+
+}  // namespace
+}  // namespace plumo::test

@@ -1,6 +1,7 @@
 #include "exit_program.h"
 
 #include "download/task.h"
+#include "download/thread.h"
 #include "gobject_ptr.h"
 #include "log.h"
 #include "main_window.h"
@@ -44,6 +45,13 @@ AdwDialog* present_exiting_dialog(MainWindow& self) {
     adw_dialog_set_can_close(dialog, FALSE);
     adw_dialog_present(dialog, self.window() ? GTK_WIDGET(self.window()) : nullptr);
     return dialog;
+}
+
+void end_video_workers(MainWindow& self) {
+    for (const auto& task : self.downloads_snapshot()) {
+        if (task->mode != "video") continue;
+        if (auto video = std::dynamic_pointer_cast<DownloadThread>(task)) video->end_video_worker();
+    }
 }
 
 void finish_exit(MainWindow& self) {
@@ -120,6 +128,9 @@ void exitProgram(MainWindow& self, bool background) {
         } catch (const std::exception& failure) {
             log_line(std::string("The engine did not take the shutdown request: ") + failure.what());
         }
+        // A paused video holds its extractor at the pause gate: open it and end the extractor,
+        // so no worker runs on into the end of the process.
+        end_video_workers(self);
     });
     if (self.window() && !gtk_widget_get_visible(GTK_WIDGET(self.window()))) {
         gtk_window_present(self.window());
@@ -145,6 +156,7 @@ void stop_subprocesses_and_exit() {
         // The workers and every task's loops end; the state files stay as last written.
         window->terminating = true;
         for (const auto& task : window->downloads_snapshot()) task->cancelled = true;
+        end_video_workers(*window);
     }
     if (records.tray_process && records.tray_process->running()) {
         records.tray_process->kill();

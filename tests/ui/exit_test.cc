@@ -4,13 +4,16 @@
 #include "engine_fixture.h"
 #include "exit_program.h"
 #include "http_test_server.h"
+#include "media_fixture.h"
 #include "watcher_test_support.h"
 
 #include <adwaita.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <optional>
+#include <set>
 
 namespace plumo::test {
 namespace {
@@ -105,6 +108,60 @@ TEST_F(FullExit, anEngineThatIgnoresTheShutdownIsEndedAfterItsWaitAndNothingIsLo
     EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(*engine_ended - began).count(), 8000)
         << "the engine was ended before its wait was over";
     EXPECT_EQ(saved_pause_states(), (std::map<std::string, bool>{{task->url(), false}}));
+}
+
+// Every process of this test's process namespace but this one.
+std::set<pid_t> other_processes() {
+    std::set<pid_t> found;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = std::stoi(name);
+        if (pid == getpid()) continue;
+        std::string stat;
+        try {
+            stat = read_file(entry.path() / "stat");
+        } catch (const std::exception&) {
+            continue;
+        }
+        const std::size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z') found.insert(pid);
+    }
+    return found;
+}
+
+bool includes(const std::set<pid_t>& all, const std::set<pid_t>& some) {
+    return std::includes(all.begin(), all.end(), some.begin(), some.end());
+}
+
+TEST_F(FullExit, endsEveryVideoExtractorRunningOrPausedAndKeepsTheirState) {
+    make_progressive_mp4(served / "media" / "a.mp4", {8, 320, 240, 400});
+    make_progressive_mp4(served / "media" / "b.mp4", {8, 320, 240, 400});
+    const std::set<pid_t> before = other_processes();  // X server, buses, HTTP server, engine
+    auto start_video = [&](const std::string& name) {
+        DownloadRequest request;
+        request.downloadname = name;
+        request.mode = "video";
+        request.video_options = {{"format", "mp4"}, {"filesize_to_show", "1.00 MB"}};
+        request.dir = downloads_dir().string();
+        return on_download_clicked(win(), server.url("media/" + name + "?rate=30000"), std::move(request));
+    };
+    auto running = start_video("a.mp4");
+    auto paused = start_video("b.mp4");
+    ASSERT_TRUE(spin_until([&] {
+        return fs::exists(downloads_dir() / "a.mp4.part") && fs::exists(downloads_dir() / "b.mp4.part");
+    }, 60s));
+    ASSERT_FALSE(includes(before, other_processes())) << "no extractor runs";
+    paused->pause(false);
+    ASSERT_TRUE(spin_until([&] { return paused->return_is_paused() == true; }));
+
+    exitProgram(win(), false);
+    ASSERT_TRUE(spin_until([&] { return harness->window() == nullptr; }, 30s));
+    EXPECT_TRUE(wait_until([&] { return includes(before, other_processes()); }, 5s))
+        << "a process of a video download outlived the exit";
+    EXPECT_EQ(saved_pause_states(),
+              (std::map<std::string, bool>{{running->url(), false}, {paused->url(), true}}));
 }
 
 TEST(RemoteExit, endsAtOnceAndLeavesTheRemoteEngineAndItsDownloadsAlone) {

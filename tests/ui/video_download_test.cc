@@ -274,6 +274,60 @@ TEST_F(VideoDownload, aFailingExtractorShowsItsErrorAndOffersRetry) {
     EXPECT_EQ(task->video_status(), "idle");
 }
 
+TEST_F(VideoDownload, waitsForTheScheduleWithTheResumeIconAndStartsWhenItAllows) {
+    win().appconf.set("schedule_enabled", 1);
+    win().scheduler_currently_downloading = false;
+    auto task = start_video(server.url("media/clip.mp4"), "clip.mp4", "mp4");
+    ASSERT_NE(task, nullptr);
+    DownloadRow& row = *task->row();
+    ASSERT_TRUE(spin_until([&] { return icon_of(row.pause_button) == "media-playback-start-symbolic"; }));
+    spin_for(1500ms);
+    EXPECT_EQ(extractor_processes(), 0);
+    EXPECT_TRUE(task->paused);
+    EXPECT_FALSE(fs::exists(downloads_dir() / "clip.mp4"));
+
+    win().scheduler_currently_downloading = true;
+    ASSERT_TRUE(spin_until([&] { return task->is_complete.load(); }, 60s));
+    EXPECT_FALSE(task->paused);
+    EXPECT_EQ(read_file(downloads_dir() / "clip.mp4"), read_file(site_root() / "media" / "clip.mp4"));
+}
+
+TEST_F(VideoDownload, theServersTimeAndTheCookieFileFollowTheSettings) {
+    // A served file from long ago, so that its time on the downloaded file shows.
+    const fs::path old_file = site_root() / "media" / "old.mp4";
+    fs::copy_file(site_root() / "media" / "clip.mp4", old_file, fs::copy_options::overwrite_existing);
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 5);
+    fs::last_write_time(old_file, long_ago);
+    const std::string cookies = "# Netscape HTTP Cookie File\n127.0.0.1\tFALSE\t/\tFALSE\t0\tflavour\tchocolate\n";
+    write_file(win().appdir / "cookies.txt", cookies);
+
+    win().appconf.set("remote_time", "1");
+    win().appconf.set("cookies_txt", "1");
+    auto kept_time = start_video(server.url("media/old.mp4"), "kept.mp4", "mp4");
+    ASSERT_TRUE(spin_until([&] { return kept_time->is_complete.load(); }, 60s));
+    win().appconf.set("remote_time", "0");
+    win().appconf.set("cookies_txt", "0");
+    auto own_time = start_video(server.url("media/old.mp4?second"), "own.mp4", "mp4");
+    ASSERT_TRUE(spin_until([&] { return own_time->is_complete.load(); }, 60s));
+
+    const auto hour = std::chrono::hours(1);
+    EXPECT_LT(fs::last_write_time(downloads_dir() / "kept.mp4"), long_ago + hour);
+    EXPECT_GT(fs::last_write_time(downloads_dir() / "own.mp4"), fs::file_time_type::clock::now() - hour);
+
+    int with_cookie = 0;
+    int second_with_cookie = 0;
+    for (const auto& request : server.requests()) {
+        if (request["method"] != "GET") continue;
+        const bool cookie = request["headers"].value("Cookie", "").find("flavour=chocolate") != std::string::npos;
+        if (request["path"] == "/media/old.mp4" && cookie) ++with_cookie;
+        if (request["path"] == "/media/old.mp4?second" && cookie) ++second_with_cookie;
+    }
+    EXPECT_GT(with_cookie, 0);
+    EXPECT_EQ(second_with_cookie, 0);
+    // The extractor wrote its cookies into a copy; the user's file is as it was.
+    EXPECT_EQ(read_file(win().appdir / "cookies.txt"), cookies);
+}
+
 // --- an earlier run's state ---
 
 class RestoredVideo : public VideoDownload {

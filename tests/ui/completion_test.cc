@@ -3,6 +3,7 @@
 #include "desktop_fakes.h"
 #include "download/completion.h"
 #include "http_test_server.h"
+#include "media_fixture.h"
 #include "watcher_test_support.h"
 
 #include <adwaita.h>
@@ -151,6 +152,29 @@ TEST(CompletionCountdown, waitsWhileARegularDownloadRunsOrIsPaused) {
     EXPECT_FALSE(actions_enabled(win));
     adw_dialog_close(ADW_DIALOG(shown_alert(harness)));
     EXPECT_FALSE(win.exit_mode);
+}
+
+TEST(CompletionCountdown, aVideoDownloadDoesNotHoldItBack) {
+    TempDir served;
+    make_progressive_mp4(served / "media" / "long.mp4", {8, 320, 240, 400});
+    HttpTestServer server(served.path());
+    AppHarness harness;
+    MainWindow& win = harness.win();
+    win.scheduler_currently_downloading = true;
+    DownloadRequest request;
+    request.downloadname = "long.mp4";
+    request.mode = "video";
+    request.video_options = {{"format", "mp4"}, {"filesize_to_show", "1.00 MB"}};
+    auto video = on_download_clicked(win, server.url("media/long.mp4?rate=30000"), std::move(request));
+    ASSERT_TRUE(spin_until([&] { return video->video_status() == "downloading"; }, 60s));
+    spin_for(2500ms);
+    EXPECT_FALSE(actions_enabled(win)) << "only a video downloads";
+
+    choose_mode(win, win.exit_action.get());
+    ASSERT_TRUE(spin_until([&] { return win.exit_dialog_raised; }, 5s));
+    EXPECT_EQ(video->video_status(), "downloading");
+    adw_dialog_close(ADW_DIALOG(shown_alert(harness)));
+    video->stop();
 }
 
 TEST(CompletionCountdown, powerOffIsAskedOfLogindAfterThirtySecondsForTheLatestCountdownOnly) {

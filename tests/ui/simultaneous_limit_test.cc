@@ -2,6 +2,7 @@
 // the limit wait with a message and take a place as soon as one frees up.
 #include "download/simultaneous_limit.h"
 #include "http_test_server.h"
+#include "media_fixture.h"
 #include "watcher_test_support.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,23 @@ TEST_F(SimultaneousLimit, theUsersResumeOfAWaitingDownloadIsKept) {
     EXPECT_EQ(second->return_is_paused(), false);
     EXPECT_TRUE(second->paused_because_exceeds_limit);
     EXPECT_TRUE(running(*first));
+}
+
+TEST_F(SimultaneousLimit, videoDownloadsTakePlacesToo) {
+    make_progressive_mp4(served / "media" / "long.mp4", {8, 320, 240, 400});
+    start("1");
+    DownloadRequest request;
+    request.downloadname = "long.mp4";
+    request.mode = "video";
+    request.video_options = {{"format", "mp4"}, {"filesize_to_show", "1.00 MB"}};
+    auto video = on_download_clicked(win(), server.url("media/long.mp4?rate=30000"), std::move(request));
+    ASSERT_TRUE(spin_until([&] { return video->video_status() == "downloading"; }, 60s));
+    auto regular = add("later.bin");
+    ASSERT_TRUE(spin_until([&] { return waiting(*regular); }));
+    EXPECT_EQ(video->return_is_paused(), false);
+    EXPECT_FALSE(video->paused_because_exceeds_limit);
+    video->stop();
+    ASSERT_TRUE(spin_until([&] { return running(*regular); }));
 }
 
 TEST_F(SimultaneousLimit, aRowThatNeverReachedTheEngineHoldsNoPlace) {

@@ -443,6 +443,12 @@ void DownloadThread::run_regular() {
                 post_to_row([](DownloadThread& task, DownloadRow&) { task.set_failed(std::nullopt); });
                 break;
             }
+            // Removed by another client: nothing more will happen to it, and a loop that went
+            // on would count as a running download for ever.
+            if (download->status() == "removed") {
+                log_line("The download was removed from the engine: " + download->gid());
+                break;
+            }
         } catch (const std::exception& failure) {
             // The engine is gone or no longer has the download: the row keeps its last texts.
             if (!stopped_) log_line(std::string("Stopped following a download: ") + failure.what());

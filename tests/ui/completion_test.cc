@@ -154,6 +154,26 @@ TEST(CompletionCountdown, waitsWhileARegularDownloadRunsOrIsPaused) {
     EXPECT_FALSE(win.exit_mode);
 }
 
+TEST(CompletionCountdown, aDownloadAnotherClientRemovedDoesNotHoldItBack) {
+    TempDir served;
+    HttpTestServer server(served.path());
+    AppHarness harness;
+    MainWindow& win = harness.win();
+    win.scheduler_currently_downloading = true;
+    auto removed = on_download_clicked(win, server.url("generate/64M/removed.bin?rate=50000"));
+    ASSERT_TRUE(spin_until([&] { return removed->return_is_paused() == false; }));
+    ASSERT_TRUE(spin_until([&] { return actions_enabled(win); }));
+    g_action_activate(G_ACTION(win.exit_action.get()), nullptr);
+    ASSERT_TRUE(win.exit_mode);
+
+    // Removed, its result left in the engine's lists, as another program may do.
+    win.api->call("aria2.forceRemove", Json::array({removed->engine_download()->gid()}));
+    ASSERT_TRUE(spin_until([&] { return win.exit_dialog_raised; }, 10s))
+        << "a download that is gone from the engine still counted as running";
+    adw_dialog_close(ADW_DIALOG(shown_alert(harness)));
+    EXPECT_FALSE(win.exit_mode);
+}
+
 TEST(CompletionCountdown, aVideoDownloadDoesNotHoldItBack) {
     TempDir served;
     make_progressive_mp4(served / "media" / "long.mp4", {8, 320, 240, 400});

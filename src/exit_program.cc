@@ -5,6 +5,7 @@
 #include "gobject_ptr.h"
 #include "log.h"
 #include "main_window.h"
+#include "ok_alert.h"
 #include "my_app.h"
 #include "process_records.h"
 #include "stringstorage.h"
@@ -28,20 +29,7 @@ constexpr std::chrono::milliseconds kEngineTerminateGrace{500};
 constexpr std::chrono::milliseconds kEmergencyEngineWait{5000};
 
 AdwDialog* present_exiting_dialog(MainWindow& self) {
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 25);
-    gtk_widget_set_margin_top(box, 30);
-    gtk_widget_set_margin_bottom(box, 30);
-    gtk_widget_set_margin_start(box, 60);
-    gtk_widget_set_margin_end(box, 60);
-    GtkWidget* spinner = adw_spinner_new();
-    gtk_widget_set_size_request(spinner, 30, 30);
-    gtk_box_append(GTK_BOX(box), spinner);
-    GtkWidget* label = gtk_label_new(gettext("Exiting Plumo..."));
-    gtk_widget_add_css_class(label, "title-1");
-    gtk_box_append(GTK_BOX(box), label);
-
-    AdwDialog* dialog = adw_alert_dialog_new(nullptr, nullptr);
-    adw_alert_dialog_set_extra_child(ADW_ALERT_DIALOG(dialog), box);
+    AdwDialog* dialog = new_spinner_alert(gettext("Exiting Plumo..."));
     adw_dialog_set_can_close(dialog, FALSE);
     adw_dialog_present(dialog, self.window() ? GTK_WIDGET(self.window()) : nullptr);
     return dialog;

@@ -7,4 +7,8 @@ namespace plumo {
 
 AdwDialog* new_ok_alert(const char* heading, const char* body);
 
+// An alert without responses that shows a spinner above `text` in large type, while something
+// runs; the caller adds responses and presents it.
+AdwDialog* new_spinner_alert(const char* text);
+
 }  // namespace plumo

@@ -460,6 +460,29 @@ void DownloadThread::run_regular() {
     speed = 0;
 }
 
+void DownloadThread::finish_progress_step(double progress, const std::string& speed_shown,
+                                          const std::string& remaining, const std::string& percentage) {
+    std::string size;
+    {
+        std::lock_guard lock(fields_mutex);
+        size = total_file_size_text_;
+    }
+    const std::string line = status_line(size, speed_shown, remaining, gettext);
+    set_details([](DownloadDetails& details) { details.message.clear(); });
+    if (is_complete) return;
+    post_to_row([fraction = progress / 100.0, line, percentage](DownloadThread& task, DownloadRow& row) {
+        if (task.is_complete) return;
+        gtk_progress_bar_set_fraction(row.progress_bar, std::clamp(fraction, 0.0, 1.0));
+        gtk_label_set_text(row.speed_label, line.c_str());
+        gtk_label_set_text(row.percentage_label, percentage.c_str());
+    });
+    set_details([&](DownloadDetails& details) {
+        details.remaining = remaining;
+        details.percentage = percentage;
+        details.download_speed = speed_shown;
+    });
+}
+
 void DownloadThread::regular_progress_step() {
     auto download = current_download();
     if (!download) return;
@@ -517,25 +540,7 @@ void DownloadThread::regular_progress_step() {
         }
     }
 
-    std::string size;
-    {
-        std::lock_guard lock(fields_mutex);
-        size = total_file_size_text_;
-    }
-    const std::string line = status_line(size, speed_shown, remaining, gettext);
-    set_details([](DownloadDetails& details) { details.message.clear(); });
-    if (is_complete) return;
-    post_to_row([fraction = progress / 100.0, line, percentage](DownloadThread& task, DownloadRow& row) {
-        if (task.is_complete) return;
-        gtk_progress_bar_set_fraction(row.progress_bar, std::clamp(fraction, 0.0, 1.0));
-        gtk_label_set_text(row.speed_label, line.c_str());
-        gtk_label_set_text(row.percentage_label, percentage.c_str());
-    });
-    set_details([&](DownloadDetails& details) {
-        details.remaining = remaining;
-        details.percentage = percentage;
-        details.download_speed = speed_shown;
-    });
+    finish_progress_step(progress, speed_shown, remaining, percentage);
 }
 
 // --- the user's operations ---

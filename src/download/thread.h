@@ -156,6 +156,10 @@ private:
     void end_before_engine(const std::string& message);
     void run_regular();
     void regular_progress_step();
+    // The end of both modes' progress steps: the status line, the bar and the percentage to
+    // the row (unless complete), and the figures to the details.
+    void finish_progress_step(double progress, const std::string& speed_shown,
+                              const std::string& remaining, const std::string& percentage);
     // Main loop: the failed face of the row with `message` in its status line.
     void show_failed(std::optional<double> fraction, const std::string& message);
     // The engine options as they may be logged: secrets masked.

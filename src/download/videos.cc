@@ -46,20 +46,7 @@ void close_loading_dialog(ProbeSession& session) {
 }
 
 void present_loading_dialog(MainWindow& win, const std::shared_ptr<ProbeSession>& session) {
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 25);
-    gtk_widget_set_margin_top(box, 30);
-    gtk_widget_set_margin_bottom(box, 30);
-    gtk_widget_set_margin_start(box, 60);
-    gtk_widget_set_margin_end(box, 60);
-    GtkWidget* spinner = adw_spinner_new();
-    gtk_widget_set_size_request(spinner, 30, 30);
-    gtk_box_append(GTK_BOX(box), spinner);
-    GtkWidget* label = gtk_label_new(gettext("Checking video..."));
-    gtk_widget_add_css_class(label, "title-1");
-    gtk_box_append(GTK_BOX(box), label);
-
-    AdwDialog* dialog = adw_alert_dialog_new(nullptr, nullptr);
-    adw_alert_dialog_set_extra_child(ADW_ALERT_DIALOG(dialog), box);
+    AdwDialog* dialog = new_spinner_alert(gettext("Checking video..."));
     adw_alert_dialog_add_response(ADW_ALERT_DIALOG(dialog), "cancel", gettext("Cancel"));
     adw_alert_dialog_set_response_appearance(ADW_ALERT_DIALOG(dialog), "cancel", ADW_RESPONSE_DESTRUCTIVE);
     // Neither Escape nor a click outside ends the probe; only the Cancel response does.

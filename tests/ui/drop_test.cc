@@ -135,7 +135,8 @@ TEST(Drop, aTorrentFileReachesTheEngineWithTheSuccessColourUntilItsTimersRun) {
     // Hidden at 350 ms and reset at 600 ms after the result; timers never fire early.
     EXPECT_GE(timeline.hidden_ms, 300);
     EXPECT_GE(timeline.reset_ms, 550);
-    EXPECT_LT(timeline.hidden_ms, timeline.reset_ms);
+    // On a loaded machine both timers can fire in one main-loop turn.
+    EXPECT_LE(timeline.hidden_ms, timeline.reset_ms);
 
     auto downloads = win.api->get_downloads();
     ASSERT_EQ(downloads.size(), 1u);

@@ -87,7 +87,11 @@ struct SavedStates {
 SavedStates saved_states() {
     SavedStates saved;
     for (const fs::path& file : state_files_in(downloads_dir())) {
-        const Json state = Json::parse(read_file(file), nullptr, false);
+        // The running program replaces files while this looks: one listed may be gone.
+        std::ifstream stream(file, std::ios::binary);
+        if (!stream) continue;
+        const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+        const Json state = Json::parse(text, nullptr, false);
         if (!state.is_object()) continue;
         saved.paused_by_url[state.value("url", "")] = state.value("paused", false);
         saved.names.insert(file.filename().string());

@@ -1,6 +1,7 @@
 #include "child_process.h"
 #include "engine_fixture.h"
 #include "engine_launch.h"
+#include "process_table.h"
 #include "random_secret.h"
 #include "rpc_client.h"
 #include "sandbox.h"
@@ -21,6 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::aria2c_path;
+using test::command_line_of;
+using test::process_runs;
 using test::LocalEngine;
 using test::read_file;
 using test::TempDir;
@@ -52,29 +55,8 @@ const std::vector<std::string> kFixedArguments = {
     "--bt-save-metadata=true",
 };
 
-std::vector<std::string> command_line_of(pid_t pid) {
-    std::string raw = read_file("/proc/" + std::to_string(pid) + "/cmdline");
-    std::vector<std::string> arguments;
-    std::size_t begin = 0;
-    while (begin < raw.size()) {
-        std::size_t end = raw.find('\0', begin);
-        if (end == std::string::npos) end = raw.size();
-        arguments.push_back(raw.substr(begin, end - begin));
-        begin = end + 1;
-    }
-    return arguments;
-}
-
 // Gone, or ended and waiting to be reaped by whoever adopted it.
-bool process_has_ended(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string line;
-    std::getline(stat, line);
-    std::size_t close_paren = line.rfind(')');
-    return close_paren == std::string::npos || close_paren + 2 >= line.size() ||
-           line[close_paren + 2] == 'Z' || line[close_paren + 2] == 'X';
-}
+bool process_has_ended(pid_t pid) { return !process_runs(pid); }
 
 mode_t permissions_of(const fs::path& path) {
     struct stat info {};

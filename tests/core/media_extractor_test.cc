@@ -8,6 +8,7 @@
 
 #include "http_test_server.h"
 #include "media_fixture.h"
+#include "process_table.h"
 #include "sandbox.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::HttpTestServer;
 using test::MediaShape;
+using test::process_runs;
 using test::read_file;
 using test::TempDir;
 using test::wait_until;
@@ -43,13 +45,6 @@ fs::path write_script(const fs::path& file, const std::string& body) {
     return file;
 }
 
-// Alive and not a zombie.
-bool process_runs(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t close = content.rfind(')');
-    return close != std::string::npos && close + 2 < content.size() && content[close + 2] != 'Z';
-}
 
 pid_t read_pid(const fs::path& file) { return static_cast<pid_t>(std::stol(read_file(file))); }
 

@@ -219,7 +219,8 @@ TEST_F(EngineWatcher, finishedMagnetMetadataGivesWayToTheTorrent) {
     const std::string magnet = "magnet:?xt=urn:btih:" + seeded.files().info_hash;
     std::shared_ptr<DownloadThread> torrent_task;
     ASSERT_TRUE(spin_until([&] { return (torrent_task = task_with_url(win(), magnet)) != nullptr; }, 60s));
-    EXPECT_FALSE(row_in_list(win(), *metadata_task));
+    // The torrent may be adopted one pass before the metadata task is seen finished.
+    EXPECT_TRUE(spin_until([&] { return !row_in_list(win(), *metadata_task); }, 5s));
     EXPECT_EQ(win().downloads_snapshot().size(), 1u);
     ASSERT_TRUE(spin_until([&] { return torrent_task->is_complete.load(); }, 60s));
     EXPECT_EQ(read_file(win().appconf.text("torrent_download_directory") + "/swarmed.bin"),

@@ -4,12 +4,12 @@
 #include "child_process.h"
 #include "download_test_support.h"
 #include "http_test_server.h"
+#include "process_table.h"
 #include "rpc_client.h"
 #include "secret_store.h"
 #include "state_file.h"
 
 #include <csignal>
-#include <dirent.h>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -22,31 +22,15 @@ using namespace std::chrono_literals;
 // Every process of this test's process namespace but this one.
 std::set<pid_t> other_processes() {
     std::set<pid_t> found;
-    std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
-    while (dirent* entry = readdir(proc.get())) {
-        const pid_t pid = std::atoi(entry->d_name);
-        if (pid <= 0 || pid == getpid()) continue;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
-        if (text.find(") Z") != std::string::npos) continue;
-        found.insert(pid);
-    }
+    for (pid_t pid : running_processes())
+        if (pid != getpid()) found.insert(pid);
     return found;
 }
 
 std::vector<pid_t> children_of(pid_t parent) {
     std::vector<pid_t> children;
-    for (pid_t pid : other_processes()) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
-        auto close = text.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(text.substr(close + 2));
-        char state;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == parent) children.push_back(pid);
-    }
+    for (pid_t pid : other_processes())
+        if (parent_of(pid) == parent) children.push_back(pid);
     return children;
 }
 

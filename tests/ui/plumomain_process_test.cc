@@ -1,10 +1,10 @@
 // The real plumomain program: it starts its engine and leaves none behind, however it ends.
 #include "child_process.h"
 #include "engine_launch.h"
+#include "process_table.h"
 #include "sandbox.h"
 
 #include <csignal>
-#include <dirent.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
@@ -16,42 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> command_line_of(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::vector<std::string> parts;
-    std::string part;
-    while (std::getline(in, part, '\0')) parts.push_back(part);
-    return parts;
-}
-
-pid_t parent_of(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(stat.substr(close + 2));
-    char state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    return ppid;
-}
-
 // The aria2c processes alive in this test's process namespace.
-std::vector<pid_t> engine_processes() {
-    std::vector<pid_t> found;
-    std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
-    while (dirent* entry = readdir(proc.get())) {
-        pid_t pid = std::atoi(entry->d_name);
-        if (pid <= 0) continue;
-        auto parts = command_line_of(pid);
-        if (!parts.empty() && fs::path(parts[0]).filename() == "aria2c") {
-            std::ifstream status("/proc/" + std::to_string(pid) + "/stat");
-            std::string text((std::istreambuf_iterator<char>(status)), {});
-            if (text.find(") Z") == std::string::npos) found.push_back(pid);
-        }
-    }
-    return found;
-}
+std::vector<pid_t> engine_processes() { return running_processes_named("aria2c"); }
 
 std::unique_ptr<ChildProcess> start_plumo() {
     std::string error;

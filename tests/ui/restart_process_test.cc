@@ -3,12 +3,12 @@
 #include "child_process.h"
 #include "download_test_support.h"
 #include "http_test_server.h"
+#include "process_table.h"
 #include "rpc_client.h"
 #include "secret_store.h"
 #include "state_file.h"
 
 #include <csignal>
-#include <dirent.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
@@ -19,24 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool is_engine_process(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::string program;
-    std::getline(in, program, '\0');
-    if (fs::path(program).filename() != "aria2c") return false;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    return text.find(") Z") == std::string::npos;
-}
-
-bool no_engine_running() {
-    std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
-    while (dirent* entry = readdir(proc.get())) {
-        const pid_t pid = std::atoi(entry->d_name);
-        if (pid > 0 && is_engine_process(pid)) return false;
-    }
-    return true;
-}
+bool no_engine_running() { return running_processes_named("aria2c").empty(); }
 
 class RunningPlumo {
 public:

@@ -4,12 +4,12 @@
 #include "child_process.h"
 #include "exit_program.h"
 #include "fake_tray_host.h"
+#include "process_table.h"
 #include "sandbox.h"
 #include "tray_channel.h"
 #include "tray_link.h"
 
 #include <csignal>
-#include <dirent.h>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -18,31 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string program_name_of(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::string first;
-    std::getline(in, first, '\0');
-    return fs::path(first).filename();
-}
-
-bool is_zombie(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
-    return stat.find(") Z") != std::string::npos;
-}
-
-// The live processes of this test's process namespace named `name`.
-std::vector<pid_t> processes_named(const std::string& name) {
-    std::vector<pid_t> found;
-    std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
-    while (dirent* entry = readdir(proc.get())) {
-        const pid_t pid = std::atoi(entry->d_name);
-        if (pid > 0 && program_name_of(pid) == name && !is_zombie(pid)) found.push_back(pid);
-    }
-    return found;
-}
-
-std::vector<pid_t> tray_programs() { return processes_named("plumo-tray"); }
+std::vector<pid_t> tray_programs() { return running_processes_named("plumo-tray"); }
 
 bool window_visible(AppHarness& harness) {
     return harness.window() && gtk_widget_get_visible(GTK_WIDGET(harness.window()));
@@ -206,7 +182,7 @@ TEST(TrayWithPlumoMain, theTrayProgramEndsWithThePlumoThatStartedIt) {
         EXPECT_TRUE(plumo->wait_for(std::chrono::seconds(15)));
         EXPECT_TRUE(wait_until([] { return tray_programs().empty(); }))
             << "plumo-tray outlived plumomain after signal " << signal_number;
-        EXPECT_TRUE(wait_until([] { return processes_named("aria2c").empty(); }, std::chrono::seconds(15)));
+        EXPECT_TRUE(wait_until([] { return running_processes_named("aria2c").empty(); }, std::chrono::seconds(15)));
     }
 }
 

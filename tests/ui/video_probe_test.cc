@@ -5,6 +5,7 @@
 #include "download/videos.h"
 #include "http_test_server.h"
 #include "media_fixture.h"
+#include "process_table.h"
 #include "sandbox.h"
 
 #include <adwaita.h>
@@ -138,12 +139,6 @@ void ask_for_video(AppHarness& harness, const std::string& url) {
     g_signal_emit_by_name(harness.win().video_button, "clicked");
 }
 
-bool process_runs(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t close = content.rfind(')');
-    return close != std::string::npos && close + 2 < content.size() && content[close + 2] != 'Z';
-}
 
 TEST(VideoProbe, aManifestWithSeparateStreamsOffersThreePagesOfRows) {
     const std::string url = VideoSite::get().url("dash/Tom%20%26%20Jerry.mpd");

@@ -23,6 +23,21 @@ void spin_for(std::chrono::milliseconds duration);
 // The first widget at or below `root` that `matches`, depth first.
 GtkWidget* find_descendant(GtkWidget* root, const std::function<bool(GtkWidget*)>& matches);
 
+// Every widget of `type` at or below `root`, depth first.
+template <typename T>
+std::vector<T*> descendants(GtkWidget* root, GType type) {
+    std::vector<T*> found;
+    std::function<void(GtkWidget*)> walk = [&](GtkWidget* widget) {
+        if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) found.push_back(reinterpret_cast<T*>(widget));
+        for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+             child = gtk_widget_get_next_sibling(child)) {
+            walk(child);
+        }
+    };
+    if (root) walk(root);
+    return found;
+}
+
 // Writes ~/.plumo/plumo.conf with the defaults overlaid by `overrides`.
 void write_config(const Json& overrides);
 Json read_config();

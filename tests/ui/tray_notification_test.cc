@@ -3,7 +3,7 @@
 // gets onto the bus.
 #include "app_harness.h"
 #include "exit_program.h"
-#include "fake_notification_server.h"
+#include "desktop_fakes.h"
 #include "sandbox.h"
 
 #include <gtest/gtest.h>
@@ -11,23 +11,31 @@
 namespace plumo::test {
 namespace {
 
+int count_with_summary(const FakeDesktopService& server, const std::string& summary) {
+    int count = 0;
+    for (const Json& call : server.calls())
+        if (call.value("method", "") == "Notify" && call.value("summary", "") == summary) ++count;
+    return count;
+}
+
 // Notifications travel in order on one connection: once a marker sent after them has
 // arrived, everything sent before it has too.
-void wait_for_notifications_sent_so_far(AppHarness& harness, FakeNotificationServer& server) {
+void wait_for_notifications_sent_so_far(AppHarness& harness, const FakeDesktopService& server) {
     static int markers = 0;
     const std::string marker = "marker " + std::to_string(++markers);
     harness.app().send_notification("", marker, "");
-    ASSERT_TRUE(spin_until([&] { return server.count(marker) == 1; })) << "the notification server got nothing";
+    ASSERT_TRUE(spin_until([&] { return count_with_summary(server, marker) == 1; }))
+        << "the notification server got nothing";
 }
 
 TEST(BackgroundMode, aBackgroundStartSendsNoneAndTheRunAfterwardsOneNotification) {
-    FakeNotificationServer notifications;
+    FakeDesktopService notifications("notifications");
     write_config({{"default_mode", "background"}, {"tray_always_visible", "true"}});
     AppHarness harness;
     ASSERT_TRUE(harness.window());
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(harness.window())));
     wait_for_notifications_sent_so_far(harness, notifications);
-    EXPECT_EQ(notifications.count("Background Mode"), 0);
+    EXPECT_EQ(count_with_summary(notifications, "Background Mode"), 0);
 
     for (int round = 0; round < 3; ++round) {
         harness.app().on_activate();
@@ -36,10 +44,10 @@ TEST(BackgroundMode, aBackgroundStartSendsNoneAndTheRunAfterwardsOneNotification
         EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(harness.window()))) << round;
     }
     wait_for_notifications_sent_so_far(harness, notifications);
-    EXPECT_EQ(notifications.count("Background Mode"), 1);
-    for (const auto& notification : notifications.received()) {
-        if (notification.summary == "Background Mode") {
-            EXPECT_EQ(notification.body, "Continuing the downloads in the background.");
+    EXPECT_EQ(count_with_summary(notifications, "Background Mode"), 1);
+    for (const Json& call : notifications.calls()) {
+        if (call.value("summary", "") == "Background Mode") {
+            EXPECT_EQ(call.value("body", ""), "Continuing the downloads in the background.");
         }
     }
 }

@@ -82,20 +82,6 @@ fs::path write_executable(const fs::path& file, const std::string& body) {
     return file;
 }
 
-template <typename T>
-std::vector<T*> descendants(GtkWidget* root, GType type) {
-    std::vector<T*> found;
-    std::function<void(GtkWidget*)> walk = [&](GtkWidget* widget) {
-        if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) found.push_back(reinterpret_cast<T*>(widget));
-        for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
-             child = gtk_widget_get_next_sibling(child)) {
-            walk(child);
-        }
-    };
-    if (root) walk(root);
-    return found;
-}
-
 class VideoDownload : public ::testing::Test {
 protected:
     virtual void prepare() {}

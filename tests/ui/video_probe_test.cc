@@ -48,20 +48,6 @@ private:
     HttpTestServer server_{root_.path()};
 };
 
-template <typename T>
-std::vector<T*> descendants(GtkWidget* root, GType type) {
-    std::vector<T*> found;
-    std::function<void(GtkWidget*)> walk = [&](GtkWidget* widget) {
-        if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) found.push_back(reinterpret_cast<T*>(widget));
-        for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
-             child = gtk_widget_get_next_sibling(child)) {
-            walk(child);
-        }
-    };
-    if (root) walk(root);
-    return found;
-}
-
 struct Page {
     std::string title;
     std::string icon;

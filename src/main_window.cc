@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include "download/listen.h"
+#include "download/scheduler.h"
 #include "download/simultaneous_limit.h"
 #include "drop_handlers.h"
 #include "engine_readiness.h"
@@ -12,7 +13,6 @@
 #include "ok_alert.h"
 #include "plumomain.h"
 #include "restore_downloads.h"
-#include "schedule.h"
 #include "start_options.h"
 #include "stringstorage.h"
 #include "tray_link.h"
@@ -101,8 +101,9 @@ void MainWindow::construct(StartupData& startup) {
     // Its first pass asks the engine on a worker thread, before the restore.
     listen_to_aria2(*this, app);
 
-    // Before the restore, so that the restored tasks see the schedule's answer.
-    evaluate_schedule_first();
+    // Before the restore, so that the restored tasks see the schedule's answer. With no
+    // task yet, a forbidding first answer only changes the add buttons' icons.
+    schedule_downloads(*this, true);
 
     restore_downloads(*this);
     check_all_status(*this);
@@ -152,20 +153,6 @@ void MainWindow::correct_download_directories() {
         changed = true;
     }
     if (changed) save_appconf();
-}
-
-void MainWindow::evaluate_schedule_first() {
-    const bool allowed =
-        schedule_allows_downloading(appconf.get("schedule_enabled"), appconf.get("schedule_mode"),
-                                    appconf.get("schedule"), local_week_moment_now());
-    scheduler_currently_downloading = allowed;
-    // The previous state counts as allowed, so only a forbidding answer changes anything;
-    // there are no tasks yet to pause.
-    if (!allowed) {
-        gtk_image_set_from_icon_name(download_button_icon, "alarm-symbolic");
-        gtk_image_set_from_icon_name(video_button_icon, "alarm-symbolic");
-        all_paused = false;
-    }
 }
 
 bool MainWindow::engine_ready_or_alert(StartupData& startup) {

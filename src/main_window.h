@@ -164,7 +164,6 @@ private:
     // A download folder that has gone becomes the Downloads folder (else home), and is saved.
     void correct_download_directories();
     // Sets scheduler_currently_downloading, and the add buttons' icons when it forbids.
-    void evaluate_schedule_first();
 
     std::shared_ptr<void> alive_ = std::make_shared<int>(0);
     GtkWindow* window_ = nullptr;

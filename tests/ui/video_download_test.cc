@@ -261,8 +261,10 @@ TEST_F(VideoDownload, aFailingExtractorShowsItsErrorAndOffersRetry) {
 }
 
 TEST_F(VideoDownload, waitsForTheScheduleWithTheResumeIconAndStartsWhenItAllows) {
+    // "inclusive" with no time spans forbids downloading at every moment.
+    win().appconf.set("schedule_mode", "inclusive");
     win().appconf.set("schedule_enabled", 1);
-    win().scheduler_currently_downloading = false;
+    ASSERT_TRUE(spin_until([&] { return !win().scheduler_currently_downloading; }));
     auto task = start_video(server.url("media/clip.mp4"), "clip.mp4", "mp4");
     ASSERT_NE(task, nullptr);
     DownloadRow& row = *task->row();
@@ -272,7 +274,7 @@ TEST_F(VideoDownload, waitsForTheScheduleWithTheResumeIconAndStartsWhenItAllows)
     EXPECT_TRUE(task->paused);
     EXPECT_FALSE(fs::exists(downloads_dir() / "clip.mp4"));
 
-    win().scheduler_currently_downloading = true;
+    win().appconf.set("schedule_enabled", 0);
     ASSERT_TRUE(spin_until([&] { return task->is_complete.load(); }, 60s));
     EXPECT_FALSE(task->paused);
     EXPECT_EQ(read_file(downloads_dir() / "clip.mp4"), read_file(site_root() / "media" / "clip.mp4"));

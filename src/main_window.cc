@@ -17,6 +17,7 @@
 #include "stringstorage.h"
 #include "tray_link.h"
 #include "window/content.h"
+#include "window/scheduler.h"
 #include "window/sidebar.h"
 #include "window/window_operations.h"
 

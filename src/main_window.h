@@ -27,6 +27,7 @@ class MyApp;
 class DownloadTask;
 class ChildProcess;
 class TrayLink;
+struct SchedulerPage;
 
 class MainWindow {
 public:
@@ -145,6 +146,8 @@ public:
     GObjectPtr<GtkLabel> sidebar_exit_on_completion_label;
     GObjectPtr<GSimpleAction> shutdown_action;
     GObjectPtr<GSimpleAction> exit_action;
+    // The scheduler page's working state while it is open (window/scheduler.h).
+    std::unique_ptr<SchedulerPage> scheduler_page;
 
     // Content area.
     GtkBox* content_box = nullptr;
@@ -163,7 +166,6 @@ private:
     bool engine_ready_or_alert(StartupData& startup);
     // A download folder that has gone becomes the Downloads folder (else home), and is saved.
     void correct_download_directories();
-    // Sets scheduler_currently_downloading, and the add buttons' icons when it forbids.
 
     std::shared_ptr<void> alive_ = std::make_shared<int>(0);
     GtkWindow* window_ = nullptr;

@@ -72,6 +72,15 @@ HttpTransport::~HttpTransport() = default;
 
 HttpResponse HttpTransport::post_json(const std::string& url, const std::string& body,
                                       const HttpTimeouts& timeouts) {
+    return perform(url, &body, timeouts);
+}
+
+HttpResponse HttpTransport::get(const std::string& url, const HttpTimeouts& timeouts) {
+    return perform(url, nullptr, timeouts);
+}
+
+HttpResponse HttpTransport::perform(const std::string& url, const std::string* body,
+                                    const HttpTimeouts& timeouts) {
     HttpResponse response;
     CURL* handle = pool_->take();
     if (!handle) {
@@ -82,7 +91,7 @@ HttpResponse HttpTransport::post_json(const std::string& url, const std::string&
     curl_easy_reset(handle);
 
     HeaderList headers;
-    headers.add("Content-Type: application/json");
+    if (body) headers.add("Content-Type: application/json");
     headers.add("Accept: application/json");
     headers.add("Expect:");  // no 100-continue round trip for large bodies (torrent files)
 
@@ -94,9 +103,13 @@ HttpResponse HttpTransport::post_json(const std::string& url, const std::string&
     curl_easy_setopt(handle, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.total.count()));
-    curl_easy_setopt(handle, CURLOPT_POST, 1L);
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    if (body) {
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body->data());
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    } else {
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    }
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, append_to_string);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response.body);

@@ -31,8 +31,11 @@ public:
 
     HttpResponse post_json(const std::string& url, const std::string& body,
                            const HttpTimeouts& timeouts = {});
+    HttpResponse get(const std::string& url, const HttpTimeouts& timeouts = {});
 
 private:
+    // body: the POST body, or null for a GET.
+    HttpResponse perform(const std::string& url, const std::string* body, const HttpTimeouts& timeouts);
     struct Pool;
     std::unique_ptr<Pool> pool_;
 };

@@ -1,0 +1,65 @@
+#include "peer_client_name.h"
+
+#include <glib.h>
+
+#include <array>
+#include <utility>
+
+namespace plumo {
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Tested in this order.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kClientPrefixes{{
+    {"-AR", "Aria2"},
+    {"-TR", "Transmission"},
+    {"-qB", "qBittorrent"},
+    {"-DE", "Deluge"},
+    {"-UT", "\u00b5Torrent"},
+    {"-AZ", "Azureus/Vuze"},
+    {"-LT", "libtorrent"},
+}};
+
+}  // namespace
+
+std::string percent_decode_utf8(std::string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int high = hex_value(text[i + 1]);
+            const int low = hex_value(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                bytes.push_back(static_cast<char>(high * 16 + low));
+                i += 2;
+                continue;
+            }
+        }
+        bytes.push_back(text[i]);
+    }
+    // A NUL byte would cut the text short in a label; GLib counts it as invalid as well.
+    gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+    std::string result(valid);
+    g_free(valid);
+    return result;
+}
+
+std::string peer_client_text(std::string_view peer_id) {
+    std::string decoded = percent_decode_utf8(peer_id);
+    for (const auto& [prefix, name] : kClientPrefixes) {
+        if (decoded.starts_with(prefix)) {
+            // The prefixes are ASCII, so three characters are three bytes.
+            return std::string(name) + " (" + decoded.substr(3) + ")";
+        }
+    }
+    return decoded;
+}
+
+}  // namespace plumo

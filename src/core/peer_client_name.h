@@ -1,0 +1,18 @@
+// The client program a BitTorrent peer names in its peer id, as the details dialog shows it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace plumo {
+
+// "%XX" escapes turned into their bytes (a "%" without two hex digits stays as it is), the
+// result read as UTF-8 with every invalid sequence replaced by U+FFFD.
+std::string percent_decode_utf8(std::string_view text);
+
+// The decoded peer id; one that begins with a known client's prefix ("-AR", "-TR", "-qB",
+// "-DE", "-UT", "-AZ", "-LT") becomes that client's name with the rest of the id in
+// parentheses, e.g. "qBittorrent (4650-...)".
+std::string peer_client_text(std::string_view peer_id);
+
+}  // namespace plumo

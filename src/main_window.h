@@ -89,6 +89,16 @@ public:
     std::mutex ip_geolocation_mutex;
     std::map<std::string, std::string> ip_geolocation_cache;
 
+    // The details dialog (download/details.h); only one is open at a time. The flag is read
+    // by its geolocation worker, the two others belong to the main loop.
+    std::atomic<bool> download_details_dialog_shown{false};
+    bool details_dialog_message_actionrow_added = false;
+    int peers_added_counter = 0;
+    // Whether the geolocation worker runs; changed under its mutex, so an opening never
+    // misses a worker that is just ending.
+    std::mutex geolocation_worker_mutex;
+    bool geolocation_worker_running = false;
+
     std::string applied_filter;
     std::string aria2cLocation;
     std::shared_ptr<Aria2Client> api;
@@ -181,6 +191,8 @@ public:
     std::jthread engine_watcher_thread;          // the watcher's engine requests of one pass
     std::jthread simultaneous_limit_thread;
     std::jthread total_download_speed_calculator_thread;
+    // Ends within the request it is making when the window goes.
+    std::jthread geolocation_worker_thread;
 };
 
 }  // namespace plumo

@@ -1,5 +1,6 @@
 #include "download/actionrow.h"
 
+#include "download/details.h"
 #include "download/thread.h"
 #include "log.h"
 #include "main_window.h"
@@ -60,8 +61,11 @@ void on_task_click(GtkButton*, gpointer data) {
 
 void on_pause_button(MainWindow& win, DownloadRow& row) { on_pause_clicked(win, row, false, true); }
 
-// The details dialog for this row's task opens from here once it exists.
-void on_info_button(MainWindow&, DownloadRow&) {}
+void on_info_button(GtkButton* button, gpointer data) {
+    auto* target = static_cast<RowTarget*>(data);
+    if (target->alive.expired()) return;
+    if (auto row = target->row.lock()) show_download_details_dialog(button, *target->win, row);
+}
 
 GtkButton* round_button(const char* icon, const char* tooltip) {
     GtkButton* button = GTK_BUTTON(gtk_button_new_from_icon_name(icon));
@@ -181,7 +185,7 @@ std::shared_ptr<DownloadRow> create_actionrow(MainWindow& win, const std::string
     gtk_progress_bar_set_fraction(row->progress_bar, 0.0);
     gtk_box_append(GTK_BOX(main_box), GTK_WIDGET(row->progress_bar));
 
-    connect_row_click(row->info_button, win, row, on_row_click<on_info_button>);
+    connect_row_click(row->info_button, win, row, on_info_button);
     row->connect_handler_id = connect_row_click(row->pause_button, win, row, on_row_click<on_pause_button>);
     connect_row_click(row->stop_button, win, row, on_row_click<on_stop_clicked>);
 

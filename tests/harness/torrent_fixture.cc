@@ -81,7 +81,8 @@ TorrentFiles make_torrent(const fs::path& dir, const std::string& name, const st
     return files;
 }
 
-SeededTorrent::SeededTorrent(const std::string& name, std::size_t size)
+SeededTorrent::SeededTorrent(const std::string& name, std::size_t size,
+                             const std::string& seeder_peer_id_prefix)
     : name_(name), tracker_port_(free_local_port()) {
     files_ = make_torrent(dir_.path(), name, announce_url(), size);
     // Debian's opentracker only serves torrents on its access list. It changes root into its
@@ -93,12 +94,15 @@ SeededTorrent::SeededTorrent(const std::string& name, std::size_t size)
     tracker_ = start_or_throw({"opentracker", "-d", dir_.path().string(), "-u", "nobody", "-w",
                                "whitelist", "-i", "127.0.0.1", "-p", port, "-P", port});
     int seeder_port = free_local_port();
-    seeder_ = start_or_throw(
-        {"aria2c", "--dir=" + (dir_.path() / "payload").string(), "--check-integrity=true",
-         "--seed-ratio=0.0", "--bt-seed-unverified=true", "--enable-dht=false",
-         "--enable-dht6=false", "--bt-enable-lpd=false", "--enable-peer-exchange=false",
-         "--listen-port=" + std::to_string(seeder_port), "--bt-tracker-interval=1",
-         "--quiet=true", "--no-conf=true", files_.torrent.string()});
+    std::vector<std::string> seeder_command{
+        "aria2c", "--dir=" + (dir_.path() / "payload").string(), "--check-integrity=true",
+        "--seed-ratio=0.0", "--bt-seed-unverified=true", "--enable-dht=false",
+        "--enable-dht6=false", "--bt-enable-lpd=false", "--enable-peer-exchange=false",
+        "--listen-port=" + std::to_string(seeder_port), "--bt-tracker-interval=1",
+        "--quiet=true", "--no-conf=true"};
+    if (!seeder_peer_id_prefix.empty()) seeder_command.push_back("--peer-id-prefix=" + seeder_peer_id_prefix);
+    seeder_command.push_back(files_.torrent.string());
+    seeder_ = start_or_throw(seeder_command);
 }
 
 SeededTorrent::~SeededTorrent() {

@@ -27,10 +27,12 @@ TorrentFiles make_torrent(const std::filesystem::path& dir, const std::string& n
 std::string torrent_info_hash(const std::filesystem::path& torrent);
 
 // A tracker and a seeder on loopback for one torrent of `size` bytes named `name`. Both end
-// with this object.
+// with this object. The seeder's peer ids begin with `seeder_peer_id_prefix` (aria2c's own
+// prefix when empty).
 class SeededTorrent {
 public:
-    explicit SeededTorrent(const std::string& name, std::size_t size = 300000);
+    explicit SeededTorrent(const std::string& name, std::size_t size = 300000,
+                           const std::string& seeder_peer_id_prefix = "");
     ~SeededTorrent();
     SeededTorrent(const SeededTorrent&) = delete;
     SeededTorrent& operator=(const SeededTorrent&) = delete;

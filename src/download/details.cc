@@ -138,7 +138,8 @@ void build_main_group(DetailsDialog& d, const std::string& file_name, const std:
     AdwPreferencesGroup* group = d.main_group.get();
     d.type_label = value_row(group, gettext("Type"));
     d.status_label = value_row(group, gettext("Status"));
-    make_wrapping(value_row(group, gettext("File Name"), file_name));
+    // Until the engine names the file, the row shows the address it was given.
+    make_wrapping(value_row(group, gettext("File Name"), without_credentials(file_name)));
     GtkLabel* url_label = value_row(group, gettext("URL"), without_credentials(url));
     make_wrapping(url_label);
     gtk_label_set_selectable(url_label, TRUE);

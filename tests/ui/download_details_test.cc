@@ -5,6 +5,7 @@
 #include "download/details.h"
 #include "download/peer.h"
 #include "download_test_support.h"
+#include "log.h"
 #include "media_fixture.h"
 #include "torrent_fixture.h"
 
@@ -167,6 +168,7 @@ TEST_F(DownloadDetails, aRegularDownloadShowsOnlyItsFiguresAndItsAddressWithoutC
     auto task = on_download_clicked(win(), url);
     ASSERT_TRUE(spin_until([&] { return task->loop_running(); }, 15s));
 
+    const std::string name_at_opening = label_of(task->row()->filename_label);
     AdwDialog* dialog = open_details(*task);
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(ADW_IS_PREFERENCES_DIALOG(dialog));
@@ -183,7 +185,8 @@ TEST_F(DownloadDetails, aRegularDownloadShowsOnlyItsFiguresAndItsAddressWithoutC
     for (const std::string& text : all_label_texts(dialog)) {
         EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
     }
-    EXPECT_EQ(row_value(dialog, "File Name"), label_of(task->row()->filename_label));
+    // The row may still show the address it was given, never with its credentials here.
+    EXPECT_EQ(row_value(dialog, "File Name"), without_credentials(name_at_opening));
 
     // The refresh fills the figures from the task's record.
     ASSERT_TRUE(spin_until([&] { return row_value(dialog, "Download Speed").ends_with("B/s"); }));

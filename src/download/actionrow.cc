@@ -101,7 +101,10 @@ std::shared_ptr<DownloadThread> create_download(MainWindow& win, const std::stri
     if (options.is_string()) options = Json::parse(options.get<std::string>(), nullptr, false);
     if (!options.is_object()) options = Json::object();
 
-    auto row = create_actionrow(win, request.downloadname.empty() ? url : request.downloadname);
+    // Until the engine names the file the row shows the address, never its user name and
+    // password.
+    auto row = create_actionrow(win, request.downloadname.empty() ? without_credentials(url)
+                                                                  : request.downloadname);
     std::string dir = request.dir.value_or(win.appconf.text("download_directory"));
     auto task = std::make_shared<DownloadThread>(win, url, row, request.downloadname, request.download,
                                                  request.mode, std::move(options), request.paused,

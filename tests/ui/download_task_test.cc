@@ -180,6 +180,16 @@ TEST_F(PasswordServer, givesTheEngineTheCredentialsAsOptionsAndKeepsTheAddressCl
     EXPECT_EQ(printed.find("s3cret-Pa55"), std::string::npos) << printed;
 }
 
+TEST_F(RegularDownload, theRowNeverShowsTheUserNameAndPasswordOfItsAddress) {
+    const std::string clean = server.url("slow/generate/1M/named-later.bin?rate=100000");
+    std::string with_user = clean;
+    with_user.insert(with_user.find("://") + 3, "bob:hunter2@");
+    auto task = download_from_entry(win(), with_user);
+    EXPECT_EQ(label_of(task->row()->filename_label), clean);
+    EXPECT_EQ(task->url(), with_user);  // the download itself keeps the address as given
+    task->stop();
+}
+
 class PasswordServerWithoutAuth : public PasswordServer {
     const char* auth() const override { return "0"; }
 };

@@ -3,15 +3,12 @@
 #include "head_request.h"
 #include "http_test_server.h"
 #include "sandbox.h"
+#include "silent_port.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <atomic>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace plumo::test {
 namespace {
@@ -55,25 +52,16 @@ TEST(HeadRequest, noAnswerIsNotReachedAndSaysWhy) {
 }
 
 TEST(HeadRequest, givesUpWhenAskedWhileTheServerIsSilent) {
-    // A listening socket that never answers: the request would wait for its time-out.
-    int port = free_local_port();
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
+    SilentPort silent;  // the request would wait for its time-out
 
     std::atomic<bool> give_up{false};
     std::thread stopper([&] {
         std::this_thread::sleep_for(300ms);
         give_up = true;
     });
-    HeadAnswer answer = head_request("http://127.0.0.1:" + std::to_string(port) + "/x",
+    HeadAnswer answer = head_request(silent.url("x"),
                                      HeadTimeouts{60000ms, 120000ms}, [&] { return give_up.load(); });
     stopper.join();
-    close(listener);
     EXPECT_FALSE(answer.reached);
     EXPECT_TRUE(give_up);
 }

@@ -3,12 +3,10 @@
 #include "http_test_server.h"
 #include "ip_geolocation.h"
 #include "sandbox.h"
+#include "silent_port.h"
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
@@ -93,21 +91,12 @@ TEST(IpGeolocationLookup, readsTheCodeFromTheServiceAndFailsQuietly) {
 }
 
 TEST(IpGeolocationLookup, givesUpOnASilentServiceAfterItsTimeOut) {
-    // Listening, never accepting: the connection is made and nothing ever comes back.
-    const int port = free_local_port();
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-
     // The lookup returns (after its 2 s time-out) instead of waiting for ever.
-    IpGeolocation service("http://127.0.0.1:" + std::to_string(port));
-    EXPECT_EQ(service.country_code("127.0.0.1"), "");
-    close(listener);
+    {
+        SilentPort silent;
+        IpGeolocation service(silent.base());
+        EXPECT_EQ(service.country_code("127.0.0.1"), "");
+    }
     // Nobody listening at all.
     IpGeolocation refused("http://127.0.0.1:" + std::to_string(free_local_port()));
     EXPECT_EQ(refused.country_code("127.0.0.1"), "");

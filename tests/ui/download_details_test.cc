@@ -7,13 +7,11 @@
 #include "download_test_support.h"
 #include "log.h"
 #include "media_fixture.h"
+#include "silent_port.h"
 #include "torrent_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
@@ -349,17 +347,8 @@ TEST_F(TorrentDetails, showsAmountsAndPeersWithTheirClientAndFlag) {
 }
 
 TEST_F(DownloadDetails, theWindowCanGoWhileTheGeolocationWorkerWaitsForASilentService) {
-    // Listening, never answering: every lookup runs into its time-out.
-    const int port = free_local_port();
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 16), 0);
-    ::setenv("PLUMO_GEOLOCATION_BASE", ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
+    SilentPort silent;  // every lookup runs into its time-out
+    ::setenv("PLUMO_GEOLOCATION_BASE", silent.base().c_str(), 1);
     {
         std::lock_guard lock(win().ip_geolocation_mutex);
         win().ip_geolocation_cache["192.0.2.10"] = "";
@@ -375,7 +364,6 @@ TEST_F(DownloadDetails, theWindowCanGoWhileTheGeolocationWorkerWaitsForASilentSe
     task.reset();
     harness.reset();
     ::unsetenv("PLUMO_GEOLOCATION_BASE");
-    close(listener);
 }
 
 class TorrentDetailsWithoutLookups : public TorrentDetails {

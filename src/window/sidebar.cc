@@ -8,6 +8,7 @@
 #include "main_window.h"
 #include "stringstorage.h"
 #include "window/content.h"
+#include "window/preferences.h"
 #include "window/window_operations.h"
 
 #include "build-config.h"
@@ -137,12 +138,23 @@ GtkWidget* icon_and_label(const char* icon_name, const char* text, int spacing,
     return box;
 }
 
-GtkWidget* build_header_bar() {
+struct PreferencesTarget : WindowTarget {
+    std::string version;
+};
+
+GtkWidget* build_header_bar(MainWindow& win, const std::string& version) {
     GtkWidget* header_bar = adw_header_bar_new();
     gtk_widget_add_css_class(header_bar, "flat");
 
     GtkWidget* preferences = gtk_button_new_from_icon_name("applications-system-symbolic");
     gtk_widget_set_tooltip_text(preferences, gettext("Preferences"));
+    g_signal_connect_data(
+        preferences, "clicked", G_CALLBACK(+[](GtkButton* button, gpointer data) {
+            auto* target = static_cast<PreferencesTarget*>(data);
+            if (MainWindow* win = target->get()) show_preferences(button, *win, win->app, target->version);
+        }),
+        new PreferencesTarget{{&win, win.alive_token()}, version},
+        +[](gpointer data, GClosure*) { delete static_cast<PreferencesTarget*>(data); }, GConnectFlags(0));
     adw_header_bar_pack_start(ADW_HEADER_BAR(header_bar), preferences);
 
     GtkWidget* menu_button = gtk_menu_button_new();
@@ -384,7 +396,7 @@ void window_create_sidebar(MainWindow& win, AdwApplication* application, const s
     register_actions(win, G_ACTION_MAP(application), version);
 
     GtkWidget* pane = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_box_append(GTK_BOX(pane), build_header_bar());
+    gtk_box_append(GTK_BOX(pane), build_header_bar(win, version));
 
     win.sidebar_content_box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 2));
     GtkWidget* content = GTK_WIDGET(win.sidebar_content_box);

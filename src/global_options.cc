@@ -1,0 +1,42 @@
+#include "global_options.h"
+
+#include "engine_options.h"
+#include "http_transport.h"
+#include "main_window.h"
+#include "window/sidebar.h"
+
+namespace plumo {
+
+namespace {
+
+std::string endpoint_of(const MainWindow& win) { return global_option_endpoint(win.aria2cLocation); }
+
+}  // namespace
+
+Status set_speed_limit(MainWindow& win, const std::string& limit) {
+    GtkLabel* label = win.sidebar_speed_limited_label.get();
+    hide_sidebar_status_label(win, label);
+    const SpeedLimit applied =
+        speed_limit_value(win.appconf.text("download_speed_limit_enabled") == "1", limit);
+    HttpTransport transport;
+    Status sent = plumo::set_speed_limit(transport, endpoint_of(win), win.engine_secret, applied);
+    if (sent && applied.show_label) show_sidebar_status_label(win, label);
+    return sent;
+}
+
+Status set_aria2c_download_directory(MainWindow& win) {
+    const std::string directory =
+        engine_download_directory(win.appconf.text("remote") == "1",
+                                  win.appconf.text("download_directory"),
+                                  win.appconf.text("remote_location"));
+    HttpTransport transport;
+    return set_download_directory(transport, endpoint_of(win), win.engine_secret, directory);
+}
+
+Status set_aria2c_custom_global_option(MainWindow& win, const std::string& name,
+                                       const std::string& value) {
+    HttpTransport transport;
+    return set_global_option(transport, endpoint_of(win), win.engine_secret, name, value);
+}
+
+}  // namespace plumo

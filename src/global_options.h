@@ -1,0 +1,27 @@
+// The engine's global options changed while the program runs, from the preferences: each one
+// request with the short time-outs of engine_options.h, made on the main thread so the engine
+// sees the changes in the order the user made them. The result says whether the engine took
+// the option, for the caller to report.
+#pragma once
+
+#include "status.h"
+
+#include <string>
+
+namespace plumo {
+
+class MainWindow;
+
+// Sends the limit (such as 500K) while `download_speed_limit_enabled` is "1" and the limit is
+// not zero, "0K" otherwise; the sidebar's "Speed Limited" label shows exactly while the
+// engine holds a limit.
+Status set_speed_limit(MainWindow& win, const std::string& limit);
+
+// Sends "dir": `download_directory`, or `remote_location` with a remote engine.
+Status set_aria2c_download_directory(MainWindow& win);
+
+// Sends one option, name and value unchanged.
+Status set_aria2c_custom_global_option(MainWindow& win, const std::string& name,
+                                       const std::string& value);
+
+}  // namespace plumo

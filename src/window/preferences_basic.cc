@@ -11,6 +11,7 @@
 #include "window/preferences.h"
 #include "window/preferences_folder.h"
 #include "window/preferences_pages.h"
+#include "window/scheduler.h"
 
 #include "build-config.h"
 
@@ -214,6 +215,20 @@ GtkWidget* build_speed_limit_row(PreferencesContext& context) {
     return expander;
 }
 
+// "Configure" pushes the scheduler page onto this dialog; the preferences stay beneath it.
+GtkWidget* build_scheduler_row(PreferencesContext& context) {
+    GtkWidget* row = adw_action_row_new();
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), gettext("Scheduler"));
+    GtkWidget* configure = suffix_button(gettext("Configure"), "suggested-action");
+    g_signal_connect(configure, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
+                         auto* context = static_cast<PreferencesContext*>(data);
+                         if (MainWindow* win = context->window()) show_scheduler_dialog(*win, context->dialog);
+                     }),
+                     &context);
+    adw_action_row_add_suffix(ADW_ACTION_ROW(row), configure);
+    return row;
+}
+
 constexpr int kFewestSimultaneous = 1;
 constexpr int kMostSimultaneous = 20;
 
@@ -251,6 +266,7 @@ AdwPreferencesGroup* build_general_group(PreferencesContext& context) {
     AdwPreferencesGroup* group = new_group();
     adw_preferences_group_add(group, build_download_directory_row(context));
     adw_preferences_group_add(group, build_speed_limit_row(context));
+    adw_preferences_group_add(group, build_scheduler_row(context));
     adw_preferences_group_add(group, build_simultaneous_row(context));
     return group;
 }

@@ -10,6 +10,7 @@
 #include "tray_link.h"
 #include "window/preferences.h"
 #include "window/preferences_folder.h"
+#include "window/scheduler.h"
 
 #include <adwaita.h>
 #include <gtest/gtest.h>
@@ -122,10 +123,10 @@ TEST(PreferencesDialog, opensWithTheBasicPageAndItsRowsInOrder) {
     ASSERT_NE(page, nullptr);
     EXPECT_STREQ(adw_preferences_page_get_title(page), "Basic Settings");
     EXPECT_STREQ(adw_preferences_page_get_icon_name(page), "preferences-system-symbolic");
-    // No update row on Linux; the scheduler row comes with its page.
+    // No update row on Linux.
     EXPECT_EQ(row_titles(dialog),
               (std::vector<std::string>{"Browser Extension", "Download Directory", "Speed Limit",
-                                        "Simultaneous Download Amount", "Background Mode on Close",
+                                        "Scheduler", "Simultaneous Download Amount", "Background Mode on Close",
                                         "Tray Icon Always Visible", "Start in Background Mode",
                                         "Open on Startup"}));
     GtkWidget* directory = row_titled(dialog, "Download Directory");
@@ -134,6 +135,18 @@ TEST(PreferencesDialog, opensWithTheBasicPageAndItsRowsInOrder) {
     GtkWidget* change = find_descendant(directory, [](GtkWidget* w) { return GTK_IS_BUTTON(w); });
     ASSERT_NE(change, nullptr);
     EXPECT_TRUE(gtk_widget_has_css_class(change, "suggested-action"));
+
+    // The scheduler page comes on top of the preferences and goes back to them.
+    GtkWidget* configure = find_descendant(row_titled(dialog, "Scheduler"), [](GtkWidget* w) { return GTK_IS_BUTTON(w); });
+    ASSERT_NE(configure, nullptr);
+    EXPECT_TRUE(gtk_widget_has_css_class(configure, "suggested-action"));
+    g_signal_emit_by_name(configure, "clicked");
+    ASSERT_TRUE(harness.win().scheduler_page);
+    GtkWidget* scheduler = GTK_WIDGET(harness.win().scheduler_page->schedulerDialog.get());
+    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(scheduler); }));
+    EXPECT_EQ(harness.visible_dialog(), ADW_DIALOG(dialog));
+    adw_preferences_dialog_pop_subpage(dialog);
+    ASSERT_TRUE(spin_until([&] { return !gtk_widget_get_mapped(scheduler); }));
 
     adw_expander_row_set_expanded(ADW_EXPANDER_ROW(row_titled(dialog, "Speed Limit")), TRUE);
     spin_for(std::chrono::milliseconds(400));

@@ -260,6 +260,25 @@ TEST(SimultaneousAmount, staysWithinOneToTwentyAndReachesTheEngine) {
     }
 }
 
+TEST(SimultaneousAmount, anEngineThatHasGoneIsNamedAndTheSettingIsStillSaved) {
+    AppHarness harness;
+    AdwPreferencesDialog* dialog = open_preferences(harness);
+    ASSERT_NE(dialog, nullptr);
+    harness.win().api->shutdown(true);
+    ASSERT_TRUE(harness.app().startup().engine->process->wait_for(std::chrono::seconds(10)));
+
+    adw_spin_row_set_value(row_titled<AdwSpinRow>(dialog, "Simultaneous Download Amount"), 9);
+    EXPECT_EQ(read_config().value("download_simultaneous_amount", ""), "9");
+    std::vector<std::string> bodies;
+    for (auto* alert : descendants<AdwAlertDialog>(GTK_WIDGET(harness.window()), ADW_TYPE_ALERT_DIALOG)) {
+        if (std::string(adw_alert_dialog_get_heading(alert)) == "The download engine did not take the change") {
+            bodies.emplace_back(adw_alert_dialog_get_body(alert));
+        }
+    }
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_NE(bodies[0].find("cannot be reached"), std::string::npos) << bodies[0];
+}
+
 TEST(TrayRows, eachSwitchStoresItsOwnWordsAndSaves) {
     const struct {
         const char* title;

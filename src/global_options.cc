@@ -33,6 +33,11 @@ Status set_aria2c_download_directory(MainWindow& win) {
     return set_download_directory(transport, endpoint_of(win), win.engine_secret, directory);
 }
 
+Status set_aria2c_cookies(MainWindow& win) {
+    HttpTransport transport;
+    return clear_global_header(transport, endpoint_of(win), win.engine_secret);
+}
+
 Status set_aria2c_custom_global_option(MainWindow& win, const std::string& name,
                                        const std::string& value) {
     HttpTransport transport;

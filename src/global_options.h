@@ -20,6 +20,11 @@ Status set_speed_limit(MainWindow& win, const std::string& limit);
 // Sends "dir": `download_directory`, or `remote_location` with a remote engine.
 Status set_aria2c_download_directory(MainWindow& win);
 
+// Sends "header" with the empty text, whatever `cookies_txt` holds: the engine never holds
+// cookies for all its downloads, where every site would receive every cookie. Each download
+// carries the cookies of its own address instead.
+Status set_aria2c_cookies(MainWindow& win);
+
 // Sends one option, name and value unchanged.
 Status set_aria2c_custom_global_option(MainWindow& win, const std::string& name,
                                        const std::string& value);

@@ -16,6 +16,7 @@ namespace {
 // In the dialog's order.
 constexpr PreferencesPageBuilder kPages[] = {
     build_basic_settings_page,
+    build_advanced_settings_page,
 };
 
 void present_ok_alert(GtkWidget* parent, const char* heading, const char* body) {

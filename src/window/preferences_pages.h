@@ -14,4 +14,8 @@ using PreferencesPageBuilder = AdwPreferencesPage* (*)(PreferencesContext& conte
 // simultaneous downloads and the tray and start options.
 AdwPreferencesPage* build_basic_settings_page(PreferencesContext& context);
 
+// "Advanced Settings": HTTP authentication, the remote timestamp, the cookie file, the
+// segments per download and remote mode.
+AdwPreferencesPage* build_advanced_settings_page(PreferencesContext& context);
+
 }  // namespace plumo

@@ -1,6 +1,7 @@
 // The Preferences dialog's first page with the real window and the real engine: each control
 // checked against `appconf`, the saved plumo.conf and what the engine really holds.
 #include "app_harness.h"
+#include "preferences_support.h"
 #include "autostart_entry.h"
 #include "engine_fixture.h"
 #include "media_fixture.h"
@@ -23,56 +24,6 @@ namespace plumo::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-class MainContextOwner : public ::testing::Environment {
-public:
-    void SetUp() override { g_main_context_acquire(nullptr); }
-    void TearDown() override { g_main_context_release(nullptr); }
-};
-[[maybe_unused]] ::testing::Environment* const main_context_owner =
-    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
-
-// Opens the dialog as the sidebar's button does.
-AdwPreferencesDialog* open_preferences(AppHarness& harness) {
-    GtkWidget* button = find_descendant(GTK_WIDGET(harness.window()), [](GtkWidget* w) {
-        const char* tooltip = gtk_widget_get_tooltip_text(w);
-        return GTK_IS_BUTTON(w) && tooltip && std::string(tooltip) == "Preferences";
-    });
-    if (!button) return nullptr;
-    g_signal_emit_by_name(button, "clicked");
-    spin_for(std::chrono::milliseconds(20));
-    AdwDialog* dialog = harness.visible_dialog();
-    return dialog && ADW_IS_PREFERENCES_DIALOG(dialog) ? ADW_PREFERENCES_DIALOG(dialog) : nullptr;
-}
-
-template <typename T = GtkWidget>
-T* row_titled(AdwPreferencesDialog* dialog, const std::string& title) {
-    return reinterpret_cast<T*>(find_descendant(GTK_WIDGET(dialog), [&](GtkWidget* w) {
-        return ADW_IS_PREFERENCES_ROW(w) && title == adw_preferences_row_get_title(ADW_PREFERENCES_ROW(w));
-    }));
-}
-
-std::vector<std::string> row_titles(AdwPreferencesDialog* dialog) {
-    std::vector<std::string> titles;
-    for (auto* row : descendants<AdwPreferencesRow>(GTK_WIDGET(dialog), ADW_TYPE_PREFERENCES_ROW)) {
-        // An expander's own header and inner rows belong to it.
-        bool inside_expander = false;
-        for (GtkWidget* up = gtk_widget_get_parent(GTK_WIDGET(row)); up; up = gtk_widget_get_parent(up)) {
-            inside_expander = inside_expander || ADW_IS_EXPANDER_ROW(up);
-        }
-        if (inside_expander) continue;
-        titles.emplace_back(adw_preferences_row_get_title(row));
-    }
-    return titles;
-}
-
-int alerts_shown(AppHarness& harness) {
-    return static_cast<int>(descendants<AdwAlertDialog>(GTK_WIDGET(harness.window()), ADW_TYPE_ALERT_DIALOG).size());
-}
-
-std::string alert_body(AdwDialog* dialog) {
-    return dialog && ADW_IS_ALERT_DIALOG(dialog) ? adw_alert_dialog_get_body(ADW_ALERT_DIALOG(dialog)) : "";
-}
 
 bool in_sidebar(MainWindow& win, GtkLabel* label) {
     return gtk_widget_get_parent(GTK_WIDGET(label)) == GTK_WIDGET(win.sidebar_content_box);
@@ -124,7 +75,7 @@ TEST(PreferencesDialog, opensWithTheBasicPageAndItsRowsInOrder) {
     EXPECT_STREQ(adw_preferences_page_get_title(page), "Basic Settings");
     EXPECT_STREQ(adw_preferences_page_get_icon_name(page), "preferences-system-symbolic");
     // No update row on Linux.
-    EXPECT_EQ(row_titles(dialog),
+    EXPECT_EQ(row_titles(GTK_WIDGET(page)),
               (std::vector<std::string>{"Browser Extension", "Download Directory", "Speed Limit",
                                         "Scheduler", "Simultaneous Download Amount", "Background Mode on Close",
                                         "Tray Icon Always Visible", "Start in Background Mode",
@@ -344,10 +295,6 @@ GtkWindow* folder_chooser() {
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 void dismiss(GtkWindow* chooser) { gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL); }
 G_GNUC_END_IGNORE_DEPRECATIONS
-
-PreferencesContext& context_of(AdwPreferencesDialog* dialog) {
-    return *static_cast<PreferencesContext*>(g_object_get_data(G_OBJECT(dialog), kPreferencesContextKey));
-}
 
 struct DialogError {
     GQuark domain;

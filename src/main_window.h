@@ -144,6 +144,9 @@ public:
     GtkLabel* video_button_text = nullptr;
     GtkButton* add_torrent_button = nullptr;
     GtkBox* torrent_button_box = nullptr;
+    // The open preferences' torrent option rows, which follow "Enable Torrenting"; empty
+    // while the dialog is closed.
+    std::vector<GObjectPtr<GtkWidget>> group_3_options;
     GtkToggleButton* filter_button_show_all = nullptr;
     GtkToggleButton* filter_button_show_downloading = nullptr;
     GtkToggleButton* filter_button_show_completed = nullptr;

@@ -2,6 +2,8 @@
 
 #include "engine_options.h"
 
+#include <utility>
+
 namespace plumo {
 
 namespace {
@@ -26,6 +28,15 @@ bool seeding_ratio_enabled(const Json& ratio) {
 
 }  // namespace
 
+std::vector<GlobalOption> seeding_options(bool seeding) {
+    const char* flag = seeding ? "true" : "false";
+    return {{"seed-time", seeding ? "0" : ""},
+            {"bt-seed-unverified", flag},
+            {"bt-enable-lpd", flag},
+            {"enable-dht", flag},
+            {"enable-dht6", flag}};
+}
+
 StartOptions global_options_at_start(const Json& appconf, bool remote) {
     StartOptions options;
     auto& first = options.before_limit_worker;
@@ -40,11 +51,7 @@ StartOptions global_options_at_start(const Json& appconf, bool remote) {
     // aria2c answers OK to "enable-dht" and "enable-dht6" at run time but keeps the values of
     // its command line.
     if (setting(appconf, "torrent_seeding_enabled") == "0") {
-        first.push_back({"seed-time", ""});
-        first.push_back({"bt-seed-unverified", "false"});
-        first.push_back({"bt-enable-lpd", "false"});
-        first.push_back({"enable-dht", "false"});
-        first.push_back({"enable-dht6", "false"});
+        for (GlobalOption& option : seeding_options(false)) first.push_back(std::move(option));
     }
 
     const Json ratio = appconf.value("torrent_seeding_ratio", Json());

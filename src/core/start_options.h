@@ -30,6 +30,10 @@ struct StartOptions {
 // The speed limit is only sent when it limits (switched on and not zero).
 StartOptions global_options_at_start(const Json& appconf, bool remote);
 
+// The options that switch seeding on or off, in the order they are sent: the time a finished
+// torrent keeps seeding, unverified seeding, and peer discovery (local and DHT).
+std::vector<GlobalOption> seeding_options(bool seeding);
+
 // aria2c 1.37 takes an empty "seed-time" (a finished torrent then stops at once, as with 0);
 // an engine that refuses it keeps its previous value, which is expected and not worth the
 // user's attention.

@@ -16,6 +16,7 @@ namespace {
 // In the dialog's order.
 constexpr PreferencesPageBuilder kPages[] = {
     build_basic_settings_page,
+    build_torrent_settings_page,
     build_advanced_settings_page,
 };
 
@@ -39,6 +40,7 @@ void show_preferences(GtkButton*, MainWindow& win, MyApp& app, const std::string
     for (PreferencesPageBuilder build : kPages) {
         adw_preferences_dialog_add(dialog, build(*context));
     }
+    torrent_settings_set_sensitive(win);
 
 #ifdef G_OS_WIN32
     int width = 0, height = 0;

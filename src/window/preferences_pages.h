@@ -6,6 +6,7 @@
 
 namespace plumo {
 
+class MainWindow;
 struct PreferencesContext;
 
 using PreferencesPageBuilder = AdwPreferencesPage* (*)(PreferencesContext& context);
@@ -13,6 +14,13 @@ using PreferencesPageBuilder = AdwPreferencesPage* (*)(PreferencesContext& conte
 // "Basic Settings": the browser extensions, the download directory, the speed limit, the
 // simultaneous downloads and the tray and start options.
 AdwPreferencesPage* build_basic_settings_page(PreferencesContext& context);
+
+// "Torrent Settings": torrenting on or off, seeding and its ratio, the torrent directory,
+// encryption and the peers' countries.
+AdwPreferencesPage* build_torrent_settings_page(PreferencesContext& context);
+
+// The torrent option rows of the open dialog are sensitive exactly while torrenting is on.
+void torrent_settings_set_sensitive(MainWindow& win);
 
 // "Advanced Settings": HTTP authentication, the remote timestamp, the cookie file, the
 // segments per download and remote mode.

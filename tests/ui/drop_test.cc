@@ -2,6 +2,7 @@
 // the engine and the overlay shows the success colour; anything else shows the error colour
 // and the stop icon; either way the overlay is taken away and reset on its timers.
 #include "app_harness.h"
+#include "file_drop.h"
 #include "gobject_ptr.h"
 #include "sandbox.h"
 #include "torrent_fixture.h"
@@ -46,18 +47,6 @@ bool reset(MainWindow& win) {
 void drag_enter(MainWindow& win) {
     GdkDragAction action{};
     g_signal_emit_by_name(win.drop_target, "enter", 20.0, 20.0, &action);
-}
-
-// Drops `path` as the desktop does: a GFile in a GValue.
-bool drop_file(MainWindow& win, const fs::path& path) {
-    GObjectPtr<GFile> file = GObjectPtr<GFile>::adopt(g_file_new_for_path(path.c_str()));
-    GValue value = G_VALUE_INIT;
-    g_value_init(&value, G_TYPE_FILE);
-    g_value_set_object(&value, file.get());
-    gboolean accepted = FALSE;
-    g_signal_emit_by_name(win.drop_target, "drop", &value, 20.0, 20.0, &accepted);
-    g_value_unset(&value);
-    return accepted;
 }
 
 // When the overlay changed, in milliseconds from the first change of the page's style

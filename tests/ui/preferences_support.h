@@ -1,8 +1,9 @@
 // What the tests of the Preferences dialog share: opening it as the user does and finding its
-// rows and alerts.
+// rows, alerts and folder dialog.
 #pragma once
 
 #include "app_harness.h"
+#include "gobject_ptr.h"
 #include "window/preferences.h"
 
 #include <adwaita.h>
@@ -66,5 +67,21 @@ inline std::string alert_body(AdwDialog* dialog) {
 inline PreferencesContext& context_of(AdwPreferencesDialog* dialog) {
     return *static_cast<PreferencesContext*>(g_object_get_data(G_OBJECT(dialog), kPreferencesContextKey));
 }
+
+// The folder dialog runs its own window here (no portal on the test bus): a GtkFileChooser.
+inline GtkWindow* folder_chooser() {
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto window = GObjectPtr<GtkWindow>::adopt(GTK_WINDOW(g_list_model_get_item(toplevels, i)));
+        if (GTK_IS_FILE_CHOOSER(window.get()) && gtk_widget_get_visible(GTK_WIDGET(window.get()))) {
+            return window.get();
+        }
+    }
+    return nullptr;
+}
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+inline void dismiss(GtkWindow* chooser) { gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL); }
+G_GNUC_END_IGNORE_DEPRECATIONS
 
 }  // namespace plumo::test

@@ -280,22 +280,6 @@ TEST(TrayRows, anAlwaysVisibleIconStartsAndEndsWithTheSwitch) {
     EXPECT_EQ(harness.visible_dialog(), ADW_DIALOG(dialog));
 }
 
-// The folder dialog runs its own window here (no portal on the test bus): a GtkFileChooser.
-GtkWindow* folder_chooser() {
-    GListModel* toplevels = gtk_window_get_toplevels();
-    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
-        auto window = GObjectPtr<GtkWindow>::adopt(GTK_WINDOW(g_list_model_get_item(toplevels, i)));
-        if (GTK_IS_FILE_CHOOSER(window.get()) && gtk_widget_get_visible(GTK_WIDGET(window.get()))) {
-            return window.get();
-        }
-    }
-    return nullptr;
-}
-
-G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-void dismiss(GtkWindow* chooser) { gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL); }
-G_GNUC_END_IGNORE_DEPRECATIONS
-
 struct DialogError {
     GQuark domain;
     int code;

@@ -88,9 +88,11 @@ void set_seeding(PreferencesContext& context, MainWindow& win, bool seeding) {
     win.save_appconf();
 }
 
-// Kept by the warning until it answers; the row may have left the closed preferences by then.
+// Kept by the warning until it answers. It holds the preferences dialog, which owns the
+// context, and the row, so both outlive an answer that comes after the dialog has closed.
 struct SeedingWarning {
     PreferencesContext* context;
+    GObjectPtr<AdwDialog> dialog;
     GObjectPtr<AdwSwitchRow> row;
     GObjectPtr<GtkCheckButton> dont_show;
 };
@@ -125,7 +127,8 @@ void show_seeding_warning(PreferencesContext& context, AdwSwitchRow* row) {
     adw_alert_dialog_set_response_appearance(ADW_ALERT_DIALOG(alert), "disable", ADW_RESPONSE_DESTRUCTIVE);
     adw_alert_dialog_set_default_response(ADW_ALERT_DIALOG(alert), "cancel");
     adw_alert_dialog_set_close_response(ADW_ALERT_DIALOG(alert), "cancel");
-    auto* warning = new SeedingWarning{&context, GObjectPtr<AdwSwitchRow>::retain(row),
+    auto* warning = new SeedingWarning{&context, GObjectPtr<AdwDialog>::retain(ADW_DIALOG(context.dialog)),
+                                       GObjectPtr<AdwSwitchRow>::retain(row),
                                        GObjectPtr<GtkCheckButton>::retain(GTK_CHECK_BUTTON(dont_show))};
     own_with(alert, "plumo-seeding-warning", warning);
     g_signal_connect(alert, "response", G_CALLBACK(on_seeding_warning_response), warning);

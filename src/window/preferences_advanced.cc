@@ -8,6 +8,7 @@
 #include "window/preferences.h"
 #include "window/preferences_cookies.h"
 #include "window/preferences_pages.h"
+#include "window/preferences_widgets.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,11 +19,6 @@ namespace plumo {
 using stringstorage::gettext;
 
 namespace {
-
-template <typename T>
-void own_with(gpointer owner, const char* name, T* data) {
-    g_object_set_data_full(G_OBJECT(owner), name, data, [](gpointer p) { delete static_cast<T*>(p); });
-}
 
 std::string text_of(GtkWidget* editable) { return gtk_editable_get_text(GTK_EDITABLE(editable)); }
 

@@ -11,6 +11,7 @@
 #include "window/preferences.h"
 #include "window/preferences_folder.h"
 #include "window/preferences_pages.h"
+#include "window/preferences_widgets.h"
 #include "window/scheduler.h"
 
 #include "build-config.h"
@@ -25,19 +26,6 @@ namespace plumo {
 using stringstorage::gettext;
 
 namespace {
-
-template <typename T>
-void own_with(gpointer owner, const char* name, T* data) {
-    g_object_set_data_full(G_OBJECT(owner), name, data, [](gpointer p) { delete static_cast<T*>(p); });
-}
-
-GtkWidget* suffix_button(const char* label, const char* css_class) {
-    GtkWidget* button = gtk_button_new_with_label(label);
-    gtk_widget_set_halign(button, GTK_ALIGN_START);
-    gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
-    if (css_class) gtk_widget_add_css_class(button, css_class);
-    return button;
-}
 
 AdwPreferencesGroup* new_group() { return ADW_PREFERENCES_GROUP(adw_preferences_group_new()); }
 
@@ -94,34 +82,8 @@ AdwPreferencesGroup* build_extensions_group(PreferencesContext& context) {
 
 // --- general group ---
 
-struct DirectoryRow {
-    PreferencesContext* context;
-    AdwActionRow* row;
-};
-
 GtkWidget* build_download_directory_row(PreferencesContext& context) {
-    MainWindow& win = *context.win;
-    GtkWidget* row = adw_action_row_new();
-    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), gettext("Download Directory"));
-    // A path is shown as it is, never read as markup.
-    adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
-    if (win.appconf.text("remote") != "0") {
-        GtkWidget* label = gtk_label_new(gettext("Remote Mode"));
-        gtk_widget_set_valign(label, GTK_ALIGN_CENTER);
-        adw_action_row_add_suffix(ADW_ACTION_ROW(row), label);
-        return row;
-    }
-    adw_action_row_set_subtitle(ADW_ACTION_ROW(row), win.appconf.text("download_directory").c_str());
-    GtkWidget* change = suffix_button(gettext("Change"), "suggested-action");
-    auto* target = new DirectoryRow{&context, ADW_ACTION_ROW(row)};
-    own_with(change, "plumo-directory-row", target);
-    g_signal_connect(change, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
-                         auto* target = static_cast<DirectoryRow*>(data);
-                         on_download_directory_change(*target->context, "download_directory", target->row);
-                     }),
-                     target);
-    adw_action_row_add_suffix(ADW_ACTION_ROW(row), change);
-    return row;
+    return new_directory_row(context, gettext("Download Directory"), "download_directory");
 }
 
 // The speed limit's three controls.

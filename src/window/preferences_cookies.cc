@@ -9,6 +9,7 @@
 #include "ok_alert.h"
 #include "stringstorage.h"
 #include "window/preferences.h"
+#include "window/preferences_widgets.h"
 
 #include <filesystem>
 #include <fstream>
@@ -119,14 +120,6 @@ void remove_cookies_txt(CookiesRow& row) {
     show_file_present(row, false);
     win->appconf.set("cookies_txt", "0");
     win->save_appconf();
-}
-
-GtkWidget* suffix_button(const char* label, const char* css_class) {
-    GtkWidget* button = gtk_button_new_with_label(label);
-    gtk_widget_set_halign(button, GTK_ALIGN_START);
-    gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
-    gtk_widget_add_css_class(button, css_class);
-    return button;
 }
 
 }  // namespace

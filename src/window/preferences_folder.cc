@@ -6,6 +6,7 @@
 #include "ok_alert.h"
 #include "stringstorage.h"
 #include "window/preferences.h"
+#include "window/preferences_widgets.h"
 
 #include <memory>
 
@@ -73,6 +74,41 @@ void take_download_directory(PreferencesContext& context, const std::string& key
         report_engine_failure(context, set_aria2c_download_directory(*win));
     }
     adw_action_row_set_subtitle(row, path.get());
+}
+
+namespace {
+
+struct DirectoryRow {
+    PreferencesContext* context;
+    std::string key;
+    AdwActionRow* row;
+};
+
+}  // namespace
+
+GtkWidget* new_directory_row(PreferencesContext& context, const char* title, const char* key) {
+    MainWindow& win = *context.win;
+    GtkWidget* row = adw_action_row_new();
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), title);
+    // A path is shown as it is, never read as markup.
+    adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
+    if (win.appconf.text("remote") != "0") {
+        GtkWidget* label = gtk_label_new(gettext("Remote Mode"));
+        gtk_widget_set_valign(label, GTK_ALIGN_CENTER);
+        adw_action_row_add_suffix(ADW_ACTION_ROW(row), label);
+        return row;
+    }
+    adw_action_row_set_subtitle(ADW_ACTION_ROW(row), win.appconf.text(key).c_str());
+    GtkWidget* change = suffix_button(gettext("Change"), "suggested-action");
+    auto* target = new DirectoryRow{&context, key, ADW_ACTION_ROW(row)};
+    own_with(change, "plumo-directory-row", target);
+    g_signal_connect(change, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
+                         auto* target = static_cast<DirectoryRow*>(data);
+                         on_download_directory_change(*target->context, target->key, target->row);
+                     }),
+                     target);
+    adw_action_row_add_suffix(ADW_ACTION_ROW(row), change);
+    return row;
 }
 
 }  // namespace plumo

@@ -10,6 +10,10 @@ namespace plumo {
 
 struct PreferencesContext;
 
+// A row titled `title` showing the folder stored under `key`, with a "Change" button that opens
+// the folder dialog for it; with a remote engine only the label "Remote Mode".
+GtkWidget* new_directory_row(PreferencesContext& context, const char* title, const char* key);
+
 // Opens the folder dialog over the main window. A chosen folder is stored under `key` and
 // saved; for `download_directory` the engine gets it at once.
 void on_download_directory_change(PreferencesContext& context, const std::string& key,

@@ -8,6 +8,7 @@
 #include "window/preferences.h"
 #include "window/preferences_folder.h"
 #include "window/preferences_pages.h"
+#include "window/preferences_widgets.h"
 #include "window/sidebar.h"
 
 #include <algorithm>
@@ -20,11 +21,6 @@ namespace plumo {
 using stringstorage::gettext;
 
 namespace {
-
-template <typename T>
-void own_with(gpointer owner, const char* name, T* data) {
-    g_object_set_data_full(G_OBJECT(owner), name, data, [](gpointer p) { delete static_cast<T*>(p); });
-}
 
 AdwPreferencesGroup* new_group() { return ADW_PREFERENCES_GROUP(adw_preferences_group_new()); }
 
@@ -234,40 +230,12 @@ GtkWidget* build_ratio_row(PreferencesContext& context) {
 
 // --- custom torrent directory ---
 
-struct DirectoryRow {
-    PreferencesContext* context;
-    AdwActionRow* row;
-};
-
 // Torrents get this directory as they are added; the engine's global options stay as they are.
 GtkWidget* build_directory_row(PreferencesContext& context) {
     MainWindow& win = *context.win;
     const bool remote = win.appconf.text("remote") != "0";
-    GtkWidget* row = adw_action_row_new();
-    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), gettext("Custom Download Directory for Torrents"));
-    // A path is shown as it is, never read as markup.
-    adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
-
-    if (remote) {
-        GtkWidget* label = gtk_label_new(gettext("Remote Mode"));
-        gtk_widget_set_valign(label, GTK_ALIGN_CENTER);
-        adw_action_row_add_suffix(ADW_ACTION_ROW(row), label);
-    } else {
-        adw_action_row_set_subtitle(ADW_ACTION_ROW(row), win.appconf.text("torrent_download_directory").c_str());
-        GtkWidget* change = gtk_button_new_with_label(gettext("Change"));
-        gtk_widget_set_halign(change, GTK_ALIGN_START);
-        gtk_widget_set_valign(change, GTK_ALIGN_CENTER);
-        gtk_widget_add_css_class(change, "suggested-action");
-        auto* target = new DirectoryRow{&context, ADW_ACTION_ROW(row)};
-        own_with(change, "plumo-directory-row", target);
-        g_signal_connect(change, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
-                             auto* target = static_cast<DirectoryRow*>(data);
-                             on_download_directory_change(*target->context, "torrent_download_directory",
-                                                          target->row);
-                         }),
-                         target);
-        adw_action_row_add_suffix(ADW_ACTION_ROW(row), change);
-    }
+    GtkWidget* row = new_directory_row(context, gettext("Custom Download Directory for Torrents"),
+                                       "torrent_download_directory");
 
     GtkWidget* custom = new_suffix_switch(win.appconf.text("torrent_download_directory_custom_enabled") == "1");
     gtk_widget_set_sensitive(custom, !remote);

@@ -77,10 +77,20 @@ public:
 
     long long hidden_ms = -1;   // the revealer's child hidden
     long long reset_ms = -1;    // overlay removed and page reset
+    // The success colour as it was first seen, with the page's other class and icon then: on
+    // a loaded machine the colour can come and go within one turn of the test's loop.
+    bool success_seen = false;
+    bool plain_class_with_success = false;
+    std::string icon_with_success;
 
 private:
     void on_change() {
         Clock::time_point now = Clock::now();
+        if (!success_seen && gtk_widget_has_css_class(page(win_), "drag_drop_status_page_success")) {
+            success_seen = true;
+            plain_class_with_success = gtk_widget_has_css_class(page(win_), "drag_drop_status_page");
+            icon_with_success = icon(win_);
+        }
         if (!started_) {
             started_ = now;
             return;
@@ -114,10 +124,9 @@ TEST(Drop, aTorrentFileReachesTheEngineWithTheSuccessColourUntilItsTimersRun) {
     Timeline timeline(win);
     EXPECT_TRUE(drop_file(win, torrent));
     // The engine call runs off the main loop; the colour follows when it is in.
-    ASSERT_TRUE(spin_until(
-        [&] { return gtk_widget_has_css_class(page(win), "drag_drop_status_page_success"); }));
-    EXPECT_FALSE(gtk_widget_has_css_class(page(win), "drag_drop_status_page"));
-    EXPECT_EQ(icon(win), "document-send-symbolic");
+    ASSERT_TRUE(spin_until([&] { return timeline.success_seen; }));
+    EXPECT_FALSE(timeline.plain_class_with_success);
+    EXPECT_EQ(timeline.icon_with_success, "document-send-symbolic");
 
     ASSERT_TRUE(timeline.wait_for_reset()) << "the overlay was never reset";
     EXPECT_TRUE(reset(win));

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -98,16 +99,32 @@ private:
     double longest_ = 0;
 };
 
-// The minimal client: a process of its own that asks the engine for its active downloads once
-// a second until it is told to stop, then reports its CPU seconds and its request count.
+// The minimal client: a fresh process of this program that asks the engine for its active
+// downloads once a second until it is told to stop, then reports its CPU seconds and its
+// request count. The secret reaches it through a pipe on its standard input.
 class MinimalClient {
 public:
-    explicit MinimalClient(const std::string& port) {
-        if (pipe(report_) != 0) throw std::runtime_error("pipe failed");
+    MinimalClient(const std::string& port, const std::string& secret) {
+        int input[2], report[2];
+        if (pipe(input) != 0 || pipe(report) != 0) throw std::runtime_error("pipe failed");
         pid_ = fork();
         if (pid_ < 0) throw std::runtime_error("fork failed");
-        if (pid_ == 0) run_child(port);
-        close(report_[1]);
+        if (pid_ == 0) {
+            dup2(input[0], STDIN_FILENO);
+            dup2(report[1], STDOUT_FILENO);
+            char self[4096];
+            const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+            if (length <= 0) _exit(127);
+            self[length] = 0;
+            execl(self, self, "--minimal-client", port.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(input[0]);
+        close(report[1]);
+        const std::string line = secret + "\n";
+        [[maybe_unused]] const auto written = write(input[1], line.data(), line.size());
+        close(input[1]);
+        report_ = report[0];
     }
     MinimalClient(const MinimalClient&) = delete;
     MinimalClient& operator=(const MinimalClient&) = delete;
@@ -117,7 +134,7 @@ public:
         kill(pid_, SIGUSR1);
         double cpu = -1;
         int requests = 0;
-        if (FILE* in = fdopen(report_[0], "r")) {
+        if (FILE* in = fdopen(report_, "r")) {
             if (std::fscanf(in, "%lf %d", &cpu, &requests) != 2) cpu = -1;
             std::fclose(in);
         }
@@ -126,30 +143,32 @@ public:
     }
 
 private:
-    static inline volatile std::sig_atomic_t stop_ = 0;
-
-    [[noreturn]] void run_child(const std::string& port) {
-        close(report_[0]);
-        std::signal(SIGUSR1, [](int) { stop_ = 1; });
-        const std::string secret = open_platform_secret_store()->lookup("local_rpc_secret").value_or("");
-        auto client = Aria2Client::create("http://127.0.0.1", port, secret);
-        int requests = 0;
-        while (!stop_) {
-            try {
-                client->call("aria2.tellActive");
-                ++requests;
-            } catch (const std::exception&) {
-            }
-            for (int i = 0; i < 100 && !stop_; ++i) std::this_thread::sleep_for(10ms);
-        }
-        const std::string report = std::to_string(own_cpu_seconds()) + " " + std::to_string(requests) + "\n";
-        [[maybe_unused]] const auto written = write(report_[1], report.data(), report.size());
-        _exit(0);
-    }
-
     pid_t pid_ = -1;
-    int report_[2] = {-1, -1};
+    int report_ = -1;
 };
+
+volatile std::sig_atomic_t minimal_client_stop = 0;
+
+// The client's own side.
+int run_minimal_client(const std::string& port) {
+    std::signal(SIGUSR1, [](int) { minimal_client_stop = 1; });
+    std::string secret;
+    std::getline(std::cin, secret);
+    auto client = Aria2Client::create("http://127.0.0.1", port, secret);
+    int requests = 0;
+    const double cpu_at_start = own_cpu_seconds();
+    while (!minimal_client_stop) {
+        try {
+            client->call("aria2.tellActive");
+            ++requests;
+        } catch (const std::exception& failure) {
+            std::fprintf(stderr, "minimal client: %s\n", failure.what());
+        }
+        for (int i = 0; i < 100 && !minimal_client_stop; ++i) std::this_thread::sleep_for(10ms);
+    }
+    std::printf("%f %d\n", own_cpu_seconds() - cpu_at_start, requests);
+    return 0;
+}
 
 bool every_task_settled(MainWindow& win, Kind kind) {
     for (const auto& task : win.downloads_snapshot()) {
@@ -208,7 +227,7 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
 
     const std::string endpoint = win.api->endpoint();
     const std::string port = endpoint.substr(endpoint.rfind(':') + 1, 4);
-    MinimalClient minimal(port);
+    MinimalClient minimal(port, open_platform_secret_store()->lookup("local_rpc_secret").value_or(""));
     const int requests_before = engine_requests(engine_log);
     const double cpu_before = own_cpu_seconds();
     const double main_cpu_before = main_thread_cpu_seconds();
@@ -264,6 +283,7 @@ int run() {
 
 int main(int argc, char** argv) {
     plumo::bench::enter_sandbox(argc, argv, "engine-load-bench");
+    if (argc == 3 && std::string(argv[1]) == "--minimal-client") return plumo::bench::run_minimal_client(argv[2]);
     gtk_init();
     try {
         if (argc == 4 && std::string(argv[1]) == "--scenario") {

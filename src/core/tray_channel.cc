@@ -143,11 +143,12 @@ private:
     const Clock::time_point deadline_;
 };
 
-// Takes every connection waiting on the (non-blocking) listening socket and opens its
-// handshake with a fresh nonce. When too many are under way the oldest makes room.
+// Takes the connections waiting on the (non-blocking) listening socket and opens each one's
+// handshake with a fresh nonce. When too many are under way the oldest makes room. At most
+// one crowd per round, so that answers already there are read before more come in.
 void take_new_connections(int listen_fd, std::list<Handshake>& handshakes,
                           const std::function<void(std::string_view)>& turn_away) {
-    while (true) {
+    for (std::size_t taken = 0; taken < kTrayPendingPeerLimit; ++taken) {
         const int peer = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (peer < 0) {
             if (errno == EINTR) continue;

@@ -4,6 +4,8 @@
 #include "child_process.h"
 #include "fake_tray_host.h"
 #include "sandbox.h"
+#include "scripted_tray_server.h"
+#include "silent_clients.h"
 #include "tray_channel.h"
 #include "tray_link.h"
 
@@ -197,7 +199,8 @@ TEST(TrayProgram, endsAtOnceWithoutTheRightKeyOrAMainProgram) {
     }
     server->stop();
     EXPECT_FALSE(linked.get()) << "a tray program without the key was linked";
-    EXPECT_EQ(server->rejected_peers(), 1) << "only the one with another key gets as far as the handshake";
+    EXPECT_EQ(server->rejected_peers(), kTrayConnectAttempts)
+        << "only the one with another key gets as far as the handshake, once per try";
     server.reset();
 
     // Nobody listens on the channel at all.
@@ -206,6 +209,53 @@ TEST(TrayProgram, endsAtOnceWithoutTheRightKeyOrAMainProgram) {
     EXPECT_EQ(alone->exit_status(), 1);
     spin_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(host.items().empty()) << "an icon was shown without a main program";
+}
+
+// Connections that a stranger made the moment the port opened, and that say nothing: the
+// tray program links beside them.
+TEST(TrayProgram, linksBesideSilentConnectionsMadeBeforeIt) {
+    for (const int strangers : {1, 8}) {
+        SCOPED_TRACE(std::to_string(strangers) + " silent connections");
+        FakeTrayHost host;
+        host.start_watcher();
+        const std::string key = make_tray_key();
+        std::string error;
+        auto server = TrayChannelServer::open(key, &error);
+        ASSERT_TRUE(server) << error;
+        SilentClients silent(kTrayChannelPort, strangers);
+        ASSERT_EQ(silent.connected(), strangers);
+
+        auto linked = std::async(std::launch::async, [&] { return server->accept_peer(); });
+        auto tray = start_tray(key);
+        ASSERT_TRUE(linked.get()) << "the tray program did not link";
+        EXPECT_EQ(server->rejected_peers(), 0) << "the link waited for a stranger's handshake to run out";
+        EXPECT_EQ(silent.closed_by_other_side(), strangers) << "a stranger is still served after the link";
+        ASSERT_TRUE(registered(host));
+        host.click(host.items()[0], 0);
+        EXPECT_EQ(server->receive(), "show");
+    }
+}
+
+TEST(TrayProgram, triesAgainWhenItsConnectionIsDroppedAndGivesUpAfterAFewTries) {
+    using Act = ScriptedTrayServer::Act;
+    FakeTrayHost host;
+    host.start_watcher();
+    const std::string key = make_tray_key();
+    {
+        ScriptedTrayServer plumo(key, {Act::drop, Act::drop, Act::serve}, kTrayChannelPort);
+        auto tray = start_tray(key);
+        ASSERT_TRUE(registered(host)) << "the tray program did not come up after two dropped tries";
+        EXPECT_EQ(plumo.connections(), 3);
+        EXPECT_TRUE(tray->running());
+    }
+    const std::size_t icons_before = host.items().size();
+    ScriptedTrayServer plumo(key, {Act::drop}, kTrayChannelPort);
+    auto tray = start_tray(key);
+    EXPECT_TRUE(tray->wait_for(std::chrono::seconds(20)));
+    EXPECT_EQ(tray->exit_status(), 1);
+    EXPECT_EQ(plumo.connections(), kTrayConnectAttempts);
+    spin_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(host.items().size(), icons_before) << "an icon was shown without a link";
 }
 
 TEST(TrayProgram, waitsForATrayHostAndRegistersWithEachOneThatAppears) {

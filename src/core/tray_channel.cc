@@ -162,14 +162,15 @@ void take_new_connections(int listen_fd, std::list<Handshake>& handshakes,
             continue;
         }
         // 32 bytes on a new connection: the send buffer always takes them at once.
+        // Each peer is counted before it is closed, so a peer that sees its end sees the count.
         if (!write_all(peer, server_nonce)) {
-            ::close(peer);
             turn_away("whose connection broke during the handshake");
+            ::close(peer);
             continue;
         }
         if (handshakes.size() >= kTrayPendingPeerLimit) {
-            handshakes.pop_front();
             turn_away("that had not answered when newer ones came");
+            handshakes.pop_front();
         }
         handshakes.emplace_back(peer, std::move(server_nonce));
     }

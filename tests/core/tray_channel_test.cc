@@ -32,18 +32,7 @@ public:
 
     void send(const std::string& data) { (void)!::send(fd_, data.data(), data.size(), MSG_NOSIGNAL); }
     // Exactly `count` bytes, or what came before the other side closed.
-    std::string read(std::size_t count) {
-        std::string data;
-        while (data.size() < count) {
-            pollfd entry{fd_, POLLIN, 0};
-            if (::poll(&entry, 1, 10000) <= 0) break;
-            char buffer[128];
-            const ssize_t got = ::recv(fd_, buffer, std::min(sizeof buffer, count - data.size()), 0);
-            if (got <= 0) break;
-            data.append(buffer, static_cast<std::size_t>(got));
-        }
-        return data;
-    }
+    std::string read(std::size_t count) { return read_bytes(fd_, count); }
     // True once the other side has closed the connection (within 10 s); what it sent before
     // is passed over.
     bool closed_by_other_side() {

@@ -20,6 +20,20 @@
 
 namespace plumo::test {
 
+// Exactly `count` bytes from `fd`, or what came before the other side closed or 10 s passed.
+inline std::string read_bytes(int fd, std::size_t count) {
+    std::string data;
+    while (data.size() < count) {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, 10000) <= 0) break;
+        char buffer[128];
+        const ssize_t got = ::recv(fd, buffer, std::min(sizeof buffer, count - data.size()), 0);
+        if (got <= 0) break;
+        data.append(buffer, static_cast<std::size_t>(got));
+    }
+    return data;
+}
+
 class ScriptedTrayServer {
 public:
     enum class Act {
@@ -58,19 +72,6 @@ public:
     int connections() const { return connections_; }
 
 private:
-    static std::string read_from(int fd, std::size_t count) {
-        std::string data;
-        while (data.size() < count) {
-            pollfd entry{fd, POLLIN, 0};
-            if (::poll(&entry, 1, 10000) <= 0) break;
-            char buffer[128];
-            const ssize_t got = ::recv(fd, buffer, std::min(sizeof buffer, count - data.size()), 0);
-            if (got <= 0) break;
-            data.append(buffer, static_cast<std::size_t>(got));
-        }
-        return data;
-    }
-
     void run() {
         while (!done_) {
             pollfd entry{listen_fd_, POLLIN, 0};
@@ -85,7 +86,7 @@ private:
             }
             const std::string server_nonce = make_random_bytes(kTrayNonceBytes);
             (void)!::send(peer, server_nonce.data(), server_nonce.size(), MSG_NOSIGNAL);
-            const std::string answer = read_from(peer, kTrayNonceBytes + kTrayProofBytes);
+            const std::string answer = read_bytes(peer, kTrayNonceBytes + kTrayProofBytes);
             const std::string client_nonce = answer.substr(0, kTrayNonceBytes);
             const std::string proof = act == Act::serve
                                           ? tray_channel_proof(key_, TrayChannelSide::server, server_nonce, client_nonce)

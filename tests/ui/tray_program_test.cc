@@ -9,6 +9,7 @@
 #include "tray_channel.h"
 #include "tray_link.h"
 
+#include <functional>
 #include <future>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
@@ -51,11 +52,14 @@ struct LinkedTray {
     std::unique_ptr<TrayChannelServer> server;
     std::unique_ptr<ChildProcess> process;
 
-    explicit LinkedTray(std::vector<std::string> labels = {"Show", "Quit"}) {
+    // `before_start` runs once the channel listens, before the tray program starts.
+    explicit LinkedTray(std::vector<std::string> labels = {"Show", "Quit"},
+                        const std::function<void()>& before_start = {}) {
         std::string error;
         server = TrayChannelServer::open(key, &error);
         EXPECT_TRUE(server) << error;
         if (!server) return;
+        if (before_start) before_start();
         auto linked = std::async(std::launch::async, [this] { return server->accept_peer(); });
         process = start_tray(key, std::move(labels));
         EXPECT_TRUE(linked.get()) << "the tray program did not link";
@@ -218,21 +222,16 @@ TEST(TrayProgram, linksBesideSilentConnectionsMadeBeforeIt) {
         SCOPED_TRACE(std::to_string(strangers) + " silent connections");
         FakeTrayHost host;
         host.start_watcher();
-        const std::string key = make_tray_key();
-        std::string error;
-        auto server = TrayChannelServer::open(key, &error);
-        ASSERT_TRUE(server) << error;
-        SilentClients silent(kTrayChannelPort, strangers);
-        ASSERT_EQ(silent.connected(), strangers);
-
-        auto linked = std::async(std::launch::async, [&] { return server->accept_peer(); });
-        auto tray = start_tray(key);
-        ASSERT_TRUE(linked.get()) << "the tray program did not link";
-        EXPECT_EQ(server->rejected_peers(), 0) << "the link waited for a stranger's handshake to run out";
-        EXPECT_EQ(silent.closed_by_other_side(), strangers) << "a stranger is still served after the link";
+        std::unique_ptr<SilentClients> silent;
+        LinkedTray tray({"Show", "Quit"}, [&] {
+            silent = std::make_unique<SilentClients>(kTrayChannelPort, strangers);
+            EXPECT_EQ(silent->connected(), strangers);
+        });
+        EXPECT_EQ(tray.server->rejected_peers(), 0) << "the link waited for a stranger's handshake to run out";
+        EXPECT_EQ(silent->closed_by_other_side(), strangers) << "a stranger is still served after the link";
         ASSERT_TRUE(registered(host));
         host.click(host.items()[0], 0);
-        EXPECT_EQ(server->receive(), "show");
+        EXPECT_EQ(tray.server->receive(), "show");
     }
 }
 

@@ -1,5 +1,6 @@
 #include "exit_program.h"
 
+#include "background_mode.h"
 #include "download/task.h"
 #include "download/thread.h"
 #include "gobject_ptr.h"
@@ -77,23 +78,16 @@ void aria2c_exiting_check(MainWindow& self, int counter, GObjectPtr<AdwDialog> d
 
 void exit_or_tray(MainWindow& self) {
     if (self.terminating) return;
-    exitProgram(self, self.appconf.text("use_tray") == "true");
+    if (self.appconf.text("use_tray") == "true") {
+        enter_background_mode(self, BackgroundEntry::window_closed);
+    } else {
+        exitProgram(self, false);
+    }
 }
 
 void exitProgram(MainWindow& self, bool background) {
     if (background) {
-        if (self.window()) gtk_widget_set_visible(GTK_WIDGET(self.window()), FALSE);
-        start_tray_process(self);
-        if (self.suppress_startup_notification) {
-            self.suppress_startup_notification = false;
-            return;
-        }
-        if (!self.tray_notification) {
-            self.app.send_notification("", gettext("Background Mode"),
-                                       gettext("Continuing the downloads in the background."));
-            self.tray_notification = true;
-        }
-        log_line("Background mode");
+        enter_background_mode(self, BackgroundEntry::asked);
         return;
     }
 

@@ -86,6 +86,10 @@ public:
     std::atomic<bool> tray_connection_thread_stop{false};
     bool tray_notification = false;
     bool suppress_startup_notification = false;
+    // The background notification with "Show" and "Quit" is on the desktop (background_mode.h).
+    bool way_back_notification_out = false;
+    // The closed window's notification has said how to bring the window back, in this run.
+    bool way_back_explained = false;
     std::mutex ip_geolocation_mutex;
     std::map<std::string, std::string> ip_geolocation_cache;
 

@@ -1,5 +1,6 @@
 #include "tray_link.h"
 
+#include "background_mode.h"
 #include "child_process.h"
 #include "exit_program.h"
 #include "gobject_ptr.h"
@@ -27,15 +28,6 @@ bool is_inside(const fs::path& path, const fs::path& folder) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// "show": the window comes back; the icon goes with it unless it is always visible.
-void show_from_tray(MainWindow& self) {
-    if (self.terminating || !self.window()) return;
-    gtk_window_unminimize(self.window());
-    gtk_widget_set_visible(GTK_WIDGET(self.window()), TRUE);
-    gtk_window_present(self.window());
-    if (self.appconf.text("tray_always_visible") != "true") end_tray_process(self);
-}
-
 // A tray program that ended by itself (it found no session bus, or crashed) is forgotten, so
 // the next switch to background mode starts a new one.
 void forget_ended_tray(MainWindow& self, const std::shared_ptr<ChildProcess>& tray) {
@@ -44,6 +36,7 @@ void forget_ended_tray(MainWindow& self, const std::shared_ptr<ChildProcess>& tr
     self.tray_link.reset();
     self.tray_process.reset();
     if (process_records().tray_process == tray) process_records().tray_process.reset();
+    offer_way_back(self);
 }
 
 }  // namespace
@@ -55,6 +48,14 @@ fs::path tray_program_path() {
         return PLUMO_BUILD_TRAY_PROGRAM;
     }
     return fs::path(PLUMO_LIBEXECDIR) / "plumo" / "plumo-tray";
+}
+
+void show_from_tray(MainWindow& self) {
+    if (self.terminating || !self.window()) return;
+    gtk_window_unminimize(self.window());
+    gtk_widget_set_visible(GTK_WIDGET(self.window()), TRUE);
+    gtk_window_present(self.window());
+    if (self.appconf.text("tray_always_visible") != "true") end_tray_process(self);
 }
 
 void start_tray_process(MainWindow& self) {

@@ -22,6 +22,10 @@ void start_tray_process(MainWindow& self);
 // Nothing when none runs.
 void end_tray_process(MainWindow& self);
 
+// "show": un-minimizes, shows and presents the window; the tray program goes with it unless
+// its icon is always visible. Main thread.
+void show_from_tray(MainWindow& self);
+
 // The tray program to start: the installed one, or the one in the build folder when this
 // program runs from there.
 std::filesystem::path tray_program_path();

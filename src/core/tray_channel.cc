@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <list>
 #include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -14,7 +16,10 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace plumo {
 
@@ -26,6 +31,7 @@ constexpr std::string_view kClientLabel = "plumo tray channel, client proof";
 constexpr std::string_view kServerLabel = "plumo tray channel, server proof";
 // How often a waiting accept asks whether to go on.
 constexpr int kAcceptCheckMs = 250;
+constexpr int kListenBacklog = 16;
 
 sockaddr_in loopback_address(int port) {
     sockaddr_in address{};
@@ -82,6 +88,94 @@ bool same_bytes(std::string_view first, std::string_view second) {
     return first.size() == second.size() && CRYPTO_memcmp(first.data(), second.data(), first.size()) == 0;
 }
 
+// One connection whose handshake is under way. It owns its socket until the peer is linked.
+class Handshake {
+public:
+    enum class Progress { waiting, proved, failed };
+
+    Handshake(int fd, std::string server_nonce)
+        : fd_(fd), server_nonce_(std::move(server_nonce)), deadline_(Clock::now() + kTrayHandshakeLimit) {}
+    ~Handshake() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Handshake(const Handshake&) = delete;
+    Handshake& operator=(const Handshake&) = delete;
+
+    int fd() const { return fd_; }
+    Clock::time_point deadline() const { return deadline_; }
+    int release() { return std::exchange(fd_, -1); }
+
+    // Takes what the peer has sent so far, without waiting. Once its nonce and proof are
+    // complete and the proof holds, the peer gets the server's proof.
+    Progress read_answer(std::string_view key, std::string& reason) {
+        constexpr std::size_t kAnswerBytes = kTrayNonceBytes + kTrayProofBytes;
+        char buffer[kAnswerBytes];
+        // Never more than the answer: what follows it is the linked peer's first message.
+        const ssize_t got = ::recv(fd_, buffer, kAnswerBytes - answer_.size(), MSG_DONTWAIT);
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return Progress::waiting;
+            reason = "whose connection broke during the handshake";
+            return Progress::failed;
+        }
+        if (got == 0) {
+            reason = "that closed during the handshake";
+            return Progress::failed;
+        }
+        answer_.append(buffer, static_cast<std::size_t>(got));
+        if (answer_.size() < kAnswerBytes) return Progress::waiting;
+        const std::string client_nonce = answer_.substr(0, kTrayNonceBytes);
+        const std::string_view proof = std::string_view(answer_).substr(kTrayNonceBytes);
+        if (!same_bytes(proof, tray_channel_proof(key, TrayChannelSide::client, server_nonce_, client_nonce))) {
+            reason = "that did not prove it holds the key";
+            return Progress::failed;
+        }
+        if (!write_all(fd_, tray_channel_proof(key, TrayChannelSide::server, server_nonce_, client_nonce))) {
+            reason = "whose connection broke during the handshake";
+            return Progress::failed;
+        }
+        return Progress::proved;
+    }
+
+private:
+    int fd_;
+    const std::string server_nonce_;
+    std::string answer_;  // the peer's nonce and proof, as far as they came
+    const Clock::time_point deadline_;
+};
+
+// Takes the connections waiting on the (non-blocking) listening socket and opens each one's
+// handshake with a fresh nonce. When too many are under way the oldest makes room. At most
+// one crowd per round, so that answers already there are read before more come in.
+void take_new_connections(int listen_fd, std::list<Handshake>& handshakes,
+                          const std::function<void(std::string_view)>& turn_away) {
+    for (std::size_t taken = 0; taken < kTrayPendingPeerLimit; ++taken) {
+        const int peer = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (peer < 0) {
+            if (errno == EINTR) continue;
+            return;  // none left (or none to be had now; the next round tries again)
+        }
+        std::string server_nonce;
+        try {
+            server_nonce = make_random_bytes(kTrayNonceBytes);
+        } catch (const std::exception&) {
+            ::close(peer);
+            continue;
+        }
+        // 32 bytes on a new connection: the send buffer always takes them at once.
+        // Each peer is counted before it is closed, so a peer that sees its end sees the count.
+        if (!write_all(peer, server_nonce)) {
+            turn_away("whose connection broke during the handshake");
+            ::close(peer);
+            continue;
+        }
+        if (handshakes.size() >= kTrayPendingPeerLimit) {
+            turn_away("that had not answered when newer ones came");
+            handshakes.pop_front();
+        }
+        handshakes.emplace_back(peer, std::move(server_nonce));
+    }
+}
+
 }  // namespace
 
 std::string make_tray_key() { return make_random_secret(32); }
@@ -136,7 +230,9 @@ std::unique_ptr<TrayChannelServer> TrayChannelServer::open(std::string key, std:
         }
         return fail("cannot listen on " + where + ": " + std::strerror(bind_error));
     }
-    if (::listen(listen_fd, 4) != 0) {
+    // Accepting never blocks: the accept loop serves many handshakes at once.
+    const int flags = ::fcntl(listen_fd, F_GETFL);
+    if (::listen(listen_fd, kListenBacklog) != 0 || flags < 0 || ::fcntl(listen_fd, F_SETFL, flags | O_NONBLOCK) != 0) {
         const int listen_error = errno;
         ::close(listen_fd);
         return fail("cannot listen on " + where + ": " + std::strerror(listen_error));
@@ -167,48 +263,68 @@ void TrayChannelServer::stop() {
     (void)!::write(wake_fd_, &one, sizeof one);
 }
 
+void TrayChannelServer::turn_away(std::string_view reason) {
+    ++rejected_peers_;
+    log_line("The tray channel turned away a connection " + std::string(reason) + ".");
+}
+
 bool TrayChannelServer::accept_peer(const std::function<bool()>& keep_waiting) {
     if (peer_fd_ >= 0) return true;
     if (listen_fd_ < 0) return false;
+    // Every connection runs its handshake beside the others; the list closes what is left.
+    std::list<Handshake> handshakes;
+    std::vector<pollfd> entries;
     while (true) {
-        pollfd entries[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-        const int ready = ::poll(entries, 2, kAcceptCheckMs);
-        if (ready < 0 && errno != EINTR) return false;
+        const auto now = Clock::now();
+        int wait_ms = kAcceptCheckMs;
+        for (auto handshake = handshakes.begin(); handshake != handshakes.end();) {
+            if (handshake->deadline() <= now) {
+                turn_away("that did not answer in time");
+                handshake = handshakes.erase(handshake);
+                continue;
+            }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(handshake->deadline() - now);
+            wait_ms = std::min(wait_ms, static_cast<int>(left.count()));
+            ++handshake;
+        }
+        entries.assign({{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}});
+        for (const Handshake& handshake : handshakes) entries.push_back({handshake.fd(), POLLIN, 0});
+        const int ready = ::poll(entries.data(), entries.size(), wait_ms);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
         if (entries[1].revents) return false;
         if (keep_waiting && !keep_waiting()) return false;
-        if (ready <= 0 || !entries[0].revents) continue;
-        const int peer = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (peer < 0) continue;
-        if (authenticate(peer)) {
-            peer_fd_ = peer;
-            // Nobody else is served: the port is free again for the next tray program.
-            ::close(listen_fd_);
-            listen_fd_ = -1;
-            return true;
-        }
-        ::close(peer);
-        ++rejected_peers_;
-        log_line("The tray channel turned away a connection that did not prove it holds the key.");
-    }
-}
+        if (ready == 0) continue;
 
-bool TrayChannelServer::authenticate(int peer_fd) {
-    const auto deadline = Clock::now() + kTrayHandshakeLimit;
-    std::string server_nonce;
-    try {
-        server_nonce = make_random_bytes(kTrayNonceBytes);
-    } catch (const std::exception&) {
-        return false;
+        std::size_t index = 2;
+        for (auto handshake = handshakes.begin(); handshake != handshakes.end(); ++index) {
+            if (!entries[index].revents) {
+                ++handshake;
+                continue;
+            }
+            std::string reason;
+            switch (handshake->read_answer(key_, reason)) {
+            case Handshake::Progress::waiting:
+                ++handshake;
+                break;
+            case Handshake::Progress::failed:
+                turn_away(reason);
+                handshake = handshakes.erase(handshake);
+                break;
+            case Handshake::Progress::proved:
+                peer_fd_ = handshake->release();
+                // Nobody else is served: the port is free again for the next tray program.
+                ::close(listen_fd_);
+                listen_fd_ = -1;
+                return true;
+            }
+        }
+        if (entries[0].revents) {
+            take_new_connections(listen_fd_, handshakes, [this](std::string_view why) { turn_away(why); });
+        }
     }
-    if (!write_all(peer_fd, server_nonce)) return false;
-    auto reply = read_exact(peer_fd, kTrayNonceBytes + kTrayProofBytes, wake_fd_, deadline);
-    if (!reply) return false;
-    const std::string client_nonce = reply->substr(0, kTrayNonceBytes);
-    const std::string_view proof = std::string_view(*reply).substr(kTrayNonceBytes);
-    if (!same_bytes(proof, tray_channel_proof(key_, TrayChannelSide::client, server_nonce, client_nonce))) {
-        return false;
-    }
-    return write_all(peer_fd, tray_channel_proof(key_, TrayChannelSide::server, server_nonce, client_nonce));
 }
 
 std::optional<std::string> TrayChannelServer::receive() {
@@ -246,8 +362,33 @@ std::optional<std::string> TrayChannelServer::receive() {
 
 std::unique_ptr<TrayChannelClient> TrayChannelClient::connect(std::string_view key, std::string* error,
                                                               int port) {
-    auto fail = [&](const std::string& message) -> std::unique_ptr<TrayChannelClient> {
-        if (error) *error = message;
+    std::string reason;
+    bool final = false;
+    auto client = attempt(key, port, reason, final);
+    if (!client && error) *error = reason;
+    return client;
+}
+
+std::unique_ptr<TrayChannelClient> TrayChannelClient::connect_with_retries(
+    std::string_view key, std::string* error, int port, int attempts, std::chrono::milliseconds pause,
+    const std::function<void(const std::string&)>& on_retry) {
+    std::string reason;
+    for (int tried = 1;; ++tried) {
+        bool final = false;
+        if (auto client = attempt(key, port, reason, final)) return client;
+        if (final || tried >= attempts) break;
+        if (on_retry) on_retry(reason);
+        std::this_thread::sleep_for(pause);
+    }
+    if (error) *error = reason;
+    return nullptr;
+}
+
+std::unique_ptr<TrayChannelClient> TrayChannelClient::attempt(std::string_view key, int port, std::string& error,
+                                                              bool& final) {
+    auto fail = [&](const std::string& message, bool for_good = false) -> std::unique_ptr<TrayChannelClient> {
+        error = message;
+        final = for_good;
         return nullptr;
     };
     const std::string where = "127.0.0.1:" + std::to_string(port);
@@ -261,10 +402,13 @@ std::unique_ptr<TrayChannelClient> TrayChannelClient::connect(std::string_view k
     } while (connected != 0 && errno == EINTR);
     if (connected != 0) {
         const int connect_error = errno;
-        if (connect_error == ECONNREFUSED) return fail("no Plumo listens on " + where);
+        // The main program listens before it starts the tray program: nobody there means no Plumo.
+        if (connect_error == ECONNREFUSED) return fail("no Plumo listens on " + where, true);
         return fail("cannot connect to " + where + ": " + std::strerror(connect_error));
     }
 
+    // A main program busy or crowded may drop the connection or miss the deadline: those
+    // are worth another try. A server that answers with a wrong proof is not Plumo.
     const auto deadline = Clock::now() + kTrayHandshakeLimit;
     auto server_nonce = read_exact(fd, kTrayNonceBytes, -1, deadline);
     if (!server_nonce) return fail("the program on " + where + " did not start the handshake");
@@ -281,7 +425,7 @@ std::unique_ptr<TrayChannelClient> TrayChannelClient::connect(std::string_view k
     if (!server_proof) return fail("the program on " + where + " turned the key down");
     if (!same_bytes(*server_proof,
                     tray_channel_proof(key, TrayChannelSide::server, *server_nonce, client_nonce))) {
-        return fail("the program on " + where + " does not hold the key");
+        return fail("the program on " + where + " does not hold the key", true);
     }
     return client;
 }

@@ -34,8 +34,16 @@ constexpr const char* kTrayKeyEnvironment = "PLUMO_TRAY_KEY";
 constexpr std::size_t kTrayNonceBytes = 32;
 constexpr std::size_t kTrayProofBytes = 32;
 constexpr std::size_t kTrayMessageLimit = 64;
-// How long either side waits for the other during the handshake.
+// How long either side waits for the other during the handshake. On the server each
+// connection has a deadline of its own, so a peer that stays silent holds up nobody else.
 constexpr std::chrono::milliseconds kTrayHandshakeLimit{5000};
+// Handshakes the server runs at once. When one more connection arrives the oldest is dropped:
+// the tray program answers within moments of connecting, so the oldest is the likeliest to be
+// a stranger, and a newcomer is never kept waiting.
+constexpr std::size_t kTrayPendingPeerLimit = 32;
+// How often the tray program connects before it gives up, and the pause between two tries.
+constexpr int kTrayConnectAttempts = 5;
+constexpr std::chrono::milliseconds kTrayConnectPause{500};
 
 enum class TrayChannelSide { client, server };
 
@@ -52,7 +60,8 @@ std::string tray_channel_proof(std::string_view key, TrayChannelSide side,
                                std::string_view server_nonce, std::string_view client_nonce);
 
 // The main program's end. One server serves one tray program: it links the first peer that
-// proves it holds the key, and then only listens to that peer.
+// proves it holds the key, and then only listens to that peer. Until then it runs the
+// handshakes of every connection at once, each against its own deadline.
 class TrayChannelServer {
 public:
     // Listens on 127.0.0.1:port. Fails (with the reason) when the port is taken.
@@ -62,9 +71,10 @@ public:
     TrayChannelServer(const TrayChannelServer&) = delete;
     TrayChannelServer& operator=(const TrayChannelServer&) = delete;
 
-    // Blocks until a peer has proved it holds the key; a peer that fails is disconnected and
-    // the wait goes on. `keep_waiting` is asked a few times a second. False when stopped or
-    // when `keep_waiting` said no. The listening socket is closed once a peer is linked.
+    // Blocks until a peer has proved it holds the key. A peer that fails, closes, or does not
+    // answer within kTrayHandshakeLimit is disconnected, and the wait goes on for the others.
+    // `keep_waiting` is asked a few times a second. False when stopped or when `keep_waiting`
+    // said no. Once a peer is linked the listening socket and every other connection are closed.
     bool accept_peer(const std::function<bool()>& keep_waiting = {});
 
     // The next message of the linked peer; nothing once the peer has closed the connection,
@@ -80,7 +90,7 @@ public:
 
 private:
     TrayChannelServer(std::string key, int listen_fd, int wake_fd, int port);
-    bool authenticate(int peer_fd);
+    void turn_away(std::string_view reason);
 
     const std::string key_;
     int listen_fd_;
@@ -98,6 +108,14 @@ public:
     // program listens or either proof does not hold.
     static std::unique_ptr<TrayChannelClient> connect(std::string_view key, std::string* error,
                                                       int port = kTrayChannelPort);
+    // connect(), tried again after `pause` when the try failed in a way that another try may
+    // mend (the handshake timed out or the main program dropped the connection), at most
+    // `attempts` times. A refused connection or a server that cannot prove the key is final.
+    // `on_retry` hears the reason of each failed try that is tried again.
+    static std::unique_ptr<TrayChannelClient> connect_with_retries(
+        std::string_view key, std::string* error, int port = kTrayChannelPort,
+        int attempts = kTrayConnectAttempts, std::chrono::milliseconds pause = kTrayConnectPause,
+        const std::function<void(const std::string&)>& on_retry = {});
     ~TrayChannelClient();
     TrayChannelClient(const TrayChannelClient&) = delete;
     TrayChannelClient& operator=(const TrayChannelClient&) = delete;
@@ -108,6 +126,9 @@ public:
 
 private:
     explicit TrayChannelClient(int fd) : fd_(fd) {}
+    // One try; `final` tells whether another try could go otherwise.
+    static std::unique_ptr<TrayChannelClient> attempt(std::string_view key, int port, std::string& error,
+                                                      bool& final);
     const int fd_;
 };
 

@@ -53,7 +53,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string error;
-    std::unique_ptr<TrayChannelClient> channel = TrayChannelClient::connect(*key, &error);
+    // A main program that is busy with other connections may drop this one: try a few times.
+    std::unique_ptr<TrayChannelClient> channel = TrayChannelClient::connect_with_retries(
+        *key, &error, kTrayChannelPort, kTrayConnectAttempts, kTrayConnectPause,
+        [](const std::string& reason) { fail(reason + "; trying again"); });
     OPENSSL_cleanse(key->data(), key->size());
     if (!channel) {
         fail(error);

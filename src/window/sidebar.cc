@@ -7,6 +7,7 @@
 #include "log.h"
 #include "main_window.h"
 #include "stringstorage.h"
+#include "tray_link.h"
 #include "window/content.h"
 #include "window/preferences.h"
 #include "window/window_operations.h"
@@ -83,6 +84,9 @@ void toggle_completion_mode(MainWindow& win, bool shutdown) {
 void register_actions(MainWindow& win, GActionMap* actions, const std::string& version) {
     add_window_action(win, actions, version, "background_mode", true,
                       [](MainWindow& w, const std::string&) { exitProgram(w, true); });
+    // The way back from background mode that the background notification offers.
+    add_window_action(win, actions, version, "show-window", true,
+                      [](MainWindow& w, const std::string&) { show_from_tray(w); });
     add_window_action(win, actions, version, "cancel_all_downloads", true,
                       [](MainWindow& w, const std::string&) { stop_all(w); });
     add_window_action(win, actions, version, "downloads_folder", true,

@@ -1,6 +1,7 @@
 // The tray channel over real loopback sockets: who gets linked, who is turned away, and what
 // arrives.
 #include "random_secret.h"
+#include "scripted_tray_server.h"
 #include "tray_channel.h"
 
 #include <arpa/inet.h>
@@ -31,24 +32,19 @@ public:
 
     void send(const std::string& data) { (void)!::send(fd_, data.data(), data.size(), MSG_NOSIGNAL); }
     // Exactly `count` bytes, or what came before the other side closed.
-    std::string read(std::size_t count) {
-        std::string data;
-        while (data.size() < count) {
-            pollfd entry{fd_, POLLIN, 0};
-            if (::poll(&entry, 1, 10000) <= 0) break;
-            char buffer[128];
-            const ssize_t got = ::recv(fd_, buffer, std::min(sizeof buffer, count - data.size()), 0);
-            if (got <= 0) break;
-            data.append(buffer, static_cast<std::size_t>(got));
-        }
-        return data;
-    }
-    // True once the other side has closed the connection.
+    std::string read(std::size_t count) { return read_bytes(fd_, count); }
+    // True once the other side has closed the connection (within 10 s); what it sent before
+    // is passed over.
     bool closed_by_other_side() {
-        pollfd entry{fd_, POLLIN, 0};
-        if (::poll(&entry, 1, 10000) <= 0) return false;
-        char byte;
-        return ::recv(fd_, &byte, 1, 0) <= 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (true) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd entry{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) return false;
+            char buffer[128];
+            if (::recv(fd_, buffer, sizeof buffer, 0) <= 0) return true;
+        }
     }
 
 private:
@@ -184,6 +180,115 @@ TEST(TrayChannel, peersWithoutTheKeyAreTurnedAwayAndTheRightOneIsStillLinked) {
     ASSERT_TRUE(client->send("show").ok());
     // No intruder's "quit" got through: the first message is the real client's.
     EXPECT_EQ(server->receive(), "show");
+}
+
+// Silent connections made while the port opens, as a stranger on the machine could: the tray
+// program's handshake runs beside theirs and does not wait for their deadlines.
+TEST(TrayChannel, silentConnectionsHoldUpNobodyAndTheRightPeerLinksBesideThem) {
+    for (const int strangers : {1, 8}) {
+        SCOPED_TRACE(std::to_string(strangers) + " silent connections");
+        const std::string key = make_tray_key();
+        auto server = open_server(key);
+        std::vector<std::unique_ptr<RawPeer>> silent;
+        for (int i = 0; i < strangers; ++i) {
+            silent.push_back(std::make_unique<RawPeer>(server->port()));
+            ASSERT_TRUE(silent.back()->connected());
+        }
+        auto linked = std::async(std::launch::async, [&] { return server->accept_peer(); });
+
+        std::string error;
+        auto client = TrayChannelClient::connect(key, &error, server->port());
+        ASSERT_TRUE(client) << error;
+        ASSERT_TRUE(linked.get());
+        // Linked before any stranger's handshake ran out: none has been turned away yet.
+        EXPECT_EQ(server->rejected_peers(), 0);
+        // Once linked, nobody else is served.
+        for (auto& peer : silent) EXPECT_TRUE(peer->closed_by_other_side());
+        ASSERT_TRUE(client->send("show").ok());
+        EXPECT_EQ(server->receive(), "show");
+    }
+}
+
+TEST(TrayChannel, aPeerThatStallsInTheHandshakeIsDroppedAtItsOwnDeadline) {
+    const std::string key = make_tray_key();
+    auto server = open_server(key);
+    auto linked = std::async(std::launch::async, [&] { return server->accept_peer(); });
+    RawPeer silent(server->port());
+    RawPeer halfway(server->port());
+    ASSERT_EQ(halfway.read(kTrayNonceBytes).size(), kTrayNonceBytes);
+    halfway.send(make_random_bytes(kTrayNonceBytes));
+    // Both are closed once their time is up (the wait here is longer than theirs).
+    EXPECT_TRUE(silent.closed_by_other_side());
+    EXPECT_TRUE(halfway.closed_by_other_side());
+    EXPECT_EQ(server->rejected_peers(), 2);
+
+    std::string error;
+    auto client = TrayChannelClient::connect(key, &error, server->port());
+    ASSERT_TRUE(client) << error;
+    EXPECT_TRUE(linked.get());
+}
+
+TEST(TrayChannel, whenTooManyHandshakesAreUnderWayTheOldestMakesRoom) {
+    const std::string key = make_tray_key();
+    auto server = open_server(key);
+    auto linked = std::async(std::launch::async, [&] { return server->accept_peer(); });
+    std::vector<std::unique_ptr<RawPeer>> silent;
+    for (std::size_t i = 0; i < kTrayPendingPeerLimit + 1; ++i) {
+        silent.push_back(std::make_unique<RawPeer>(server->port()));
+        // Each in turn, so the first is the oldest.
+        ASSERT_EQ(silent.back()->read(kTrayNonceBytes).size(), kTrayNonceBytes) << i;
+    }
+    EXPECT_TRUE(silent.front()->closed_by_other_side());
+    EXPECT_EQ(server->rejected_peers(), 1);
+
+    // The newcomer is served at once, crowd or not.
+    std::string error;
+    auto client = TrayChannelClient::connect(key, &error, server->port());
+    ASSERT_TRUE(client) << error;
+    EXPECT_TRUE(linked.get());
+    EXPECT_EQ(server->rejected_peers(), 2);
+}
+
+TEST(TrayChannel, theClientTriesAgainAfterADroppedConnectionButNotAfterAFinalAnswer) {
+    using Act = ScriptedTrayServer::Act;
+    const std::string key = make_tray_key();
+    struct Case {
+        const char* name;
+        std::vector<Act> script;
+        bool links;
+        int connections;
+    };
+    const Case cases[] = {
+        {"dropped twice, then served", {Act::drop, Act::drop, Act::serve}, true, 3},
+        {"dropped every time", {Act::drop}, false, kTrayConnectAttempts},
+        {"a server that cannot prove the key", {Act::serve_with_wrong_proof, Act::serve}, false, 1},
+    };
+    for (const auto& [name, script, links, connections] : cases) {
+        SCOPED_TRACE(name);
+        ScriptedTrayServer server(key, script);
+        std::vector<std::string> retried;
+        std::string error;
+        auto client = TrayChannelClient::connect_with_retries(
+            key, &error, server.port(), kTrayConnectAttempts, std::chrono::milliseconds(10),
+            [&](const std::string& reason) { retried.push_back(reason); });
+        EXPECT_EQ(static_cast<bool>(client), links) << error;
+        EXPECT_EQ(server.connections(), connections);
+        EXPECT_EQ(retried.size(), static_cast<std::size_t>(connections - 1));
+    }
+
+    // Nobody listening is final too.
+    int port = 0;
+    {
+        RawServer closed_again;
+        port = closed_again.port();
+    }
+    int tries = 0;
+    std::string error;
+    EXPECT_FALSE(TrayChannelClient::connect_with_retries(key, &error, port, kTrayConnectAttempts,
+                                                         std::chrono::milliseconds(10),
+                                                         [&](const std::string&) { ++tries; }));
+    EXPECT_EQ(tries, 0);
+    EXPECT_EQ(error, "no Plumo listens on 127.0.0.1:" + std::to_string(port));
 }
 
 TEST(TrayChannel, aClientWithAnotherKeyIsRefused) {

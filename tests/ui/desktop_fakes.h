@@ -4,9 +4,11 @@
 #pragma once
 
 #include "child_process.h"
+#include "gobject_ptr.h"
 #include "json_text.h"
 #include "sandbox.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -43,6 +45,20 @@ public:
     }
     FakeDesktopService(const FakeDesktopService&) = delete;
     FakeDesktopService& operator=(const FakeDesktopService&) = delete;
+
+    // The notifications server only: a click on the button `action` of notification `id`,
+    // reported to the application as the desktop's own server would report it.
+    void invoke_action(unsigned id, const std::string& action) const {
+        GErrorSlot error;
+        auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+        ASSERT_TRUE(bus) << error.message();
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus.get(), "org.freedesktop.Notifications", "/org/plumo/Test", "org.plumo.Test.NotificationClicks",
+            "InvokeAction", g_variant_new("(us)", id, action.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000,
+            nullptr, error.out());
+        ASSERT_TRUE(reply) << error.message();
+        g_variant_unref(reply);
+    }
 
     std::vector<Json> calls() const {
         std::vector<Json> entries;

@@ -2,7 +2,9 @@
 """Stand-ins for the desktop services Plumo talks to, for the window tests.
 
   fake_desktop_services.py notifications LOG
-      org.freedesktop.Notifications on the session bus.
+      org.freedesktop.Notifications on the session bus. A test clicks a notification's button
+      as a user would through org.plumo.Test.NotificationClicks.InvokeAction(id, action key)
+      on /org/plumo/Test: the server then sends ActionInvoked, as a real one does.
   fake_desktop_services.py logind LOG [--refuse TEXT]
       org.freedesktop.login1 on the bus named by DBUS_SYSTEM_BUS_ADDRESS, which must be set:
       this never connects to the machine's own system bus. --refuse answers PowerOff with an
@@ -36,6 +38,14 @@ NOTIFICATIONS_XML = """
     </method>
     <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
     <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+  </interface>
+</node>
+"""
+
+CLICKS_XML = """
+<node>
+  <interface name="org.plumo.Test.NotificationClicks">
+    <method name="InvokeAction"><arg type="u" direction="in"/><arg type="s" direction="in"/></method>
   </interface>
 </node>
 """
@@ -79,15 +89,28 @@ def main():
     def on_call(_connection, _sender, _path, _interface, method, parameters, invocation):
         values = parameters.unpack()
         if method == "Notify":
-            counter[0] += 1
-            record({"method": method, "app_name": values[0], "summary": values[3],
-                    "body": values[4]})
-            invocation.return_value(GLib.Variant("(u)", (counter[0],)))
+            # A notification that replaces another keeps its id.
+            notification_id = values[1]
+            if notification_id == 0:
+                counter[0] += 1
+                notification_id = counter[0]
+            record({"method": method, "id": notification_id, "app_name": values[0],
+                    "summary": values[3], "body": values[4], "actions": values[5]})
+            invocation.return_value(GLib.Variant("(u)", (notification_id,)))
         elif method == "GetCapabilities":
             invocation.return_value(GLib.Variant("(as)", (["body", "actions"],)))
         elif method == "GetServerInformation":
             invocation.return_value(GLib.Variant("(ssss)", ("fake", "plumo-tests", "1", "1.2")))
         elif method == "CloseNotification":
+            record({"method": method, "id": values[0]})
+            invocation.return_value(None)
+            # Reason 3: closed by a call to CloseNotification.
+            connection.emit_signal(None, path, name, "NotificationClosed",
+                                   GLib.Variant("(uu)", (values[0], 3)))
+        elif method == "InvokeAction":
+            record({"method": method, "id": values[0], "action": values[1]})
+            connection.emit_signal(None, path, name, "ActionInvoked",
+                                   GLib.Variant("(us)", (values[0], values[1])))
             invocation.return_value(None)
         elif method == "PowerOff":
             record({"method": method, "interactive": values[0]})
@@ -100,6 +123,9 @@ def main():
 
     info = Gio.DBusNodeInfo.new_for_xml(xml)
     connection.register_object(path, info.interfaces[0], on_call, None, None)
+    if args.service == "notifications":
+        clicks = Gio.DBusNodeInfo.new_for_xml(CLICKS_XML)
+        connection.register_object("/org/plumo/Test", clicks.interfaces[0], on_call, None, None)
 
     owner = connection.call_sync(
         "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",

@@ -290,7 +290,7 @@ TEST(Menu, listsTheActionsInOrderAndOnlyTheCompletionItemsStartDisabled) {
     constexpr Case cases[] = {{"background_mode", true},        {"cancel_all_downloads", true},
                               {"downloads_folder", true},       {"quit_plumo", true},
                               {"about", true},                  {"shutdown_on_completion", false},
-                              {"exit_on_completion", false}};
+                              {"exit_on_completion", false},    {"show-window", true}};
     for (const auto& [action, enabled] : cases) {
         EXPECT_NE(find_action(harness, action), nullptr) << action;
         EXPECT_EQ(action_enabled(harness, action), enabled) << action;

@@ -1,9 +1,10 @@
-// The background-mode notification, sent through the application to a notification server on
-// the private session bus. One application per test program: only the first one in a process
+// The background-mode notification beside a tray icon, sent through the application to a
+// notification server on the private session bus. One application per test program: only the first one in a process
 // gets onto the bus.
 #include "app_harness.h"
 #include "exit_program.h"
 #include "desktop_fakes.h"
+#include "fake_tray_host.h"
 #include "sandbox.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,9 @@ void wait_for_notifications_sent_so_far(AppHarness& harness, const FakeDesktopSe
 
 TEST(BackgroundMode, aBackgroundStartSendsNoneAndTheRunAfterwardsOneNotification) {
     FakeDesktopService notifications("notifications");
+    // With a tray host the icon is the way back, and the notification only tells.
+    FakeTrayHost host;
+    host.start_watcher();
     write_config({{"default_mode", "background"}, {"tray_always_visible", "true"}});
     AppHarness harness;
     ASSERT_TRUE(harness.window());
@@ -48,6 +52,7 @@ TEST(BackgroundMode, aBackgroundStartSendsNoneAndTheRunAfterwardsOneNotification
     for (const Json& call : notifications.calls()) {
         if (call.value("summary", "") == "Background Mode") {
             EXPECT_EQ(call.value("body", ""), "Continuing the downloads in the background.");
+            EXPECT_EQ(call["actions"], Json::array()) << "buttons beside a tray icon";
         }
     }
 }

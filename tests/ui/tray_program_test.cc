@@ -4,9 +4,12 @@
 #include "child_process.h"
 #include "fake_tray_host.h"
 #include "sandbox.h"
+#include "scripted_tray_server.h"
+#include "silent_clients.h"
 #include "tray_channel.h"
 #include "tray_link.h"
 
+#include <functional>
 #include <future>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
@@ -49,11 +52,14 @@ struct LinkedTray {
     std::unique_ptr<TrayChannelServer> server;
     std::unique_ptr<ChildProcess> process;
 
-    explicit LinkedTray(std::vector<std::string> labels = {"Show", "Quit"}) {
+    // `before_start` runs once the channel listens, before the tray program starts.
+    explicit LinkedTray(std::vector<std::string> labels = {"Show", "Quit"},
+                        const std::function<void()>& before_start = {}) {
         std::string error;
         server = TrayChannelServer::open(key, &error);
         EXPECT_TRUE(server) << error;
         if (!server) return;
+        if (before_start) before_start();
         auto linked = std::async(std::launch::async, [this] { return server->accept_peer(); });
         process = start_tray(key, std::move(labels));
         EXPECT_TRUE(linked.get()) << "the tray program did not link";
@@ -197,7 +203,8 @@ TEST(TrayProgram, endsAtOnceWithoutTheRightKeyOrAMainProgram) {
     }
     server->stop();
     EXPECT_FALSE(linked.get()) << "a tray program without the key was linked";
-    EXPECT_EQ(server->rejected_peers(), 1) << "only the one with another key gets as far as the handshake";
+    EXPECT_EQ(server->rejected_peers(), kTrayConnectAttempts)
+        << "only the one with another key gets as far as the handshake, once per try";
     server.reset();
 
     // Nobody listens on the channel at all.
@@ -206,6 +213,48 @@ TEST(TrayProgram, endsAtOnceWithoutTheRightKeyOrAMainProgram) {
     EXPECT_EQ(alone->exit_status(), 1);
     spin_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(host.items().empty()) << "an icon was shown without a main program";
+}
+
+// Connections that a stranger made the moment the port opened, and that say nothing: the
+// tray program links beside them.
+TEST(TrayProgram, linksBesideSilentConnectionsMadeBeforeIt) {
+    for (const int strangers : {1, 8}) {
+        SCOPED_TRACE(std::to_string(strangers) + " silent connections");
+        FakeTrayHost host;
+        host.start_watcher();
+        std::unique_ptr<SilentClients> silent;
+        LinkedTray tray({"Show", "Quit"}, [&] {
+            silent = std::make_unique<SilentClients>(kTrayChannelPort, strangers);
+            EXPECT_EQ(silent->connected(), strangers);
+        });
+        EXPECT_EQ(tray.server->rejected_peers(), 0) << "the link waited for a stranger's handshake to run out";
+        EXPECT_EQ(silent->closed_by_other_side(), strangers) << "a stranger is still served after the link";
+        ASSERT_TRUE(registered(host));
+        host.click(host.items()[0], 0);
+        EXPECT_EQ(tray.server->receive(), "show");
+    }
+}
+
+TEST(TrayProgram, triesAgainWhenItsConnectionIsDroppedAndGivesUpAfterAFewTries) {
+    using Act = ScriptedTrayServer::Act;
+    FakeTrayHost host;
+    host.start_watcher();
+    const std::string key = make_tray_key();
+    {
+        ScriptedTrayServer plumo(key, {Act::drop, Act::drop, Act::serve}, kTrayChannelPort);
+        auto tray = start_tray(key);
+        ASSERT_TRUE(registered(host)) << "the tray program did not come up after two dropped tries";
+        EXPECT_EQ(plumo.connections(), 3);
+        EXPECT_TRUE(tray->running());
+    }
+    const std::size_t icons_before = host.items().size();
+    ScriptedTrayServer plumo(key, {Act::drop}, kTrayChannelPort);
+    auto tray = start_tray(key);
+    EXPECT_TRUE(tray->wait_for(std::chrono::seconds(20)));
+    EXPECT_EQ(tray->exit_status(), 1);
+    EXPECT_EQ(plumo.connections(), kTrayConnectAttempts);
+    spin_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(host.items().size(), icons_before) << "an icon was shown without a link";
 }
 
 TEST(TrayProgram, waitsForATrayHostAndRegistersWithEachOneThatAppears) {

@@ -6,6 +6,7 @@
 #include "fake_tray_host.h"
 #include "process_table.h"
 #include "sandbox.h"
+#include "silent_clients.h"
 #include "tray_channel.h"
 #include "tray_link.h"
 
@@ -137,6 +138,28 @@ TEST(TrayLink, nothingElseGetsOntoTheChannelOnceTheTrayProgramIsLinked) {
     ASSERT_TRUE(spin_until([&] { return host.items().size() == 1; }));
     host.click(host.items()[0], 0);
     EXPECT_TRUE(spin_until([&] { return window_visible(harness); }));
+}
+
+// A stranger that connects to the tray port the moment it opens and says nothing does not
+// cost the user the icon, nor do eight of them.
+TEST(TrayLink, silentConnectionsWhileTheTrayStartsDoNotCostTheIcon) {
+    FakeTrayHost host;
+    host.start_watcher();
+    AppHarness harness;
+    for (const int strangers : {1, 8}) {
+        SCOPED_TRACE(std::to_string(strangers) + " silent connections");
+        const std::size_t icons_before = host.items().size();
+        SilentClients silent(kTrayChannelPort, strangers);
+        exitProgram(harness.win(), true);
+        ASSERT_EQ(silent.connected(), strangers);
+        ASSERT_TRUE(linked(harness)) << "the tray program did not link";
+        EXPECT_TRUE(spin_until([&] { return silent.closed_by_other_side() == strangers; }))
+            << "a stranger is still served after the link";
+        ASSERT_TRUE(spin_until([&] { return host.items().size() == icons_before + 1; }));
+        host.click(host.items().back(), 0);
+        ASSERT_TRUE(spin_until([&] { return window_visible(harness); }));
+        ASSERT_TRUE(spin_until([&] { return !harness.win().tray_process; }));
+    }
 }
 
 TEST(TrayLink, aTakenPortStartsNoTrayProgramUntilItIsFree) {

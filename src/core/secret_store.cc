@@ -75,7 +75,7 @@ Status MemorySecretStore::erase(const std::string& key) {
 namespace {
 
 // How long a change of the keyring may keep its caller, and how long the store's closing
-// waits for a call in progress to give up before leaving it behind.
+// waits for a call in progress to end before leaving it behind.
 constexpr std::chrono::seconds kKeyringCallLimit{2};
 constexpr std::chrono::seconds kKeyringCloseLimit{1};
 
@@ -134,15 +134,15 @@ std::string error_text(const ErrorPtr& error) {
 }
 
 // The Secret Service calls themselves; they block for as long as the service takes.
-SecretRead lookup_now(const std::string& key, GCancellable* cancellable) {
+SecretRead lookup_now(const std::string& key) {
     ErrorSlot error;
-    ServicePtr service(secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, error.out()));
+    ServicePtr service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error.out()));
     if (auto failure = error.take()) return SecretRead::unavailable(error_text(failure));
     TablePtr attributes(secret_attributes_build(plumo_schema(), "key", key.c_str(), nullptr));
     // Asks the desktop to unlock a locked keyring; the answer comes when the user has replied.
     ItemListPtr items(secret_service_search_sync(
         service.get(), plumo_schema(), attributes.get(),
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), cancellable,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
         error.out()));
     if (auto failure = error.take()) return SecretRead::unavailable(error_text(failure));
     if (!items) return SecretRead::absent();
@@ -156,12 +156,12 @@ SecretRead lookup_now(const std::string& key, GCancellable* cancellable) {
     return SecretRead::found(std::string(bytes, length));
 }
 
-Status store_now(const std::string& key, const std::string& value, GCancellable* cancellable) {
+Status store_now(const std::string& key, const std::string& value) {
     ErrorSlot error;
     const std::string label = "Plumo: " + key;
     const gboolean stored =
         secret_password_store_sync(plumo_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
-                                   cancellable, error.out(), "key", key.c_str(), nullptr);
+                                   nullptr, error.out(), "key", key.c_str(), nullptr);
     if (auto failure = error.take()) {
         return Status::failure("Cannot store " + key + " in the Secret Service: " + error_text(failure));
     }
@@ -169,10 +169,10 @@ Status store_now(const std::string& key, const std::string& value, GCancellable*
     return Status::success();
 }
 
-Status erase_now(const std::string& key, GCancellable* cancellable) {
+Status erase_now(const std::string& key) {
     ErrorSlot error;
     // FALSE without an error only means there was nothing to remove.
-    secret_password_clear_sync(plumo_schema(), cancellable, error.out(), "key", key.c_str(), nullptr);
+    secret_password_clear_sync(plumo_schema(), nullptr, error.out(), "key", key.c_str(), nullptr);
     if (auto failure = error.take()) {
         return Status::failure("Cannot remove " + key + " from the Secret Service: " + error_text(failure));
     }
@@ -180,13 +180,11 @@ Status erase_now(const std::string& key, GCancellable* cancellable) {
 }
 
 // The worker's side, shared with the worker thread, which may outlive the store when a call
-// does not give up at its cancellation.
+// hangs. A hanging call is never cancelled: dismissing the desktop's unlock prompt from here
+// can take the keyring daemon down; the call ends with the process.
 class KeyringWorker {
 public:
-    using Job = std::function<void(GCancellable*)>;
-
-    KeyringWorker() : cancellable_(g_cancellable_new()) {}
-    ~KeyringWorker() { g_object_unref(cancellable_); }
+    using Job = std::function<void()>;
 
     // Queues `job`; `skip` tells, when its turn comes, whether its caller still wants it.
     void queue(Job job, std::shared_ptr<std::atomic<bool>> skip = nullptr) {
@@ -202,7 +200,7 @@ public:
     // keyring waiting for its user, an activation that does not come).
     bool stuck() const {
         std::lock_guard lock(mutex_);
-        return running_since_ && Clock::now() - *running_since_ > kKeyringCallLimit;
+        return stuck_locked();
     }
 
     void run() {
@@ -215,7 +213,7 @@ public:
             if (next.skip && next.skip->load()) continue;
             running_since_ = Clock::now();
             lock.unlock();
-            next.job(cancellable_);
+            next.job();
             lock.lock();
             running_since_.reset();
         }
@@ -223,13 +221,13 @@ public:
         changed_.notify_all();
     }
 
-    // Drops what waits, interrupts the call in progress; true when the thread has ended.
+    // Drops what waits and lets a call in progress end; true when the thread has ended.
     bool close() {
         std::unique_lock lock(mutex_);
         closing_ = true;
         jobs_.clear();
-        g_cancellable_cancel(cancellable_);
         changed_.notify_all();
+        if (stuck_locked()) return false;
         return changed_.wait_for(lock, kKeyringCloseLimit, [this] { return finished_; });
     }
 
@@ -239,13 +237,14 @@ private:
         std::shared_ptr<std::atomic<bool>> skip;
     };
 
+    bool stuck_locked() const { return running_since_ && Clock::now() - *running_since_ > kKeyringCallLimit; }
+
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Queued> jobs_;
     std::optional<Clock::time_point> running_since_;
     bool closing_ = false;
     bool finished_ = false;
-    GCancellable* cancellable_;
 };
 
 class KeyringStore final : public SecretStore {
@@ -258,31 +257,31 @@ public:
         if (worker_->close()) {
             thread_.join();
         } else {
-            // Still inside a call that ignores its cancellation; it owns its share of the
-            // worker and ends with the process.
+            // Still inside a hanging call; it owns its share of the worker and ends with the
+            // process.
             thread_.detach();
         }
     }
 
     std::shared_ptr<PendingSecretRead> read_async(const std::string& key) override {
         auto pending = std::make_shared<PendingSecretRead>();
-        worker_->queue([pending, key](GCancellable* cancellable) { pending->complete(lookup_now(key, cancellable)); });
+        worker_->queue([pending, key] { pending->complete(lookup_now(key)); });
         return pending;
     }
 
     Status store(const std::string& key, const std::string& value) override {
-        return change([key, value](GCancellable* cancellable) { return store_now(key, value, cancellable); });
+        return change([key, value] { return store_now(key, value); });
     }
 
     Status erase(const std::string& key) override {
-        return change([key](GCancellable* cancellable) { return erase_now(key, cancellable); });
+        return change([key] { return erase_now(key); });
     }
 
 protected:
     std::chrono::milliseconds call_limit() const override { return kKeyringCallLimit; }
 
 private:
-    Status change(std::function<Status(GCancellable*)> call) {
+    Status change(std::function<Status()> call) {
         if (worker_->stuck()) return Status::failure("The Secret Service is not answering");
         struct Outcome {
             std::mutex mutex;
@@ -292,8 +291,8 @@ private:
         auto outcome = std::make_shared<Outcome>();
         auto abandoned = std::make_shared<std::atomic<bool>>(false);
         worker_->queue(
-            [outcome, call = std::move(call)](GCancellable* cancellable) {
-                Status status = call(cancellable);
+            [outcome, call = std::move(call)] {
+                Status status = call();
                 {
                     std::lock_guard lock(outcome->mutex);
                     outcome->status = std::move(status);

@@ -119,6 +119,28 @@ private:
     std::unique_ptr<ChildProcess> daemon_;
 };
 
+TEST(KeyringTrouble, noSecretServiceOnTheBusHoldsUpNothingAndTheSecretInTheFileStays) {
+    for (const bool activation_hangs : {true, false}) {
+        SCOPED_TRACE(activation_hangs ? "the activation hangs" : "nothing to activate");
+        const Secrets stored = put_secrets_into_the_keyring();
+        const std::string legacy = "legacy-" + make_random_secret(6);
+        write_config({{"auth", "1"}, {"auth_username", "ann"}, {"auth_password", legacy}});
+
+        BusWithoutKeyring bus(activation_hangs);
+        auto plumo = start_plumo(bus.address());
+        ASSERT_TRUE(plumo);
+        EXPECT_TRUE(wait_until(plumo_window_shown, kWindowBound, 100ms)) << "no window";
+        EXPECT_EQ(running_processes_named("aria2c").size(), 1u) << "the engine runs";
+        ASSERT_TRUE(quit_plumo(*plumo, bus.address()));
+        EXPECT_TRUE(wait_until([] { return running_processes_named("aria2c").empty(); }));
+
+        const Json saved = read_config();
+        EXPECT_EQ(saved["auth_password"], legacy) << "not blanked";
+        EXPECT_EQ(saved["remote_secret"], "");
+        expect_in_the_keyring(stored);  // the keyring of the test's own bus was never touched
+    }
+}
+
 TEST(KeyringTrouble, aLockedKeyringHoldsUpNeitherTheStartNorTheEngineAndLosesNoSecret) {
     const Secrets stored = put_secrets_into_the_keyring();
     // A secret an older version left in plumo.conf: the locked keyring cannot take it.
@@ -140,28 +162,6 @@ TEST(KeyringTrouble, aLockedKeyringHoldsUpNeitherTheStartNorTheEngineAndLosesNoS
 
     keyring(std::string("unlock ") + kKeyringPassword);
     expect_in_the_keyring(stored);
-}
-
-TEST(KeyringTrouble, noSecretServiceOnTheBusHoldsUpNothingAndTheSecretInTheFileStays) {
-    for (const bool activation_hangs : {true, false}) {
-        SCOPED_TRACE(activation_hangs ? "the activation hangs" : "nothing to activate");
-        const Secrets stored = put_secrets_into_the_keyring();
-        const std::string legacy = "legacy-" + make_random_secret(6);
-        write_config({{"auth", "1"}, {"auth_username", "ann"}, {"auth_password", legacy}});
-
-        BusWithoutKeyring bus(activation_hangs);
-        auto plumo = start_plumo(bus.address());
-        ASSERT_TRUE(plumo);
-        EXPECT_TRUE(wait_until(plumo_window_shown, kWindowBound, 100ms)) << "no window";
-        EXPECT_EQ(running_processes_named("aria2c").size(), 1u) << "the engine runs";
-        ASSERT_TRUE(quit_plumo(*plumo, bus.address()));
-        EXPECT_TRUE(wait_until([] { return running_processes_named("aria2c").empty(); }));
-
-        const Json saved = read_config();
-        EXPECT_EQ(saved["auth_password"], legacy) << "not blanked";
-        EXPECT_EQ(saved["remote_secret"], "");
-        expect_in_the_keyring(stored);  // the keyring of the test's own bus was never touched
-    }
 }
 
 }  // namespace

@@ -163,7 +163,9 @@ void MainWindow::use_late_secrets(StartupData& startup) {
             // On the secret store's worker.
             post_to_main_loop([this, alive, key, answer] {
                 if (alive.expired()) return;
-                if (appconf.take_late_secret(key, answer)) log_line("The secret store answered: " + key + " is in use now");
+                if (appconf.take_late_secret(key, answer)) {
+                    log_line("The secret store answered: " + key + " is in use now");
+                }
             });
         });
     }

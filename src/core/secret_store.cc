@@ -79,10 +79,13 @@ namespace {
 constexpr std::chrono::seconds kKeyringCallLimit{2};
 constexpr std::chrono::seconds kKeyringCloseLimit{1};
 
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
+// Owns a libsecret or GLib value and frees it with `Free`.
+template <auto Free>
+struct FreedBy {
+    template <typename T>
+    void operator()(T* value) const { Free(value); }
 };
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+using ErrorPtr = std::unique_ptr<GError, FreedBy<g_error_free>>;
 
 // Collects a GError out-parameter into an owning pointer.
 class ErrorSlot {
@@ -97,25 +100,11 @@ private:
     GError* raw_ = nullptr;
 };
 
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
-
-struct ItemListFree {
-    void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
-};
-using ItemListPtr = std::unique_ptr<GList, ItemListFree>;
-
-struct ValueUnref {
-    void operator()(SecretValue* value) const { secret_value_unref(value); }
-};
-using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
-
-struct TableUnref {
-    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-using TablePtr = std::unique_ptr<GHashTable, TableUnref>;
+void free_item_list(GList* items) { g_list_free_full(items, g_object_unref); }
+using ServicePtr = std::unique_ptr<SecretService, FreedBy<g_object_unref>>;
+using ItemListPtr = std::unique_ptr<GList, FreedBy<free_item_list>>;
+using ValuePtr = std::unique_ptr<SecretValue, FreedBy<secret_value_unref>>;
+using TablePtr = std::unique_ptr<GHashTable, FreedBy<g_hash_table_unref>>;
 
 const SecretSchema* plumo_schema() {
     static const SecretSchema schema = {

@@ -10,6 +10,7 @@
 #include "sandbox.h"
 #include "secret_store.h"
 
+#include <adwaita.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -139,6 +140,31 @@ TEST(KeyringTrouble, noSecretServiceOnTheBusHoldsUpNothingAndTheSecretInTheFileS
         EXPECT_EQ(saved["remote_secret"], "");
         expect_in_the_keyring(stored);  // the keyring of the test's own bus was never touched
     }
+}
+
+TEST(KeyringTrouble, aSecretTheLockedKeyringCannotTakeIsToldOnceAndStaysInTheFile) {
+    const Secrets stored = put_secrets_into_the_keyring();
+    const std::string legacy = "legacy-" + make_random_secret(6);
+    write_config({{"auth_password", legacy}});
+    keyring("lock");
+    {
+        AppHarness harness;
+        ASSERT_TRUE(harness.win().constructed());
+        EXPECT_EQ(harness.win().appconf.text("auth_password"), legacy) << "in use in this run";
+
+        for (int save = 0; save < 3; ++save) harness.win().save_appconf();
+        AdwDialog* told = harness.visible_dialog();
+        ASSERT_TRUE(told && ADW_IS_ALERT_DIALOG(told));
+        EXPECT_STREQ(adw_alert_dialog_get_heading(ADW_ALERT_DIALOG(told)),
+                     "Couldn't store the passwords in the keyring");
+        adw_dialog_force_close(told);
+        harness.win().save_appconf();
+        spin_for(100ms);
+        EXPECT_EQ(harness.visible_dialog(), nullptr) << "told once";
+        EXPECT_EQ(read_config()["auth_password"], legacy);
+    }
+    keyring(std::string("unlock ") + kKeyringPassword);
+    expect_in_the_keyring(stored);
 }
 
 TEST(KeyringTrouble, aLockedKeyringHoldsUpNeitherTheStartNorTheEngineAndLosesNoSecret) {

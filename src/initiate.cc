@@ -82,6 +82,15 @@ int initiate(MainWindow& self, AdwApplication* application, const std::string& v
             self.engine_secret = secret;
             self.api = Aria2Client::create(host, self.appconf.text("remote_port"), secret);
         }
+        if (!self.remote_successful && self.appconf.secret_state("remote_secret") == SecretState::unread) {
+            // The engine may only have missed its secret: remote mode stays on for a start
+            // with the keyring open.
+            log_line("Remote aria2c refused a start without the RPC secret from the secret store");
+            self.present_ending_alert(nullptr, gettext("Couldn't connect to remote aria2c instance. Its RPC "
+                                                       "secret could not be read from the keyring. Please "
+                                                       "unlock the keyring and restart Plumo."));
+            return -1;
+        }
         if (!self.remote_successful) {
             self.appconf.set("remote", "0");
             self.save_appconf();

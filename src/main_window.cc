@@ -37,7 +37,7 @@ constexpr std::chrono::seconds kEngineStartLimit{15};
 }  // namespace
 
 MainWindow::MainWindow(AdwApplication* application_, MyApp& app_, StartupData& startup)
-    : app(app_), application(application_), appconf(startup.appconf) {
+    : app(app_), application(application_), appconf(startup.appconf, startup.secret_states) {
 #ifdef G_OS_WIN32
     window_ = GTK_WINDOW(gtk_application_window_new(GTK_APPLICATION(application)));
 #else
@@ -68,6 +68,7 @@ void MainWindow::construct(StartupData& startup) {
     scheduler_currently_downloading = false;
     appdir = startup.appdir;
     secrets = startup.secrets;
+    use_late_secrets(startup);
     aria2c_subprocess = startup.engine;
     aria2cexec = startup.aria2c_path;
     remote_successful = false;
@@ -156,6 +157,21 @@ void MainWindow::correct_download_directories() {
     if (changed) save_appconf();
 }
 
+void MainWindow::use_late_secrets(StartupData& startup) {
+    for (auto& [key, pending] : startup.late_secrets) {
+        pending->when_done([this, alive = alive_token(), key](const SecretRead& answer) {
+            // On the secret store's worker.
+            post_to_main_loop([this, alive, key, answer] {
+                if (alive.expired()) return;
+                if (appconf.take_late_secret(key, answer)) {
+                    log_line("The secret store answered: " + key + " is in use now");
+                }
+            });
+        });
+    }
+    startup.late_secrets.clear();
+}
+
 bool MainWindow::engine_ready_or_alert(StartupData& startup) {
     EngineReadiness readiness =
         api ? wait_for_local_engine(*api, startup.engine.get(), kEngineStartLimit)
@@ -210,16 +226,27 @@ void MainWindow::remove_download(const DownloadTask* task) {
 }
 
 void MainWindow::save_appconf() {
-    Status saved = save_appconf_file(appdir, appconf.snapshot(), *secrets);
-    if (saved.ok()) {
-        log_line("Config saved");
-        return;
+    const ConfigSaveResult saved = appconf.save(appdir, *secrets);
+    if (!saved.file.ok()) {
+        log_line("Couldn't save the settings: " + saved.file.message());
+        // Shown once per run: a folder that cannot be written fails at every change.
+        if (!save_failure_shown_) {
+            save_failure_shown_ = true;
+            show_message(gettext("Couldn't save the settings"), saved.file.message());
+        }
     }
-    log_line("Couldn't save the settings: " + saved.message());
-    // Shown once per run: a folder that cannot be written fails at every change.
-    if (!save_failure_shown_) {
-        save_failure_shown_ = true;
-        show_message(gettext("Couldn't save the settings"), saved.message());
+    // Told once per run as well: a keyring that is locked or missing fails at every save.
+    if (!saved.secrets_not_stored.empty() && !secret_failure_shown_) {
+        secret_failure_shown_ = true;
+        std::string keys;
+        for (const std::string& key : saved.secrets_not_stored) keys += (keys.empty() ? "" : ", ") + key;
+        log_line("Kept " + keys + " where they were: " + saved.secret_trouble);
+        if (!terminating) {
+            show_message(gettext("Couldn't store the passwords in the keyring"),
+                         gettext("The keyring did not take the HTTP password or the remote RPC secret. "
+                                 "Plumo keeps using them in this session and leaves what the keyring "
+                                 "and plumo.conf hold as it was."));
+        }
     }
 }
 

@@ -181,6 +181,8 @@ public:
 private:
     void construct(StartupData& startup);
     bool engine_ready_or_alert(StartupData& startup);
+    // The secrets the store answers for only after the start: taken into appconf when they come.
+    void use_late_secrets(StartupData& startup);
     // A download folder that has gone becomes the Downloads folder (else home), and is saved.
     void correct_download_directories();
 
@@ -188,6 +190,7 @@ private:
     GtkWindow* window_ = nullptr;
     bool constructed_ = false;
     bool save_failure_shown_ = false;
+    bool secret_failure_shown_ = false;
     std::array<gulong, 3> drop_handler_ids_{0, 0, 0};
 
 public:

@@ -28,9 +28,19 @@ namespace {
 constexpr const char* kLocalRpcSecretKey = "local_rpc_secret";
 
 // The local engine's secret is made once per installation and kept in the secret store.
-std::string local_engine_secret(SecretStore& secrets) {
-    if (auto stored = secrets.lookup(kLocalRpcSecretKey); stored && !stored->empty()) return *stored;
+// When the store has not said what it holds, this run uses a secret of its own and leaves
+// the stored one alone.
+std::string local_engine_secret(SecretStore& secrets, PendingSecretRead& stored,
+                                std::chrono::steady_clock::time_point deadline) {
+    const std::optional<SecretRead> answer = stored.wait_until(deadline);
+    if (answer && answer->outcome == SecretRead::Outcome::found && !answer->value.empty()) {
+        return answer->value;
+    }
     std::string secret = make_random_secret();
+    if (!answer || !answer->answered()) {
+        log_line("The secret store did not give the engine secret; this run uses one of its own");
+        return secret;
+    }
     Status saved = secrets.store(kLocalRpcSecretKey, secret);
     if (!saved.ok()) log_line("The engine secret could not be stored: " + saved.message());
     return secret;
@@ -96,13 +106,19 @@ StartupData prepare_startup(const std::string& aria2c_path, const std::string& f
     data.appdir = configuration_directory();
     data.secrets = open_platform_secret_store();
 
-    LoadedConfig loaded = load_appconf(data.appdir, default_download_directory(), *data.secrets);
+    // Every secret is asked for at once; the start waits for them up to one bound in all.
+    const auto secrets_deadline = std::chrono::steady_clock::now() + kStartSecretWait;
+    const auto stored_engine_secret = data.secrets->read_async(kLocalRpcSecretKey);
+    LoadedConfig loaded =
+        load_appconf(data.appdir, default_download_directory(), *data.secrets, secrets_deadline);
     data.appconf = std::move(loaded.appconf);
+    data.secret_states = std::move(loaded.secret_states);
+    data.late_secrets = std::move(loaded.late_secrets);
     data.first_run = loaded.first_run;
     if (!loaded.save_status.ok()) data.config_save_error = loaded.save_status.message();
 
     if (data.appconf.value("remote", "0") == "0") {
-        data.engine_secret = local_engine_secret(*data.secrets);
+        data.engine_secret = local_engine_secret(*data.secrets, *stored_engine_secret, secrets_deadline);
         auto engine = std::make_shared<StartedEngine>(
             start_local_engine(aria2c_path, data.engine_secret, runtime_directory(),
                                &data.engine_start_error));

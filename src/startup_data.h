@@ -6,6 +6,7 @@
 #include "secret_store.h"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,9 @@ namespace plumo {
 struct StartupData {
     std::filesystem::path appdir;           // the configuration directory
     Json appconf;
+    SecretStates secret_states;             // what the secret store holds of appconf's secrets
+    // Secrets the store had not answered for when the start went on; used once they come.
+    std::map<std::string, std::shared_ptr<PendingSecretRead>> late_secrets;
     bool first_run = false;
     std::string config_save_error;          // why plumo.conf could not be written at start
     std::string aria2c_path;

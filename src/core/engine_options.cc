@@ -1,5 +1,6 @@
 #include "engine_options.h"
 
+#include "json_parse.h"
 #include "json_text.h"
 #include "log.h"
 #include "option_request.h"
@@ -18,8 +19,7 @@ constexpr const char* kChangeGlobalOption = "aria2.changeGlobalOption";
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The engine's error message from its answer, or "" when it reports none.
-std::string engine_error_of(const std::string& body) {
-    const Json answer = Json::parse(body, nullptr, false);
+std::string engine_error_of(const Json& answer) {
     if (!answer.is_object()) return "";
     const auto error = answer.find("error");
     if (error == answer.end() || error->is_null()) return "";
@@ -54,7 +54,8 @@ GlobalOptionResult send_global_option(HttpTransport& transport, const std::strin
                                 " cannot be reached: " + response.transport_error),
                 false, response.transport_error};
     }
-    if (const std::string refusal = engine_error_of(response.body); !refusal.empty()) {
+    const Json answer = parse_json(response.body);
+    if (const std::string refusal = engine_error_of(answer); !refusal.empty()) {
         return {Status::failure("The engine refused the option " + name + ": " + refusal), true,
                 refusal};
     }
@@ -63,6 +64,11 @@ GlobalOptionResult send_global_option(HttpTransport& transport, const std::strin
         return {Status::failure("The engine at " + shown_endpoint + " answered " + http +
                                 " to the option " + name),
                 true, http};
+    }
+    if (!answer.is_object() || !answer.contains("result")) {
+        return {Status::failure("The engine at " + shown_endpoint +
+                                " sent an answer that is not JSON-RPC to the option " + name),
+                true, "not a JSON-RPC answer"};
     }
     return {};
 }

@@ -1,6 +1,7 @@
 #include "ip_geolocation.h"
 
 #include "build-config.h"
+#include "json_parse.h"
 
 #include <nlohmann/json.hpp>
 
@@ -46,7 +47,7 @@ std::string geolocation_request_address(std::string_view base, std::string_view 
 }
 
 std::string country_code_from_answer(std::string_view body) {
-    const auto answer = nlohmann::json::parse(body, nullptr, false);
+    const auto answer = parse_json(body);
     if (!answer.is_object()) return "";
     const auto code = answer.find("countryCode");
     if (code == answer.end() || !code->is_string()) return "";

@@ -1,5 +1,6 @@
 #include "rpc_client.h"
 
+#include "json_parse.h"
 #include "log.h"
 
 #include <glib.h>
@@ -444,7 +445,7 @@ Json Aria2Client::exchange(const std::string& method, Json params) {
                        "cannot reach the engine at " + shown_endpoint_ + ": " +
                            response.transport_error);
 
-    Json answer = Json::parse(response.body, nullptr, false);
+    Json answer = parse_json(response.body);
     // aria2 answers a failed call with HTTP 400 and an error object: the object says more.
     if (answer.is_object()) {
         auto error = answer.find("error");

@@ -1,18 +1,63 @@
 #include "secret_store.h"
 
-#include "log.h"
-
 #include <libsecret/secret.h>
 
+#include <atomic>
+#include <deque>
+#include <thread>
 #include <utility>
 
 namespace plumo {
 
-std::optional<std::string> MemorySecretStore::lookup(const std::string& key) {
+using Clock = std::chrono::steady_clock;
+
+std::optional<SecretRead> PendingSecretRead::wait_until(Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, deadline, [this] { return answer_.has_value(); });
+    return answer_;
+}
+
+void PendingSecretRead::when_done(std::function<void(const SecretRead&)> arrived) {
+    std::unique_lock lock(mutex_);
+    if (!answer_) {
+        arrived_ = std::move(arrived);
+        return;
+    }
+    const SecretRead answer = *answer_;
+    lock.unlock();
+    arrived(answer);
+}
+
+void PendingSecretRead::complete(SecretRead answer) {
+    std::function<void(const SecretRead&)> arrived;
+    {
+        std::lock_guard lock(mutex_);
+        if (answer_) return;
+        answer_ = answer;
+        arrived = std::exchange(arrived_, nullptr);
+    }
+    changed_.notify_all();
+    if (arrived) arrived(answer);
+}
+
+SecretRead SecretStore::read(const std::string& key) {
+    auto answer = read_async(key)->wait_until(Clock::now() + call_limit());
+    if (answer) return *answer;
+    return SecretRead::unavailable("the secret store did not answer in time");
+}
+
+std::optional<std::string> SecretStore::lookup(const std::string& key) {
+    SecretRead answer = read(key);
+    if (answer.outcome != SecretRead::Outcome::found) return std::nullopt;
+    return std::move(answer.value);
+}
+
+std::shared_ptr<PendingSecretRead> MemorySecretStore::read_async(const std::string& key) {
+    auto pending = std::make_shared<PendingSecretRead>();
     std::lock_guard lock(mutex_);
     const auto found = values_.find(key);
-    if (found == values_.end()) return std::nullopt;
-    return found->second;
+    pending->complete(found == values_.end() ? SecretRead::absent() : SecretRead::found(found->second));
+    return pending;
 }
 
 Status MemorySecretStore::store(const std::string& key, const std::string& value) {
@@ -29,15 +74,18 @@ Status MemorySecretStore::erase(const std::string& key) {
 
 namespace {
 
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+// How long a change of the keyring may keep its caller, and how long the store's closing
+// waits for a call in progress to end before leaving it behind.
+constexpr std::chrono::seconds kKeyringCallLimit{2};
+constexpr std::chrono::seconds kKeyringCloseLimit{1};
 
-struct PasswordFree {
-    void operator()(gchar* password) const { secret_password_free(password); }
+// Owns a libsecret or GLib value and frees it with `Free`.
+template <auto Free>
+struct FreedBy {
+    template <typename T>
+    void operator()(T* value) const { Free(value); }
 };
-using PasswordPtr = std::unique_ptr<gchar, PasswordFree>;
+using ErrorPtr = std::unique_ptr<GError, FreedBy<g_error_free>>;
 
 // Collects a GError out-parameter into an owning pointer.
 class ErrorSlot {
@@ -51,6 +99,12 @@ public:
 private:
     GError* raw_ = nullptr;
 };
+
+void free_item_list(GList* items) { g_list_free_full(items, g_object_unref); }
+using ServicePtr = std::unique_ptr<SecretService, FreedBy<g_object_unref>>;
+using ItemListPtr = std::unique_ptr<GList, FreedBy<free_item_list>>;
+using ValuePtr = std::unique_ptr<SecretValue, FreedBy<secret_value_unref>>;
+using TablePtr = std::unique_ptr<GHashTable, FreedBy<g_hash_table_unref>>;
 
 const SecretSchema* plumo_schema() {
     static const SecretSchema schema = {
@@ -68,65 +122,188 @@ std::string error_text(const ErrorPtr& error) {
     return error && error->message ? error->message : "unknown error";
 }
 
-class LibsecretStore final : public SecretStore {
+// The Secret Service calls themselves; they block for as long as the service takes.
+SecretRead lookup_now(const std::string& key) {
+    ErrorSlot error;
+    ServicePtr service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error.out()));
+    if (auto failure = error.take()) return SecretRead::unavailable(error_text(failure));
+    TablePtr attributes(secret_attributes_build(plumo_schema(), "key", key.c_str(), nullptr));
+    // Asks the desktop to unlock a locked keyring; the answer comes when the user has replied.
+    ItemListPtr items(secret_service_search_sync(
+        service.get(), plumo_schema(), attributes.get(),
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+        error.out()));
+    if (auto failure = error.take()) return SecretRead::unavailable(error_text(failure));
+    if (!items) return SecretRead::absent();
+    auto* item = static_cast<SecretItem*>(items->data);
+    // An entry that stayed locked is there, but its value is unknown.
+    if (secret_item_get_locked(item)) return SecretRead::unavailable("the keyring is locked");
+    ValuePtr value(secret_item_get_secret(item));
+    if (!value) return SecretRead::unavailable("the keyring gave no value");
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    return SecretRead::found(std::string(bytes, length));
+}
+
+Status store_now(const std::string& key, const std::string& value) {
+    ErrorSlot error;
+    const std::string label = "Plumo: " + key;
+    const gboolean stored =
+        secret_password_store_sync(plumo_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
+                                   nullptr, error.out(), "key", key.c_str(), nullptr);
+    if (auto failure = error.take()) {
+        return Status::failure("Cannot store " + key + " in the Secret Service: " + error_text(failure));
+    }
+    if (!stored) return Status::failure("Cannot store " + key + " in the Secret Service");
+    return Status::success();
+}
+
+Status erase_now(const std::string& key) {
+    ErrorSlot error;
+    // FALSE without an error only means there was nothing to remove.
+    secret_password_clear_sync(plumo_schema(), nullptr, error.out(), "key", key.c_str(), nullptr);
+    if (auto failure = error.take()) {
+        return Status::failure("Cannot remove " + key + " from the Secret Service: " + error_text(failure));
+    }
+    return Status::success();
+}
+
+// The worker's side, shared with the worker thread, which may outlive the store when a call
+// hangs. A hanging call is never cancelled: dismissing the desktop's unlock prompt from here
+// can take the keyring daemon down; the call ends with the process.
+class KeyringWorker {
 public:
-    std::optional<std::string> lookup(const std::string& key) override {
-        std::optional<std::string> value;
-        const Status status = lookup_checked(key, value);
-        if (!status.ok()) log_line(status.message());
-        return value;
+    using Job = std::function<void()>;
+
+    // Queues `job`; `skip` tells, when its turn comes, whether its caller still wants it.
+    void queue(Job job, std::shared_ptr<std::atomic<bool>> skip = nullptr) {
+        {
+            std::lock_guard lock(mutex_);
+            if (closing_) return;
+            jobs_.push_back({std::move(job), std::move(skip)});
+        }
+        changed_.notify_all();
     }
 
-    // Like lookup, but says whether the Secret Service answered at all.
-    Status lookup_checked(const std::string& key, std::optional<std::string>& value) {
-        ErrorSlot error;
-        PasswordPtr password(secret_password_lookup_sync(plumo_schema(), nullptr, error.out(),
-                                                         "key", key.c_str(), nullptr));
-        if (auto failure = error.take()) {
-            return Status::failure("Secret Service lookup of " + key + " failed: " +
-                                   error_text(failure));
+    // A call has been running longer than a caller waits: the service hangs (a locked
+    // keyring waiting for its user, an activation that does not come).
+    bool stuck() const {
+        std::lock_guard lock(mutex_);
+        return stuck_locked();
+    }
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            changed_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
+            if (closing_) break;
+            Queued next = std::move(jobs_.front());
+            jobs_.pop_front();
+            if (next.skip && next.skip->load()) continue;
+            running_since_ = Clock::now();
+            lock.unlock();
+            next.job();
+            lock.lock();
+            running_since_.reset();
         }
-        if (password) value = std::string(password.get());
-        return Status::success();
+        finished_ = true;
+        changed_.notify_all();
+    }
+
+    // Drops what waits and lets a call in progress end; true when the thread has ended.
+    bool close() {
+        std::unique_lock lock(mutex_);
+        closing_ = true;
+        jobs_.clear();
+        changed_.notify_all();
+        if (stuck_locked()) return false;
+        return changed_.wait_for(lock, kKeyringCloseLimit, [this] { return finished_; });
+    }
+
+private:
+    struct Queued {
+        Job job;
+        std::shared_ptr<std::atomic<bool>> skip;
+    };
+
+    bool stuck_locked() const { return running_since_ && Clock::now() - *running_since_ > kKeyringCallLimit; }
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Queued> jobs_;
+    std::optional<Clock::time_point> running_since_;
+    bool closing_ = false;
+    bool finished_ = false;
+};
+
+class KeyringStore final : public SecretStore {
+public:
+    KeyringStore() : worker_(std::make_shared<KeyringWorker>()) {
+        thread_ = std::thread([worker = worker_] { worker->run(); });
+    }
+
+    ~KeyringStore() override {
+        if (worker_->close()) {
+            thread_.join();
+        } else {
+            // Still inside a hanging call; it owns its share of the worker and ends with the
+            // process.
+            thread_.detach();
+        }
+    }
+
+    std::shared_ptr<PendingSecretRead> read_async(const std::string& key) override {
+        auto pending = std::make_shared<PendingSecretRead>();
+        worker_->queue([pending, key] { pending->complete(lookup_now(key)); });
+        return pending;
     }
 
     Status store(const std::string& key, const std::string& value) override {
-        ErrorSlot error;
-        const std::string label = "Plumo: " + key;
-        const gboolean stored = secret_password_store_sync(
-            plumo_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
-            error.out(), "key", key.c_str(), nullptr);
-        if (auto failure = error.take()) {
-            return Status::failure("Cannot store " + key + " in the Secret Service: " +
-                                   error_text(failure));
-        }
-        if (!stored) return Status::failure("Cannot store " + key + " in the Secret Service");
-        return Status::success();
+        return change([key, value] { return store_now(key, value); });
     }
 
     Status erase(const std::string& key) override {
-        ErrorSlot error;
-        // FALSE without an error only means there was nothing to remove.
-        secret_password_clear_sync(plumo_schema(), nullptr, error.out(), "key", key.c_str(),
-                                   nullptr);
-        if (auto failure = error.take()) {
-            return Status::failure("Cannot remove " + key + " from the Secret Service: " +
-                                   error_text(failure));
-        }
-        return Status::success();
+        return change([key] { return erase_now(key); });
     }
+
+protected:
+    std::chrono::milliseconds call_limit() const override { return kKeyringCallLimit; }
+
+private:
+    Status change(std::function<Status()> call) {
+        if (worker_->stuck()) return Status::failure("The Secret Service is not answering");
+        struct Outcome {
+            std::mutex mutex;
+            std::condition_variable done;
+            std::optional<Status> status;
+        };
+        auto outcome = std::make_shared<Outcome>();
+        auto abandoned = std::make_shared<std::atomic<bool>>(false);
+        worker_->queue(
+            [outcome, call = std::move(call)] {
+                Status status = call();
+                {
+                    std::lock_guard lock(outcome->mutex);
+                    outcome->status = std::move(status);
+                }
+                outcome->done.notify_all();
+            },
+            abandoned);
+        std::unique_lock lock(outcome->mutex);
+        if (!outcome->done.wait_for(lock, kKeyringCallLimit, [&] { return outcome->status.has_value(); })) {
+            abandoned->store(true);
+            return Status::failure("The Secret Service did not answer within " +
+                                   std::to_string(kKeyringCallLimit.count()) + " s");
+        }
+        return std::move(*outcome->status);
+    }
+
+    std::shared_ptr<KeyringWorker> worker_;
+    std::thread thread_;
 };
 
 }  // namespace
 
-std::unique_ptr<SecretStore> open_platform_secret_store() {
-    auto store = std::make_unique<LibsecretStore>();
-    std::optional<std::string> ignored;
-    const Status probe = store->lookup_checked("availability-probe", ignored);
-    if (probe.ok()) return store;
-    log_line("No Secret Service available (" + probe.message() +
-             "); passwords and secrets are kept in memory only for this session");
-    return std::make_unique<MemorySecretStore>();
-}
+std::unique_ptr<SecretStore> open_platform_secret_store() { return std::make_unique<KeyringStore>(); }
 
 }  // namespace plumo

@@ -1,6 +1,7 @@
 #include "state_file.h"
 
 #include "atomic_file.h"
+#include "json_parse.h"
 #include "log.h"
 
 #include <glib.h>
@@ -94,7 +95,7 @@ bool take_video_options(const Json& object, Json& target) {
         return true;
     }
     if (!value->is_string()) return false;
-    Json decoded = Json::parse(value->get<std::string>(), nullptr, false);
+    Json decoded = parse_json(value->get<std::string>());
     if (!decoded.is_object()) return false;
     target = std::move(decoded);
     return true;
@@ -187,7 +188,7 @@ Status write_state_file(const fs::path& download_dir, const StateRecord& record)
 }
 
 Status read_state_text(std::string_view text, const fs::path& default_dir, StateRecord& record) {
-    const Json object = Json::parse(text, nullptr, false);
+    const Json object = parse_json(text);
     if (!object.is_object()) return Status::failure("not a JSON object");
     StateRecord read;
     read.dir = default_dir.string();

@@ -1,5 +1,6 @@
 #include "video_download.h"
 
+#include "json_parse.h"
 #include "json_text.h"
 
 namespace plumo {
@@ -48,7 +49,7 @@ std::vector<std::string> video_download_arguments(const VideoDownloadRequest& re
 
 std::optional<ExtractorProgress> read_progress_line(std::string_view line) {
     if (line.substr(0, kProgressLinePrefix.size()) != kProgressLinePrefix) return std::nullopt;
-    const Json report = Json::parse(line.substr(kProgressLinePrefix.size()), nullptr, false);
+    const Json report = parse_json(line.substr(kProgressLinePrefix.size()));
     if (!report.is_object()) return std::nullopt;
     ExtractorProgress progress;
     progress.status = text_member(report, "status").value_or("");

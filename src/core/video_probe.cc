@@ -1,5 +1,6 @@
 #include "video_probe.h"
 
+#include "json_parse.h"
 #include "log.h"
 
 #include <system_error>
@@ -74,7 +75,7 @@ VideoProbeResult VideoProbe::run(const Translate& translate) {
         return result;
     }
     if (status == 0) {
-        Json data = Json::parse(output, nullptr, false);
+        Json data = parse_json(output);
         if (data.is_object()) {
             result.data = std::move(data);
             return result;

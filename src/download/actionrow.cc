@@ -2,6 +2,7 @@
 
 #include "download/details.h"
 #include "download/thread.h"
+#include "json_parse.h"
 #include "log.h"
 #include "main_window.h"
 #include "stringstorage.h"
@@ -98,7 +99,7 @@ std::shared_ptr<DownloadThread> create_download(MainWindow& win, const std::stri
                                                 DownloadRequest request) {
     if (url.empty()) return nullptr;
     Json options = request.video_options;
-    if (options.is_string()) options = Json::parse(options.get<std::string>(), nullptr, false);
+    if (options.is_string()) options = parse_json(options.get<std::string>());
     if (!options.is_object()) options = Json::object();
 
     // Until the engine names the file the row shows the address, never its user name and

@@ -45,7 +45,9 @@ constexpr auto kEngineLetGoPoll = std::chrono::milliseconds(20);
 std::optional<std::string> engine_status(Aria2Client& api, const std::string& gid) {
     try {
         Json status = api.call("aria2.tellStatus", Json::array({gid, Json::array({"status"})}));
-        return status.value("status", "");
+        // An answer of another shape tells nothing of the download.
+        const auto found = status.find("status");
+        return found != status.end() && found->is_string() ? found->get<std::string>() : "";
     } catch (const RpcError& error) {
         if (error.kind() == RpcError::Kind::engine) return std::nullopt;
         throw;

@@ -10,6 +10,7 @@
 #include "contained_path.h"
 #include "download/actionrow.h"
 #include "gobject_ptr.h"
+#include "json_parse.h"
 #include "json_text.h"
 #include "log.h"
 #include "main_window.h"
@@ -90,7 +91,7 @@ std::vector<std::string> paths_in(const Json& options) {
     std::vector<std::string> paths;
     const auto found = options.find("temp_files");
     if (found == options.end() || !found->is_string()) return paths;
-    const Json list = Json::parse(found->get<std::string>(), nullptr, false);
+    const Json list = parse_json(found->get<std::string>());
     if (!list.is_array()) return paths;
     for (const Json& item : list) {
         if (item.is_string()) paths.push_back(item.get<std::string>());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <csignal>
 #include <set>
@@ -70,7 +71,7 @@ class ConfigFile : public testing::Test {
 protected:
     fs::path file() const { return dir_ / kConfigFileName; }
     LoadedConfig load() { return load_appconf(dir_.path(), kDownloads, secrets_); }
-    Status save(const Json& record) { return save_appconf_file(dir_.path(), record, secrets_); }
+    ConfigSaveResult save(const Json& record) { return save_appconf_file(dir_.path(), record, secrets_); }
 
     TempDir dir_;
     MemorySecretStore secrets_;
@@ -141,6 +142,287 @@ TEST_F(ConfigFile, KeepsValuesOfOtherTypesAsTheFileHoldsThem) {
     EXPECT_EQ(record["schedule"], Json::parse(R"([{"days": [0, 1]}])"));
 }
 
+TEST_F(ConfigFile, AValueOfTheWrongTypeGivesWayToItsDefaultAndIsNamed) {
+    const struct {
+        const char* key;
+        Json value;
+    } cases[] = {
+        // text keys
+        {"remote", 1},
+        {"remote", nullptr},
+        {"remote", true},
+        {"remote", Json::array({"1"})},
+        {"remote", Json{{"on", "1"}}},
+        {"download_directory", 7},
+        {"default_mode", nullptr},
+        {"auth_password", 12345},
+        // the flag that may be a number
+        {"schedule_enabled", true},
+        {"schedule_enabled", nullptr},
+        {"schedule_enabled", Json::array({1})},
+        // lists and their parts
+        {"window_size", "800x630"},
+        {"window_size", Json::array({800})},
+        {"window_size", Json::array({800, "630"})},
+        {"window_size", Json::array({1e300, 630})},
+        {"window_size", Json{{"width", 800}}},
+        {"window_size", nullptr},
+        {"schedule", Json{{"days", Json::array({0})}}},
+        {"schedule", ""},
+        {"schedule", nullptr},
+        {"torrent_seeding_ratio", Json::array({1, "1.0"})},
+        {"torrent_seeding_ratio", Json::array({true})},
+        {"torrent_seeding_ratio", Json::array({true, 2.0})},
+        {"torrent_seeding_ratio", "2.0"},
+        {"torrent_seeding_ratio", nullptr},
+    };
+    const Json defaults = default_appconf(kDownloads);
+    for (const auto& [key, value] : cases) {
+        SCOPED_TRACE(std::string(key) + " = " + value.dump());
+        TempDir dir;
+        write_file(dir / kConfigFileName,
+                   to_json_text(Json{{"remote_ip", "engine.test"}, {key, value}, {"zz_extra", 5}}));
+
+        testing::internal::CaptureStdout();
+        const LoadedConfig loaded = load_appconf(dir.path(), kDownloads, secrets_);
+        const std::string printed = testing::internal::GetCapturedStdout();
+
+        EXPECT_FALSE(loaded.first_run);
+        EXPECT_EQ(loaded.appconf[key], defaults[key]);
+        EXPECT_EQ(loaded.appconf["remote_ip"], "engine.test") << "the other members are read";
+        EXPECT_EQ(loaded.appconf["zz_extra"], 5);
+        EXPECT_EQ(loaded.replaced_keys, std::vector<std::string>{key});
+        EXPECT_NE(printed.find(std::string("left for their defaults: ") + key + "\n"), std::string::npos)
+            << printed;
+        if (std::string(key) == "auth_password") {
+            EXPECT_EQ(printed.find("12345"), std::string::npos) << "a secret's value is never printed";
+        }
+
+        // The bad value is not kept: the next save writes the default.
+        SecretStates states = loaded.secret_states;
+        ASSERT_TRUE(save_appconf_file(dir.path(), loaded.appconf, secrets_, states).ok());
+        EXPECT_EQ(Json::parse(read_file(dir / kConfigFileName))[key], defaults[key]);
+    }
+}
+
+TEST_F(ConfigFile, EveryDamagedKeyIsNamedInTheSameLine) {
+    write_file(file(), R"({"remote": null, "schedule": 3, "remote_port": "6800", )"
+                       R"("window_size": [1, 2, 3], "deep": )" +
+                           std::string(100000, '[') + std::string(100000, ']') + "}");
+    testing::internal::CaptureStdout();
+    const LoadedConfig loaded = load();
+    const std::string printed = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(loaded.replaced_keys, (std::vector<std::string>{"deep", "remote", "schedule", "window_size"}));
+    EXPECT_NE(printed.find("left for their defaults: deep, remote, schedule, window_size\n"), std::string::npos)
+        << printed;
+    EXPECT_EQ(loaded.appconf["remote_port"], "6800");
+    EXPECT_FALSE(loaded.appconf.contains("deep"));
+    EXPECT_EQ(to_json_text(loaded.appconf), to_json_text(defaults_with({{"remote_port", "6800"}})));
+}
+
+TEST_F(ConfigFile, AMemberNestedTooDeepIsLeftOutAndTheRestIsRead) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const struct {
+        const char* what;
+        std::string content;
+        Json expected;
+        std::vector<std::string> named;
+    } cases[] = {
+        {"a known key", R"({"schedule": )" + deep + R"(, "remote": "1"})",
+         defaults_with({{"remote", "1"}}), {"schedule"}},
+        {"a key the program does not know", R"({"remote": "1", "zz": {"x": )" + deep + "}}",
+         defaults_with({{"remote", "1"}}), {"zz"}},
+        {"brackets inside a text are no nesting", R"({"remote_location": ")" + std::string(100000, '[') + R"("})",
+         defaults_with({{"remote_location", std::string(100000, '[')}}), {}},
+    };
+    for (const auto& [what, content, expected, named] : cases) {
+        write_file(file(), content);
+        const LoadedConfig loaded = load();
+        EXPECT_EQ(loaded.appconf, expected) << what;
+        EXPECT_EQ(loaded.replaced_keys, named) << what;
+        EXPECT_FALSE(fs::exists(dir_ / "plumo.conf.broken-1")) << what << ": the file itself is sound";
+    }
+}
+
+// A secret store whose answers each test decides. It records every change asked of it.
+class ScriptedSecretStore final : public SecretStore {
+public:
+    enum class Reads { answer, unavailable, never };
+    Reads reads = Reads::answer;
+    bool changes_fail = false;
+    std::map<std::string, std::string> values;
+    std::vector<std::string> changes;
+    std::map<std::string, std::shared_ptr<PendingSecretRead>> unanswered;
+
+    std::shared_ptr<PendingSecretRead> read_async(const std::string& key) override {
+        auto pending = std::make_shared<PendingSecretRead>();
+        if (reads == Reads::never) {
+            unanswered[key] = pending;
+        } else if (reads == Reads::unavailable) {
+            pending->complete(SecretRead::unavailable("the keyring is locked"));
+        } else if (auto found = values.find(key); found != values.end()) {
+            pending->complete(SecretRead::found(found->second));
+        } else {
+            pending->complete(SecretRead::absent());
+        }
+        return pending;
+    }
+    Status store(const std::string& key, const std::string& value) override {
+        changes.push_back("store " + key);
+        if (changes_fail) return Status::failure("Cannot store " + key + ": the keyring is locked");
+        values[key] = value;
+        return Status::success();
+    }
+    Status erase(const std::string& key) override {
+        changes.push_back("erase " + key);
+        if (changes_fail) return Status::failure("Cannot remove " + key + ": the keyring is locked");
+        values.erase(key);
+        return Status::success();
+    }
+
+protected:
+    std::chrono::milliseconds call_limit() const override { return std::chrono::milliseconds(50); }
+};
+
+class ConfigWithScriptedSecrets : public testing::Test {
+protected:
+    fs::path file() const { return dir_ / kConfigFileName; }
+    AppConfig load() {
+        LoadedConfig loaded = load_appconf(dir_.path(), kDownloads, store_,
+                                           std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+        late_ = loaded.late_secrets;
+        return AppConfig(loaded.appconf, loaded.secret_states);
+    }
+    Json in_file() const { return Json::parse(read_file(file())); }
+
+    TempDir dir_;
+    ScriptedSecretStore store_;
+    std::map<std::string, std::shared_ptr<PendingSecretRead>> late_;
+};
+
+TEST_F(ConfigWithScriptedSecrets, AStoreThatCouldNotBeReadIsNeverWrittenOrErased) {
+    for (auto reads : {ScriptedSecretStore::Reads::unavailable, ScriptedSecretStore::Reads::never}) {
+        SCOPED_TRACE(static_cast<int>(reads));
+        store_.reads = reads;
+        store_.changes.clear();
+        write_file(file(), R"({"remote": "0", "auth_username": "ann"})");
+        AppConfig config = load();
+        EXPECT_EQ(config.secret_state("auth_password"), SecretState::unread);
+        EXPECT_EQ(config.secret_state("remote_secret"), SecretState::unread);
+        EXPECT_EQ(config.text("auth_password"), "");
+
+        config.set("window_size", Json::array({900, 700}));
+        config.set("auth_password", "");  // the entry shows what the record holds
+        const ConfigSaveResult saved = config.save(dir_.path(), store_);
+        EXPECT_TRUE(saved.ok()) << saved.message();
+        EXPECT_EQ(store_.changes, std::vector<std::string>{}) << "no store nor erase";
+        EXPECT_EQ(in_file()["auth_password"], "");
+        EXPECT_EQ(in_file()["window_size"], Json::array({900, 700}));
+        EXPECT_EQ(late_.size(), reads == ScriptedSecretStore::Reads::never ? 2u : 0u);
+    }
+}
+
+TEST_F(ConfigWithScriptedSecrets, ALateAnswerIsTakenUnlessTheKeyWasSetMeanwhile) {
+    store_.reads = ScriptedSecretStore::Reads::never;
+    write_file(file(), R"({"remote": "0"})");
+    AppConfig config = load();
+    ASSERT_EQ(late_.size(), 2u);
+
+    config.set("remote_secret", "typed-in-this-run");
+    late_["auth_password"]->complete(SecretRead::found("stored-pw"));
+    late_["remote_secret"]->complete(SecretRead::found("stored-token"));
+    EXPECT_TRUE(config.take_late_secret("auth_password", *late_["auth_password"]->wait_until({})));
+    EXPECT_FALSE(config.take_late_secret("remote_secret", *late_["remote_secret"]->wait_until({})));
+    EXPECT_FALSE(config.take_late_secret("auth_password", SecretRead::found("a second answer")));
+
+    EXPECT_EQ(config.text("auth_password"), "stored-pw");
+    EXPECT_EQ(config.secret_state("auth_password"), SecretState::in_store);
+    EXPECT_EQ(config.text("remote_secret"), "typed-in-this-run");
+
+    ASSERT_TRUE(config.save(dir_.path(), store_).ok());
+    EXPECT_EQ(store_.changes, std::vector<std::string>{"store remote_secret"});
+    EXPECT_EQ(store_.values["remote_secret"], "typed-in-this-run");
+    EXPECT_EQ(in_file()["auth_password"], "");
+}
+
+TEST_F(ConfigWithScriptedSecrets, AnAnswerThatTheStoreCannotBeReadLeavesTheKeyUnread) {
+    store_.reads = ScriptedSecretStore::Reads::never;
+    write_file(file(), R"({"remote": "0"})");
+    AppConfig config = load();
+    EXPECT_FALSE(config.take_late_secret("auth_password", SecretRead::unavailable("dismissed")));
+    EXPECT_EQ(config.secret_state("auth_password"), SecretState::unread);
+    EXPECT_TRUE(config.take_late_secret("auth_password", SecretRead::absent()));
+    EXPECT_EQ(config.secret_state("auth_password"), SecretState::in_store);
+    EXPECT_EQ(config.text("auth_password"), "");
+}
+
+TEST_F(ConfigWithScriptedSecrets, ASecretFromTheFileStaysThereUntilTheStoreTakesIt) {
+    write_file(file(), R"({"auth_password": "legacy-pw", "remote_secret": ""})");
+    store_.changes_fail = true;
+    AppConfig config = load();
+    EXPECT_EQ(config.secret_state("auth_password"), SecretState::from_file);
+    EXPECT_EQ(config.secret_state("remote_secret"), SecretState::in_store) << "the store said it has none";
+
+    for (int save = 0; save < 2; ++save) {
+        const ConfigSaveResult refused = config.save(dir_.path(), store_);
+        EXPECT_TRUE(refused.file.ok());
+        EXPECT_FALSE(refused.ok());
+        EXPECT_EQ(refused.secrets_not_stored, std::vector<std::string>{"auth_password"});
+        EXPECT_NE(refused.secret_trouble.find("locked"), std::string::npos);
+        EXPECT_EQ(refused.secret_trouble.find("legacy-pw"), std::string::npos);
+        EXPECT_EQ(in_file()["auth_password"], "legacy-pw") << "left where it was";
+        EXPECT_EQ(config.text("auth_password"), "legacy-pw");
+    }
+
+    store_.changes_fail = false;
+    ASSERT_TRUE(config.save(dir_.path(), store_).ok());
+    EXPECT_EQ(store_.values["auth_password"], "legacy-pw");
+    EXPECT_EQ(in_file()["auth_password"], "");
+    EXPECT_EQ(config.secret_state("auth_password"), SecretState::in_store);
+
+    store_.changes.clear();
+    ASSERT_TRUE(config.save(dir_.path(), store_).ok());
+    EXPECT_EQ(store_.changes, std::vector<std::string>{}) << "the store already holds it";
+}
+
+TEST_F(ConfigWithScriptedSecrets, ASecretSetInThisRunThatTheStoreRefusesStaysInMemoryOnly) {
+    store_.values["auth_password"] = "old-stored-pw";
+    write_file(file(), R"({"auth": "1"})");
+    AppConfig config = load();
+    EXPECT_EQ(config.text("auth_password"), "old-stored-pw");
+
+    config.set("auth_password", "old-stored-pw");
+    ASSERT_TRUE(config.save(dir_.path(), store_).ok());
+    EXPECT_EQ(store_.changes, std::vector<std::string>{}) << "the same value is no change";
+
+    store_.changes_fail = true;
+    config.set("auth_password", "new-typed-pw");
+    const ConfigSaveResult refused = config.save(dir_.path(), store_);
+    EXPECT_EQ(refused.secrets_not_stored, std::vector<std::string>{"auth_password"});
+    EXPECT_EQ(read_file(file()).find("new-typed-pw"), std::string::npos) << "never in the file";
+    EXPECT_EQ(config.text("auth_password"), "new-typed-pw");
+    EXPECT_EQ(store_.values["auth_password"], "old-stored-pw");
+
+    config.set("auth_password", "");
+    EXPECT_EQ(config.save(dir_.path(), store_).secrets_not_stored, std::vector<std::string>{"auth_password"});
+    EXPECT_EQ(store_.values["auth_password"], "old-stored-pw") << "a failed erase leaves the entry";
+
+    store_.changes_fail = false;
+    ASSERT_TRUE(config.save(dir_.path(), store_).ok());
+    EXPECT_EQ(store_.values.count("auth_password"), 0u);
+}
+
+TEST_F(ConfigWithScriptedSecrets, AFirstStartTouchesNoStoredSecret) {
+    store_.values = {{"auth_password", "kept-pw"}, {"remote_secret", "kept-token"}};
+    AppConfig config = load();
+    ASSERT_TRUE(fs::exists(file()));
+    ASSERT_TRUE(config.save(dir_.path(), store_).ok());
+    EXPECT_EQ(store_.changes, std::vector<std::string>{});
+    EXPECT_EQ(store_.values["auth_password"], "kept-pw");
+    EXPECT_EQ(store_.values["remote_secret"], "kept-token");
+}
+
 TEST_F(ConfigFile, NonAsciiValuesRoundTripThroughAnAsciiFile) {
     const struct {
         const char* key;
@@ -180,6 +462,7 @@ TEST_F(ConfigFile, BrokenFileIsKeptAsideWithItsBytesAndTheDefaultsAreWritten) {
         {"null", "null"},
         {"empty file", ""},
         {"invalid UTF-8", "{\"remote\": \"\xFF\"}"},
+        {"a list nested 100000 deep", std::string(100000, '[') + std::string(100000, ']')},
     };
     for (const auto& [what, content] : cases) {
         TempDir dir;
@@ -235,7 +518,7 @@ TEST_F(ConfigFile, SaveIntoAMissingOrBlockedFolderFailsWithTheReason) {
         {"parent is a regular file", dir_ / "regular-file", "Not a directory"},
     };
     for (const auto& [what, folder, reason] : cases) {
-        const Status saved = save_appconf_file(folder, default_appconf(kDownloads), secrets_);
+        const ConfigSaveResult saved = save_appconf_file(folder, default_appconf(kDownloads), secrets_);
         ASSERT_FALSE(saved.ok()) << what;
         EXPECT_NE(saved.message().find((folder / kConfigFileName).string()), std::string::npos)
             << saved.message();
@@ -274,7 +557,7 @@ TEST_F(ConfigFile, AFailedWriteLeavesTheOldFileWholeAndNoTemporaryFile) {
     Json bigger = default_appconf(kDownloads);
     bigger["auth_username"] = std::string(64 * 1024, 'u');
 
-    Status saved = Status::success();
+    ConfigSaveResult saved;
     {
         FileSizeLimit limit(16 * 1024);
         saved = save(bigger);
@@ -323,7 +606,7 @@ protected:
 
     fs::path file() const { return dir_ / kConfigFileName; }
     LoadedConfig load() { return load_appconf(dir_.path(), kDownloads, *store_); }
-    Status save(const Json& record) { return save_appconf_file(dir_.path(), record, *store_); }
+    ConfigSaveResult save(const Json& record) { return save_appconf_file(dir_.path(), record, *store_); }
 
     TempDir dir_;
     std::unique_ptr<SecretStore> store_;
@@ -367,7 +650,11 @@ TEST_F(ConfigSecrets, ASecretStillInTheFileIsKeptAndMovesToTheStoreAtTheNextSave
     EXPECT_EQ(loaded.appconf["remote_secret"], "from-file-tok");
     EXPECT_EQ(store_->lookup("auth_password"), std::nullopt) << "moves only when saved";
 
-    ASSERT_TRUE(save(loaded.appconf).ok());
+    SecretStates states = loaded.secret_states;
+    EXPECT_EQ(states["auth_password"], SecretState::from_file);
+    ASSERT_TRUE(save_appconf_file(dir_.path(), loaded.appconf, *store_, states).ok());
+    EXPECT_EQ(states["auth_password"], SecretState::in_store);
+    EXPECT_EQ(states["remote_secret"], SecretState::in_store);
     const std::string written = read_file(file());
     EXPECT_EQ(written.find("from-file"), std::string::npos) << written;
     EXPECT_NE(written.find(R"("auth_password": "")"), std::string::npos);

@@ -569,6 +569,120 @@ TEST(EngineClientFailure, AnswersAreSortedByWhatWentWrong) {
     }
 }
 
+// An answer to `request_body` with its own id around `result_text`, which may be any text.
+std::string answer_with_result_text(const std::string& request_body, const std::string& result_text) {
+    return R"({"jsonrpc":"2.0","id":)" + Json::parse(request_body)["id"].dump() + R"(,"result":)" + result_text + "}";
+}
+
+TEST(EngineClientFailure, AnswersOfTheWrongShapeOrNestedTooDeepAreRpcErrors) {
+    using Answer = CannedHttpServer::Answer;
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    // What the fake engine answers to each method; the status of the download it names.
+    using Responder = std::function<Answer(const std::string& method, const std::string& body)>;
+    auto result_for = [](std::map<std::string, std::string> results) -> Responder {
+        return [results](const std::string& method, const std::string& body) {
+            const auto found = results.find(method);
+            return Answer{200, answer_with_result_text(body, found == results.end() ? "\"OK\"" : found->second)};
+        };
+    };
+    struct Case {
+        const char* label;
+        Responder respond;
+        std::function<void(Aria2Client&)> call;
+        RpcError::Kind kind;
+    };
+    const Case cases[] = {
+        {"a result nested 100000 deep", result_for({{"aria2.tellStatus", deep}}),
+         [](Aria2Client& c) { c.call("aria2.tellStatus", Json::array({"1"})); }, RpcError::Kind::bad_answer},
+        {"an error nested 100000 deep in a 400 answer",
+         [&](const std::string&, const std::string&) {
+             return Answer{400, R"({"id":"x","jsonrpc":"2.0","error":{"code":1,"message":)" + deep + "}}"};
+         },
+         [](Aria2Client& c) { c.version(); }, RpcError::Kind::http_status},
+        {"a listing nested 100000 deep", result_for({{"system.multicall", deep}}),
+         [](Aria2Client& c) { c.get_all_downloads(); }, RpcError::Kind::bad_answer},
+        {"a number for the new download's identifier", result_for({{"aria2.addUri", "42"}}),
+         [](Aria2Client& c) { c.add_uris({"http://127.0.0.1/x"}); }, RpcError::Kind::bad_answer},
+        {"a text for the new download's status",
+         result_for({{"aria2.addUri", R"("2089b05ecca3d829")"}, {"aria2.tellStatus", R"("active")"}}),
+         [](Aria2Client& c) { c.add_uris({"http://127.0.0.1/x"}); }, RpcError::Kind::bad_answer},
+        {"null for a torrent's identifier", result_for({{"aria2.addTorrent", "null"}}),
+         [](Aria2Client& c) {
+             TempDir folder;
+             write_file(folder / "t.torrent", "d4:infoe");
+             c.add_torrent((folder / "t.torrent").string());
+         },
+         RpcError::Kind::bad_answer},
+        {"an object for a list", result_for({{"aria2.tellActive", R"({"gid":"1"})"}}),
+         [](Aria2Client& c) { c.get_downloads(); }, RpcError::Kind::bad_answer},
+        {"a listing of texts", result_for({{"system.multicall", R"(["a", "b", "c"])"}}),
+         [](Aria2Client& c) { c.get_all_downloads(); }, RpcError::Kind::bad_answer},
+        {"a listing whose lists are numbers", result_for({{"system.multicall", "[[1], [2], [3]]"}}),
+         [](Aria2Client& c) { c.get_all_downloads(); }, RpcError::Kind::bad_answer},
+        {"a fault whose code and message are of other types",
+         result_for({{"system.multicall", R"([{"code": "1", "message": 7}, [[]], [[]]])"}}),
+         [](Aria2Client& c) { c.get_all_downloads(); }, RpcError::Kind::engine},
+        {"a list for the version", result_for({{"aria2.getVersion", R"({"version": [1, 37]})"}}),
+         [](Aria2Client& c) { c.version(); }, RpcError::Kind::bad_answer},
+        {"an error whose code is a fraction and message a list",
+         [](const std::string&, const std::string&) {
+             return Answer{400, R"({"id":"x","jsonrpc":"2.0","error":{"code":1.5,"message":["x"]}})"};
+         },
+         [](Aria2Client& c) { c.call("aria2.pause", Json::array({"1"})); }, RpcError::Kind::engine},
+        {"an error that is a text", [](const std::string&, const std::string& body) {
+             return Answer{200, R"({"jsonrpc":"2.0","id":)" + Json::parse(body)["id"].dump() + R"(,"error":"no"})"};
+         },
+         [](Aria2Client& c) { c.call("aria2.pause", Json::array({"1"})); }, RpcError::Kind::bad_answer},
+        {"a numeric id", [](const std::string&, const std::string&) {
+             return Answer{200, R"({"jsonrpc":"2.0","id":5,"result":"OK"})"};
+         },
+         [](Aria2Client& c) { c.call("aria2.pause", Json::array({"1"})); }, RpcError::Kind::bad_answer},
+    };
+    for (const auto& [label, respond, call, kind] : cases) {
+        SCOPED_TRACE(label);
+        CannedHttpServer server([&respond](const std::string& body) {
+            return respond(Json::parse(body)["method"].get<std::string>(), body);
+        });
+        auto client = Aria2Client::create("http://127.0.0.1", std::to_string(server.port()), "");
+        RpcError error = caught_error([&] { call(*client); });
+        EXPECT_EQ(error.kind(), kind) << error.what();
+        EXPECT_NE(error.code(), -1) << "an RpcError was raised";
+    }
+}
+
+TEST(EngineDownloadFields, ValuesOfOtherTypesReadAsAbsent) {
+    const std::string records[] = {
+        R"({"gid": 5, "status": {"s": 3}, "files": {"path": "/x"}, "totalLength": [1], "completedLength": {"a": 1},
+            "downloadSpeed": "fast", "uploadLength": null, "bittorrent": "yes", "followedBy": "abcd",
+            "infoHash": null, "errorCode": 1.5, "errorMessage": [], "dir": false, "seeder": true})",
+        R"({"files": [7, {"path": 9, "length": "x", "uris": "http://m/a"}, {"uris": [3, {"uri": []}]}]})",
+        R"(["not", "an", "object"])",
+        R"("text")",
+        "null",
+    };
+    for (const std::string& record : records) {
+        SCOPED_TRACE(record);
+        EngineDownload download(nullptr, Json::parse(record));
+        EXPECT_EQ(download.status(), "");
+        EXPECT_EQ(download.error_message(), "");
+        EXPECT_EQ(download.dir(), "");
+        EXPECT_EQ(download.info_hash(), "");
+        EXPECT_EQ(download.progress(), 0.0);
+        EXPECT_EQ(download.total_length(), 0);
+        EXPECT_EQ(download.download_speed(), 0);
+        EXPECT_EQ(download.upload_length(), 0);
+        EXPECT_FALSE(download.eta().has_value());
+        EXPECT_TRUE(download.followed_by().empty());
+        EXPECT_FALSE(download.seeder());
+        EXPECT_NO_THROW(download.name());
+        EXPECT_NO_THROW(download.is_metadata());
+        for (const EngineFile& file : download.files()) {
+            EXPECT_EQ(file.length, 0);
+            EXPECT_TRUE(file.uris.empty());
+        }
+    }
+}
+
 TEST(EngineClientRequests, AreJsonRpcWithTheTokenFirstAndUniqueIds) {
     CannedHttpServer server([](const std::string& body) {
         return CannedHttpServer::Answer{200, echo_result(body, "OK")};

@@ -371,5 +371,17 @@ TEST(StateFileScan, AMissingFolderGivesNothing) {
     EXPECT_TRUE(scan_state_files(dir / "gone", false).empty());
 }
 
+TEST(StateFileRead, RejectsARecordThatNestsFarTooDeep) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string texts[] = {
+        R"({"url": "http://127.0.0.1/a", "extra": )" + deep + "}",
+        R"({"url": "http://127.0.0.1/a", "video_options": ")" + deep + "\"}",
+    };
+    for (const std::string& text : texts) {
+        StateRecord record;
+        EXPECT_FALSE(read_state_text(text, "/d", record).ok()) << text.substr(0, 50);
+    }
+}
+
 }  // namespace
 }  // namespace plumo

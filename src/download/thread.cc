@@ -773,7 +773,11 @@ void DownloadThread::show_failed(std::optional<double> fraction, const std::stri
         if (fraction) gtk_progress_bar_set_fraction(actionrow_->progress_bar, std::clamp(*fraction, 0.0, 1.0));
         gtk_widget_add_css_class(GTK_WIDGET(actionrow_->progress_bar), "error");
     }
-    if (!message.empty()) show_message(message);
+    if (!message.empty()) {
+        show_message(message);
+        // A long reason is cut short in the row: the whole of it on hover (and in the details).
+        if (actionrow_) gtk_widget_set_tooltip_text(GTK_WIDGET(actionrow_->speed_label), message.c_str());
+    }
     set_details([](DownloadDetails& details) {
         details.status = gettext("Failed");
         details.remaining.clear();

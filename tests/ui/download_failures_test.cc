@@ -2,6 +2,7 @@
 // folder, a state file that cannot be written, an add and a resume that the engine refuses.
 // Each shows its reason where the user looks and, where nothing else helps, offers Retry.
 #include "download_test_support.h"
+#include "media_fixture.h"
 #include "rpc_recording_proxy.h"
 #include "tmpfs_mount.h"
 
@@ -85,7 +86,10 @@ TEST_F(DownloadFailures, aFullOrReadOnlyFolderShowsTheEnginesReasonInTheRowAndTh
         const std::string expected =
             std::string("An error occurred: ") + code + " \u2014 " + meaning + ": " + engine_message;
         EXPECT_EQ(label_of(row.speed_label), expected);
+        EXPECT_STREQ(gtk_widget_get_tooltip_text(GTK_WIDGET(row.speed_label)), expected.c_str());
         EXPECT_TRUE(has_class(row.progress_bar, "error"));
+        spin_for(200ms);
+        screenshot(kind == TmpfsMount::Kind::small ? "download-failed-disk-full" : "download-failed-read-only");
         EXPECT_EQ(task->details().status, "Failed");
 
         // The details dialog shows the same reason in its message group.
@@ -96,6 +100,7 @@ TEST_F(DownloadFailures, aFullOrReadOnlyFolderShowsTheEnginesReasonInTheRowAndTh
         const std::vector<std::string> texts = selectable_texts(dialog);
         ASSERT_FALSE(texts.empty());
         EXPECT_EQ(texts.front(), expected);  // the message group, above the figures
+        if (kind == TmpfsMount::Kind::small) screenshot("download-details-failed");
         adw_dialog_force_close(dialog);
         ASSERT_TRUE(spin_until([&] { return harness->visible_dialog() == nullptr; }));
 

@@ -13,11 +13,15 @@
 namespace plumo::test {
 namespace {
 
-TEST(GermanLocale, alertTextComesFromTheGermanCatalogue) {
-    // The catalogue as built, before it is installed.
+// The catalogue as built, before it is installed.
+void use_built_catalogue() {
     bindtextdomain(GETTEXT_PACKAGE, (build_root() / "po").c_str());
     bind_textdomain_codeset(GETTEXT_PACKAGE, "UTF-8");
     stringstorage::setstrings_linux();
+}
+
+TEST(GermanLocale, alertTextComesFromTheGermanCatalogue) {
+    use_built_catalogue();
 
     write_config({{"torrent_enabled", "0"}});
     AppHarness harness;
@@ -31,9 +35,7 @@ TEST(GermanLocale, alertTextComesFromTheGermanCatalogue) {
 }
 
 TEST(GermanLocale, theReasonsOfFailuresComeFromTheGermanCatalogue) {
-    bindtextdomain(GETTEXT_PACKAGE, (build_root() / "po").c_str());
-    bind_textdomain_codeset(GETTEXT_PACKAGE, "UTF-8");
-    stringstorage::setstrings_linux();
+    use_built_catalogue();
 
     write_config({{"download_directory", "/nonexistent/gone"}});
     AppHarness harness;

@@ -2,10 +2,10 @@
 
 #include "contained_path.h"
 #include "cookie_jar.h"
-#include "engine_error_text.h"
 #include "download/actionrow.h"
 #include "download/stop_cleanup.h"
 #include "download/sus_picture.h"
+#include "engine_error_text.h"
 #include "gobject_ptr.h"
 #include "head_request.h"
 #include "log.h"

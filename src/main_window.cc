@@ -20,6 +20,7 @@
 #include "window/scheduler.h"
 #include "window/sidebar.h"
 #include "window/window_operations.h"
+#include "writable_folder.h"
 
 #include "build-config.h"
 
@@ -33,6 +34,15 @@ namespace {
 
 // How long a start waits for the local engine to answer its first request.
 constexpr std::chrono::seconds kEngineStartLimit{15};
+
+// A text with its "{folder}" and "{replacement}" put in.
+std::string with_values(std::string text, const std::string& folder, const std::string& replacement) {
+    for (const auto& [key, value] : {std::pair<std::string_view, const std::string&>{"{folder}", folder},
+                                     {"{replacement}", replacement}}) {
+        if (auto at = text.find(key); at != std::string::npos) text.replace(at, key.size(), value);
+    }
+    return text;
+}
 
 }  // namespace
 
@@ -89,7 +99,7 @@ void MainWindow::construct(StartupData& startup) {
         show_sidebar_status_label(*this, sidebar_scheduler_label.get());
     }
 
-    correct_download_directories();
+    const std::vector<std::string> folder_problems = download_folder_problems(correct_download_directories());
 
     // The engine's global options, in their fixed order. What the engine does not take is
     // shown once the window is up.
@@ -132,6 +142,11 @@ void MainWindow::construct(StartupData& startup) {
     suppress_startup_notification = false;
 
     global_options.report();
+    if (!folder_problems.empty()) {
+        std::string body;
+        for (const std::string& line : folder_problems) body += (body.empty() ? "" : "\n\n") + line;
+        show_message(gettext("A download folder can't be used"), body);
+    }
     if (!startup.config_save_error.empty()) {
         save_failure_shown_ = true;
         show_message(gettext("Couldn't save the settings"), startup.config_save_error);
@@ -144,8 +159,10 @@ void MainWindow::construct(StartupData& startup) {
     if (appconf.text("tray_always_visible") == "true") start_tray_process(*this);
 }
 
-void MainWindow::correct_download_directories() {
+std::vector<std::string> MainWindow::correct_download_directories() {
     bool changed = false;
+    std::vector<std::string> replaced;
+    std::set<std::string> named;
     for (const char* key : {"download_directory", "torrent_download_directory"}) {
         const std::string configured = appconf.text(key);
         if (g_file_test(configured.c_str(), G_FILE_TEST_IS_DIR)) continue;
@@ -153,8 +170,35 @@ void MainWindow::correct_download_directories() {
         log_line(std::string(key) + " " + configured + " does not exist; using " + replacement);
         appconf.set(key, replacement);
         changed = true;
+        // An empty setting is a first start's, not a folder that went away.
+        if (!configured.empty() && named.insert(configured).second) {
+            replaced.push_back(with_values(
+                gettext("“{folder}” doesn't exist any more; downloads go to “{replacement}” now."),
+                configured, replacement));
+        }
     }
     if (changed) save_appconf();
+    return replaced;
+}
+
+std::vector<std::string> MainWindow::download_folder_problems(std::vector<std::string> problems) {
+    // A remote engine saves on its own machine.
+    if (remote_successful) return problems;
+    std::vector<std::string> folders = {appconf.text("download_directory")};
+    if (appconf.text("torrent_enabled") == "1" &&
+        appconf.text("torrent_download_directory") != folders.front()) {
+        folders.push_back(appconf.text("torrent_download_directory"));
+    }
+    bool unwritable = false;
+    for (const std::string& folder : folders) {
+        Status writable = check_writable_folder(folder);
+        if (writable.ok()) continue;
+        log_line("Downloads can't be saved in " + folder + ": " + writable.message());
+        problems.push_back(unwritable_folder_text(folder, writable.message(), gettext));
+        unwritable = true;
+    }
+    if (unwritable) problems.push_back(gettext("Choose another folder in the preferences."));
+    return problems;
 }
 
 void MainWindow::use_late_secrets(StartupData& startup) {
@@ -290,6 +334,15 @@ void MainWindow::set_drop_target(bool connect) {
 
 void MainWindow::destroy_window() {
     if (window_) gtk_window_destroy(window_);
+}
+
+void MainWindow::report_record_failure(const std::string& reason) {
+    if (record_failure_shown_.exchange(true)) return;
+    post_to_main_loop([this, alive = alive_token(), reason] {
+        if (alive.expired() || !window_ || terminating) return;
+        show_message(gettext("Couldn't save a download's state"),
+                     reason + "\n\n" + gettext("The download goes on, but it won't come back after Plumo restarts."));
+    });
 }
 
 void MainWindow::show_message(const std::string& heading, const std::string& body) {

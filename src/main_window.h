@@ -54,6 +54,10 @@ public:
     // Shows an alert with one "OK" response over the window.
     void show_message(const std::string& heading, const std::string& body);
 
+    // A download's state file could not be written, so it would not come back after a
+    // restart: said once per run in an alert, from any thread.
+    void report_record_failure(const std::string& reason);
+
     // Expires when this window object goes; deferred main-loop work checks it first.
     std::weak_ptr<void> alive_token() const { return alive_; }
 
@@ -184,13 +188,18 @@ private:
     // The secrets the store answers for only after the start: taken into appconf when they come.
     void use_late_secrets(StartupData& startup);
     // A download folder that has gone becomes the Downloads folder (else home), and is saved.
-    void correct_download_directories();
+    // Returns one line for each folder replaced.
+    std::vector<std::string> correct_download_directories();
+    // The lines of the alert about download folders that cannot be used: the replaced ones,
+    // and those that cannot be written (local engine only).
+    std::vector<std::string> download_folder_problems(std::vector<std::string> replaced);
 
     std::shared_ptr<void> alive_ = std::make_shared<int>(0);
     GtkWindow* window_ = nullptr;
     bool constructed_ = false;
     bool save_failure_shown_ = false;
     bool secret_failure_shown_ = false;
+    std::atomic<bool> record_failure_shown_{false};
     std::array<gulong, 3> drop_handler_ids_{0, 0, 0};
 
 public:

@@ -36,9 +36,10 @@ void schedule_downloads(MainWindow& win, bool previous_state) {
     if (allowed != previous_state) {
         show_schedule_state(win, allowed);
         // pause_all resumes everything while all_paused is set and pauses everything otherwise;
-        // a transition acts on the tasks the user paused as much as on the others.
+        // a transition acts on the tasks the user paused as much as on the others. What only
+        // the schedule holds is not the user's pause: it comes back waiting after a restart.
         win.all_paused = allowed;
-        pause_all(win);
+        pause_all(win, PauseCause::hold);
     }
 
     run_after(kEvaluationPeriodMs, [&win, alive = win.alive_token(), allowed] {

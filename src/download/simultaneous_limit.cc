@@ -62,7 +62,7 @@ void apply_simultaneous_download_limit(MainWindow& win) {
         if (win.terminating) return;
         DownloadThread& task = *counted[i];
         if (task.return_is_paused() == false && !task.paused_because_exceeds_limit) {
-            task.pause(true);
+            task.pause(true, PauseCause::hold);
             task.show_message(stringstorage::gettext("Simultaneous download limit exceeded, waiting."));
             task.paused_because_exceeds_limit = true;
         }

@@ -13,6 +13,10 @@
 
 namespace plumo {
 
+// Who holds a paused task: the user (a pause its record keeps across a restart), or only the
+// simultaneous limit or the schedule, which let it go on by themselves when its turn comes.
+enum class PauseCause { user, hold };
+
 class DownloadTask {
 public:
     // mode: "regular" (through the engine) or "video" (through the media extractor).
@@ -42,7 +46,7 @@ public:
 
     // change_pause_button_icon: whether the row's pause button shows the change (the task
     // may change it anyway).
-    virtual void pause(bool change_pause_button_icon) = 0;
+    virtual void pause(bool change_pause_button_icon, PauseCause cause = PauseCause::user) = 0;
     virtual void resume() = 0;
     // Removes the download for good: the task leaves the window's `downloads` and its row
     // leaves the list before this returns.

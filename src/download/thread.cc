@@ -5,6 +5,7 @@
 #include "download/actionrow.h"
 #include "download/stop_cleanup.h"
 #include "download/sus_picture.h"
+#include "engine_error_text.h"
 #include "gobject_ptr.h"
 #include "head_request.h"
 #include "log.h"
@@ -36,6 +37,18 @@ bool starts_with(const std::string& text, std::string_view prefix) {
 std::string replaced(std::string text, std::string_view key, const std::string& value) {
     if (auto at = text.find(key); at != std::string::npos) text.replace(at, key.size(), value);
     return text;
+}
+
+// After a refused request: whether the engine has lost the download (removed, failed, or
+// the engine itself gone), so that nothing but adding it anew can bring it back.
+bool engine_lost(EngineDownload& download) {
+    try {
+        download.refresh();
+    } catch (const RpcError&) {
+        return true;
+    }
+    const std::string status = download.status();
+    return status == "removed" || status == "error";
 }
 
 }  // namespace
@@ -346,7 +359,16 @@ void DownloadThread::run_regular() {
         }
         // A download that is paused right away must not fetch a byte before that.
         if (start_paused) options["pause"] = "true";
-        auto added = api->add_uris({url()}, options);
+        std::shared_ptr<EngineDownload> added;
+        try {
+            added = api->add_uris({url()}, options);
+        } catch (const RpcError& refusal) {
+            // A bad option, an engine that has gone: nothing was added, Retry asks again.
+            log_line(std::string("The engine refused the download: ") + refusal.what());
+            end_before_engine(replaced(gettext("Couldn't add the download: {reason}"), "{reason}",
+                                       refusal.what()));
+            return;
+        }
         std::lock_guard state_lock(state_mutex_);
         if (stopped_) {
             // Stopped while the engine was adding it: it must not stay behind in the engine.
@@ -365,7 +387,7 @@ void DownloadThread::run_regular() {
         if (download->is_paused()) download->resume();
         set_details([](DownloadDetails& details) { details.status = gettext("Downloading"); });
     } else {
-        pause(true);
+        pause(true, paused ? PauseCause::user : PauseCause::hold);
     }
 
     const bool torrent = download->is_torrent() || starts_with(url(), "magnet:");
@@ -545,7 +567,7 @@ void DownloadThread::regular_progress_step() {
 
 // --- the user's operations ---
 
-void DownloadThread::pause(bool change_pause_button_icon) {
+void DownloadThread::pause(bool change_pause_button_icon, PauseCause cause) {
     if (!has_download() || is_complete) return;
     if (mode == "video") {
         pause_video();
@@ -554,11 +576,24 @@ void DownloadThread::pause(bool change_pause_button_icon) {
             if (!download->is_paused()) download->pause();
             // The pause button asks for the engine's state at the next click.
             download->refresh();
+        } catch (const RpcError& refusal) {
+            log_line(std::string("The engine did not pause the download: ") + refusal.what());
+            // Removed behind the row's back, or the engine is gone: only Retry can help.
+            if (!window_terminating() && engine_lost(*download)) {
+                show_lost(refusal);
+                return;
+            }
         } catch (const std::exception& failure) {
             log_line(std::string("The engine did not pause the download: ") + failure.what());
         }
     }
     if (!window_terminating()) {
+        // A hold over the user's own pause leaves it the user's.
+        if (cause == PauseCause::user) {
+            held_ = false;
+        } else if (!paused) {
+            held_ = true;
+        }
         paused = true;
         check_all_status(app);
         change_pause_button_icon = true;
@@ -585,18 +620,20 @@ void DownloadThread::resume() {
             if (download->is_paused()) {
                 change_icon = true;
                 paused = false;
+                held_ = false;
                 try {
                     download->resume();
                     download->refresh();
                     log_line("Download resumed.");
                     save_state();
-                } catch (const std::exception& failure) {
-                    const std::string message = failure.what();
-                    const std::size_t at = message.find("status=");
-                    if (at != std::string::npos) {
-                        const std::string reason = message.substr(at + 7);
-                        show_message(std::string(gettext("An error occurred:")) + " " + reason);
-                        log_line("An error occurred when resuming. " + reason);
+                } catch (const RpcError& refusal) {
+                    const std::string reason = refusal.what();
+                    log_line("An error occurred when resuming. " + reason);
+                    if (engine_lost(*download)) {
+                        change_icon = false;
+                        show_lost(refusal);
+                    } else {
+                        show_message(refusal_text(reason, gettext));
                     }
                 }
             }
@@ -607,6 +644,12 @@ void DownloadThread::resume() {
         set_details([](DownloadDetails& details) { details.status = gettext("Downloading"); });
     }
     check_all_status(app);
+}
+
+void DownloadThread::show_lost(const RpcError& refusal) {
+    post_to_row([message = refusal_text(refusal.what(), gettext)](DownloadThread& task, DownloadRow&) {
+        task.show_failed(std::nullopt, message);
+    });
 }
 
 void DownloadThread::stop() {
@@ -714,7 +757,8 @@ void DownloadThread::set_failed(std::optional<double> fraction) {
         auto download = current_download();
         const std::string code = download ? download->error_code() : "";
         message = code == "24" ? std::string(gettext("Authorization failed."))
-                               : std::string(gettext("An error occurred:")) + " " + code;
+                               : engine_error_text(code, download ? download->error_message() : "",
+                                                   gettext);
     }
     show_failed(fraction, message);
 }
@@ -729,7 +773,11 @@ void DownloadThread::show_failed(std::optional<double> fraction, const std::stri
         if (fraction) gtk_progress_bar_set_fraction(actionrow_->progress_bar, std::clamp(*fraction, 0.0, 1.0));
         gtk_widget_add_css_class(GTK_WIDGET(actionrow_->progress_bar), "error");
     }
-    if (!message.empty()) show_message(message);
+    if (!message.empty()) {
+        show_message(message);
+        // A long reason is cut short in the row: the whole of it on hover (and in the details).
+        if (actionrow_) gtk_widget_set_tooltip_text(GTK_WIDGET(actionrow_->speed_label), message.c_str());
+    }
     set_details([](DownloadDetails& details) {
         details.status = gettext("Failed");
         details.remaining.clear();
@@ -756,7 +804,7 @@ void DownloadThread::save_state() {
         record.video_options = video_options_;
         record.dir = downloaddir_;
     }
-    record.paused = paused;
+    record.paused = paused && !held_;
     record.index = static_cast<long long>(index_in_downloads());
 
     const fs::path folder = app.appconf.text("download_directory");
@@ -765,7 +813,11 @@ void DownloadThread::save_state() {
     if (!written.ok()) {
         // The download goes on without it; an older file, if any, stays as it was.
         log_line("Couldn't save the state of a download: " + written.message());
-        if (window_terminating()) cancelled = true;
+        if (window_terminating()) {
+            cancelled = true;
+        } else {
+            app.report_record_failure(written.message());
+        }
         return;
     }
     log_line("State saved for download.");

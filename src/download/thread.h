@@ -102,7 +102,7 @@ public:
     std::shared_ptr<EngineDownload> engine_download() const override;
     std::string video_status() const override;
     GtkWidget* actionrow() const override;
-    void pause(bool change_pause_button_icon) override;
+    void pause(bool change_pause_button_icon, PauseCause cause = PauseCause::user) override;
     void resume() override;
     void stop() override;
 
@@ -160,6 +160,9 @@ private:
     // the row (unless complete), and the figures to the details.
     void finish_progress_step(double progress, const std::string& speed_shown,
                               const std::string& remaining, const std::string& percentage);
+    // The engine refused a pause or resume because it no longer has the download: the failed
+    // face with the engine's reason, so that Retry adds it anew. Any thread.
+    void show_lost(const RpcError& refusal);
     // Main loop: the failed face of the row with `message` in its status line.
     void show_failed(std::optional<double> fraction, const std::string& message);
     // The engine options as they may be logged: secrets masked.
@@ -216,6 +219,9 @@ private:
     std::filesystem::path state_file_;
     bool state_file_restored_ = false;     // state_file_ is a restored download's old file
     std::atomic<bool> stopped_{false};
+    // Paused only by the limit or the schedule: the record keeps `paused` false, so that the
+    // download comes back waiting for its turn rather than paused by the user.
+    std::atomic<bool> held_{false};
     enum class Stage { starting, polling, ended };
     std::atomic<Stage> stage_{Stage::starting};
     bool complete_shown_ = false;          // main loop only

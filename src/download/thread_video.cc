@@ -191,7 +191,7 @@ void DownloadThread::run_video() {
 
     auto ended = [this] { return cancelled.load() || stopped_.load(); };
     if (schedule_enabled(app.appconf) && !app.scheduler_currently_downloading) {
-        pause(false);
+        pause(false, paused ? PauseCause::user : PauseCause::hold);
         while (!app.scheduler_currently_downloading && !ended()) rest(kScheduleCheck);
         if (ended()) return;
         resume();
@@ -407,6 +407,7 @@ bool DownloadThread::resume_video() {
         if (session) lock = std::unique_lock(session->mutex);
         if (video_pause_event_.is_set()) return false;
         paused = false;
+        held_ = false;
         if (session && session->run) session->run->carry_on();
         video_pause_event_.set();
     }

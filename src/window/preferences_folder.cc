@@ -7,6 +7,7 @@
 #include "stringstorage.h"
 #include "window/preferences.h"
 #include "window/preferences_widgets.h"
+#include "writable_folder.h"
 
 #include <memory>
 
@@ -65,6 +66,13 @@ void take_download_directory(PreferencesContext& context, const std::string& key
     GCharPtr path(folder ? g_file_get_path(folder) : nullptr);
     if (!path) {
         adw_dialog_present(new_ok_alert(nullptr, gettext("Failed to open directory.")),
+                           context.dialog_widget());
+        return;
+    }
+    // Refused before any download fails on it; the setting stays as it was.
+    if (Status writable = check_writable_folder(path.get()); !writable.ok()) {
+        adw_dialog_present(new_ok_alert(nullptr, unwritable_folder_text(path.get(), writable.message(),
+                                                                        gettext).c_str()),
                            context.dialog_widget());
         return;
     }

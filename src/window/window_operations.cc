@@ -132,13 +132,15 @@ void check_all_status(MainWindow& win) {
                                            : HeaderPauseState::pause_all);
 }
 
-void pause_all(MainWindow& win) {
+void pause_all(MainWindow& win) { pause_all(win, PauseCause::user); }
+
+void pause_all(MainWindow& win, PauseCause cause) {
     std::vector<std::shared_ptr<DownloadTask>> tasks = win.downloads_snapshot();
     if (tasks.empty()) return;
     if (win.all_paused) {
         for (const auto& task : tasks) task->resume();
     } else {
-        for (const auto& task : tasks) task->pause(false);
+        for (const auto& task : tasks) task->pause(false, cause);
     }
 }
 

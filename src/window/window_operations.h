@@ -2,6 +2,8 @@
 // "Pause All" / "Resume All", "Cancel All", and the total-speed worker.
 #pragma once
 
+#include "download/task.h"
+
 #include <gtk/gtk.h>
 
 #include <stop_token>
@@ -20,8 +22,10 @@ void filter_download_list(MainWindow& win, GtkToggleButton* source, const std::s
 // to date. Safe from any thread: off the main thread it is posted there.
 void check_all_status(MainWindow& win);
 
-// Resumes every task when all are paused, otherwise pauses every task.
+// Resumes every task when all are paused, otherwise pauses every task: for the user (the
+// header's button), or for `cause` (the schedule's hold).
 void pause_all(MainWindow& win);
+void pause_all(MainWindow& win, PauseCause cause);
 
 // Stops every task, so that the list is empty afterwards.
 void stop_all(MainWindow& win);

@@ -7,7 +7,8 @@ namespace plumo::test {
 
 namespace fs = std::filesystem;
 
-RpcRecordingProxy::RpcRecordingProxy(int engine_port, std::optional<int> answer_only) {
+RpcRecordingProxy::RpcRecordingProxy(int engine_port, std::optional<int> answer_only,
+                                     std::vector<std::pair<std::string, int>> refusals) {
     const fs::path script = source_root() / "tests" / "harness" / "rpc_recording_proxy.py";
     const fs::path port_file = dir_ / "port";
     std::vector<std::string> command = {"python3", script.string(), "--upstream",
@@ -17,6 +18,10 @@ RpcRecordingProxy::RpcRecordingProxy(int engine_port, std::optional<int> answer_
     if (answer_only) {
         command.push_back("--answer-only");
         command.push_back(std::to_string(*answer_only));
+    }
+    for (const auto& [method, count] : refusals) {
+        command.push_back("--refuse");
+        command.push_back(method + ":" + std::to_string(count));
     }
     std::string error;
     process_ = ChildProcess::start(command, ChildOptions{}, &error);

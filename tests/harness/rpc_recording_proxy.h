@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace plumo::test {
 
@@ -17,8 +19,11 @@ class RpcRecordingProxy {
 public:
     // Forwards to the engine on 127.0.0.1:`engine_port`; throws if the proxy doesn't start.
     // With `answer_only`, requests after the first that many get their connection closed
-    // without an answer, as from an engine that has gone away.
-    explicit RpcRecordingProxy(int engine_port, std::optional<int> answer_only = std::nullopt);
+    // without an answer, as from an engine that has gone away. Each of `refusals` (a method
+    // and a count) has that many of its first calls answered with a JSON-RPC error whose
+    // message is "The test proxy refuses <method>.", without reaching the engine.
+    explicit RpcRecordingProxy(int engine_port, std::optional<int> answer_only = std::nullopt,
+                               std::vector<std::pair<std::string, int>> refusals = {});
 
     int port() const { return port_; }
 

@@ -2,7 +2,9 @@
 """Stands between Plumo and an engine: forwards every HTTP POST to --upstream unchanged and
 appends its body to --log, one JSON line per request ({"path": ..., "body": ...}).
 With --answer-only N, requests after the first N are recorded and their connection is closed
-without an answer, as an engine that has gone away.
+without an answer, as an engine that has gone away. With --refuse METHOD:N, the first N calls
+of METHOD are answered with a JSON-RPC error of the proxy's own instead of being forwarded, as
+an engine that refuses them.
 
 Writes "PORT <n>" to --port-file once it listens on 127.0.0.1, then serves until killed.
 """
@@ -37,6 +39,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not self.server.record({"path": self.path, "body": body.decode("utf-8", "replace")}):
             self.close_connection = True
             return
+        refusal = self.server.refusal(body)
+        if refusal is not None:
+            self.answer(400, "application/json", json.dumps(refusal).encode())
+            return
         headers = {"Content-Type": self.headers.get("Content-Type", "application/json")}
         try:
             connection = self.upstream()
@@ -56,6 +62,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             data = ("upstream failed: %s\n" % error).encode()
             status = 502
             content_type = "text/plain"
+        self.answer(status, content_type, data)
+
+    def answer(self, status, content_type, data):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(data)))
@@ -67,13 +76,30 @@ class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     request_queue_size = 256
 
-    def __init__(self, address, upstream, log_path, answer_only):
+    def __init__(self, address, upstream, log_path, answer_only, refusals):
         super().__init__(address, Handler)
+        self.refusals = refusals
         self.upstream = urllib.parse.urlsplit(upstream)
         self.lock = threading.Lock()
         self.log = open(log_path, "a", encoding="utf-8")
         self.answer_only = answer_only
         self.count = 0
+
+    def refusal(self, body):
+        """The error answer for a call that is to be refused, else None."""
+        try:
+            request = json.loads(body)
+        except ValueError:
+            return None
+        if not isinstance(request, dict):
+            return None
+        method = request.get("method")
+        with self.lock:
+            if self.refusals.get(method, 0) <= 0:
+                return None
+            self.refusals[method] -= 1
+        return {"id": request.get("id"), "jsonrpc": "2.0",
+                "error": {"code": 1, "message": "The test proxy refuses %s." % method}}
 
     def record(self, entry):
         """Logs the request; False when it is to go unanswered."""
@@ -91,9 +117,15 @@ def main():
     parser.add_argument("--log", required=True, help="file that gets one JSON line per request")
     parser.add_argument("--port-file", required=True, help="file that gets \"PORT <n>\"")
     parser.add_argument("--answer-only", type=int, help="leave requests after the first N unanswered")
+    parser.add_argument("--refuse", action="append", default=[],
+                        help="METHOD:N, refuse the first N calls of METHOD")
     options = parser.parse_args()
 
-    server = Server(("127.0.0.1", 0), options.upstream, options.log, options.answer_only)
+    refusals = {}
+    for item in options.refuse:
+        method, _, count = item.rpartition(":")
+        refusals[method] = int(count)
+    server = Server(("127.0.0.1", 0), options.upstream, options.log, options.answer_only, refusals)
     with open(options.port_file + ".partial", "w") as f:
         f.write("PORT %d\n" % server.server_address[1])
 

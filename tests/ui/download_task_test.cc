@@ -139,7 +139,11 @@ TEST_F(RegularDownload, startsPausedWhenAskedOrWhenTheScheduleForbidsDownloading
         ASSERT_TRUE(spin_until([&] { return tooltip_of(row.pause_button) == "Resume"; }, 15s));
         EXPECT_TRUE(task->paused);
         EXPECT_EQ(engine_status(*task)["status"], "paused");
-        ASSERT_TRUE(spin_until([&] { return state_of(*task)["paused"] == true; }));
+        // Only the user's pause is recorded: held by the schedule alone, it comes back waiting
+        // for the schedule rather than paused for good.
+        ASSERT_TRUE(spin_until([&] { return !state_of(*task).is_null(); }));
+        spin_for(300ms);
+        EXPECT_EQ(state_of(*task)["paused"], start_paused);
         EXPECT_EQ(task->details().status, "Paused");
         task->stop();
     }
@@ -212,7 +216,9 @@ TEST_F(RegularDownload, reportsTheEngineErrorCodeOfAnyOtherFailure) {
     auto task = download_from_entry(win(), server.url("missing.bin"));
     DownloadRow& row = *task->row();
     ASSERT_TRUE(spin_until([&] { return shows_retry(row); }, 20s));
-    EXPECT_EQ(label_of(row.speed_label), "An error occurred: 3");
+    // The code, then the engine's own reason.
+    EXPECT_EQ(label_of(row.speed_label), "An error occurred: 3 \u2014 Resource not found");
+    EXPECT_EQ(task->details().message, "An error occurred: 3 \u2014 Resource not found");
     EXPECT_TRUE(has_class(row.progress_bar, "error"));
     // Clicking a failed row's button retries, never pauses.
     EXPECT_FALSE(task->paused);

@@ -8,6 +8,7 @@
 #include "process_table.h"
 #include "rpc_recording_proxy.h"
 #include "sandbox.h"
+#include "tmpfs_mount.h"
 #include "tray_link.h"
 #include "window/preferences.h"
 #include "window/preferences_folder.h"
@@ -348,6 +349,48 @@ TEST(DownloadDirectory, aChosenFolderReachesTheRowTheSettingAndTheEngine) {
     EXPECT_EQ(engine_dir(), chosen.path().string());
     // Torrents keep their own folder.
     EXPECT_EQ(harness.win().appconf.text("torrent_download_directory"), original);
+}
+
+TEST(DownloadDirectory, aFolderThatCannotBeWrittenIsRefusedWithItsReason) {
+    TempDir root;
+    write_file(root / "a-file", "x");
+    TmpfsMount read_only(root / "read-only", TmpfsMount::Kind::read_only);
+    TmpfsMount full(root / "full", TmpfsMount::Kind::full);
+    ASSERT_TRUE(read_only.mounted() && full.mounted());
+    const std::string original = (home_dir() / "Downloads").string();
+    AppHarness harness;
+    AdwPreferencesDialog* dialog = open_preferences(harness);
+    ASSERT_NE(dialog, nullptr);
+
+    const struct {
+        const char* key;
+        const char* row_title;
+        std::filesystem::path folder;
+        const char* reason;
+    } cases[] = {
+        {"download_directory", "Download Directory", root / "read-only", "Read-only file system"},
+        {"download_directory", "Download Directory", root / "full", "No space left on device"},
+        {"download_directory", "Download Directory", root / "gone", "No such file or directory"},
+        {"download_directory", "Download Directory", root / "a-file", "Not a directory"},
+        {"torrent_download_directory", "Custom Download Directory for Torrents", root / "read-only",
+         "Read-only file system"},
+    };
+    int alerts = 0;
+    for (const auto& [key, row_title, folder, reason] : cases) {
+        SCOPED_TRACE(folder.string() + " for " + key);
+        auto* row = ADW_ACTION_ROW(row_titled(dialog, row_title));
+        ASSERT_NE(row, nullptr);
+        auto chosen = GObjectPtr<GFile>::adopt(g_file_new_for_path(folder.c_str()));
+        take_download_directory(context_of(dialog), key, row, chosen.get(), nullptr);
+        spin_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(alerts_shown(harness), ++alerts);
+        EXPECT_EQ(alert_body(harness.visible_dialog()),
+                  "Downloads can't be saved in \u201c" + folder.string() + "\u201d: " + reason);
+        EXPECT_EQ(std::string(adw_action_row_get_subtitle(row)), original);
+        EXPECT_EQ(harness.win().appconf.text(key), original);
+        EXPECT_EQ(read_config().value(key, original), original);
+    }
+    EXPECT_EQ(harness.win().api->global_options().value("dir", ""), original);
 }
 
 TEST(DownloadDirectory, remoteModeShowsTheModeInsteadOfAPathAndAButton) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
 
 namespace plumo::test {
 namespace {
@@ -182,6 +183,63 @@ TEST_F(Restart, aKilledProgramLosesNoDownloadAndTheNextStartCompletesIt) {
         }
     }
     EXPECT_TRUE(resumed) << server.requests().dump();
+    plumo.quit();
+}
+
+TEST_F(Restart, downloadsWaitingUnderTheLimitComeBackWaitingAndMoveUpByThemselves) {
+    write_config({{"download_simultaneous_amount", "1"}});
+    constexpr std::size_t kSize = 1024 * 1024;
+    std::vector<std::string> urls;
+    for (const char* name : {"first.bin", "second.bin", "third.bin"}) {
+        urls.push_back(server.url(std::string("generate/1M/") + name + "?rate=150000"));
+    }
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        StateRecord record;
+        record.dir = downloads_dir().string();
+        record.url = urls[i];
+        record.index = static_cast<long long>(i);
+        write_file(downloads_dir() / (std::string(16, static_cast<char>('d' + i)) + ".plumo"),
+                   state_file_text(record));
+    }
+    const std::set<std::string> first_names = saved_states().names;
+    // What the engine runs, by state.
+    auto engine_states = [](RunningPlumo& plumo) {
+        std::map<std::string, int> states;
+        try {
+            for (const auto& download : plumo.engine_client()->get_downloads()) ++states[download->status()];
+        } catch (const RpcError&) {
+        }
+        return states;
+    };
+
+    {
+        RunningPlumo plumo;
+        // One runs; the limit holds the other two.
+        ASSERT_TRUE(wait_until([&] {
+            const SavedStates now = saved_states();
+            auto states = engine_states(plumo);
+            return now.names.size() == 3 && disjoint(now.names, first_names) && states["active"] == 1 &&
+                   states["paused"] == 2;
+        }, 30s)) << testing::PrintToString(engine_states(plumo));
+        // Held by the limit is not paused by the user.
+        for (const auto& [url, paused] : saved_states().paused_by_url) EXPECT_FALSE(paused) << url;
+        plumo.quit();
+    }
+    const SavedStates after_quit = saved_states();
+    ASSERT_GE(after_quit.paused_by_url.size(), 2u);
+    for (const auto& [url, paused] : after_quit.paused_by_url) EXPECT_FALSE(paused) << url;
+
+    RunningPlumo plumo;
+    int most_running = 0;
+    ASSERT_TRUE(wait_until([&] {
+        most_running = std::max(most_running, engine_states(plumo)["active"]);
+        return saved_states().names.empty();
+    }, 90s)) << testing::PrintToString(saved_states().paused_by_url);
+    EXPECT_EQ(most_running, 1);
+    for (const char* name : {"first.bin", "second.bin", "third.bin"}) {
+        EXPECT_EQ(read_file(downloads_dir() / name), generated_content(kSize)) << name;
+        EXPECT_FALSE(fs::exists(downloads_dir() / (std::string(name) + ".aria2"))) << name;
+    }
     plumo.quit();
 }
 

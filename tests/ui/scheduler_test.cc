@@ -81,8 +81,12 @@ TEST_F(Scheduler, leavingAndEnteringAllowedTimePausesAndResumesEveryDownloadTheU
     EXPECT_TRUE(shows_alarm(win()));
     ASSERT_TRUE(spin_until([&] { return is_paused(*running); }));
     EXPECT_TRUE(is_paused(*paused_by_user));
-    ASSERT_TRUE(spin_until([&] { return state_of(*running).value("paused", false) == true; }));
-    EXPECT_EQ(engine_status(*running)["status"], "paused");
+    ASSERT_TRUE(spin_until([&] { return engine_status(*running)["status"] == "paused"; }));
+    // The records keep the user's own pause: held by the schedule alone, a download comes back
+    // waiting for the schedule after a restart; the one the user paused stays paused.
+    spin_for(300ms);
+    EXPECT_EQ(state_of(*running)["paused"], false);
+    EXPECT_EQ(state_of(*paused_by_user)["paused"], true);
 
     spin_for(2500ms);  // further evaluations with the same answer change nothing
     EXPECT_TRUE(is_paused(*running));

@@ -58,7 +58,7 @@ public:
     std::string video_status() const override { return video_status_; }
     GtkWidget* actionrow() const override { return row_.get(); }
 
-    void pause(bool) override {
+    void pause(bool, PauseCause) override {
         ++pauses;
         paused = true;
         check_all_status(win_);

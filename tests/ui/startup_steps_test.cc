@@ -5,6 +5,7 @@
 #include "engine_fixture.h"
 #include "rpc_recording_proxy.h"
 #include "sandbox.h"
+#include "tmpfs_mount.h"
 
 #include <adwaita.h>
 #include <gtest/gtest.h>
@@ -203,6 +204,52 @@ TEST(DirectoryCorrections, aMissingFolderBecomesTheDownloadsFolderAndIsSaved) {
         EXPECT_EQ(saved.value("torrent_download_directory", ""), expected_torrent);
         // The engine was given the corrected folder.
         EXPECT_EQ(harness.win().api->global_options().value("dir", ""), expected_download);
+    }
+}
+
+TEST(DirectoryCorrections, aFolderThatCannotBeUsedIsToldOnceTheWindowIsUp) {
+    TempDir root;
+    TmpfsMount read_only(root / "read-only", TmpfsMount::Kind::read_only);
+    ASSERT_TRUE(read_only.mounted());
+    const fs::path downloads = home_dir() / "Downloads";
+    const std::string unwritable = (root / "read-only").string();
+    const struct {
+        const char* what;
+        Json config;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a read-only download folder", {{"download_directory", unwritable}},
+         {"Downloads can't be saved in \u201c" + unwritable + "\u201d: Read-only file system",
+          "Choose another folder in the preferences."}},
+        {"a read-only torrent folder", {{"torrent_download_directory", unwritable}},
+         {"Downloads can't be saved in \u201c" + unwritable + "\u201d: Read-only file system",
+          "Choose another folder in the preferences."}},
+        {"a torrent folder while torrenting is off", {{"torrent_download_directory", unwritable}, {"torrent_enabled", "0"}},
+         {}},
+        {"folders that have gone", {{"download_directory", "/nonexistent/a"}, {"torrent_download_directory", "/nonexistent/a"}},
+         {"\u201c/nonexistent/a\u201d doesn't exist any more; downloads go to \u201c" + downloads.string() + "\u201d now."}},
+    };
+    for (const auto& [what, config, lines] : cases) {
+        SCOPED_TRACE(what);
+        write_config(config);
+        AppHarness harness;
+        ASSERT_TRUE(harness.win().constructed());
+        spin_for(std::chrono::milliseconds(200));
+        AdwDialog* alert = harness.visible_dialog();
+        if (lines.empty()) {
+            EXPECT_EQ(alert, nullptr) << alert_body(alert);
+            continue;
+        }
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(alert_heading(alert), "A download folder can't be used");
+        std::string expected;
+        for (const std::string& line : lines) expected += (expected.empty() ? "" : "\n\n") + line;
+        EXPECT_EQ(alert_body(alert), expected);
+        // A folder that is there stays the setting: the user chooses another.
+        if (config.contains("download_directory") && config["download_directory"] == unwritable) {
+            EXPECT_EQ(harness.win().appconf.text("download_directory"), unwritable);
+        }
+        adw_dialog_force_close(alert);
     }
 }
 

@@ -89,6 +89,8 @@ void MainWindow::construct(StartupData& startup) {
     }
 
     correct_download_directories();
+    // Before the engine watcher and the limit worker, either of which may save a state.
+    prepare_state_files(*this);
 
     // The engine's global options, in their fixed order. What the engine does not take is
     // shown once the window is up.

@@ -94,6 +94,7 @@ class Restart : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const auto& entry : fs::directory_iterator(downloads_dir())) fs::remove_all(entry.path());
+        fs::remove_all(records_dir());
     }
 
     TempDir served;
@@ -202,17 +203,19 @@ TEST_F(Restart, aDownloadedStateFileIsAnOrdinaryFileAtTheNextStart) {
 
     {
         RunningPlumo plumo;
-        // Handed to the engine as any other client would (a browser extension does so).
+        // Handed to the engine as any other client would (a browser extension does so), once
+        // Plumo has given the engine its download folder.
         std::shared_ptr<Aria2Client> client;
         ASSERT_TRUE(wait_until([&] {
             try {
                 client = plumo.engine_client();
-                client->add_uris({server.url("disposition/evil.plumo/record.txt")}, Json::object());
-                return true;
+                return client->call("aria2.getGlobalOption", Json::array()).value("dir", "") ==
+                       downloads_dir().string();
             } catch (const RpcError&) {
                 return false;
             }
-        }, 30s));
+        }, 30s, 100ms));
+        client->add_uris({server.url("disposition/evil.plumo/record.txt")}, Json::object());
         ASSERT_TRUE(wait_until([&] {
             return fs::exists(downloads_dir() / "evil.plumo") && !fs::exists(downloads_dir() / "evil.plumo.aria2");
         }, 30s));

@@ -152,7 +152,7 @@ TEST_F(Restore, keepsDamagedFilesAsideAndDropsStatesWithoutAnAddress) {
               "{\"url\": \"http://127.0.0.1:1/cut");
     EXPECT_TRUE(names.contains("notes.plumo.txt"));
     EXPECT_TRUE(fs::is_directory(records_dir() / "folder.plumo"));
-    EXPECT_TRUE(names_in(downloads_dir()).empty()) << "no state goes to the download folder";
+    EXPECT_TRUE(state_files_in(downloads_dir()).empty()) << "no state goes to the download folder";
 }
 
 TEST_F(Restore, takesOverAnEarlierVersionsStatesOnceAndThenNeverSearchesTheDownloadFolder) {
@@ -180,7 +180,7 @@ TEST_F(Restore, takesOverAnEarlierVersionsStatesOnceAndThenNeverSearchesTheDownl
         EXPECT_FALSE(left.contains("4444444444444444.plumo.json"));
         EXPECT_FALSE(left.contains("7777777777777777.plumo"));
         EXPECT_EQ(read_file(downloads_dir() / "notes.plumo"), "my own notes");
-        for (std::size_t i = 0; i < 2; ++i) task_at(win, i)->stop();
+        for (const auto& task : win.downloads_snapshot()) task->stop();
     }
 
     // The next start reads only its own folder: a state file in the download folder is an

@@ -321,8 +321,9 @@ TEST_F(VideoDownload, theServersTimeAndTheCookieFileFollowTheSettings) {
 class RestoredVideo : public VideoDownload {
 protected:
     void prepare() override {
-        earlier_parts = {downloads_dir() / "big.f0.mp4.part", downloads_dir() / "big.f0.mp4.part-Frag2",
-                         downloads_dir() / "big.f0.mp4.ytdl"};
+        const std::string stem = fs::path(name()).stem().string();
+        earlier_parts = {downloads_dir() / (stem + ".f0.mp4.part"), downloads_dir() / (stem + ".f0.mp4.part-Frag2"),
+                         downloads_dir() / (stem + ".f0.mp4.ytdl")};
         for (const fs::path& file : earlier_parts) write_file(file, "partial");
         // Beside it, but not this download's to delete (a state naming them is refused at
         // the restore, see restore-test).

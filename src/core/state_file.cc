@@ -109,10 +109,10 @@ bool is_state_file_name(std::string_view name) {
     return name.size() > kStateFileSuffix.size() && ends_with(name, kStateFileSuffix);
 }
 
-std::vector<fs::path> state_files_in(const fs::path& download_dir) {
+std::vector<fs::path> state_files_in(const fs::path& folder) {
     std::vector<fs::path> files;
     std::error_code error;
-    fs::directory_iterator entries(download_dir, error);
+    fs::directory_iterator entries(folder, error);
     if (error) return files;
     // Listed completely before anything is moved aside, so no file is seen twice.
     for (const fs::directory_entry& entry : entries) {

@@ -37,6 +37,8 @@ int one_start(int state_files, int argc, char** argv) {
     test::TempDir served;
     test::HttpTestServer server(served.path());
     fresh_home();
+    const fs::path records = state_folder(test::home_dir() / ".plumo");
+    fs::create_directories(records);
     for (int i = 0; i < state_files; ++i) {
         StateRecord record;
         record.gid = std::to_string(1000000000000000 + i);
@@ -44,7 +46,7 @@ int one_start(int state_files, int argc, char** argv) {
         record.url = server.url("generate/1M/restored-" + std::to_string(i) + ".bin?rate=1000");
         record.index = i;
         record.dir = downloads_dir().string();
-        if (!write_state_file(downloads_dir(), record).ok()) throw std::runtime_error("cannot write a state file");
+        if (!write_state_file(records, record).ok()) throw std::runtime_error("cannot write a state file");
     }
 
     // As the program starts: the configuration and the engine, then the application object's

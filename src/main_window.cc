@@ -100,6 +100,8 @@ void MainWindow::construct(StartupData& startup) {
     }
 
     const std::vector<std::string> folder_problems = download_folder_problems(correct_download_directories());
+    // Before the engine watcher and the limit worker, either of which may save a state.
+    prepare_state_files(*this);
 
     // The engine's global options, in their fixed order. What the engine does not take is
     // shown once the window is up.

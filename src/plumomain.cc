@@ -4,6 +4,7 @@
 #include "log.h"
 #include "my_app.h"
 #include "process_records.h"
+#include "atomic_file.h"
 #include "random_secret.h"
 
 #include "build-config.h"
@@ -85,8 +86,8 @@ void global_exception_handler() {
 std::filesystem::path configuration_directory() {
     if (std::getenv("FLATPAK_ID")) return "/var/data";
     std::filesystem::path dir = std::filesystem::path(g_get_home_dir()) / ".plumo";
-    std::error_code ignored;
-    std::filesystem::create_directories(dir, ignored);
+    // It holds the state files and cookies.txt: for the user's eyes only.
+    if (Status made = make_private_folder(dir); !made) log_line(made.message());
     return dir;
 }
 

@@ -4,14 +4,23 @@
 #include "log.h"
 #include "main_window.h"
 #include "state_file.h"
+#include "state_takeover.h"
 
 #include <filesystem>
 
 namespace plumo {
 
+void prepare_state_files(MainWindow& win) {
+    const std::string download_directory = win.appconf.text("download_directory");
+    const Status ready = prepare_state_folder(
+        state_folder(win.appdir), download_directory,
+        {download_directory, win.appconf.text("torrent_download_directory")});
+    if (!ready) log_line(ready.message());
+}
+
 void restore_downloads(MainWindow& win) {
-    const std::filesystem::path directory = win.appconf.text("download_directory");
-    for (RestoredState& state : scan_state_files(directory, win.remote_successful)) {
+    const std::filesystem::path default_dir = win.appconf.text("download_directory");
+    for (RestoredState& state : scan_state_files(state_folder(win.appdir), default_dir, win.remote_successful)) {
         if (state.without_url()) {
             std::error_code ignored;
             std::filesystem::remove(state.file, ignored);

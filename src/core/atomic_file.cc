@@ -124,4 +124,20 @@ fs::path keep_aside(const fs::path& file) {
     return {};
 }
 
+Status make_private_folder(const fs::path& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        const int error = errno;
+        return Status::failure("Couldn't make " + folder.string() + ": " + describe_errno(error));
+    }
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return Status::failure(folder.string() + " is not a folder");
+    }
+    if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
+        const int error = errno;
+        return Status::failure("Couldn't protect " + folder.string() + ": " + describe_errno(error));
+    }
+    return Status::success();
+}
+
 }  // namespace plumo

@@ -17,4 +17,8 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
 // returns the new path, or an empty path when the move failed.
 std::filesystem::path keep_aside(const std::filesystem::path& file);
 
+// Makes `folder` (not its parents) with mode 0700 when it is missing, and takes every
+// permission but the owner's from it; fails when it is no folder (a symbolic link included).
+Status make_private_folder(const std::filesystem::path& folder);
+
 }  // namespace plumo

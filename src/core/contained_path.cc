@@ -31,4 +31,9 @@ std::optional<fs::path> path_inside(const fs::path& folder, const fs::path& cand
     return resolved;
 }
 
+bool is_plain_file_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
 }  // namespace plumo

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace plumo {
 
@@ -12,5 +13,9 @@ namespace plumo {
 // folder itself does not count).
 std::optional<std::filesystem::path> path_inside(const std::filesystem::path& folder,
                                                  const std::filesystem::path& candidate);
+
+// A name that stays inside its folder when joined to it: not empty, not "." or "..", with
+// no "/" and no NUL in it.
+bool is_plain_file_name(std::string_view name);
 
 }  // namespace plumo

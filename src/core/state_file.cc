@@ -1,21 +1,20 @@
 #include "state_file.h"
 
 #include "atomic_file.h"
+#include "contained_path.h"
 #include "json_parse.h"
 #include "log.h"
+#include "state_record_check.h"
 
 #include <glib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <fcntl.h>
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <sstream>
-#include <unistd.h>
 
 namespace plumo {
 
@@ -48,12 +47,6 @@ std::string sha256_hex(std::string_view bytes) {
 
 bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-// A name that stays inside its folder.
-bool is_single_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
 const Json* member(const Json& object, const char* key) {
@@ -113,46 +106,27 @@ ReadOutcome read_whole_file(const fs::path& file, std::string& content) {
     return ReadOutcome::read;
 }
 
-// Renames without ever replacing a file that is already there.
-bool rename_without_replacing(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    if (::link(from.c_str(), to.c_str()) != 0) return false;
-    if (::unlink(from.c_str()) == 0) return true;
-    ::unlink(to.c_str());
-    return false;
-}
-
-// An older version's "x.plumo.json" becomes "x.plumo". When "x.plumo" exists already the old
-// file is read where it is rather than replacing the other one.
-fs::path current_name_of(const fs::path& file) {
-    const std::string name = file.filename().string();
-    if (!ends_with(name, kLegacyStateFileSuffix)) return file;
-    const fs::path renamed = file.parent_path() / name.substr(0, name.size() - 5);  // ".json"
-    return rename_without_replacing(file, renamed) ? renamed : file;
-}
-
 bool is_state_file_name(std::string_view name) {
-    return ends_with(name, kStateFileSuffix) || ends_with(name, kLegacyStateFileSuffix);
+    return name.size() > kStateFileSuffix.size() && ends_with(name, kStateFileSuffix);
 }
 
-std::vector<fs::path> state_files_in(const fs::path& download_dir) {
+std::vector<fs::path> state_files_in(const fs::path& folder) {
     std::vector<fs::path> files;
     std::error_code error;
-    fs::directory_iterator entries(download_dir, error);
+    fs::directory_iterator entries(folder, error);
     if (error) return files;
-    // Listed completely before anything is renamed, so a renamed file is never seen twice.
+    // Listed completely before anything is moved aside, so no file is seen twice.
     for (const fs::directory_entry& entry : entries) {
         std::error_code type_error;
-        if (!entry.is_regular_file(type_error)) continue;
+        if (!entry.is_regular_file(type_error) || entry.is_symlink(type_error)) continue;
         if (is_state_file_name(entry.path().filename().string())) files.push_back(entry.path());
     }
     return files;
 }
 
 }  // namespace
+
+fs::path state_folder(const fs::path& appdir) { return appdir / kStateFolderName; }
 
 std::string state_file_name(std::string_view gid, std::string_view mode, std::string_view url) {
     if (mode != "video") return std::string(gid) + std::string(kStateFileSuffix);
@@ -175,16 +149,16 @@ std::string state_file_text(const StateRecord& record) {
     return to_json_text(object);
 }
 
-fs::path state_file_path(const fs::path& download_dir, const StateRecord& record) {
-    return download_dir / state_file_name(record.gid, record.type, record.url);
+fs::path state_file_path(const fs::path& folder, const StateRecord& record) {
+    return folder / state_file_name(record.gid, record.type, record.url);
 }
 
-Status write_state_file(const fs::path& download_dir, const StateRecord& record) {
+Status write_state_file(const fs::path& folder, const StateRecord& record) {
     const std::string name = state_file_name(record.gid, record.type, record.url);
-    if (!is_single_name(name) || name == kStateFileSuffix) {
+    if (!is_plain_file_name(name) || name == kStateFileSuffix) {
         return Status::failure("No usable state file name for this download");
     }
-    return write_file_atomically(download_dir / name, state_file_text(record), 0600);
+    return write_file_atomically(folder / name, state_file_text(record), 0600);
 }
 
 Status read_state_text(std::string_view text, const fs::path& default_dir, StateRecord& record) {
@@ -207,10 +181,10 @@ Status read_state_text(std::string_view text, const fs::path& default_dir, State
     return Status::success();
 }
 
-std::vector<RestoredState> scan_state_files(const fs::path& download_dir, bool remote_successful) {
+std::vector<RestoredState> scan_state_files(const fs::path& state_folder, const fs::path& default_dir,
+                                            bool remote_successful) {
     std::vector<RestoredState> restored;
-    for (const fs::path& listed : state_files_in(download_dir)) {
-        const fs::path file = current_name_of(listed);
+    for (const fs::path& file : state_files_in(state_folder)) {
         const std::string name = file.filename().string();
 
         std::string content;
@@ -219,13 +193,15 @@ std::vector<RestoredState> scan_state_files(const fs::path& download_dir, bool r
             continue;
         }
         StateRecord record;
-        if (const Status status = read_state_text(content, download_dir, record); !status) {
+        Status status = read_state_text(content, default_dir, record);
+        if (status) status = check_state_record(record, RecordOrigin{});
+        if (!status) {
             const fs::path aside = keep_aside(file);
             if (aside.empty()) {
-                log_line("State file " + name + " is damaged (" + status.message() +
+                log_line("State file " + name + " is refused (" + status.message() +
                          ") and could not be moved aside");
             } else {
-                log_line("State file " + name + " is damaged (" + status.message() +
+                log_line("State file " + name + " is refused (" + status.message() +
                          "); kept as " + aside.filename().string());
             }
             continue;

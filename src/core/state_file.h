@@ -1,6 +1,6 @@
-// The state file of an unfinished download: one JSON line in the download directory that holds
-// what is needed to create the download task again at the next start, and the scan that reads
-// them back.
+// The state file of an unfinished download: one JSON line in Plumo's own state folder that
+// holds what is needed to create the download task again at the next start, and the scan that
+// reads them back.
 #pragma once
 
 #include "json_text.h"
@@ -15,6 +15,13 @@ namespace plumo {
 
 inline constexpr std::string_view kStateFileSuffix = ".plumo";
 inline constexpr std::string_view kLegacyStateFileSuffix = ".plumo.json";
+// The state folder's name in the configuration directory.
+inline constexpr std::string_view kStateFolderName = "state";
+
+// Where the state files live: a folder of the configuration directory `appdir` that only the
+// user can enter, and where nothing but Plumo writes. Files in a download folder are never
+// read as states (older versions kept them there; see state_takeover.h).
+std::filesystem::path state_folder(const std::filesystem::path& appdir);
 
 struct StateRecord {
     // Names a regular download's file; it is not written into the file, and a restored record
@@ -39,13 +46,14 @@ std::string state_file_name(std::string_view gid, std::string_view mode, std::st
 // text>", "paused": ..., "index": ..., "dir": ...} on one line, ASCII only, no line break.
 std::string state_file_text(const StateRecord& record);
 
-// Where `record` is stored in `download_dir`.
-std::filesystem::path state_file_path(const std::filesystem::path& download_dir,
+// Where `record` is stored in `folder`.
+std::filesystem::path state_file_path(const std::filesystem::path& folder,
                                       const StateRecord& record);
 
-// Replaces the record's file atomically (temporary file beside it, then rename), so a crash
-// leaves either the old state or the new one, never none.
-Status write_state_file(const std::filesystem::path& download_dir, const StateRecord& record);
+// Replaces the record's file in `folder` atomically (temporary file beside it, then rename),
+// so a crash leaves either the old state or the new one, never none. The file is the user's
+// alone (0600).
+Status write_state_file(const std::filesystem::path& folder, const StateRecord& record);
 
 // Reads a state file's text over the defaults (missing or null members keep them; `dir`
 // defaults to `default_dir`). `video_options` may be an object or the JSON text of one.
@@ -62,12 +70,14 @@ struct RestoredState {
     bool without_url() const { return record.url.empty(); }
 };
 
-// The downloads to restore from `download_dir`, sorted by index (files of equal index keep
-// their listing order). Files named "*.plumo.json" by older versions are renamed to "*.plumo"
-// first. A file that cannot be read as a state is moved aside as "<name>.broken-<n>" and
-// reported, and the scan goes on. With a remote engine (`remote_successful`), video downloads
-// are not restored: their files stay where they are for the next local start.
-std::vector<RestoredState> scan_state_files(const std::filesystem::path& download_dir,
+// The downloads to restore from `state_folder`, sorted by index (files of equal index keep
+// their listing order); a missing `dir` is `default_dir`. Every record passes
+// check_state_record first: a file that cannot be read as a state, or whose record is refused,
+// is moved aside as "<name>.broken-<n>" and reported, and the scan goes on. With a remote engine
+// (`remote_successful`), video downloads are not restored: their files stay where they are for
+// the next local start.
+std::vector<RestoredState> scan_state_files(const std::filesystem::path& state_folder,
+                                            const std::filesystem::path& default_dir,
                                             bool remote_successful);
 
 }  // namespace plumo

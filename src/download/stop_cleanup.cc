@@ -19,12 +19,30 @@ namespace {
 // Deletes `candidate` (a file, or a folder with what is in it) when it lies inside `folder`.
 void delete_inside(const fs::path& folder, const fs::path& candidate) {
     auto inside = path_inside(folder, candidate);
-    if (!inside) {
-        if (!candidate.empty()) log_line("Not deleting a file outside the download folder: " + candidate.string());
-        return;
-    }
+    if (!inside) return;
     std::error_code ignored;
     fs::remove_all(*inside, ignored);
+}
+
+// Whether `candidate` is this download's to delete: inside its folder, and either new since
+// the download began or the engine's unfinished file, which it keeps beside a control file
+// named after it ("<name>.aria2"; for a torrent's files, after the torrent's top name). A
+// file of the user's that only has the download's name is neither.
+bool of_this_download(const StopCleanup& cleanup, const fs::path& candidate) {
+    const auto inside = path_inside(cleanup.folder, candidate);
+    if (!inside) {
+        if (!candidate.empty()) log_line("Not deleting a file outside the download folder: " + candidate.string());
+        return false;
+    }
+    std::error_code error;
+    const fs::path base = fs::weakly_canonical(fs::absolute(cleanup.folder, error), error);
+    const fs::path relative = inside->lexically_relative(base);
+    if (error || relative.empty()) return false;
+    const std::string top = relative.begin()->string();
+    if (cleanup.existing_before && !cleanup.existing_before->had(top)) return true;
+    if (fs::is_regular_file(fs::symlink_status(base / (top + ".aria2"), error))) return true;
+    log_line("Not deleting a file that was there before the download began: " + inside->string());
+    return false;
 }
 
 // Removes the empty folders between `start` and `folder`, innermost first.
@@ -101,23 +119,30 @@ void stop_cleanup_now(const StopCleanup& cleanup) {
     }
     if (!cleanup.keep_files) {
         const fs::path folder = cleanup.folder;
+        // Decided before anything goes: deleting a control file changes the answer.
         if (!cleanup.is_torrent) {
             std::set<fs::path> targets;
             for (const std::string& path : cleanup.engine_paths) {
                 if (!path.empty()) targets.insert(path);
             }
             if (targets.empty() && !cleanup.name.empty()) targets.insert(folder / cleanup.name);
+            std::erase_if(targets, [&](const fs::path& target) { return !of_this_download(cleanup, target); });
             for (const fs::path& target : targets) {
                 delete_inside(folder, target);
                 delete_inside(folder, target.string() + ".aria2");
             }
         } else {
+            const bool control_file_owned = !cleanup.name.empty() && of_this_download(cleanup, folder / cleanup.name);
+            std::vector<std::string> entries;
             for (const std::string& entry : cleanup.torrent_files) {
+                if (of_this_download(cleanup, entry)) entries.push_back(entry);
+            }
+            for (const std::string& entry : entries) {
                 log_line(entry);
                 delete_inside(folder, entry);
                 remove_empty_parents(folder, fs::path(entry).parent_path());
             }
-            if (!cleanup.name.empty()) delete_inside(folder, (folder / cleanup.name).string() + ".aria2");
+            if (control_file_owned) delete_inside(folder, (folder / cleanup.name).string() + ".aria2");
         }
     }
     if (in_engine) drop_engine_result(*cleanup.api, cleanup.gid);

@@ -3,6 +3,7 @@
 // engine; it works on copies only and never touches the task or a widget.
 #pragma once
 
+#include "existing_names.h"
 #include "rpc_client.h"
 
 #include <memory>
@@ -20,11 +21,16 @@ struct StopCleanup {
     std::string name;                        // the engine's name of the download
     std::vector<std::string> engine_paths;   // the engine's file entries, as last refreshed
     std::vector<std::string> torrent_files;  // a torrent's file entries seen while it ran
+    // What `folder` held before the download began; null when that is not known, and then
+    // everything there counts as older.
+    std::shared_ptr<const ExistingNames> existing_before;
 };
 
 // Removes the download from the engine, deletes what it wrote into `folder` (each file and its
 // ".aria2" control file; for a torrent also the folders this leaves empty, never `folder`
-// itself) once the engine has let go of it, and only then drops the engine's result, so a
+// itself) once the engine has let go of it, but no file that was there before the download
+// began unless the engine keeps its control file beside it (an unfinished download of an
+// earlier run), and only then drops the engine's result, so a
 // download that has left the engine's lists has left the disk too. Returns at once; the work
 // runs on its own thread.
 void run_stop_cleanup(StopCleanup cleanup);

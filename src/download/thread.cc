@@ -289,6 +289,11 @@ void DownloadThread::run_common_start() {
     log_line(downloadname());
     check_all_status(app);
 
+    {
+        auto existing = std::make_shared<const ExistingNames>(ExistingNames::of(downloaddir()));
+        std::lock_guard lock(fields_mutex);
+        existing_before_ = std::move(existing);
+    }
     if (mode == "video") {
         run_video();
     } else {
@@ -664,11 +669,13 @@ void DownloadThread::stop() {
     std::shared_ptr<EngineDownload> download;
     std::vector<std::string> temp_files;
     std::string folder;
+    std::shared_ptr<const ExistingNames> existing_before;
     {
         std::lock_guard lock(fields_mutex);
         download = std::exchange(download_, nullptr);
         temp_files = std::exchange(download_temp_files_, {});
         folder = downloaddir_;
+        existing_before = existing_before_;
     }
 
     if (mode == "video") {
@@ -683,6 +690,7 @@ void DownloadThread::stop() {
         cleanup.name = download->name();
         for (const EngineFile& file : download->files()) cleanup.engine_paths.push_back(file.path);
         cleanup.torrent_files = std::move(temp_files);
+        cleanup.existing_before = std::move(existing_before);
         run_stop_cleanup(std::move(cleanup));
     }
 
@@ -807,7 +815,7 @@ void DownloadThread::save_state() {
     record.paused = paused && !held_;
     record.index = static_cast<long long>(index_in_downloads());
 
-    const fs::path folder = app.appconf.text("download_directory");
+    const fs::path folder = state_folder(app.appdir);
     const fs::path path = state_file_path(folder, record);
     Status written = write_state_file(folder, record);
     if (!written.ok()) {
@@ -825,8 +833,8 @@ void DownloadThread::save_state() {
         cancelled = true;
         wake();
     }
-    // The file written before (a restored download's, or the one in a download folder that
-    // has changed since) goes only now that the new one is in place.
+    // The file written before (a restored download's, or one under the engine download's
+    // earlier name) goes only now that the new one is in place.
     if (!state_file_.empty() && state_file_ != path) {
         std::error_code ignored;
         fs::remove(state_file_, ignored);

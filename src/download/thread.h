@@ -8,6 +8,7 @@
 #pragma once
 
 #include "download/task.h"
+#include "existing_names.h"
 #include "json_text.h"
 #include "rpc_client.h"
 
@@ -212,6 +213,9 @@ private:
     std::string total_file_size_text_;
     std::vector<std::string> download_temp_files_;
     Json engine_options_ = Json::object();
+    // What the download folder held when this task set out: stop and completion never delete
+    // those files unless they are the download's own from an earlier run.
+    std::shared_ptr<const ExistingNames> existing_before_;
 
     // Serialises writing and deleting the state file with stop and completion, so that no
     // save lands after the file was deleted.

@@ -16,6 +16,7 @@
 #include "main_window.h"
 #include "media_extractor.h"
 #include "progress_format.h"
+#include "state_record_check.h"
 #include "stringstorage.h"
 #include "text_escape.h"
 #include "video_download.h"
@@ -103,15 +104,13 @@ std::vector<std::string> paths_in(const Json& options) {
 // "<stem>.temp.mp4". Only such a file directly in the download folder is deleted, never the
 // finished file itself, whatever a state file says.
 bool is_own_temp_file(const fs::path& folder, const std::string& downloadname, const fs::path& file) {
-    const std::string stem = fs::path(downloadname).stem().string();
-    if (stem.empty() || folder.empty()) return false;
+    if (folder.empty()) return false;
     const std::optional<fs::path> inside = path_inside(folder, file);
     if (!inside) return false;
     std::error_code error;
     const fs::path resolved_folder = fs::weakly_canonical(folder, error);
     if (error || inside->parent_path() != resolved_folder) return false;
-    const std::string name = inside->filename().string();
-    return name != downloadname && starts_with(name, stem + ".");
+    return is_temp_file_name_of(downloadname, inside->filename().string());
 }
 
 // A partial file with what the extractor keeps beside it: its fragments and its record.
@@ -306,6 +305,8 @@ void DownloadThread::run_extractor_worker(std::shared_ptr<VideoSession> session)
 
 bool DownloadThread::record_temp_file(const std::string& path) {
     std::lock_guard lock(fields_mutex);
+    // Only what may be deleted later is kept, so a state never names another file.
+    if (!is_own_temp_file(downloaddir_, downloadname_, path)) return false;
     if (std::find(download_temp_files_.begin(), download_temp_files_.end(), path) != download_temp_files_.end()) {
         return false;
     }
@@ -443,6 +444,7 @@ void DownloadThread::video_remove_temp_files() {
     std::vector<std::string> files;
     fs::path folder;
     std::string name;
+    std::shared_ptr<const ExistingNames> existing_before;
     {
         std::lock_guard lock(fields_mutex);
         for (const std::string& path : paths_in(video_options_)) {
@@ -453,12 +455,15 @@ void DownloadThread::video_remove_temp_files() {
         files = download_temp_files_;
         folder = downloaddir_;
         name = downloadname_;
+        existing_before = existing_before_;
     }
     std::set<fs::path> doomed = with_companions(files, folder);
     if (!name.empty()) {
-        // The merge writes here before it renames to the finished name.
+        // The merge writes here before it renames to the finished name; the extractor does
+        // not report it, so it goes only when it is new since this task set out.
         const fs::path output(name);
-        doomed.insert(folder / (output.stem().string() + ".temp" + output.extension().string()));
+        const std::string merged = output.stem().string() + ".temp" + output.extension().string();
+        if (existing_before && !existing_before->had(merged)) doomed.insert(folder / merged);
     }
     for (const fs::path& file : doomed) {
         if (!is_own_temp_file(folder, name, file)) continue;

@@ -269,28 +269,24 @@ TEST(StateFileScan, RestoresInIndexOrderAndLeavesTheFilesForTheTasks) {
     write_state(dir / "c.plumo", "http://h/two", 2);
     write_state(dir / "a.plumo", "http://h/zero", 0);
     write_state(dir / "b.plumo", "http://h/one", 1);
-    write_state(dir / "old.plumo.json", "http://h/three", 3);
     write_file(dir / "broken.plumo", R"({"url": "http://h/cut sh)");
     write_file(dir / "notes.txt", "{}");
     fs::create_directory(dir / "folder.plumo");
 
     testing::internal::CaptureStdout();
-    const std::vector<RestoredState> states = scan_state_files(dir.path(), false);
+    const std::vector<RestoredState> states = scan_state_files(dir.path(), "/default", false);
     const std::string printed = testing::internal::GetCapturedStdout();
 
-    EXPECT_EQ(urls_of(states), (std::vector<std::string>{"http://h/zero", "http://h/one",
-                                                         "http://h/two", "http://h/three"}));
-    ASSERT_EQ(states.size(), 4u);
+    EXPECT_EQ(urls_of(states), (std::vector<std::string>{"http://h/zero", "http://h/one", "http://h/two"}));
+    ASSERT_EQ(states.size(), 3u);
     EXPECT_EQ(states[0].file, dir / "a.plumo");
     EXPECT_EQ(states[1].file, dir / "b.plumo");
     EXPECT_EQ(states[2].file, dir / "c.plumo");
-    EXPECT_EQ(states[3].file, dir / "old.plumo") << "the older name is renamed";
     for (const auto& state : states) {
         EXPECT_TRUE(fs::exists(state.file)) << state.file;
         EXPECT_FALSE(state.without_url());
-        EXPECT_EQ(state.record.dir, "/somewhere");
+        EXPECT_EQ(state.record.dir, "/somewhere") << "a state of Plumo's own keeps its folder";
     }
-    EXPECT_FALSE(fs::exists(dir / "old.plumo.json"));
 
     // The damaged file is out of the way, kept for inspection, and was reported.
     EXPECT_FALSE(fs::exists(dir / "broken.plumo"));
@@ -300,7 +296,15 @@ TEST(StateFileScan, RestoresInIndexOrderAndLeavesTheFilesForTheTasks) {
     EXPECT_TRUE(fs::exists(dir / "notes.txt"));
 
     // A second start finds the same downloads, and nothing damaged any more.
-    EXPECT_EQ(urls_of(scan_state_files(dir.path(), false)), urls_of(states));
+    EXPECT_EQ(urls_of(scan_state_files(dir.path(), "/default", false)), urls_of(states));
+}
+
+TEST(StateFileScan, AMissingFolderTakesTheDefault) {
+    TempDir dir;
+    write_file(dir / "a.plumo", R"({"url": "http://h/a"})");
+    const std::vector<RestoredState> states = scan_state_files(dir.path(), "/home/u/Downloads", false);
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0].record.dir, "/home/u/Downloads");
 }
 
 TEST(StateFileScan, KeepsTheListingOrderForEqualIndexes) {
@@ -316,7 +320,7 @@ TEST(StateFileScan, KeepsTheListingOrderForEqualIndexes) {
     }
     listed.insert(listed.begin(), "http://h/first");
 
-    EXPECT_EQ(urls_of(scan_state_files(dir.path(), false)), listed);
+    EXPECT_EQ(urls_of(scan_state_files(dir.path(), "/d", false)), listed);
 }
 
 TEST(StateFileScan, WithARemoteEngineLeavesVideoDownloadsForLater) {
@@ -329,12 +333,12 @@ TEST(StateFileScan, WithARemoteEngineLeavesVideoDownloadsForLater) {
                R"({"url": "https://example.com/other", "type": "video", "video_options": )" +
                    to_json_text(video_options) + "}");
 
-    const std::vector<RestoredState> remote = scan_state_files(dir.path(), true);
+    const std::vector<RestoredState> remote = scan_state_files(dir.path(), "/d", true);
     EXPECT_EQ(urls_of(remote), std::vector<std::string>{"http://h/file"});
     EXPECT_TRUE(fs::exists(dir / "video.plumo"));
     EXPECT_TRUE(fs::exists(dir / "object.plumo"));
 
-    const std::vector<RestoredState> local = scan_state_files(dir.path(), false);
+    const std::vector<RestoredState> local = scan_state_files(dir.path(), "/d", false);
     ASSERT_EQ(local.size(), 3u);
     EXPECT_EQ(local[0].record.video_options, video_options);
     EXPECT_EQ(local[1].record.video_options, video_options);
@@ -346,7 +350,7 @@ TEST(StateFileScan, FlagsAStateWithoutAddressForDeletion) {
     write_file(dir / "nourl.plumo", R"({"filename": "x", "index": 0})");
     write_file(dir / "emptyurl.plumo", R"({"url": "", "index": 1})");
 
-    const std::vector<RestoredState> states = scan_state_files(dir.path(), false);
+    const std::vector<RestoredState> states = scan_state_files(dir.path(), "/d", false);
     ASSERT_EQ(states.size(), 2u);
     for (const auto& state : states) {
         EXPECT_TRUE(state.without_url()) << state.file;
@@ -354,21 +358,9 @@ TEST(StateFileScan, FlagsAStateWithoutAddressForDeletion) {
     }
 }
 
-TEST(StateFileScan, AnOlderFileNeverReplacesACurrentOne) {
-    TempDir dir;
-    write_state(dir / "same.plumo", "http://h/current", 0);
-    write_state(dir / "same.plumo.json", "http://h/older", 1);
-
-    const std::vector<RestoredState> states = scan_state_files(dir.path(), false);
-    EXPECT_EQ(urls_of(states), (std::vector<std::string>{"http://h/current", "http://h/older"}));
-    ASSERT_EQ(states.size(), 2u);
-    EXPECT_EQ(states[1].file, dir / "same.plumo.json");
-    EXPECT_NE(read_file(dir / "same.plumo").find("http://h/current"), std::string::npos);
-}
-
 TEST(StateFileScan, AMissingFolderGivesNothing) {
     TempDir dir;
-    EXPECT_TRUE(scan_state_files(dir / "gone", false).empty());
+    EXPECT_TRUE(scan_state_files(dir / "gone", "/d", false).empty());
 }
 
 TEST(StateFileRead, RejectsARecordThatNestsFarTooDeep) {

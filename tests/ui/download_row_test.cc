@@ -256,8 +256,8 @@ fs::path old_state_file(const std::string& url) {
     record.gid = "00000000000000aa";
     record.url = url;
     record.dir = downloads_dir().string();
-    EXPECT_TRUE(write_state_file(downloads_dir(), record).ok());
-    return state_file_path(downloads_dir(), record);
+    leave_state_file(state_file_name(record.gid, record.type, record.url), state_file_text(record));
+    return state_file_path(records_dir(), record);
 }
 
 TEST_F(DownloadRowTest, aRestoredDownloadReplacesItsOldStateFileOnlyOnceItsOwnIsWritten) {
@@ -272,7 +272,7 @@ TEST_F(DownloadRowTest, aRestoredDownloadReplacesItsOldStateFileOnlyOnceItsOwnIs
     const fs::path own = task->state_file();
     EXPECT_TRUE(fs::exists(own));
     EXPECT_FALSE(fs::exists(old));
-    EXPECT_EQ(state_files_in(downloads_dir()), std::vector<fs::path>{own});
+    EXPECT_EQ(state_files_in(records_dir()), std::vector<fs::path>{own});
     task->stop();
     EXPECT_FALSE(fs::exists(own));
 }

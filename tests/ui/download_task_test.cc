@@ -46,7 +46,7 @@ TEST_F(RegularDownload, runsFromTheUrlEntryToCompletion) {
     EXPECT_EQ(task->details().status, "Completed");
     EXPECT_EQ(task->speed.load(), 0);
 
-    EXPECT_TRUE(state_files_in(downloads_dir()).empty());
+    EXPECT_TRUE(state_files_in(records_dir()).empty());
     EXPECT_EQ(read_file(downloads_dir() / "complete.bin"), generated_content(300 * 1024));
     EXPECT_EQ(task->filepath(), (downloads_dir() / "complete.bin").string());
 
@@ -72,6 +72,7 @@ TEST_F(RegularDownload, pausesResumesAndStopsAThrottledDownload) {
     ASSERT_TRUE(spin_until([&] { return fs::exists(downloads_dir() / "throttled.bin.aria2"); }, 15s));
     EXPECT_EQ(state_of(*task)["paused"], false);
     EXPECT_EQ(task->state_file().filename(), task->engine_download()->gid() + ".plumo");
+    EXPECT_EQ(task->state_file().parent_path(), records_dir()) << "states are kept in Plumo's own folder";
 
     click(row.pause_button);
     ASSERT_TRUE(spin_until([&] { return tooltip_of(row.pause_button) == "Resume"; }));
@@ -249,7 +250,7 @@ TEST_F(RegularDownload, endsAtOnceWithAMessageBeforeTheEngineIsAsked) {
             EXPECT_GT(label_of(row.speed_label).size(), message_start.size()) << url;
         }
         EXPECT_FALSE(task->has_download()) << url;
-        EXPECT_TRUE(state_files_in(downloads_dir()).empty()) << url;
+        EXPECT_TRUE(state_files_in(records_dir()).empty()) << url;
     }
     EXPECT_TRUE(engine_knows_no_download(win()));
 }
@@ -361,7 +362,37 @@ TEST_F(CookiesFromFile, eachDownloadSendsOnlyTheCookiesOfItsAddress) {
     EXPECT_GT(gets, 0);
 }
 
-// --- stop never deletes outside the download folder ---
+// --- stop never deletes outside the download folder, nor what was there before ---
+
+// A download whose name is that of a file the user has: it fails, or it is stopped before
+// the engine wrote a byte. Either way the stop leaves the user's file alone.
+TEST_F(RegularDownload, stopKeepsTheUsersFileThatHasTheDownloadsName) {
+    const struct {
+        const char* what;
+        std::string url;
+        bool paused;
+        bool fails;
+    } cases[] = {
+        {"failed", server.url("status/404"), false, true},
+        {"paused at once", server.url("generate/4M/x?rate=20000"), true, false},
+    };
+    for (const auto& [what, url, paused, fails] : cases) {
+        write_file(downloads_dir() / "report.pdf", "mine");
+        DownloadRequest request;
+        request.downloadname = "report.pdf";
+        request.paused = paused;
+        auto task = on_download_clicked(win(), url, request);
+        ASSERT_TRUE(spin_until([&] { return !state_of(*task).is_null() || shows_retry(*task->row()); }, 15s)) << what;
+        if (fails) ASSERT_TRUE(spin_until([&] { return shows_retry(*task->row()); }, 15s)) << what;
+        const Json engine = engine_status(*task);
+        ASSERT_FALSE(engine.is_null()) << what;
+        EXPECT_EQ(engine["files"][0]["path"], (downloads_dir() / "report.pdf").string()) << what;
+        click(task->row()->stop_button);
+        EXPECT_TRUE(wait_until([&] { return engine_knows_no_download(win()); }, 15s)) << what;
+        spin_for(300ms);
+        EXPECT_EQ(read_file(downloads_dir() / "report.pdf"), "mine") << what;
+    }
+}
 
 TEST(StopCleanup, deletesPartialFilesOnlyInsideTheDownloadFolder) {
     TempDir root;
@@ -400,6 +431,36 @@ TEST(StopCleanup, deletesPartialFilesOnlyInsideTheDownloadFolder) {
     EXPECT_EQ(read_file(root / "outside.bin"), "keep");
     EXPECT_EQ(read_file(root / "outside.bin.aria2"), "keep");
     EXPECT_TRUE(fs::exists("/etc/hostname"));
+
+    // What was there before the download began stays, unless the engine's control file says
+    // it is an unfinished download of its own; what came since goes.
+    write_file(folder / "users.bin", "mine");
+    write_file(folder / "continued.bin", "an earlier run's partial file");
+    write_file(folder / "continued.bin.aria2", "control");
+    fs::create_directories(folder / "Photos");
+    write_file(folder / "Photos" / "a.jpg", "mine");
+    const auto before = std::make_shared<const ExistingNames>(ExistingNames::of(folder));
+    write_file(folder / "fresh.bin", "new");
+    write_file(folder / "fresh.bin.aria2", "control");
+    StopCleanup against_existing;
+    against_existing.folder = folder.string();
+    against_existing.existing_before = before;
+    against_existing.engine_paths = {(folder / "users.bin").string(), (folder / "continued.bin").string(),
+                                     (folder / "fresh.bin").string()};
+    stop_cleanup_now(against_existing);
+    EXPECT_EQ(read_file(folder / "users.bin"), "mine");
+    EXPECT_FALSE(fs::exists(folder / "continued.bin"));
+    EXPECT_FALSE(fs::exists(folder / "continued.bin.aria2"));
+    EXPECT_FALSE(fs::exists(folder / "fresh.bin"));
+    EXPECT_FALSE(fs::exists(folder / "fresh.bin.aria2"));
+    StopCleanup torrent_in_users_folder;
+    torrent_in_users_folder.folder = folder.string();
+    torrent_in_users_folder.existing_before = before;
+    torrent_in_users_folder.is_torrent = true;
+    torrent_in_users_folder.name = "Photos";
+    torrent_in_users_folder.torrent_files = {(folder / "Photos" / "a.jpg").string()};
+    stop_cleanup_now(torrent_in_users_folder);
+    EXPECT_EQ(read_file(folder / "Photos" / "a.jpg"), "mine");
 
     StopCleanup finished;
     finished.folder = folder.string();

@@ -28,6 +28,8 @@ public:
 };
 
 inline std::filesystem::path downloads_dir() { return home_dir() / "Downloads"; }
+// Plumo's own folder of state files.
+inline std::filesystem::path records_dir() { return home_dir() / ".plumo" / "state"; }
 
 inline std::vector<std::filesystem::path> state_files_in(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> files;
@@ -37,6 +39,16 @@ inline std::vector<std::filesystem::path> state_files_in(const std::filesystem::
         if (name.size() > 6 && name.ends_with(".plumo")) files.push_back(entry.path());
     }
     return files;
+}
+
+// Leaves `text` as the state file `name` in the state folder, as an earlier run would have.
+inline std::filesystem::path leave_state_file(const std::string& name, const std::string& text) {
+    std::filesystem::create_directories(records_dir());
+    std::filesystem::permissions(records_dir().parent_path(), std::filesystem::perms::owner_all);
+    std::filesystem::permissions(records_dir(), std::filesystem::perms::owner_all);
+    const std::filesystem::path file = records_dir() / name;
+    write_file(file, text);
+    return file;
 }
 
 inline std::shared_ptr<DownloadThread> task_at(MainWindow& win, std::size_t index) {

@@ -25,10 +25,10 @@ using Clock = std::chrono::steady_clock;
 [[maybe_unused]] ::testing::Environment* const main_context_owner =
     ::testing::AddGlobalTestEnvironment(new MainContextOwner);
 
-// The "paused" member of each state file in the Downloads folder, by address.
+// The "paused" member of each state file, by address.
 std::map<std::string, bool> saved_pause_states() {
     std::map<std::string, bool> states;
-    for (const fs::path& file : state_files_in(downloads_dir())) {
+    for (const fs::path& file : state_files_in(records_dir())) {
         Json record = Json::parse(read_file(file));
         states[record.value("url", "")] = record.value("paused", false);
     }

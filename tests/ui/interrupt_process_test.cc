@@ -36,7 +36,7 @@ std::vector<pid_t> children_of(pid_t parent) {
 
 std::set<std::string> state_file_names() {
     std::set<std::string> names;
-    for (const fs::path& file : state_files_in(downloads_dir())) names.insert(file.filename().string());
+    for (const fs::path& file : state_files_in(records_dir())) names.insert(file.filename().string());
     return names;
 }
 
@@ -46,7 +46,7 @@ TEST(Interrupt, endsEveryChildWhileDownloadsRunKeepsTheirStateAndBearsASecondInt
     StateRecord restored;
     restored.dir = downloads_dir().string();
     restored.url = server.url("generate/64M/restored.bin?rate=50000");
-    write_file(downloads_dir() / "dddddddddddddddd.plumo", state_file_text(restored));
+    leave_state_file("dddddddddddddddd.plumo", state_file_text(restored));
     // The sandbox's own processes: X server, buses, the HTTP server.
     const std::set<pid_t> before = other_processes();
 

@@ -117,8 +117,10 @@ TEST(ListOperations, cancelAllWithFiveRowsEmptiesTheListTheEngineAndTheDownloadF
         EXPECT_FALSE(fs::exists(folder / (name + ".aria2"))) << name;
     }
     bool state_file_left = false;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.path().extension() == ".plumo") state_file_left = true;
+    for (const fs::path& place : {folder, home_dir() / ".plumo" / "state"}) {
+        for (const auto& entry : fs::directory_iterator(place)) {
+            if (entry.path().extension() == ".plumo") state_file_left = true;
+        }
     }
     EXPECT_FALSE(state_file_left);
     // The background threads of the stopped tasks end; nothing comes back.

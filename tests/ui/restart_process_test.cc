@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace plumo::test {
 namespace {
@@ -62,7 +63,7 @@ private:
     std::unique_ptr<ChildProcess> process_;
 };
 
-// url -> paused, for every state file in the download folder; with the files' names.
+// url -> paused, for every state file in the state folder; with the files' names.
 struct SavedStates {
     std::map<std::string, bool> paused_by_url;
     std::set<std::string> names;
@@ -70,7 +71,7 @@ struct SavedStates {
 
 SavedStates saved_states() {
     SavedStates saved;
-    for (const fs::path& file : state_files_in(downloads_dir())) {
+    for (const fs::path& file : state_files_in(records_dir())) {
         // The running program replaces files while this looks: one listed may be gone.
         std::ifstream stream(file, std::ios::binary);
         if (!stream) continue;
@@ -94,6 +95,7 @@ class Restart : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const auto& entry : fs::directory_iterator(downloads_dir())) fs::remove_all(entry.path());
+        fs::remove_all(records_dir());
     }
 
     TempDir served;
@@ -107,11 +109,11 @@ TEST_F(Restart, quittingAndStartingAgainKeepsEveryUnfinishedDownloadWithItsPause
     record.dir = downloads_dir().string();
     record.url = paused;
     record.paused = true;
-    write_file(downloads_dir() / "aaaaaaaaaaaaaaaa.plumo", state_file_text(record));
+    leave_state_file("aaaaaaaaaaaaaaaa.plumo", state_file_text(record));
     record.url = running;
     record.paused = false;
     record.index = 1;
-    write_file(downloads_dir() / "bbbbbbbbbbbbbbbb.plumo", state_file_text(record));
+    leave_state_file("bbbbbbbbbbbbbbbb.plumo", state_file_text(record));
     const std::map<std::string, bool> expected = {{paused, true}, {running, false}};
 
     std::set<std::string> previous_names = saved_states().names;
@@ -146,7 +148,7 @@ TEST_F(Restart, aKilledProgramLosesNoDownloadAndTheNextStartCompletesIt) {
     StateRecord record;
     record.dir = downloads_dir().string();
     record.url = url;
-    write_file(downloads_dir() / "cccccccccccccccc.plumo", state_file_text(record));
+    leave_state_file("cccccccccccccccc.plumo", state_file_text(record));
 
     {
         RunningPlumo plumo;
@@ -198,8 +200,7 @@ TEST_F(Restart, downloadsWaitingUnderTheLimitComeBackWaitingAndMoveUpByThemselve
         record.dir = downloads_dir().string();
         record.url = urls[i];
         record.index = static_cast<long long>(i);
-        write_file(downloads_dir() / (std::string(16, static_cast<char>('d' + i)) + ".plumo"),
-                   state_file_text(record));
+        leave_state_file(std::string(16, static_cast<char>('d' + i)) + ".plumo", state_file_text(record));
     }
     const std::set<std::string> first_names = saved_states().names;
     // What the engine runs, by state.
@@ -240,6 +241,64 @@ TEST_F(Restart, downloadsWaitingUnderTheLimitComeBackWaitingAndMoveUpByThemselve
         EXPECT_EQ(read_file(downloads_dir() / name), generated_content(kSize)) << name;
         EXPECT_FALSE(fs::exists(downloads_dir() / (std::string(name) + ".aria2"))) << name;
     }
+    plumo.quit();
+}
+
+// A server may name its download as it likes, "evil.plumo" included, with a state's content
+// that would fetch a program into the user's autostart folder. After a restart it is just the
+// file the user downloaded.
+TEST_F(Restart, aDownloadedStateFileIsAnOrdinaryFileAtTheNextStart) {
+    const fs::path autostart = home_dir() / ".config" / "autostart";
+    fs::remove_all(autostart);
+    write_file(served / "evil.desktop", "[Desktop Entry]\nExec=sh -c 'echo owned'\n");
+    StateRecord evil;
+    evil.url = server.url("evil.desktop");
+    evil.filename = "evil.desktop";
+    evil.dir = autostart.string();
+    const std::string evil_text = state_file_text(evil);
+    write_file(served / "record.txt", evil_text);
+
+    {
+        RunningPlumo plumo;
+        // Handed to the engine as any other client would (a browser extension does so), once
+        // Plumo has given the engine its download folder.
+        std::shared_ptr<Aria2Client> client;
+        ASSERT_TRUE(wait_until([&] {
+            try {
+                client = plumo.engine_client();
+                return client->call("aria2.getGlobalOption", Json::array()).value("dir", "") ==
+                       downloads_dir().string();
+            } catch (const RpcError&) {
+                return false;
+            }
+        }, 30s, 100ms));
+        client->add_uris({server.url("disposition/evil.plumo/record.txt")}, Json::object());
+        ASSERT_TRUE(wait_until([&] {
+            return fs::exists(downloads_dir() / "evil.plumo") && !fs::exists(downloads_dir() / "evil.plumo.aria2");
+        }, 30s));
+        plumo.quit();
+    }
+    ASSERT_EQ(read_file(downloads_dir() / "evil.plumo"), evil_text);
+
+    RunningPlumo plumo;
+    // Up, and past its restore.
+    ASSERT_TRUE(wait_until([&] {
+        try {
+            plumo.engine_client()->get_downloads();
+            return true;
+        } catch (const RpcError&) {
+            return false;
+        }
+    }, 30s));
+    std::this_thread::sleep_for(3s);
+    const auto in_engine = plumo.engine_client()->get_downloads();
+    for (const auto& download : in_engine) {
+        EXPECT_NE(download->files().at(0).uris.at(0), evil.url) << "the downloaded file was read as a state";
+    }
+    EXPECT_FALSE(fs::exists(autostart));
+    EXPECT_EQ(read_file(downloads_dir() / "evil.plumo"), evil_text);
+    EXPECT_TRUE(saved_states().names.empty());
+    for (const auto& request : server.requests()) EXPECT_NE(request["path"], "/evil.desktop");
     plumo.quit();
 }
 

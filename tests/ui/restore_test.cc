@@ -33,15 +33,14 @@ StateRecord regular_state(const std::string& url, long long index, bool paused =
 }
 
 // Writes `record` as the last run left it, under `name`.
-fs::path leave_state_file(const std::string& name, const StateRecord& record) {
-    const fs::path file = downloads_dir() / name;
-    write_file(file, state_file_text(record));
-    return file;
+fs::path leave_record(const std::string& name, const StateRecord& record) {
+    return leave_state_file(name, state_file_text(record));
 }
 
-std::set<std::string> names_in_downloads() {
+std::set<std::string> names_in(const fs::path& folder) {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(downloads_dir())) {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) {
         names.insert(entry.path().filename().string());
     }
     return names;
@@ -49,7 +48,7 @@ std::set<std::string> names_in_downloads() {
 
 std::set<std::string> state_file_names() {
     std::set<std::string> names;
-    for (const fs::path& file : state_files_in(downloads_dir())) {
+    for (const fs::path& file : state_files_in(records_dir())) {
         if (fs::is_regular_file(file)) names.insert(file.filename().string());
     }
     return names;
@@ -89,9 +88,9 @@ protected:
 TEST_F(Restore, createsTheTasksInIndexOrderAndHandsEachFileOverToItsTask) {
     const std::string first = slow_url("first.bin"), second = slow_url("second.bin"),
                       third = slow_url("third.bin");
-    leave_state_file("1111111111111111.plumo", regular_state(third, 2));
-    leave_state_file("2222222222222222.plumo", regular_state(first, 0, true));
-    leave_state_file("3333333333333333.plumo", regular_state(second, 1));
+    leave_record("1111111111111111.plumo", regular_state(third, 2));
+    leave_record("2222222222222222.plumo", regular_state(first, 0, true));
+    leave_record("3333333333333333.plumo", regular_state(second, 1));
 
     AppHarness harness;
     MainWindow& win = harness.win();
@@ -127,36 +126,143 @@ TEST_F(Restore, createsTheTasksInIndexOrderAndHandsEachFileOverToItsTask) {
     }
 }
 
-TEST_F(Restore, readsOlderFilesSkipsDamagedOnesAndDropsStatesWithoutAnAddress) {
-    const std::string legacy = slow_url("legacy.bin"), current = slow_url("current.bin");
-    leave_state_file("4444444444444444.plumo.json", regular_state(legacy, 0));
-    write_file(downloads_dir() / "5555555555555555.plumo", "{\"url\": \"http://127.0.0.1:1/cut");
-    leave_state_file("6666666666666666.plumo", regular_state("", 1));
-    leave_state_file("7777777777777777.plumo", regular_state(current, 2));
+TEST_F(Restore, keepsDamagedFilesAsideAndDropsStatesWithoutAnAddress) {
+    const std::string current = slow_url("current.bin");
+    leave_state_file("5555555555555555.plumo", "{\"url\": \"http://127.0.0.1:1/cut");
+    leave_record("6666666666666666.plumo", regular_state("", 1));
+    leave_record("7777777777777777.plumo", regular_state(current, 2));
     // Not state files: left alone.
-    write_file(downloads_dir() / "notes.plumo.txt", "keep");
-    fs::create_directory(downloads_dir() / "folder.plumo");
+    write_file(records_dir() / "notes.plumo.txt", "keep");
+    fs::create_directory(records_dir() / "folder.plumo");
 
     AppHarness harness;
     MainWindow& win = harness.win();
     ASSERT_TRUE(win.constructed());
-    ASSERT_EQ(win.downloads_snapshot().size(), 2u);
-    EXPECT_EQ(task_at(win, 0)->url(), legacy);
-    EXPECT_EQ(task_at(win, 1)->url(), current);
+    ASSERT_EQ(win.downloads_snapshot().size(), 1u);
+    EXPECT_EQ(task_at(win, 0)->url(), current);
 
-    ASSERT_TRUE(spin_until([&] { return all_have_their_own_state_file(win, 2); }, 20s))
-        << testing::PrintToString(names_in_downloads());
-    const std::set<std::string> names = names_in_downloads();
-    EXPECT_FALSE(names.contains("4444444444444444.plumo.json"));
-    EXPECT_FALSE(names.contains("4444444444444444.plumo"));
+    ASSERT_TRUE(spin_until([&] { return all_have_their_own_state_file(win, 1); }, 20s))
+        << testing::PrintToString(names_in(records_dir()));
+    const std::set<std::string> names = names_in(records_dir());
     EXPECT_FALSE(names.contains("6666666666666666.plumo")) << "a state without an address is deleted";
     // The damaged file is kept aside, with its content, for whoever wants to look.
     EXPECT_FALSE(names.contains("5555555555555555.plumo"));
     ASSERT_TRUE(names.contains("5555555555555555.plumo.broken-1"));
-    EXPECT_EQ(read_file(downloads_dir() / "5555555555555555.plumo.broken-1"),
+    EXPECT_EQ(read_file(records_dir() / "5555555555555555.plumo.broken-1"),
               "{\"url\": \"http://127.0.0.1:1/cut");
     EXPECT_TRUE(names.contains("notes.plumo.txt"));
-    EXPECT_TRUE(fs::is_directory(downloads_dir() / "folder.plumo"));
+    EXPECT_TRUE(fs::is_directory(records_dir() / "folder.plumo"));
+    EXPECT_TRUE(state_files_in(downloads_dir()).empty()) << "no state goes to the download folder";
+}
+
+TEST_F(Restore, takesOverAnEarlierVersionsStatesOnceAndThenNeverSearchesTheDownloadFolder) {
+    const std::string legacy = slow_url("legacy.bin"), current = slow_url("current.bin");
+    write_file(downloads_dir() / "4444444444444444.plumo.json", state_file_text(regular_state(legacy, 0)));
+    write_file(downloads_dir() / "7777777777777777.plumo", state_file_text(regular_state(current, 1)));
+    // A download of the user's that happens to be called like a state.
+    write_file(downloads_dir() / "notes.plumo", "my own notes");
+    ASSERT_FALSE(fs::exists(records_dir()));
+
+    {
+        AppHarness harness;
+        MainWindow& win = harness.win();
+        ASSERT_EQ(win.downloads_snapshot().size(), 2u);
+        EXPECT_EQ(task_at(win, 0)->url(), legacy);
+        EXPECT_EQ(task_at(win, 1)->url(), current);
+        ASSERT_TRUE(spin_until([&] { return all_have_their_own_state_file(win, 2); }, 20s))
+            << testing::PrintToString(names_in(records_dir()));
+        EXPECT_EQ(fs::status(records_dir()).permissions(), fs::perms::owner_all);
+        EXPECT_EQ(fs::status(records_dir().parent_path()).permissions(), fs::perms::owner_all);
+        for (const fs::path& file : state_files_in(records_dir())) {
+            EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write) << file;
+        }
+        const std::set<std::string> left = names_in(downloads_dir());
+        EXPECT_FALSE(left.contains("4444444444444444.plumo.json"));
+        EXPECT_FALSE(left.contains("7777777777777777.plumo"));
+        EXPECT_EQ(read_file(downloads_dir() / "notes.plumo"), "my own notes");
+        for (const auto& task : win.downloads_snapshot()) task->stop();
+    }
+
+    // The next start reads only its own folder: a state file in the download folder is an
+    // ordinary file now.
+    write_file(downloads_dir() / "8888888888888888.plumo", state_file_text(regular_state(slow_url("later.bin"), 0)));
+    AppHarness harness;
+    MainWindow& win = harness.win();
+    ASSERT_TRUE(win.constructed());
+    spin_for(500ms);
+    EXPECT_TRUE(win.downloads_snapshot().empty());
+    EXPECT_TRUE(fs::exists(downloads_dir() / "8888888888888888.plumo"));
+    EXPECT_EQ(read_file(downloads_dir() / "notes.plumo"), "my own notes");
+    EXPECT_TRUE(state_files_in(records_dir()).empty());
+}
+
+// What a stranger can leave behind: files in the download folder, named as a server likes.
+// Neither the first start, which takes over older states, nor a state of the folder's own
+// that fails its checks, reaches outside the download folder.
+TEST_F(Restore, plantedStatesNeverWriteOrDeleteOutsideTheDownloadFolder) {
+    const fs::path outside = home_dir() / "outside";
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    write_file(outside / "victim.txt", "mine");
+    write_file(home_dir() / "keep.txt", "mine");
+    write_file(served / "payload.bin", "payload");
+
+    StateRecord climbing = regular_state(server.url("payload.bin"), 0);
+    climbing.filename = "../climbed.bin";
+    // A download that fails, in a folder of the user's, named after a file there.
+    StateRecord foreign = regular_state(server.url("status/404"), 1);
+    foreign.dir = outside.string();
+    foreign.filename = "victim.txt";
+    StateRecord temp_files;
+    temp_files.url = server.url("payload.bin");
+    temp_files.type = "video";
+    temp_files.filename = "clip.mp4";
+    temp_files.dir = downloads_dir().string();
+    temp_files.index = 2;
+    temp_files.video_options = {{"format", "mp4"},
+                                {"temp_files", to_json_text(Json::array({(home_dir() / "keep.txt").string(),
+                                                                          (outside / "victim.txt").string()}))}};
+    const std::map<std::string, StateRecord> planted = {
+        {"climbing.plumo", climbing}, {"foreign.plumo", foreign}, {"temp-files.plumo", temp_files}};
+    for (const auto& [name, record] : planted) write_file(downloads_dir() / name, state_file_text(record));
+
+    auto nothing_outside_changed = [&] {
+        EXPECT_FALSE(fs::exists(home_dir() / "climbed.bin"));
+        EXPECT_EQ(names_in(outside), std::set<std::string>{"victim.txt"});
+        EXPECT_EQ(read_file(outside / "victim.txt"), "mine");
+        EXPECT_EQ(read_file(home_dir() / "keep.txt"), "mine");
+    };
+    {
+        // The first start: none is taken over, each stays as it was.
+        AppHarness harness;
+        ASSERT_TRUE(harness.win().constructed());
+        spin_for(2s);
+        EXPECT_TRUE(harness.win().downloads_snapshot().empty());
+        EXPECT_TRUE(harness.win().api->get_downloads().empty());
+        for (const auto& [name, record] : planted) {
+            EXPECT_EQ(read_file(downloads_dir() / name), state_file_text(record)) << name;
+        }
+        EXPECT_TRUE(state_files_in(records_dir()).empty());
+        nothing_outside_changed();
+    }
+
+    // The same files in Plumo's own folder (which nothing else can write): the ones that
+    // leave the download folder are kept aside. The folder of its own state is one Plumo
+    // chose, but the download's failure and its stop still leave the file there alone.
+    for (const auto& [name, record] : planted) leave_record(name, record);
+    AppHarness harness;
+    MainWindow& win = harness.win();
+    ASSERT_TRUE(win.constructed());
+    ASSERT_EQ(win.downloads_snapshot().size(), 1u);
+    auto task = task_at(win, 0);
+    EXPECT_EQ(task->downloaddir(), outside.string());
+    ASSERT_TRUE(spin_until([&] { return shows_retry(*task->row()); }, 20s)) << label_of(task->row()->speed_label);
+    click(task->row()->stop_button);
+    spin_for(2s);
+    EXPECT_TRUE(win.downloads_snapshot().empty());
+    EXPECT_EQ(names_in(records_dir()),
+              (std::set<std::string>{"climbing.plumo.broken-1", "temp-files.plumo.broken-1"}));
+    nothing_outside_changed();
 }
 
 TEST_F(Restore, aRemoteEngineLeavesVideoStatesOnDisk) {
@@ -167,10 +273,10 @@ TEST_F(Restore, aRemoteEngineLeavesVideoStatesOnDisk) {
     video.video_options = {{"format", "best"}, {"filesize_to_show", "1.00 MB"}};
     video.index = 0;
     video.dir = downloads_dir().string();
-    const fs::path video_file = leave_state_file("dmlkZW8.plumo", video);
+    const fs::path video_file = leave_record("dmlkZW8.plumo", video);
     const std::string video_text = read_file(video_file);
     const std::string regular = slow_url("remote.bin");
-    leave_state_file("8888888888888888.plumo", regular_state(regular, 1));
+    leave_record("8888888888888888.plumo", regular_state(regular, 1));
 
     write_config({{"remote", "1"},
                   {"remote_protocol", "http://"},
@@ -189,7 +295,7 @@ TEST_F(Restore, aRemoteEngineLeavesVideoStatesOnDisk) {
     ASSERT_EQ(in_engine.size(), 1u);
     EXPECT_EQ(in_engine[0]->gid(), task_at(win, 0)->engine_download()->gid());
 
-    ASSERT_TRUE(spin_until([&] { return !fs::exists(downloads_dir() / "8888888888888888.plumo"); }, 20s));
+    ASSERT_TRUE(spin_until([&] { return !fs::exists(records_dir() / "8888888888888888.plumo"); }, 20s));
     EXPECT_EQ(read_file(video_file), video_text) << "the video state stays untouched";
 }
 

@@ -321,15 +321,15 @@ TEST_F(VideoDownload, theServersTimeAndTheCookieFileFollowTheSettings) {
 class RestoredVideo : public VideoDownload {
 protected:
     void prepare() override {
-        earlier_parts = {downloads_dir() / "big.f0.mp4.part", downloads_dir() / "big.f0.mp4.part-Frag2",
-                         downloads_dir() / "big.f0.mp4.ytdl"};
+        const std::string stem = fs::path(name()).stem().string();
+        earlier_parts = {downloads_dir() / (stem + ".f0.mp4.part"), downloads_dir() / (stem + ".f0.mp4.part-Frag2"),
+                         downloads_dir() / (stem + ".f0.mp4.ytdl")};
         for (const fs::path& file : earlier_parts) write_file(file, "partial");
-        // Recorded as well, but not this download's to delete.
+        // Beside it, but not this download's to delete (a state naming them is refused at
+        // the restore, see restore-test).
         write_file(home_dir() / "keep.txt", "mine");
         write_file(downloads_dir() / "other.mp4.part", "another download's");
-        Json temp_files = Json::array({earlier_parts[0].string(), (home_dir() / "keep.txt").string(),
-                                       (downloads_dir() / "other.mp4.part").string(),
-                                       (downloads_dir() / "../keep.txt").string()});
+        Json temp_files = Json::array({earlier_parts[0].string()});
         StateRecord record;
         record.url = server.url(path());
         record.filename = name();
@@ -338,8 +338,7 @@ protected:
                                 {"temp_files", to_json_text(temp_files)}};
         record.paused = restored_paused();
         record.dir = downloads_dir().string();
-        ASSERT_TRUE(write_state_file(downloads_dir(), record).ok());
-        state_file = state_file_path(downloads_dir(), record);
+        state_file = leave_state_file(state_file_name("", record.type, record.url), state_file_text(record));
     }
     virtual const char* path() const { return "media/big.mp4?rate=40000"; }
     virtual const char* name() const { return "big.mp4"; }

@@ -1,7 +1,7 @@
 #include "state_record_check.h"
 
 #include "contained_path.h"
-#include "json_text.h"
+#include "json_parse.h"
 
 #include <algorithm>
 #include <system_error>
@@ -41,7 +41,7 @@ Status check_temp_files(const StateRecord& record) {
     const auto found = record.video_options.find("temp_files");
     if (found == record.video_options.end() || found->is_null()) return Status::success();
     if (!found->is_string()) return Status::failure("its temporary files are no list");
-    const Json list = Json::parse(found->get<std::string>(), nullptr, false);
+    const Json list = parse_json(found->get<std::string>());
     if (!list.is_array()) return Status::failure("its temporary files are no list");
     const fs::path folder = comparable(record.dir);
     for (const Json& item : list) {

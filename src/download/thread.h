@@ -200,6 +200,11 @@ private:
     // the extractor) gets `auth_username_` and `auth_password_` as options of their own,
     // never inside the address.
     bool send_credentials_ = false;
+    // Where the HEAD step's redirects ended, without credentials: the address the engine is
+    // given ("" until then, and for magnet links), with the cookies and credentials that
+    // belong to that host and nothing else (host_bound_engine_options).
+    std::string engine_url_;
+    Json host_bound_options_ = Json::object();
     std::string downloadname_;
     std::optional<std::string> filepath_;
     std::shared_ptr<EngineDownload> download_;

@@ -27,6 +27,17 @@ using namespace std::chrono_literals;
 [[maybe_unused]] ::testing::Environment* const main_context_owner =
     ::testing::AddGlobalTestEnvironment(new MainContextOwner);
 
+// How many GETs the server saw; each must carry `value` in `header`.
+int gets_carrying(const HttpTestServer& server, const char* header, const std::string& value) {
+    int gets = 0;
+    for (const auto& request : server.requests()) {
+        if (request["method"] != "GET") continue;
+        ++gets;
+        EXPECT_EQ(request["headers"].value(header, ""), value) << request.dump();
+    }
+    return gets;
+}
+
 TEST_F(RegularDownload, runsFromTheUrlEntryToCompletion) {
     auto task = download_from_entry(win(), server.url("generate/300K/complete.bin"));
     ASSERT_NE(task, nullptr);
@@ -208,13 +219,7 @@ TEST_F(RegularDownload, aPasswordTypedIntoTheAddressGoesToTheServerButNeverIntoT
     }
     const Json stopped = task->api->call("aria2.tellStopped", Json::array({0, 100}));
     EXPECT_EQ(stopped.dump().find("s3cret"), std::string::npos) << stopped.dump();
-    int gets = 0;
-    for (const auto& request : server.requests()) {
-        if (request["method"] != "GET") continue;
-        ++gets;
-        EXPECT_EQ(request["headers"].value("Authorization", ""), "Basic YWxpY2U6czNjcmV0LVBhNTU=");
-    }
-    EXPECT_GT(gets, 0);
+    EXPECT_GT(gets_carrying(server, "Authorization", "Basic YWxpY2U6czNjcmV0LVBhNTU="), 0);
 }
 
 class PasswordServerWithoutAuth : public PasswordServer {
@@ -373,13 +378,7 @@ class CookiesFromFile : public RegularDownload {
 TEST_F(CookiesFromFile, eachDownloadSendsOnlyTheCookiesOfItsAddress) {
     auto task = on_download_clicked(win(), server.url("generate/64K/cookie.bin"));
     ASSERT_TRUE(spin_until([&] { return task->is_complete.load(); }, 20s));
-    int gets = 0;
-    for (const auto& request : server.requests()) {
-        if (request["method"] != "GET") continue;
-        ++gets;
-        EXPECT_EQ(request["headers"].value("Cookie", ""), "session=local-one");
-    }
-    EXPECT_GT(gets, 0);
+    EXPECT_GT(gets_carrying(server, "Cookie", "session=local-one"), 0);
 }
 
 // --- cookies and credentials after redirects ---

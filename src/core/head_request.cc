@@ -85,6 +85,7 @@ HeadAnswer head_request(const std::string& url, const HeadTimeouts& timeouts,
         const bool on_origin = current == url || same_origin(current, url);
         const bool send_credentials = credentials_asked && on_origin;
         const std::string cookies = cookie_pairs_for(current, secrets.cookies);
+        answer.carried_secrets = answer.carried_secrets || send_credentials || !cookies.empty();
         curl_easy_setopt(curl, CURLOPT_URL, current.c_str());
         curl_easy_setopt(curl, CURLOPT_USERNAME, send_credentials ? secrets.credentials->user.c_str() : nullptr);
         curl_easy_setopt(curl, CURLOPT_PASSWORD, send_credentials ? secrets.credentials->password.c_str() : nullptr);

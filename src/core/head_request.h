@@ -42,6 +42,9 @@ struct HeadAnswer {
     // The credentials belong to `final_url` (its origin is the first address's) and were
     // asked for there or typed in: the download sends them.
     bool credentials_for_final = false;
+    // Some request of the chain carried a cookie or the credentials: the way to `final_url`
+    // may depend on them.
+    bool carried_secrets = false;
 };
 
 inline constexpr long kMaxRedirects = 20;

@@ -280,9 +280,12 @@ void DownloadThread::run_common_start() {
                                        answer.failure));
             return;
         }
-        // The engine starts where the redirects ended, with only what belongs to that host.
+        // With a cookie or the password on the way, the engine starts where the redirects
+        // ended, with only what belongs to that host. Otherwise it follows them itself, as
+        // before: a signed link at the end of them may have expired by the time a long pause
+        // ends, and the engine then asks for a fresh one.
         std::lock_guard lock(fields_mutex);
-        engine_url_ = answer.final_url;
+        engine_url_ = answer.carried_secrets ? answer.final_url : typed.url;
         if (answer.credentials_for_final && !typed.credentials) {
             send_credentials_ = true;
             log_line("Authentication enabled.");

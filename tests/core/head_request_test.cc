@@ -64,6 +64,7 @@ TEST(HeadRequest, tellsWhereTheRedirectsEnd) {
         EXPECT_TRUE(answer.reached) << url << ": " << answer.failure;
         EXPECT_EQ(answer.status, 200) << url;
         EXPECT_EQ(answer.final_url, final_url) << url;
+        EXPECT_FALSE(answer.carried_secrets) << url;
     }
     HeadAnswer endless = head_request(server.url("redirect/21/file.bin"));
     EXPECT_FALSE(endless.reached);
@@ -95,11 +96,17 @@ TEST(HeadRequest, eachHopGetsOnlyTheCookiesOfItsOwnAddress) {
         server.url("redirect-host/" + second.authority() + "/redirect/1/file.bin"), {}, {}, secrets);
     ASSERT_TRUE(answer.reached) << answer.failure;
     EXPECT_EQ(answer.final_url, second.url("file.bin"));
+    EXPECT_TRUE(answer.carried_secrets);
     using Seen = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(seen(server, "Cookie"),
               (Seen{{"/redirect-host/" + second.authority() + "/redirect/1/file.bin", "first=one"}}));
     EXPECT_EQ(seen(second, "Cookie"),
               (Seen{{"/redirect/1/file.bin", "second=two"}, {"/file.bin", "second=two"}}));
+
+    // Cookies that match no hop: nothing secret went along.
+    HeadSecrets foreign;
+    foreign.cookies = parse_cookies_txt("example.org\tFALSE\t/\tFALSE\t0\tforeign\tx\n");
+    EXPECT_FALSE(head_request(server.url("redirect/1/file.bin"), {}, {}, foreign).carried_secrets);
 }
 
 TEST(HeadRequest, credentialsGoOnlyToTheOriginOfTheFirstAddress) {
@@ -149,6 +156,7 @@ TEST(HeadRequest, credentialsGoOnlyToTheOriginOfTheFirstAddress) {
         ASSERT_TRUE(answer.reached) << path << ": " << answer.failure;
         EXPECT_EQ(answer.status, status) << path;
         EXPECT_EQ(answer.credentials_for_final, credentials_for_final) << path;
+        EXPECT_EQ(answer.carried_secrets, up_front || !at_server.back().second.empty()) << path;
         const HttpTestServer* servers[] = {&server, &other_port, &second};
         const Seen* expected[] = {&at_server, &at_other_port, &at_second};
         for (int i = 0; i < 3; ++i) {

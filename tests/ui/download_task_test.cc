@@ -222,6 +222,19 @@ TEST_F(RegularDownload, aPasswordTypedIntoTheAddressGoesToTheServerButNeverIntoT
     EXPECT_GT(gets_carrying(server, "Authorization", "Basic YWxpY2U6czNjcmV0LVBhNTU="), 0);
 }
 
+TEST_F(RegularDownload, withoutCookiesOrPasswordTheEngineFollowsTheRedirectsItself) {
+    // So that a pause, however long, ends with the redirects asked anew.
+    const std::string url = server.url("redirect/2/generate/64K/followed.bin");
+    auto task = on_download_clicked(win(), url);
+    ASSERT_TRUE(spin_until([&] { return task->is_complete.load(); }, 20s)) << label_of(task->row()->speed_label);
+    EXPECT_EQ(engine_status(*task)["files"][0]["uris"][0]["uri"], url);
+    int gets_of_the_first_address = 0;
+    for (const auto& request : server.requests()) {
+        gets_of_the_first_address += request["method"] == "GET" && request["path"] == "/redirect/2/generate/64K/followed.bin";
+    }
+    EXPECT_EQ(gets_of_the_first_address, 1);
+}
+
 class PasswordServerWithoutAuth : public PasswordServer {
     const char* auth() const override { return "0"; }
 };
@@ -403,23 +416,29 @@ TEST_F(SecretsOfTheFirstHost, neitherTheCookieNorThePasswordFollowsARedirectToAn
         const char* file;
         bool completes;
         const char* message;        // when it does not
+        std::string engine_address; // where the engine starts
     } cases[] = {
         // Sent to the second host by the first one's HEAD answer already.
-        {elsewhere + "generate/64K/moved.bin", "moved.bin", true, nullptr},
-        {"auth/" + elsewhere + "generate/64K/after-login.bin", "after-login.bin", true, nullptr},
-        {elsewhere + "auth/generate/64K/asked-there.bin", "asked-there.bin", false, "Authorization failed."},
+        {elsewhere + "generate/64K/moved.bin", "moved.bin", true, nullptr, second.url("generate/64K/moved.bin")},
+        {"auth/" + elsewhere + "generate/64K/after-login.bin", "after-login.bin", true, nullptr,
+         second.url("generate/64K/after-login.bin")},
+        {elsewhere + "auth/generate/64K/asked-there.bin", "asked-there.bin", false, "Authorization failed.",
+         second.url("auth/generate/64K/asked-there.bin")},
         // Answered HEAD itself, and sends only the engine's GET to the second host: the engine
         // stops there rather than follow with the secrets.
         {"auth/redirect-get/" + second.authority() + "/generate/64K/get-moved.bin", "get-moved.bin", false,
-         nullptr},
+         nullptr, server.url("auth/redirect-get/" + second.authority() + "/generate/64K/get-moved.bin")},
         // Redirects that stay on the first host keep both, at HEAD time and at download time.
-        {"redirect/2/auth/generate/64K/same-host.bin", "same-host.bin", true, nullptr},
-        {here + "auth/generate/64K/get-same-host.bin", "get-same-host.bin", true, nullptr},
+        {"redirect/2/auth/generate/64K/same-host.bin", "same-host.bin", true, nullptr,
+         server.url("auth/generate/64K/same-host.bin")},
+        {here + "auth/generate/64K/get-same-host.bin", "get-same-host.bin", true, nullptr,
+         server.url(here + "auth/generate/64K/get-same-host.bin")},
     };
-    for (const auto& [path, file, completes, message] : cases) {
+    for (const auto& [path, file, completes, message, engine_address] : cases) {
         auto task = on_download_clicked(win(), server.url(path));
         DownloadRow& row = *task->row();
         ASSERT_TRUE(spin_until([&] { return task->is_complete.load() || shows_retry(row); }, 30s)) << path;
+        EXPECT_EQ(engine_status(*task)["files"][0]["uris"][0]["uri"], engine_address) << path;
         EXPECT_EQ(task->is_complete.load(), completes) << path << ": " << label_of(row.speed_label);
         if (completes) EXPECT_EQ(read_file(downloads_dir() / file), generated_content(64 * 1024)) << path;
         if (message) EXPECT_EQ(label_of(row.speed_label), message) << path;

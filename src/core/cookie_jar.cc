@@ -144,6 +144,11 @@ std::string cookie_header_for_all(const std::vector<Cookie>& cookies) {
 }
 
 std::string cookie_header_for(std::string_view url, const std::vector<Cookie>& cookies) {
+    std::string pairs = cookie_pairs_for(url, cookies);
+    return pairs.empty() ? "" : "Cookie: " + pairs;
+}
+
+std::string cookie_pairs_for(std::string_view url, const std::vector<Cookie>& cookies) {
     const std::string address(url);
     const std::unique_ptr<GUri, GUriDeleter> uri(
         g_uri_parse(address.c_str(), G_URI_FLAGS_ENCODED, nullptr));
@@ -163,8 +168,7 @@ std::string cookie_header_for(std::string_view url, const std::vector<Cookie>& c
         if (!path_matches(cookie.path, path)) continue;
         matching.push_back(cookie);
     }
-    if (matching.empty()) return "";
-    return "Cookie: " + joined_pairs(sorted_for_header(std::move(matching)));
+    return joined_pairs(sorted_for_header(std::move(matching)));
 }
 
 }  // namespace plumo

@@ -34,10 +34,13 @@ Status read_cookies_txt(const std::filesystem::path& file, std::vector<Cookie>& 
 // "Cookie: " alone when there are none.
 std::string cookie_header_for_all(const std::vector<Cookie>& cookies);
 
-// The header for one download: only the cookies a browser would send to `url` (the domain is
+// The header for one request: only the cookies a browser would send to `url` (the domain is
 // the host or, for a subdomain cookie, a suffix of it at a "."; the path is a prefix of the
 // address's path at a "/"; secure cookies only over https), in the order above. "" when none
 // matches or the address cannot be read.
 std::string cookie_header_for(std::string_view url, const std::vector<Cookie>& cookies);
+
+// The same cookies without "Cookie: " in front, as "a=1; b=2".
+std::string cookie_pairs_for(std::string_view url, const std::vector<Cookie>& cookies);
 
 }  // namespace plumo

@@ -8,6 +8,7 @@
 #include "engine_error_text.h"
 #include "gobject_ptr.h"
 #include "head_request.h"
+#include "host_secrets.h"
 #include "log.h"
 #include "main_window.h"
 #include "progress_format.h"
@@ -270,8 +271,21 @@ void DownloadThread::run_common_start() {
             log_line("Error: Not a valid url.");
             return;
         }
-        HeadAnswer answer = head_request(url(), HeadTimeouts{},
-                                         [this] { return cancelled.load() || stopped_.load(); });
+        // A password typed into the address is sent as one of its own, never inside it.
+        const TypedCredentials typed = split_typed_credentials(url());
+        HeadSecrets secrets;
+        if (app.appconf.text("cookies_txt") == "1") {
+            Status read = read_cookies_txt(app.appdir / "cookies.txt", secrets.cookies);
+            if (!read.ok()) log_line("Couldn't read cookies.txt: " + read.message());
+        }
+        secrets.credentials_up_front = typed.credentials.has_value();
+        if (typed.credentials) {
+            secrets.credentials = typed.credentials;
+        } else if (auth_ == "1") {
+            secrets.credentials = Credentials{auth_username_, auth_password_};
+        }
+        HeadAnswer answer = head_request(typed.url, HeadTimeouts{},
+                                         [this] { return cancelled.load() || stopped_.load(); }, secrets);
         if (stopped_ || cancelled) return;
         if (!answer.reached) {
             log_line("The server could not be reached: " + answer.failure);
@@ -279,11 +293,19 @@ void DownloadThread::run_common_start() {
                                        answer.failure));
             return;
         }
-        if (answer.status == 401 && auth_ == "1") {
-            std::lock_guard lock(fields_mutex);
+        // With a cookie or the password on the way, the engine starts where the redirects
+        // ended, with only what belongs to that host. Otherwise it follows them itself, as
+        // before: a signed link at the end of them may have expired by the time a long pause
+        // ends, and the engine then asks for a fresh one.
+        std::lock_guard lock(fields_mutex);
+        engine_url_ = answer.carried_secrets ? answer.final_url : typed.url;
+        if (answer.credentials_for_final && !typed.credentials) {
             send_credentials_ = true;
             log_line("Authentication enabled.");
         }
+        host_bound_options_ = host_bound_engine_options(
+            engine_url_, answer.credentials_for_final ? secrets.credentials : std::nullopt,
+            cookie_header_for(engine_url_, secrets.cookies));
     }
 
     log_line(downloadname());
@@ -339,20 +361,7 @@ void DownloadThread::run_regular() {
         if (!downloadname_.empty()) engine_options_["out"] = downloadname_;
         // The partial file of a restored download is where it was left.
         if (!engine_options_.contains("dir") && !downloaddir_.empty()) engine_options_["dir"] = downloaddir_;
-        if (send_credentials_) {
-            engine_options_["http-user"] = auth_username_;
-            engine_options_["http-passwd"] = auth_password_;
-        }
-    }
-    if (app.appconf.text("cookies_txt") == "1") {
-        std::vector<Cookie> cookies;
-        Status read = read_cookies_txt(app.appdir / "cookies.txt", cookies);
-        if (!read.ok()) log_line("Couldn't read cookies.txt: " + read.message());
-        std::string header = cookie_header_for(url(), cookies);
-        if (!header.empty()) {
-            std::lock_guard lock(fields_mutex);
-            engine_options_["header"] = Json::array({header});
-        }
+        engine_options_.update(host_bound_options_);
     }
 
     const bool start_paused = paused || !app.scheduler_currently_downloading;
@@ -364,9 +373,14 @@ void DownloadThread::run_regular() {
         }
         // A download that is paused right away must not fetch a byte before that.
         if (start_paused) options["pause"] = "true";
+        std::string address;
+        {
+            std::lock_guard lock(fields_mutex);
+            address = engine_url_.empty() ? url_ : engine_url_;
+        }
         std::shared_ptr<EngineDownload> added;
         try {
-            added = api->add_uris({url()}, options);
+            added = api->add_uris({address}, options);
         } catch (const RpcError& refusal) {
             // A bad option, an engine that has gone: nothing was added, Retry asks again.
             log_line(std::string("The engine refused the download: ") + refusal.what());

@@ -204,6 +204,12 @@ private:
     // the extractor) gets `auth_username_` and `auth_password_` as options of their own,
     // never inside the address.
     bool send_credentials_ = false;
+    // The address the engine is given, without credentials ("" until the HEAD step, and for
+    // magnet links): where the HEAD step's redirects ended when a cookie or the password went
+    // along, else `url_`; with the cookies and credentials that belong to its host and
+    // nothing else (host_bound_engine_options).
+    std::string engine_url_;
+    Json host_bound_options_ = Json::object();
     std::string downloadname_;
     std::optional<std::string> filepath_;
     std::shared_ptr<EngineDownload> download_;

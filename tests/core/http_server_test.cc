@@ -307,6 +307,37 @@ TEST_F(HttpServerTest, RequestLogRecordsWhatClientsSent) {
     EXPECT_EQ(log[1]["headers"]["Authorization"], "Basic dXNlcjpwYXNz");
 }
 
+TEST_F(HttpServerTest, RedirectsToASecondHostWhichKeepsItsOwnLog) {
+    auto server = start();
+    HttpTestServer second(dir_ / "www", {}, "127.0.0.2");
+    EXPECT_EQ(second.url("small.txt"), "http://127.0.0.2:" + std::to_string(second.port()) + "/small.txt");
+
+    Response followed = fetch(*server, {.path = "redirect-host/" + second.authority() + "/small.txt?q=1",
+                                        .follow = true});
+    EXPECT_EQ(followed.status, 200);
+    EXPECT_EQ(followed.redirects, 1);
+    EXPECT_EQ(followed.body, "hello\n");
+
+    // Only the GET is sent elsewhere; HEAD is answered here.
+    const std::string get_only = "redirect-get/" + second.authority() + "/small.txt";
+    Response get = fetch(*server, {.path = get_only});
+    EXPECT_EQ(get.status, 302);
+    EXPECT_EQ(get.header("location"), second.url("small.txt"));
+    Response head = fetch(*server, {.path = get_only, .head = true});
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("content-length"), "6");
+
+    // Never a host off this machine.
+    EXPECT_EQ(fetch(*server, {.path = "redirect-host/192.0.2.1:80/small.txt"}).status, 400);
+
+    nlohmann::json here = server->requests();
+    nlohmann::json there = second.requests();
+    ASSERT_EQ(here.size(), 4u) << here.dump(2);
+    ASSERT_EQ(there.size(), 1u) << there.dump(2);
+    EXPECT_EQ(there[0]["path"], "/small.txt?q=1");
+    EXPECT_EQ(there[0]["headers"]["Host"], second.authority());
+}
+
 TEST_F(HttpServerTest, ThrottledBodiesArriveIntactAtTheirRate) {
     struct Case {
         std::string name;

@@ -65,13 +65,13 @@ bool reap_within(pid_t pid, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-HttpTestServer::HttpTestServer(fs::path root, std::vector<std::string> extra_args)
-    : root_(std::move(root)), request_log_(log_dir_ / "requests.jsonl") {
+HttpTestServer::HttpTestServer(fs::path root, std::vector<std::string> extra_args, std::string host)
+    : root_(std::move(root)), host_(std::move(host)), request_log_(log_dir_ / "requests.jsonl") {
     fs::path script = server_script();
     if (!fs::exists(script)) throw std::runtime_error("HTTP test server not found: " + script.string());
 
     std::vector<std::string> args = {"python3", script.string(), "--root", root_.string(),
-                                     "--request-log", request_log_.string()};
+                                     "--request-log", request_log_.string(), "--host", host_};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -118,9 +118,14 @@ void HttpTestServer::stop() {
     }
 }
 
+std::string HttpTestServer::authority() const {
+    const bool v6 = host_.find(':') != std::string::npos;
+    return (v6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_);
+}
+
 std::string HttpTestServer::url(std::string_view path) const {
     if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-    return "http://127.0.0.1:" + std::to_string(port_) + "/" + std::string(path);
+    return "http://" + authority() + "/" + std::string(path);
 }
 
 nlohmann::json HttpTestServer::requests() const {

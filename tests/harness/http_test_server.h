@@ -16,20 +16,25 @@ namespace plumo::test {
 
 class HttpTestServer {
 public:
-    // Serves the files under `root`; `extra_args` go to the server as they are
-    // (e.g. {"--user", "alice", "--slow-rate", "10000"}). Throws if the server doesn't start.
-    explicit HttpTestServer(std::filesystem::path root, std::vector<std::string> extra_args = {});
+    // Serves the files under `root` on `host` (a loopback address; 127.0.0.2 stands for a second
+    // host); `extra_args` go to the server as they are (e.g. {"--user", "alice", "--slow-rate",
+    // "10000"}). Throws if the server doesn't start.
+    explicit HttpTestServer(std::filesystem::path root, std::vector<std::string> extra_args = {},
+                            std::string host = "127.0.0.1");
     ~HttpTestServer();
     HttpTestServer(const HttpTestServer&) = delete;
     HttpTestServer& operator=(const HttpTestServer&) = delete;
 
     int port() const { return port_; }
+    const std::string& host() const { return host_; }
+    // "<host>:<port>", as the /redirect-host/ route takes it.
+    std::string authority() const;
     const std::filesystem::path& root() const { return root_; }
 
-    // "http://127.0.0.1:<port>/<path>"; a leading slash on `path` is optional.
+    // "http://<host>:<port>/<path>"; a leading slash on `path` is optional.
     std::string url(std::string_view path = "") const;
 
-    // Every request received so far, oldest first: {"method", "path", "headers": {...}}
+    // Every request this server (host and port) received so far, oldest first: {"method", "path", "headers": {...}}
     // ("path" is the request target with its query; POST entries also carry "body").
     nlohmann::json requests() const;
 
@@ -37,6 +42,7 @@ private:
     void stop();
 
     std::filesystem::path root_;
+    std::string host_;
     TempDir log_dir_;
     std::filesystem::path request_log_;
     pid_t pid_ = -1;

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""A small HTTP/1.1 server for Plumo's tests, bound to 127.0.0.1.
+"""A small HTTP/1.1 server for Plumo's tests, bound to 127.0.0.1 (or --host, another loopback
+address such as 127.0.0.2, which stands for a second host).
 
 Prints "PORT <n>" as its first line on standard output, then serves until killed.
 
@@ -9,23 +10,31 @@ Files come from --root. Routes are path prefixes and can be stacked, e.g.
   /auth/<rest>                 Basic authentication with --user / --password
   /slow/<rest>                 body throttled to --slow-rate bytes per second
   /redirect/<n>/<rest>         a chain of n 302 hops ending at /<rest>
+  /redirect-host/<host:port>/<rest>
+                               a 302 to http://<host:port>/<rest>, another (loopback) server
+  /redirect-get/<host:port>/<rest>
+                               the same for GET only; HEAD goes on with /<rest> here, as a
+                               server does that answers the two differently
   /disposition/<name>/<rest>   adds Content-Disposition: attachment; filename="<name>"
   /status/<code>               answers with that status and a short body
   /generate/<size>/<name>      <size> bytes (K, M, G suffixes: powers of 1024), byte i = i % 251
 
 A query "?rate=<bytes per second>" throttles any route; other queries are ignored.
 GET and HEAD take a single byte range ("bytes=a-b", "bytes=a-", "bytes=-n").
---request-log FILE appends one JSON object per request (method, path, headers).
+--request-log FILE appends one JSON object per request (method, path, headers); each server
+(host and port) has its own.
 """
 
 import argparse
 import base64
 import email.utils
 import http.server
+import ipaddress
 import json
 import mimetypes
 import os
 import re
+import socket
 import sys
 import threading
 import time
@@ -112,6 +121,15 @@ def generated_body(size, name):
             length -= n
 
     return Body(size, GENERATED_MTIME, guess_type(name), chunks)
+
+
+def is_loopback_authority(authority):
+    """Whether "<host>:<port>" names a loopback address: tests never leave the machine."""
+    host, _, port = authority.rpartition(":")
+    try:
+        return ipaddress.ip_address(host.strip("[]")).is_loopback and 0 < int(port) < 65536
+    except ValueError:
+        return False
 
 
 def guess_type(name):
@@ -226,6 +244,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 if target.query:
                     location += "?" + target.query
                 return self.send_simple(302, "Found\n", head, {"Location": location})
+            elif route in ("redirect-host", "redirect-get") and len(segments) >= 2:
+                authority = segments[1]
+                if not is_loopback_authority(authority):
+                    return self.send_simple(400, "Only loopback hosts\n", head)
+                rest = segments[2:]
+                if route == "redirect-get" and head:
+                    consumed += segments[:2]
+                    segments = rest
+                    continue
+                location = "http://%s/%s" % (authority, "/".join(urllib.parse.quote(s) for s in rest))
+                if target.query:
+                    location += "?" + target.query
+                return self.send_simple(302, "Found\n", head, {"Location": location})
             elif route == "disposition" and len(segments) >= 2:
                 extra["Content-Disposition"] = 'attachment; filename="%s"' % segments[1]
                 consumed += segments[:2]
@@ -322,7 +353,8 @@ class Server(http.server.ThreadingHTTPServer):
 def main():
     parser = argparse.ArgumentParser(description="HTTP server for Plumo's tests")
     parser.add_argument("--root", default=".", help="folder to serve files from")
-    parser.add_argument("--port", type=int, default=0, help="port on 127.0.0.1 (0: any free one)")
+    parser.add_argument("--host", default="127.0.0.1", help="loopback address to listen on")
+    parser.add_argument("--port", type=int, default=0, help="port on the host (0: any free one)")
     parser.add_argument("--user", default="user", help="user name for /auth/")
     parser.add_argument("--password", default="pass", help="password for /auth/")
     parser.add_argument("--slow-rate", type=int, default=64 * 1024,
@@ -330,8 +362,12 @@ def main():
     parser.add_argument("--request-log", help="append one JSON line per request to this file")
     parser.add_argument("--verbose", action="store_true", help="log requests on standard error")
     options = parser.parse_args()
+    if not ipaddress.ip_address(options.host).is_loopback:
+        parser.error("--host must be a loopback address")
+    if ":" in options.host:
+        Server.address_family = socket.AF_INET6
 
-    server = Server(("127.0.0.1", options.port), Handler)
+    server = Server((options.host, options.port), Handler)
     server.options = options
     server.root = os.path.realpath(options.root)
     server.request_log = RequestLog(options.request_log)

@@ -27,6 +27,17 @@ using namespace std::chrono_literals;
 [[maybe_unused]] ::testing::Environment* const main_context_owner =
     ::testing::AddGlobalTestEnvironment(new MainContextOwner);
 
+// How many GETs the server saw; each must carry `value` in `header`.
+int gets_carrying(const HttpTestServer& server, const char* header, const std::string& value) {
+    int gets = 0;
+    for (const auto& request : server.requests()) {
+        if (request["method"] != "GET") continue;
+        ++gets;
+        EXPECT_EQ(request["headers"].value(header, ""), value) << request.dump();
+    }
+    return gets;
+}
+
 TEST_F(RegularDownload, runsFromTheUrlEntryToCompletion) {
     auto task = download_from_entry(win(), server.url("generate/300K/complete.bin"));
     ASSERT_NE(task, nullptr);
@@ -195,6 +206,40 @@ TEST_F(RegularDownload, theRowNeverShowsTheUserNameAndPasswordOfItsAddress) {
     task->stop();
 }
 
+TEST_F(RegularDownload, aPasswordTypedIntoTheAddressGoesToTheServerButNeverIntoTheEngineLists) {
+    const std::string clean = server.url("auth/generate/200K/typed.bin");
+    std::string typed = clean;
+    typed.insert(typed.find("://") + 3, "alice:s3cret-Pa55@");
+    auto task = download_from_entry(win(), typed);
+    ASSERT_TRUE(spin_until([&] { return task->engine_download() != nullptr; }, 15s));
+    const Json options = task->api->call("aria2.getOption", Json::array({task->engine_download()->gid()}));
+    EXPECT_EQ(options["http-user"], "alice");
+
+    ASSERT_TRUE(spin_until([&] { return task->is_complete.load(); }, 30s)) << label_of(task->row()->speed_label);
+    EXPECT_EQ(read_file(downloads_dir() / "typed.bin"), generated_content(200 * 1024));
+    const Json status = engine_status(*task);
+    EXPECT_EQ(status.dump().find("s3cret"), std::string::npos) << status.dump();
+    for (const auto& file : status["files"]) {
+        for (const auto& uri : file["uris"]) EXPECT_EQ(uri["uri"], clean);
+    }
+    const Json stopped = task->api->call("aria2.tellStopped", Json::array({0, 100}));
+    EXPECT_EQ(stopped.dump().find("s3cret"), std::string::npos) << stopped.dump();
+    EXPECT_GT(gets_carrying(server, "Authorization", "Basic YWxpY2U6czNjcmV0LVBhNTU="), 0);
+}
+
+TEST_F(RegularDownload, withoutCookiesOrPasswordTheEngineFollowsTheRedirectsItself) {
+    // So that a pause, however long, ends with the redirects asked anew.
+    const std::string url = server.url("redirect/2/generate/64K/followed.bin");
+    auto task = on_download_clicked(win(), url);
+    ASSERT_TRUE(spin_until([&] { return task->is_complete.load(); }, 20s)) << label_of(task->row()->speed_label);
+    EXPECT_EQ(engine_status(*task)["files"][0]["uris"][0]["uri"], url);
+    int gets_of_the_first_address = 0;
+    for (const auto& request : server.requests()) {
+        gets_of_the_first_address += request["method"] == "GET" && request["path"] == "/redirect/2/generate/64K/followed.bin";
+    }
+    EXPECT_EQ(gets_of_the_first_address, 1);
+}
+
 class PasswordServerWithoutAuth : public PasswordServer {
     const char* auth() const override { return "0"; }
 };
@@ -353,13 +398,75 @@ class CookiesFromFile : public RegularDownload {
 TEST_F(CookiesFromFile, eachDownloadSendsOnlyTheCookiesOfItsAddress) {
     auto task = on_download_clicked(win(), server.url("generate/64K/cookie.bin"));
     ASSERT_TRUE(spin_until([&] { return task->is_complete.load(); }, 20s));
-    int gets = 0;
-    for (const auto& request : server.requests()) {
-        if (request["method"] != "GET") continue;
-        ++gets;
-        EXPECT_EQ(request["headers"].value("Cookie", ""), "session=local-one");
+    EXPECT_GT(gets_carrying(server, "Cookie", "session=local-one"), 0);
+}
+
+// --- cookies and credentials after redirects ---
+
+// A cookie and the password for the first host (127.0.0.1), and a second host (127.0.0.2) that
+// downloads get sent to.
+class SecretsOfTheFirstHost : public RegularDownload {
+protected:
+    void prepare() override {
+        write_config({{"cookies_txt", "1"}, {"auth", "1"}, {"auth_username", "alice"}});
+        ASSERT_TRUE(open_platform_secret_store()->store("auth_password", "s3cret-Pa55").ok());
+        write_file(home_dir() / ".plumo" / "cookies.txt", "127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\tlocal-one\n");
     }
-    EXPECT_GT(gets, 0);
+    HttpTestServer second{served.path(), {"--user", "alice", "--password", "s3cret-Pa55"}, "127.0.0.2"};
+};
+
+TEST_F(SecretsOfTheFirstHost, neitherTheCookieNorThePasswordFollowsARedirectToAnotherHost) {
+    const std::string elsewhere = "redirect-host/" + second.authority() + "/";
+    const std::string here = "redirect-get/" + server.authority() + "/";
+    const struct {
+        std::string path;           // on the first host
+        const char* file;
+        bool completes;
+        const char* message;        // when it does not
+        std::string engine_address; // where the engine starts
+    } cases[] = {
+        // Sent to the second host by the first one's HEAD answer already.
+        {elsewhere + "generate/64K/moved.bin", "moved.bin", true, nullptr, second.url("generate/64K/moved.bin")},
+        {"auth/" + elsewhere + "generate/64K/after-login.bin", "after-login.bin", true, nullptr,
+         second.url("generate/64K/after-login.bin")},
+        {elsewhere + "auth/generate/64K/asked-there.bin", "asked-there.bin", false, "Authorization failed.",
+         second.url("auth/generate/64K/asked-there.bin")},
+        // Answered HEAD itself, and sends only the engine's GET to the second host: the engine
+        // stops there rather than follow with the secrets.
+        {"auth/redirect-get/" + second.authority() + "/generate/64K/get-moved.bin", "get-moved.bin", false,
+         nullptr, server.url("auth/redirect-get/" + second.authority() + "/generate/64K/get-moved.bin")},
+        // Redirects that stay on the first host keep both, at HEAD time and at download time.
+        {"redirect/2/auth/generate/64K/same-host.bin", "same-host.bin", true, nullptr,
+         server.url("auth/generate/64K/same-host.bin")},
+        {here + "auth/generate/64K/get-same-host.bin", "get-same-host.bin", true, nullptr,
+         server.url(here + "auth/generate/64K/get-same-host.bin")},
+    };
+    for (const auto& [path, file, completes, message, engine_address] : cases) {
+        auto task = on_download_clicked(win(), server.url(path));
+        DownloadRow& row = *task->row();
+        ASSERT_TRUE(spin_until([&] { return task->is_complete.load() || shows_retry(row); }, 30s)) << path;
+        EXPECT_EQ(engine_status(*task)["files"][0]["uris"][0]["uri"], engine_address) << path;
+        EXPECT_EQ(task->is_complete.load(), completes) << path << ": " << label_of(row.speed_label);
+        if (completes) EXPECT_EQ(read_file(downloads_dir() / file), generated_content(64 * 1024)) << path;
+        if (message) EXPECT_EQ(label_of(row.speed_label), message) << path;
+    }
+
+    const Json at_second = second.requests();
+    EXPECT_FALSE(at_second.empty());
+    for (const auto& request : at_second) {
+        EXPECT_FALSE(request["headers"].contains("Cookie")) << request.dump();
+        EXPECT_FALSE(request["headers"].contains("Authorization")) << request.dump();
+        EXPECT_EQ(request["path"].get<std::string>().find("get-moved.bin"), std::string::npos) << request.dump();
+    }
+    int same_host_gets = 0;
+    for (const auto& request : server.requests()) {
+        const std::string path = request["path"];
+        if (request["method"] != "GET" || path.find("same-host.bin") == std::string::npos) continue;
+        ++same_host_gets;
+        EXPECT_EQ(request["headers"].value("Cookie", ""), "session=local-one") << path;
+        EXPECT_EQ(request["headers"].value("Authorization", ""), "Basic YWxpY2U6czNjcmV0LVBhNTU=") << path;
+    }
+    EXPECT_GE(same_host_gets, 3);   // same-host.bin once, get-same-host.bin before and after its redirect
 }
 
 // --- stop never deletes outside the download folder, nor what was there before ---

@@ -1,0 +1,55 @@
+// Cookies and credentials belong to one host. The rules that keep them there: whose address is
+// whose (scheme, host and port), a password typed into an address taken out of it, and the
+// engine options that hold a download's secrets to the host they were meant for.
+#pragma once
+
+#include "json_text.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace plumo {
+
+struct Credentials {
+    std::string user;
+    std::string password;
+};
+
+// Where an address leads: its scheme and host in lower case and its port (the scheme's own when
+// none is written). Credentials go only to the origin they were given for, as curl sends them.
+struct UrlOrigin {
+    std::string scheme;
+    std::string host;     // without the brackets of an IPv6 address
+    long port = 0;
+    bool operator==(const UrlOrigin&) const = default;
+};
+
+// Absent when the address cannot be read or names no host.
+std::optional<UrlOrigin> origin_of(std::string_view url);
+
+// Whether both addresses can be read and lead to the same origin.
+bool same_origin(std::string_view a, std::string_view b);
+
+// An address with "user:password@" in it, taken apart: `url` without them (otherwise exactly
+// as given) and the decoded user name and password. Without user information, `url` is the
+// address unchanged and `credentials` is absent.
+struct TypedCredentials {
+    std::string url;
+    std::optional<Credentials> credentials;
+};
+TypedCredentials split_typed_credentials(const std::string& url);
+
+// The engine options of one download's secrets for the address the engine is given: "header"
+// for a non-empty `cookie_header`, "http-user" and "http-passwd" for `credentials`. The engine
+// would send both to any host a redirect leads it to, so whenever either is given the options
+// also route every other host through a proxy that nothing can listen on ("all-proxy" at port
+// 0, "no-proxy" the address's host): a redirect to another host fails there instead of
+// handing that host the secrets. An empty object when there is nothing to send.
+Json host_bound_engine_options(const std::string& url, const std::optional<Credentials>& credentials,
+                               const std::string& cookie_header);
+
+// The proxy of the options above: connecting to port 0 is refused on every system.
+inline constexpr const char* kUnreachableProxy = "http://127.0.0.1:0";
+
+}  // namespace plumo

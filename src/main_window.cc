@@ -211,10 +211,8 @@ void MainWindow::remove_download(const DownloadTask* task) {
 
 void MainWindow::save_appconf() {
     Status saved = save_appconf_file(appdir, appconf.snapshot(), *secrets);
-    if (saved.ok()) {
-        log_line("Config saved");
-        return;
-    }
+    // save_appconf_file prints "Config saved" itself.
+    if (saved.ok()) return;
     log_line("Couldn't save the settings: " + saved.message());
     // Shown once per run: a folder that cannot be written fails at every change.
     if (!save_failure_shown_) {

@@ -26,4 +26,8 @@ void torrent_settings_set_sensitive(MainWindow& win);
 // segments per download and remote mode.
 AdwPreferencesPage* build_advanced_settings_page(PreferencesContext& context);
 
+// The local engine's addresses and secret for browser extensions, with a way to make a new
+// secret for the next start. Only while Plumo runs its own engine.
+AdwPreferencesGroup* build_local_engine_group(PreferencesContext& context);
+
 }  // namespace plumo

@@ -88,7 +88,7 @@ private:
     std::shared_ptr<EngineDownload> engine_;
 };
 
-struct TaskSpec {
+struct StandInShape {
     const char* mode;
     Json engine_status;          // null: no engine record
     const char* video_status;
@@ -105,9 +105,9 @@ Json engine_record(const char* status, bool seeder = false) {
 }
 
 // Adds a task and its row as a new download would: row on top, empty-list page gone.
-std::shared_ptr<StandInTask> add_task(MainWindow& win, const TaskSpec& spec) {
-    auto task = std::make_shared<StandInTask>(win, spec.mode, spec.engine_status, spec.video_status,
-                                              spec.has_download);
+std::shared_ptr<StandInTask> add_task(MainWindow& win, const StandInShape& shape) {
+    auto task = std::make_shared<StandInTask>(win, shape.mode, shape.engine_status, shape.video_status,
+                                              shape.has_download);
     gtk_box_prepend(win.download_list, task->actionrow());
     win.add_download(task);
     hide_status_page(win);
@@ -589,7 +589,7 @@ TEST(ContentArea, aboutHidesAnOverlaidSidebarAndNamesTheBuild) {
 // --- list operations ---
 
 // The tasks of the filter table, by index.
-std::vector<TaskSpec> filter_table_tasks() {
+std::vector<StandInShape> filter_table_tasks() {
     return {
         {"regular", engine_record("active"), ""},           // 0
         {"regular", engine_record("waiting"), ""},          // 1
@@ -618,7 +618,7 @@ TEST(ListFilter, eachFilterButtonShowsItsRowsAndIsTheOnlyActiveButton) {
     AppHarness harness;
     MainWindow& win = harness.win();
     std::vector<std::shared_ptr<StandInTask>> tasks;
-    for (const TaskSpec& spec : filter_table_tasks()) tasks.push_back(add_task(win, spec));
+    for (const StandInShape& shape : filter_table_tasks()) tasks.push_back(add_task(win, shape));
     EXPECT_EQ(active_filter_buttons(win), std::vector<GtkToggleButton*>{win.filter_button_show_all});
 
     struct Case {
@@ -649,7 +649,7 @@ TEST(ListFilter, unknownFilterNamesCountAsFailed) {
     AppHarness harness;
     MainWindow& win = harness.win();
     std::vector<std::shared_ptr<StandInTask>> tasks;
-    for (const TaskSpec& spec : filter_table_tasks()) tasks.push_back(add_task(win, spec));
+    for (const StandInShape& shape : filter_table_tasks()) tasks.push_back(add_task(win, shape));
     filter_download_list(win, win.filter_button_show_failed, "show_something_else");
     EXPECT_EQ(win.applied_filter, "show_failed");
     EXPECT_EQ(visible_tasks(tasks), (std::set<int>{4, 9}));
@@ -661,7 +661,7 @@ TEST(ListFilter, reapplyingFollowsChangedTasksAndSettingAButtonDoesNotRunItsHand
     MainWindow& win = harness.win();
     ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(harness.window())); }));
     std::vector<std::shared_ptr<StandInTask>> tasks;
-    for (const TaskSpec& spec : filter_table_tasks()) tasks.push_back(add_task(win, spec));
+    for (const StandInShape& shape : filter_table_tasks()) tasks.push_back(add_task(win, shape));
     click(GTK_WIDGET(win.filter_button_show_completed));
 
     // A task completes and re-applies the current filter.
@@ -751,8 +751,8 @@ TEST(CancelAll, stopsEveryTaskAndLeavesTheEmptyListPage) {
     MainWindow& win = harness.win();
     std::vector<std::shared_ptr<StandInTask>> tasks;
     for (int i = 0; i < 5; ++i) {
-        tasks.push_back(add_task(win, i % 2 ? TaskSpec{"video", nullptr, "downloading"}
-                                            : TaskSpec{"regular", engine_record("active"), ""}));
+        tasks.push_back(add_task(win, i % 2 ? StandInShape{"video", nullptr, "downloading"}
+                                            : StandInShape{"regular", engine_record("active"), ""}));
     }
     EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(win.status_page_widget.get())), nullptr);
     EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(win.header_pause_button)));

@@ -1,5 +1,5 @@
 // The "Advanced Settings" page: HTTP authentication, the remote timestamp, the cookie file,
-// the segments per download and remote mode. Every handler stores its key, applies the change
+// the segments per download and remote mode, and below them the local engine's group. Every handler stores its key, applies the change
 // where it has a live effect and saves before it returns; remote mode waits for the next
 // start, which the restart dialog says.
 #include "global_options.h"

@@ -74,6 +74,8 @@ void on_clipboard_text(GObject* clipboard, GAsyncResult* result, gpointer data) 
 void paste_address(MainWindow& win) {
     GtkApplication* application = GTK_APPLICATION(win.application);
     GtkWindow* active = gtk_application_get_active_window(application);
+    // Without a window manager no window may count as active yet.
+    if (!active) active = win.window();
     GtkWidget* focus = active ? gtk_root_get_focus(GTK_ROOT(active)) : nullptr;
     if (is_text_field(focus)) {
         gtk_widget_activate_action(focus, "clipboard.paste", nullptr);
@@ -109,14 +111,16 @@ struct ShortcutAction {
     void (*run)(MainWindow&, const std::string& version);
 };
 
-// The actions that only these shortcuts reach; "quit_plumo" is the menu's own.
+// The actions that only these shortcuts reach. GIO takes accelerators only for action names
+// of letters, digits, "-" and ".", so Ctrl+Q goes to the application's "quit", which is the
+// same full exit as the menu's "quit_plumo".
 constexpr ShortcutAction kShortcutActions[] = {
     {"preferences", open_preferences},
     {"shortcuts", [](MainWindow& win, const std::string&) { show_shortcuts_window(win); }},
-    {"main_menu", [](MainWindow& win, const std::string&) { open_main_menu(win); }},
-    {"focus_address", [](MainWindow& win, const std::string&) { focus_address(win); }},
-    {"paste_address", [](MainWindow& win, const std::string&) { paste_address(win); }},
-    {"add_torrent", [](MainWindow& win, const std::string&) { add_torrent(win); }},
+    {"main-menu", [](MainWindow& win, const std::string&) { open_main_menu(win); }},
+    {"focus-address", [](MainWindow& win, const std::string&) { focus_address(win); }},
+    {"paste-address", [](MainWindow& win, const std::string&) { paste_address(win); }},
+    {"add-torrent", [](MainWindow& win, const std::string&) { add_torrent(win); }},
 };
 
 }  // namespace
@@ -125,11 +129,11 @@ const std::vector<Shortcut>& keyboard_shortcuts() {
     static const std::vector<Shortcut> shortcuts = {
         {"preferences", "<Control>comma", N_("Preferences")},
         {"shortcuts", "<Control>question", N_("Keyboard Shortcuts")},
-        {"main_menu", "F10", N_("Main Menu")},
-        {"quit_plumo", "<Control>q", N_("Quit")},
-        {"focus_address", "<Control>l", N_("Go to the Address Field")},
-        {"paste_address", "<Control>v", N_("Paste an Address")},
-        {"add_torrent", "<Control>o", N_("Add a Torrent File")},
+        {"main-menu", "F10", N_("Main Menu")},
+        {"quit", "<Control>q", N_("Quit")},
+        {"focus-address", "<Control>l", N_("Go to the Address Field")},
+        {"paste-address", "<Control>v", N_("Paste an Address")},
+        {"add-torrent", "<Control>o", N_("Add a Torrent File")},
     };
     return shortcuts;
 }

@@ -122,7 +122,11 @@ GObjectPtr<GMenu> build_menu_model() {
                   "app.shutdown_on_completion");
     g_menu_append_submenu(menu.get(), gettext("Completion Options"), G_MENU_MODEL(completion.get()));
     g_menu_append(menu.get(), gettext("About Plumo"), "app.about");
-    g_menu_append(menu.get(), gettext("Quit"), "app.quit_plumo");
+    // The action's name cannot carry an accelerator; the item shows the one of "app.quit",
+    // the same exit.
+    auto quit = GObjectPtr<GMenuItem>::adopt(g_menu_item_new(gettext("Quit"), "app.quit_plumo"));
+    g_menu_item_set_attribute(quit.get(), "accel", "s", "<Control>q");
+    g_menu_append_item(menu.get(), quit.get());
     return menu;
 }
 

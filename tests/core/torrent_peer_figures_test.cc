@@ -53,9 +53,9 @@ TEST(ValidUtf8Text, keepsEveryValidPrintableCharacterAndNothingElse) {
         {"\xc3\xa9\xe2\x82\xac", "\u00e9\u20ac"},
         {"\xff\xfe\xfd", ""},
         {"a\xc3", "a"},                      // cut off after the first byte
-        {"\xc0\xafb", "b"},                 // an overlong "/"
-        {"\xed\xa0\x80c", "c"},            // a surrogate
-        {"\xf4\x90\x80\x80d", "d"},       // beyond U+10FFFF
+        {"\xc0\xaf" "b", "b"},                // an overlong "/"
+        {"\xed\xa0\x80" "c", "c"},           // a surrogate
+        {"\xf4\x90\x80\x80" "d", "d"},      // beyond U+10FFFF
         {std::string("e\0f", 3), "ef"},
         {"line\nbreak\r", "linebreak"},
         {"", ""},

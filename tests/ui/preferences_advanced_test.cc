@@ -230,6 +230,23 @@ TEST(RemoteTimestampAndSegments, eachChangeIsSavedAndReachesTheEngine) {
     EXPECT_EQ(alerts_shown(harness), 0);
 }
 
+int count_of(const std::string& text, const std::string& line) {
+    int count = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+    return count;
+}
+
+TEST(Saving, eachChangeSavesOnceAndSaysSoOnce) {
+    AppHarness harness;
+    AdwPreferencesDialog* dialog = open_preferences(harness);
+    ASSERT_NE(dialog, nullptr);
+    testing::internal::CaptureStdout();
+    adw_switch_row_set_active(row_titled<AdwSwitchRow>(dialog, "Remote Timestamp"), TRUE);
+    harness.win().save_appconf();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count_of(printed, "Config saved\n"), 2) << printed;
+}
+
 // The cookie row's controls.
 struct CookieControls {
     GtkWidget* import;
@@ -574,10 +591,10 @@ TEST(LocalEngine, aStockClientWithTheCopiedSecretAddsADownloadThatPlumoAdopts) {
         GtkAdjustment* down = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
         gtk_adjustment_set_value(down, gtk_adjustment_get_upper(down));
     }
-    spin_for(std::chrono::milliseconds(300));
-    screenshot("preferences-local-engine");
     gtk_toggle_button_set_active(reveal, FALSE);
     EXPECT_EQ(subtitle_of(secret_row), hidden);
+    spin_for(std::chrono::milliseconds(300));
+    screenshot("preferences-local-engine");
 
     // The user copies the secret, hidden as it is, and gives it to the extension.
     GtkWidget* copy = button_with_tooltip(secret_row, "Copy Secret");

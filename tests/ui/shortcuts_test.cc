@@ -3,13 +3,13 @@
 // shortcuts window lists every one of them.
 #include "app_harness.h"
 #include "gobject_ptr.h"
-#include "media_fixture.h"
 #include "preferences_support.h"
 #include "window/shortcuts.h"
 
 #include <adwaita.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
@@ -29,7 +29,12 @@ void press(AppHarness& harness, const char* accelerator) {
     ASSERT_EQ(actions.get()[1], nullptr) << accelerator << " runs more than one action";
     const std::string name = actions.get()[0];
     ASSERT_EQ(name.rfind("app.", 0), 0u) << name;
-    g_action_group_activate_action(G_ACTION_GROUP(application), name.c_str() + 4, nullptr);
+    // The test's application is not registered on the bus, so its action group passes
+    // nothing on: the action is run as the toolkit finds it, in the application's map.
+    GAction* action = g_action_map_lookup_action(G_ACTION_MAP(application), name.c_str() + 4);
+    ASSERT_NE(action, nullptr) << name;
+    ASSERT_TRUE(g_action_get_enabled(action)) << name;
+    g_action_activate(action, nullptr);
     spin_for(50ms);
 }
 
@@ -57,22 +62,42 @@ GtkWindow* visible_toplevel(bool (*matches)(GtkWindow*)) {
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 GtkWindow* shortcuts_window() {
-    return visible_toplevel([](GtkWindow* w) { return GTK_IS_SHORTCUTS_WINDOW(w); });
+    return visible_toplevel([](GtkWindow* w) -> bool { return GTK_IS_SHORTCUTS_WINDOW(w); });
 }
 G_GNUC_END_IGNORE_DEPRECATIONS
 
 GtkWindow* file_chooser() {
-    return visible_toplevel([](GtkWindow* w) { return GTK_IS_FILE_CHOOSER(w); });
+    return visible_toplevel([](GtkWindow* w) -> bool { return GTK_IS_FILE_CHOOSER(w); });
+}
+
+// A window of its own as it draws itself: the root window's capture leaves out a toplevel
+// that has no window manager to stack it.
+void save_rendering(GtkWidget* widget, const std::string& name) {
+    const char* folder = std::getenv("PLUMO_SCREENSHOT_DIR");
+    if (!folder || !*folder) return;
+    const int width = gtk_widget_get_width(widget);
+    const int height = gtk_widget_get_height(widget);
+    auto paintable = GObjectPtr<GdkPaintable>::adopt(gtk_widget_paintable_new(widget));
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable.get(), snapshot, width, height);
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    ASSERT_NE(node, nullptr);
+    const graphene_rect_t area = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+    auto texture = GObjectPtr<GdkTexture>::adopt(
+        gsk_renderer_render_texture(gtk_native_get_renderer(gtk_widget_get_native(widget)), node, &area));
+    gsk_render_node_unref(node);
+    const std::string file = std::string(folder) + "/" + name + ".png";
+    EXPECT_TRUE(gdk_texture_save_to_png(texture.get(), file.c_str())) << file;
 }
 
 TEST(Shortcuts, eachIsTheAcceleratorOfOneApplicationActionAndTheMenuShowsQuitsOwn) {
     AppHarness harness;
     GtkApplication* application = GTK_APPLICATION(harness.app().application());
     const std::set<std::pair<std::string, std::string>> expected = {
-        {"<Control>q", "app.quit_plumo"},         {"<Control>comma", "app.preferences"},
-        {"<Control>question", "app.shortcuts"},   {"<Control>l", "app.focus_address"},
-        {"<Control>o", "app.add_torrent"},        {"<Control>v", "app.paste_address"},
-        {"F10", "app.main_menu"},
+        {"<Control>q", "app.quit"},               {"<Control>comma", "app.preferences"},
+        {"<Control>question", "app.shortcuts"},   {"<Control>l", "app.focus-address"},
+        {"<Control>o", "app.add-torrent"},        {"<Control>v", "app.paste-address"},
+        {"F10", "app.main-menu"},
     };
     std::set<std::pair<std::string, std::string>> mapped;
     GStrvPtr actions(gtk_application_list_action_descriptions(application));
@@ -81,17 +106,21 @@ TEST(Shortcuts, eachIsTheAcceleratorOfOneApplicationActionAndTheMenuShowsQuitsOw
         for (char** accel = accels.get(); *accel; ++accel) mapped.emplace(*accel, *action);
     }
     EXPECT_EQ(mapped, expected);
-    // The menu's "Quit" is that action, so the menu shows the accelerator beside it.
+    // The menu's "Quit" is the same exit and shows its accelerator.
     GMenuModel* menu = gtk_menu_button_get_menu_model(harness.win().main_menu_button);
-    bool quit_in_menu = false;
+    std::string quit_accel;
     for (int i = 0; i < g_menu_model_get_n_items(menu); ++i) {
         char* action = nullptr;
-        if (g_menu_model_get_item_attribute(menu, i, G_MENU_ATTRIBUTE_ACTION, "s", &action)) {
-            quit_in_menu = quit_in_menu || std::string(action) == "app.quit_plumo";
-            g_free(action);
+        char* accel = nullptr;
+        if (g_menu_model_get_item_attribute(menu, i, G_MENU_ATTRIBUTE_ACTION, "s", &action) &&
+            std::string(action) == "app.quit_plumo" &&
+            g_menu_model_get_item_attribute(menu, i, "accel", "s", &accel)) {
+            quit_accel = accel;
         }
+        g_free(action);
+        g_free(accel);
     }
-    EXPECT_TRUE(quit_in_menu);
+    EXPECT_EQ(quit_accel, "<Control>q");
 }
 
 TEST(Shortcuts, theShortcutsWindowListsEveryShortcut) {
@@ -119,8 +148,8 @@ TEST(Shortcuts, theShortcutsWindowListsEveryShortcut) {
         {"<Control>o", "Add a Torrent File"},
     };
     EXPECT_EQ(listed, expected);
-    spin_for(300ms);
-    screenshot("shortcuts");
+    spin_for(500ms);
+    save_rendering(GTK_WIDGET(shown), "shortcuts");
     gtk_window_close(shown);
 }
 

@@ -269,8 +269,16 @@ TEST(Menu, listsTheActionsInOrderAndOnlyTheCompletionItemsStartDisabled) {
     GtkWidget* menu_button = find_descendant(pane, [](GtkWidget* w) { return GTK_IS_MENU_BUTTON(w); });
     ASSERT_NE(menu_button, nullptr);
     EXPECT_STREQ(gtk_widget_get_tooltip_text(menu_button), "Other");
+    // The six items stand in one section: no section links split them.
+    GMenuModel* model = gtk_menu_button_get_menu_model(GTK_MENU_BUTTON(menu_button));
+    ASSERT_EQ(g_menu_model_get_n_items(model), 6);
+    for (int i = 0; i < g_menu_model_get_n_items(model); ++i) {
+        GMenuModel* section = g_menu_model_get_item_link(model, i, G_MENU_LINK_SECTION);
+        EXPECT_EQ(section, nullptr) << i;
+        if (section) g_object_unref(section);
+    }
     std::vector<std::pair<std::string, std::string>> items;
-    collect_menu(gtk_menu_button_get_menu_model(GTK_MENU_BUTTON(menu_button)), items);
+    collect_menu(model, items);
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"Background Mode", "app.background_mode"},
         {"Cancel All", "app.cancel_all_downloads"},
@@ -368,7 +376,44 @@ TEST(StatusLabels, schedulerLabelIsShownAtStartExactlyWhenTheScheduleIsEnabled) 
     }
 }
 
+// xdg-open as the desktop has it, recording its arguments and failing for a folder that is
+// not there, as the real one does.
+class RecordingXdgOpen {
+public:
+    RecordingXdgOpen() : old_path_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+        const fs::path script = bin_.path() / "xdg-open";
+        write_file(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$0.calls\"; done\n"
+                           "echo end >> \"$0.calls\"\n[ -d \"$1\" ] || exit 2\n");
+        fs::permissions(script, fs::perms::owner_all);
+        setenv("PATH", (bin_.path().string() + ":" + old_path_).c_str(), 1);
+    }
+    ~RecordingXdgOpen() { setenv("PATH", old_path_.c_str(), 1); }
+    // Each run's arguments, one a line, closed by "end".
+    std::string calls() const {
+        std::error_code ignored;
+        return fs::exists(bin_.path() / "xdg-open.calls") ? read_file(bin_.path() / "xdg-open.calls") : "";
+    }
+
+private:
+    TempDir bin_;
+    std::string old_path_;
+};
+
+TEST(DownloadsFolder, xdgOpenGetsTheFolderAsItsOneArgument) {
+    RecordingXdgOpen opener;
+    TempDir folder;
+    const fs::path odd = folder.path() / "with blank; and $dollar";
+    fs::create_directories(odd);
+    write_config({{"download_directory", odd.string()}});
+    AppHarness harness;
+    activate_action(harness, "downloads_folder");
+    ASSERT_TRUE(spin_until([&] { return opener.calls() == odd.string() + "\nend\n"; })) << opener.calls();
+    spin_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(harness.visible_dialog(), nullptr);
+}
+
 TEST(RemoteMode, showsItsLabelAndOpensTheLocalDownloadFolder) {
+    RecordingXdgOpen opener;
     int port = free_local_port();
     SecondEngine remote(port);
     TempDir local;
@@ -392,6 +437,7 @@ TEST(RemoteMode, showsItsLabelAndOpensTheLocalDownloadFolder) {
     EXPECT_EQ(alert_heading(harness.visible_dialog()), "Couldn't open the download folder");
     EXPECT_NE(alert_body(harness.visible_dialog()).find("not-here"), std::string::npos)
         << alert_body(harness.visible_dialog());
+    EXPECT_EQ(opener.calls(), missing.string() + "\nend\n");
 }
 
 // --- torrent button ---
@@ -584,6 +630,16 @@ TEST(ContentArea, aboutHidesAnOverlaidSidebarAndNamesTheBuild) {
     EXPECT_NE(copyright.find("\n\nThis application relies on the following pieces of software:\n\n- aria2\n"),
               std::string::npos)
         << copyright;
+    // The section of other applications, each a row of its own.
+    for (const char* other : {"Files", "Video Player", "File Roller"}) {
+        EXPECT_NE(find_descendant(GTK_WIDGET(about),
+                                  [&](GtkWidget* w) {
+                                      return ADW_IS_PREFERENCES_ROW(w) &&
+                                             g_strcmp0(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(w)), other) == 0;
+                                  }),
+                  nullptr)
+            << other;
+    }
 }
 
 // --- list operations ---

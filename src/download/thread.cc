@@ -362,7 +362,8 @@ void DownloadThread::run_regular() {
     auto download = current_download();
     // The files are where the engine puts them: a torrent file added without a folder goes to
     // the engine's global one, whatever folder its magnet address would choose.
-    if (const std::string engine_dir = download->dir(); !engine_dir.empty() && app.aria2c_subprocess) {
+    if (const std::string engine_dir = download->dir();
+        app.aria2c_subprocess && fs::path(engine_dir).is_absolute()) {
         std::lock_guard lock(fields_mutex);
         downloaddir_ = engine_dir;
     }

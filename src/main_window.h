@@ -144,6 +144,8 @@ public:
     // Sidebar. Widgets that leave and re-enter the tree are held; the others belong to the
     // window.
     GtkBox* sidebar_content_box = nullptr;
+    GtkEntry* url_entry = nullptr;
+    GtkMenuButton* main_menu_button = nullptr;
     GtkButton* download_button = nullptr;
     GtkImage* download_button_icon = nullptr;
     GtkLabel* download_button_text = nullptr;

@@ -11,9 +11,11 @@
 
 #include <cstdlib>
 #include <exception>
+#include <execinfo.h>
 #include <glib-unix.h>
 #include <glib.h>
 #include <iostream>
+#include <unistd.h>
 
 namespace plumo {
 
@@ -26,7 +28,7 @@ ProcessRecords& process_records() {
 
 namespace {
 
-constexpr const char* kLocalRpcSecretKey = "local_rpc_secret";
+constexpr int kTraceFrames = 64;
 
 // The local engine's secret is made once per installation and kept in the secret store.
 // When the store has not said what it holds, this run uses a secret of its own and leaves
@@ -67,6 +69,8 @@ std::vector<std::string> decode_argument_list(const std::string& json_text) {
     return items;
 }
 
+}  // namespace
+
 void global_exception_handler() {
     if (std::exception_ptr failure = std::current_exception()) {
         try {
@@ -76,12 +80,18 @@ void global_exception_handler() {
         } catch (...) {
             std::cerr << "Uncaught failure of unknown type" << std::endl;
         }
+    } else {
+        std::cerr << "Uncaught failure" << std::endl;
     }
+    // A failure that no handler catches ends the search for one where it was thrown, so the
+    // stack still shows its way there. Printed without allocating: the heap may be the trouble.
+    std::cerr << "Trace:" << std::endl;
+    void* frames[kTraceFrames];
+    const int count = backtrace(frames, kTraceFrames);
+    backtrace_symbols_fd(frames, count, STDERR_FILENO);
     stop_subprocesses_and_exit();
     std::abort();
 }
-
-}  // namespace
 
 std::filesystem::path configuration_directory() {
     if (std::getenv("FLATPAK_ID")) return "/var/data";

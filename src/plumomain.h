@@ -19,6 +19,10 @@ int main(const std::string& version, const std::string& aria2c_path, const std::
 StartupData prepare_startup(const std::string& aria2c_path, const std::string& ffmpeg_path,
                             bool is_snap, const std::string& startup_arguments_json);
 
+// The handler of failures that nothing caught: prints the failure and the trace of where it
+// was thrown to standard error, ends the child processes and aborts.
+[[noreturn]] void global_exception_handler();
+
 // The configuration directory: /var/data under Flatpak, else ~/.plumo (created).
 std::filesystem::path configuration_directory();
 // The user's Downloads folder, else the home folder.

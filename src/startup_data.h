@@ -13,6 +13,9 @@
 
 namespace plumo {
 
+// The secret store's entry of the local engine's RPC secret.
+inline constexpr const char* kLocalRpcSecretKey = "local_rpc_secret";
+
 struct StartupData {
     std::filesystem::path appdir;           // the configuration directory
     Json appconf;

@@ -29,6 +29,27 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kClientPr
 
 }  // namespace
 
+std::string valid_utf8_text(std::string_view bytes) {
+    // A peer id is 20 raw bytes, mostly random after the client prefix: replacement marks
+    // for them would only clutter the label, so what is not a printable character goes.
+    std::string text;
+    text.reserve(bytes.size());
+    const char* at = bytes.data();
+    const char* const end = bytes.data() + bytes.size();
+    while (at < end) {
+        const gunichar character = g_utf8_get_char_validated(at, end - at);
+        if (character == static_cast<gunichar>(-1) || character == static_cast<gunichar>(-2)) {
+            ++at;  // not a character here: try from the next byte
+            continue;
+        }
+        const char* next = g_utf8_next_char(at);
+        // NUL would cut the label short; other control characters show as boxes.
+        if (!g_unichar_iscntrl(character)) text.append(at, next);
+        at = next;
+    }
+    return text;
+}
+
 std::string percent_decode_utf8(std::string_view text) {
     std::string bytes;
     bytes.reserve(text.size());
@@ -44,11 +65,7 @@ std::string percent_decode_utf8(std::string_view text) {
         }
         bytes.push_back(text[i]);
     }
-    // A NUL byte would cut the text short in a label; GLib counts it as invalid as well.
-    gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-    std::string result(valid);
-    g_free(valid);
-    return result;
+    return valid_utf8_text(bytes);
 }
 
 std::string peer_client_text(std::string_view peer_id) {

@@ -6,8 +6,11 @@
 
 namespace plumo {
 
+// The valid UTF-8 characters of `bytes`, without invalid sequences and control characters.
+std::string valid_utf8_text(std::string_view bytes);
+
 // "%XX" escapes turned into their bytes (a "%" without two hex digits stays as it is), the
-// result read as UTF-8 with every invalid sequence replaced by U+FFFD.
+// result read as UTF-8 with every invalid sequence and control character dropped.
 std::string percent_decode_utf8(std::string_view text);
 
 // The decoded peer id; one that begins with a known client's prefix ("-AR", "-TR", "-qB",

@@ -401,6 +401,13 @@ void DownloadThread::run_regular() {
         download_ = std::move(added);
     }
     auto download = current_download();
+    // The files are where the engine puts them: a torrent file added without a folder goes to
+    // the engine's global one, whatever folder its magnet address would choose.
+    if (const std::string engine_dir = download->dir();
+        app.aria2c_subprocess && fs::path(engine_dir).is_absolute()) {
+        std::lock_guard lock(fields_mutex);
+        downloaddir_ = engine_dir;
+    }
 
     if (!start_paused && !download->gid().empty()) {
         if (download->is_paused()) download->resume();

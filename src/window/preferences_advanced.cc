@@ -1,5 +1,5 @@
 // The "Advanced Settings" page: HTTP authentication, the remote timestamp, the cookie file,
-// the segments per download and remote mode. Every handler stores its key, applies the change
+// the segments per download and remote mode, and below them the local engine's group. Every handler stores its key, applies the change
 // where it has a live effect and saves before it returns; remote mode waits for the next
 // start, which the restart dialog says.
 #include "global_options.h"
@@ -250,6 +250,8 @@ AdwPreferencesPage* build_advanced_settings_page(PreferencesContext& context) {
     adw_preferences_group_add(group, build_segments_row(context));
     adw_preferences_group_add(group, build_remote_mode_row(context));
     adw_preferences_page_add(page, group);
+    // With a remote engine the user knows its address and secret already.
+    if (context.win->aria2c_subprocess) adw_preferences_page_add(page, build_local_engine_group(context));
     return page;
 }
 

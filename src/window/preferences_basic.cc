@@ -247,7 +247,7 @@ struct TraySwitch {
 
 struct TraySwitchTarget {
     PreferencesContext* context;
-    TraySwitch spec;
+    TraySwitch tray_switch;
 };
 
 void apply_tray_always_visible(MainWindow& win, bool on) {
@@ -266,18 +266,18 @@ GtkWidget* new_switch_row(const char* title, const char* subtitle, bool active) 
     return row;
 }
 
-GtkWidget* build_tray_switch(PreferencesContext& context, const TraySwitch& spec) {
+GtkWidget* build_tray_switch(PreferencesContext& context, const TraySwitch& tray_switch) {
     MainWindow& win = *context.win;
-    GtkWidget* row = new_switch_row(spec.title, spec.subtitle, win.appconf.text(spec.key) == spec.on);
-    auto* target = new TraySwitchTarget{&context, spec};
+    GtkWidget* row = new_switch_row(tray_switch.title, tray_switch.subtitle, win.appconf.text(tray_switch.key) == tray_switch.on);
+    auto* target = new TraySwitchTarget{&context, tray_switch};
     own_with(row, "plumo-tray-switch", target);
     g_signal_connect(row, "notify::active", G_CALLBACK(+[](GObject* row, GParamSpec*, gpointer data) {
                          auto* target = static_cast<TraySwitchTarget*>(data);
                          MainWindow* win = target->context->window();
                          if (!win) return;
                          const bool on = adw_switch_row_get_active(ADW_SWITCH_ROW(row));
-                         win->appconf.set(target->spec.key, on ? target->spec.on : target->spec.off);
-                         if (target->spec.apply) target->spec.apply(*win, on);
+                         win->appconf.set(target->tray_switch.key, on ? target->tray_switch.on : target->tray_switch.off);
+                         if (target->tray_switch.apply) target->tray_switch.apply(*win, on);
                          win->save_appconf();
                      }),
                      target);
@@ -321,7 +321,7 @@ AdwPreferencesGroup* build_tray_group(PreferencesContext& context) {
          gettext("Plumo will start directly in background mode upon opening."), "default_mode",
          "background", "visible", nullptr},
     };
-    for (const TraySwitch& spec : switches) adw_preferences_group_add(group, build_tray_switch(context, spec));
+    for (const TraySwitch& tray_switch : switches) adw_preferences_group_add(group, build_tray_switch(context, tray_switch));
 
     const bool autostart_on = context.win->appconf.text("autostart_on_boot_enabled") == "true";
     GtkWidget* autostart = new_switch_row(gettext("Open on Startup"),

@@ -23,7 +23,12 @@ AdwPreferencesPage* build_torrent_settings_page(PreferencesContext& context);
 void torrent_settings_set_sensitive(MainWindow& win);
 
 // "Advanced Settings": HTTP authentication, the remote timestamp, the cookie file, the
-// segments per download and remote mode.
+// segments per download and remote mode; with Plumo's own engine also its group for browser
+// extensions.
 AdwPreferencesPage* build_advanced_settings_page(PreferencesContext& context);
+
+// The local engine's addresses and secret for browser extensions, with a way to make a new
+// secret for the next start. Only while Plumo runs its own engine.
+AdwPreferencesGroup* build_local_engine_group(PreferencesContext& context);
 
 }  // namespace plumo

@@ -10,6 +10,7 @@
 #include "tray_link.h"
 #include "window/content.h"
 #include "window/preferences.h"
+#include "window/shortcuts.h"
 #include "window/window_operations.h"
 
 #include "build-config.h"
@@ -38,12 +39,18 @@ struct WindowTarget {
 
 void free_target(gpointer data, GClosure*) { delete static_cast<WindowTarget*>(data); }
 
+struct FolderTarget : WindowTarget {
+    std::string folder;
+};
+
 // --- application actions ---
 
 struct ActionTarget : WindowTarget {
     std::string version;
     void (*run)(MainWindow&, const std::string& version);
 };
+
+}  // namespace
 
 GObjectPtr<GSimpleAction> add_window_action(MainWindow& win, GActionMap* actions,
                                             const std::string& version, const char* name,
@@ -62,6 +69,8 @@ GObjectPtr<GSimpleAction> add_window_action(MainWindow& win, GActionMap* actions
     g_action_map_add_action(actions, G_ACTION(action.get()));
     return action;
 }
+
+namespace {
 
 // Choosing a completion mode switches the other one off; choosing the active one again
 // switches it off.
@@ -105,25 +114,23 @@ void register_actions(MainWindow& win, GActionMap* actions, const std::string& v
         [](MainWindow& w, const std::string&) { toggle_completion_mode(w, false); });
 }
 
+// The six items in one section; the completion modes in a submenu of their own.
 GObjectPtr<GMenu> build_menu_model() {
     auto menu = GObjectPtr<GMenu>::adopt(g_menu_new());
-
-    auto downloads = GObjectPtr<GMenu>::adopt(g_menu_new());
-    g_menu_append(downloads.get(), gettext("Background Mode"), "app.background_mode");
-    g_menu_append(downloads.get(), gettext("Cancel All"), "app.cancel_all_downloads");
-    g_menu_append(downloads.get(), gettext("Open Download Folder"), "app.downloads_folder");
+    g_menu_append(menu.get(), gettext("Background Mode"), "app.background_mode");
+    g_menu_append(menu.get(), gettext("Cancel All"), "app.cancel_all_downloads");
+    g_menu_append(menu.get(), gettext("Open Download Folder"), "app.downloads_folder");
     auto completion = GObjectPtr<GMenu>::adopt(g_menu_new());
     g_menu_append(completion.get(), gettext("Exit on Completion"), "app.exit_on_completion");
     g_menu_append(completion.get(), gettext("Shutdown on Completion"),
                   "app.shutdown_on_completion");
-    g_menu_append_submenu(downloads.get(), gettext("Completion Options"),
-                          G_MENU_MODEL(completion.get()));
-    g_menu_append_section(menu.get(), nullptr, G_MENU_MODEL(downloads.get()));
-
-    auto application = GObjectPtr<GMenu>::adopt(g_menu_new());
-    g_menu_append(application.get(), gettext("About Plumo"), "app.about");
-    g_menu_append(application.get(), gettext("Quit"), "app.quit_plumo");
-    g_menu_append_section(menu.get(), nullptr, G_MENU_MODEL(application.get()));
+    g_menu_append_submenu(menu.get(), gettext("Completion Options"), G_MENU_MODEL(completion.get()));
+    g_menu_append(menu.get(), gettext("About Plumo"), "app.about");
+    // The action's name cannot carry an accelerator; the item shows the one of "app.quit",
+    // the same exit.
+    auto quit = GObjectPtr<GMenuItem>::adopt(g_menu_item_new(gettext("Quit"), "app.quit_plumo"));
+    g_menu_item_set_attribute(quit.get(), "accel", "s", "<Control>q");
+    g_menu_append_item(menu.get(), quit.get());
     return menu;
 }
 
@@ -167,6 +174,7 @@ GtkWidget* build_header_bar(MainWindow& win, const std::string& version) {
     gtk_menu_button_set_primary(GTK_MENU_BUTTON(menu_button), TRUE);
     GObjectPtr<GMenu> menu = build_menu_model();
     gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menu_button), G_MENU_MODEL(menu.get()));
+    win.main_menu_button = GTK_MENU_BUTTON(menu_button);
     adw_header_bar_pack_end(ADW_HEADER_BAR(header_bar), menu_button);
     return header_bar;
 }
@@ -234,6 +242,8 @@ void on_add_torrent(GObject* source, GAsyncResult* result, gpointer data) {
     if (path) add_torrent_file(*win, path.get());
 }
 
+}  // namespace
+
 void on_add_torrent_clicked(MainWindow& win) {
     if (!win.window()) return;
     auto filter = GObjectPtr<GtkFileFilter>::adopt(gtk_file_filter_new());
@@ -245,6 +255,8 @@ void on_add_torrent_clicked(MainWindow& win) {
                          new WindowTarget{&win, win.alive_token()});
 }
 
+namespace {
+
 GtkWidget* build_add_download_box(MainWindow& win) {
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
     gtk_widget_set_margin_top(box, 8);
@@ -255,6 +267,7 @@ GtkWidget* build_add_download_box(MainWindow& win) {
     GtkWidget* entry = gtk_entry_new();
     gtk_entry_set_placeholder_text(GTK_ENTRY(entry), gettext("URL"));
     gtk_entry_set_input_purpose(GTK_ENTRY(entry), GTK_INPUT_PURPOSE_URL);
+    win.url_entry = GTK_ENTRY(entry);
     gtk_box_append(GTK_BOX(box), entry);
 
     win.download_button = build_start_button("folder-download-symbolic", gettext("Download"),
@@ -290,7 +303,7 @@ GtkWidget* build_add_download_box(MainWindow& win) {
     return frame;
 }
 
-struct FilterButtonSpec {
+struct FilterButtonEntry {
     const char* label;
     const char* icon;
     const char* name;
@@ -302,7 +315,7 @@ struct FilterTarget : WindowTarget {
 };
 
 GtkWidget* build_filter_box(MainWindow& win) {
-    const FilterButtonSpec buttons[] = {
+    const FilterButtonEntry buttons[] = {
         {gettext("All"), "radio-symbolic", "show_all", &MainWindow::filter_button_show_all},
         {gettext("In Progress"), "content-loading-symbolic", "show_downloading",
          &MainWindow::filter_button_show_downloading},
@@ -353,12 +366,19 @@ void show_failure(MainWindow& win, const std::string& heading, const std::string
     win.show_message(heading, reason);
 }
 
-void on_downloads_folder_opened(GObject*, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<WindowTarget> target(static_cast<WindowTarget*>(data));
+// xdg-open ends once it has handed the folder to the file manager; only a failure is told.
+void on_downloads_folder_opener_ended(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<FolderTarget> target(static_cast<FolderTarget*>(data));
+    GSubprocess* opener = G_SUBPROCESS(source);
     GErrorSlot error;
-    if (g_app_info_launch_default_for_uri_finish(result, error.out())) return;
+    if (!g_subprocess_wait_finish(opener, result, error.out())) return;
+    if (g_subprocess_get_if_exited(opener) && g_subprocess_get_exit_status(opener) == 0) return;
     if (MainWindow* win = target->get()) {
-        show_failure(*win, gettext("Couldn't open the download folder"), error.message());
+        const int status = g_subprocess_get_if_exited(opener) ? g_subprocess_get_exit_status(opener)
+                                                              : 128 + g_subprocess_get_term_sig(opener);
+        show_failure(*win, gettext("Couldn't open the download folder"),
+                     std::string(gettext("xdg-open could not open this folder:")) + "\n" + target->folder +
+                         "\n(" + gettext("exit status") + " " + std::to_string(status) + ")");
     }
 }
 
@@ -394,10 +414,26 @@ std::string copyright_text() {
     return text;
 }
 
+// Desktop programs that go well with a download manager, each with its application ID so the
+// dialog can offer its page.
+void add_other_applications(AdwAboutDialog* about) {
+    const struct {
+        const char* id;
+        const char* name;
+        const char* summary;
+    } others[] = {
+        {"org.gnome.Nautilus", gettext("Files"), gettext("Access and organize files")},
+        {"org.gnome.Showtime", gettext("Video Player"), gettext("Watch your videos")},
+        {"org.gnome.FileRoller", gettext("File Roller"), gettext("Open, modify and create compressed archive files")},
+    };
+    for (const auto& [id, name, summary] : others) adw_about_dialog_add_other_app(about, id, name, summary);
+}
+
 }  // namespace
 
 void window_create_sidebar(MainWindow& win, AdwApplication* application, const std::string& version) {
     register_actions(win, G_ACTION_MAP(application), version);
+    register_shortcuts(win, GTK_APPLICATION(application), version);
 
     GtkWidget* pane = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_append(GTK_BOX(pane), build_header_bar(win, version));
@@ -475,19 +511,21 @@ void add_torrent_file(MainWindow& win, const std::string& path) {
 
 void open_downloads_folder(MainWindow& win) {
     // The local folder, in remote mode too.
-    std::string folder = win.appconf.text("download_directory");
+    const std::string folder = win.appconf.text("download_directory");
+#ifdef G_OS_WIN32
+    GCharPtr uri(g_filename_to_uri(folder.c_str(), nullptr, nullptr));
+    if (uri) g_app_info_launch_default_for_uri(uri.get(), nullptr, nullptr);
+#else
     GErrorSlot error;
-    GCharPtr uri(g_filename_to_uri(folder.c_str(), nullptr, error.out()));
-    if (!uri) {
+    const char* argv[] = {"xdg-open", folder.c_str(), nullptr};
+    auto opener = GObjectPtr<GSubprocess>::adopt(g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, error.out()));
+    if (!opener) {
         show_failure(win, gettext("Couldn't open the download folder"), error.message());
         return;
     }
-    GdkDisplay* display = win.window() ? gtk_widget_get_display(GTK_WIDGET(win.window()))
-                                       : gdk_display_get_default();
-    auto context = GObjectPtr<GdkAppLaunchContext>::adopt(gdk_display_get_app_launch_context(display));
-    g_app_info_launch_default_for_uri_async(uri.get(), G_APP_LAUNCH_CONTEXT(context.get()), nullptr,
-                                            on_downloads_folder_opened,
-                                            new WindowTarget{&win, win.alive_token()});
+    g_subprocess_wait_async(opener.get(), nullptr, on_downloads_folder_opener_ended,
+                            new FolderTarget{{&win, win.alive_token()}, folder});
+#endif
 }
 
 void show_about(MainWindow& win, const std::string& version) {
@@ -518,6 +556,9 @@ void show_about(MainWindow& win, const std::string& version) {
     adw_about_dialog_set_release_notes_version(about, version.c_str());
     adw_about_dialog_set_release_notes(about, release_notes_markup().c_str());
 
+#ifndef G_OS_WIN32
+    add_other_applications(about);
+#endif
 #ifdef G_OS_WIN32
     if (win.window()) {
         int width = 0, height = 0;

@@ -2,6 +2,8 @@
 // lives, with small status labels at the bottom.
 #pragma once
 
+#include "gobject_ptr.h"
+
 #include <adwaita.h>
 
 #include <string>
@@ -9,6 +11,13 @@
 namespace plumo {
 
 class MainWindow;
+
+// A parameterless application action that runs `run` with the window while the window
+// lives; `version` is handed to it.
+GObjectPtr<GSimpleAction> add_window_action(MainWindow& win, GActionMap* actions,
+                                            const std::string& version, const char* name,
+                                            bool enabled,
+                                            void (*run)(MainWindow&, const std::string&));
 
 // Builds the pane into the split view's sidebar and registers the application actions.
 void window_create_sidebar(MainWindow& win, AdwApplication* application, const std::string& version);
@@ -20,11 +29,15 @@ void hide_sidebar_status_label(MainWindow& win, GtkLabel* label);
 // Builds the torrent button's content for the current `torrent_enabled`.
 void set_torrent_button_form(MainWindow& win);
 
+// The Torrent button's file dialog over the main window.
+void on_add_torrent_clicked(MainWindow& win);
+
 // Adds a chosen torrent file to the engine without options, off the main thread; a failure
 // is shown in an alert. Paths without the ".torrent" ending are ignored.
 void add_torrent_file(MainWindow& win, const std::string& path);
 
-// Opens the configured download directory with the desktop's default handler.
+// Opens the configured download directory: xdg-open gets it as its one argument (on Windows
+// the shell's default action); a failure of xdg-open is shown in an alert.
 void open_downloads_folder(MainWindow& win);
 
 void show_about(MainWindow& win, const std::string& version);

@@ -2,6 +2,7 @@
 #include "peer_client_name.h"
 #include "share_ratio.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 namespace plumo::test {
@@ -25,16 +26,44 @@ TEST(PeerClientText, decodesThePeerIdAndNamesKnownClients) {
         // Other beginnings are shown decoded and otherwise unchanged.
         {"A2-1-37-0-%c3%a9t%C3%A9", "A2-1-37-0-\u00e9t\u00e9"},
         {"M7-2-3--", "M7-2-3--"},
-        // Invalid UTF-8 becomes U+FFFD; an unfinished or non-hex escape stays as written.
-        {"-AR1370-%ff%fe", "Aria2 (1370-\ufffd\ufffd)"},
-        {"abc%c3", "abc\ufffd"},
+        // Bytes that are no UTF-8 character, and control characters, are left out; an
+        // unfinished or non-hex escape stays as written.
+        {"-AR1370-%ff%fe", "Aria2 (1370-)"},
+        {"-qB4650-%e2%82%ac%80%c3%a9%ed%a0%80%c0%afz", "qBittorrent (4650-\u20ac\u00e9z)"},
+        {"abc%c3", "abc"},
+        {"%e2%82x", "x"},
+        {"%f0%9f%98%80!", "\U0001F600!"},
         {"50%zz", "50%zz"},
         {"end%4", "end%4"},
-        {"nul%00x", "nul\ufffdx"},
+        {"nul%00x", "nulx"},
+        {"tab%09bell%07del%7f", "tabbelldel"},
         {"", ""},
     };
     for (const auto& [peer_id, shown] : cases) {
         EXPECT_EQ(peer_client_text(peer_id), shown) << peer_id;
+    }
+}
+
+TEST(ValidUtf8Text, keepsEveryValidPrintableCharacterAndNothingElse) {
+    const struct {
+        std::string bytes;
+        std::string kept;
+    } cases[] = {
+        {"plain", "plain"},
+        {"\xc3\xa9\xe2\x82\xac", "\u00e9\u20ac"},
+        {"\xff\xfe\xfd", ""},
+        {"a\xc3", "a"},                      // cut off after the first byte
+        {"\xc0\xaf" "b", "b"},                // an overlong "/"
+        {"\xed\xa0\x80" "c", "c"},           // a surrogate
+        {"\xf4\x90\x80\x80" "d", "d"},      // beyond U+10FFFF
+        {std::string("e\0f", 3), "ef"},
+        {"line\nbreak\r", "linebreak"},
+        {"", ""},
+    };
+    for (const auto& [bytes, kept] : cases) {
+        const std::string text = valid_utf8_text(bytes);
+        EXPECT_EQ(text, kept) << bytes;
+        EXPECT_TRUE(g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) << bytes;
     }
 }
 

@@ -2,6 +2,7 @@
 // from a loopback swarm that completes and seeds, and a magnet link handed to the program.
 #include "download_test_support.h"
 #include "torrent_fixture.h"
+#include "window/sidebar.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,89 @@ TEST(MagnetOnCommandLine, becomesARowWhoseTaskFetchesTheMetadataInTheTorrentFold
     spin_for(1200ms);
     EXPECT_EQ(task->downloadname(), "");
     EXPECT_EQ(label_of(task->row()->filename_label), magnet);
+    task->stop();
+}
+
+// --- the folder a torrent really downloads to ---
+
+fs::path torrents_dir() { return home_dir() / "Torrents"; }
+
+class TorrentFolder : public RegularDownload {
+protected:
+    void prepare() override {
+        std::error_code ignored;
+        fs::remove_all(torrents_dir(), ignored);
+        fs::create_directories(torrents_dir());
+        write_config({{"torrent_download_directory", torrents_dir().string()}});
+    }
+    std::shared_ptr<DownloadThread> task_of(const std::string& info_hash) {
+        for (const auto& entry : win().downloads_snapshot()) {
+            auto task = std::dynamic_pointer_cast<DownloadThread>(entry);
+            if (task && task->url() == "magnet:?xt=urn:btih:" + info_hash) return task;
+        }
+        return nullptr;
+    }
+};
+
+// With the torrent folder apart from the download folder, the task's file and what Stop
+// deletes are where the engine puts the torrent: the Torrent button and torrent files opened
+// or dropped without the custom folder use the engine's global folder (the download folder).
+TEST_F(TorrentFolder, theFilePathAndStopFollowTheFolderTheEngineDownloadsTo) {
+    SeededTorrent swarm("folder-payload.bin", 400000);
+    const std::string torrent = swarm.files().torrent.string();
+    // Slow enough to stop it half way.
+    win().api->call("aria2.changeGlobalOption", Json::array({Json{{"max-overall-download-limit", "40K"}}}));
+
+    const struct {
+        const char* how;
+        const char* custom_folder;
+        bool opened;          // handed to the program (as a drop is), else the Torrent button
+        fs::path folder;
+    } cases[] = {
+        {"Torrent button", "0", false, downloads_dir()},
+        {"opened", "0", true, downloads_dir()},
+        {"Torrent button, custom folder on", "1", false, downloads_dir()},
+        {"opened, custom folder on", "1", true, torrents_dir()},
+    };
+    for (const auto& [how, custom_folder, opened, folder] : cases) {
+        SCOPED_TRACE(how);
+        win().appconf.set("torrent_download_directory_custom_enabled", custom_folder);
+        if (opened) {
+            harness->app().add_downloads({torrent});
+        } else {
+            add_torrent_file(win(), torrent);
+        }
+        std::shared_ptr<DownloadThread> task;
+        ASSERT_TRUE(spin_until([&] { return (task = task_of(swarm.files().info_hash)) != nullptr; }, 15s));
+        const fs::path file = folder / "folder-payload.bin";
+        ASSERT_TRUE(spin_until([&] { return task->filepath() == file.string(); }, 15s))
+            << task->filepath().value_or("<none>");
+        EXPECT_EQ(task->downloaddir(), folder.string());
+        EXPECT_EQ(engine_status(*task)["dir"], folder.string());
+        ASSERT_TRUE(spin_until([&] { return fs::exists(file); }, 30s));
+        EXPECT_FALSE(task->is_complete);
+
+        click(task->row()->stop_button);
+        EXPECT_TRUE(spin_until([&] { return !fs::exists(file) && !fs::exists(file.string() + ".aria2"); }, 15s))
+            << file;
+        ASSERT_TRUE(spin_until([&] { return task_of(swarm.files().info_hash) == nullptr; }));
+    }
+    for (const fs::path& folder : {downloads_dir(), torrents_dir()}) {
+        for (const auto& entry : fs::directory_iterator(folder)) ADD_FAILURE() << "left behind: " << entry.path();
+    }
+}
+
+TEST_F(TorrentFolder, aCompletedTorrentFromTheButtonOpensTheFileInTheDownloadFolder) {
+    SeededTorrent swarm("opened-payload.bin");
+    win().appconf.set("torrent_download_directory_custom_enabled", "0");
+    add_torrent_file(win(), swarm.files().torrent.string());
+    std::shared_ptr<DownloadThread> task;
+    ASSERT_TRUE(spin_until([&] { return (task = task_of(swarm.files().info_hash)) != nullptr; }, 15s));
+    ASSERT_TRUE(spin_until([&] { return task->is_complete.load(); }, 90s));
+    const fs::path file = downloads_dir() / "opened-payload.bin";
+    EXPECT_EQ(task->filepath(), file.string());
+    EXPECT_EQ(read_file(file), swarm.payload_content());
+    EXPECT_FALSE(fs::exists(torrents_dir() / "opened-payload.bin"));
     task->stop();
 }
 

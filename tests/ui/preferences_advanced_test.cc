@@ -2,6 +2,9 @@
 // the real keyring: each control checked against `appconf`, the saved plumo.conf, the secret
 // store and what the engine really holds.
 #include "app_harness.h"
+#include "engine_fixture.h"
+#include "http_test_server.h"
+#include "download/thread.h"
 #include "global_options.h"
 #include "media_fixture.h"
 #include "preferences_support.h"
@@ -13,8 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
+#include <iostream>
 #include <string>
 
 namespace plumo::test {
@@ -87,7 +92,7 @@ TEST(AdvancedPage, holdsItsRowsInOrderWithTheirDefaults) {
     EXPECT_STREQ(adw_preferences_page_get_icon_name(page), "application-x-executable-symbolic");
     EXPECT_EQ(row_titles(GTK_WIDGET(page)),
               (std::vector<std::string>{"Authentication", "Remote Timestamp", "Use cookies.txt", "Download Segments",
-                                        "Remote Mode"}));
+                                        "Remote Mode", "Address", "WebSocket Address", "RPC Secret", "New Secret"}));
 
     // The defaults: nothing to switch on yet.
     GtkWidget* auth = row_titled(dialog, "Authentication");
@@ -223,6 +228,23 @@ TEST(RemoteTimestampAndSegments, eachChangeIsSavedAndReachesTheEngine) {
         EXPECT_EQ(engine_option(harness, "split"), stored);
     }
     EXPECT_EQ(alerts_shown(harness), 0);
+}
+
+int count_of(const std::string& text, const std::string& line) {
+    int count = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+    return count;
+}
+
+TEST(Saving, eachChangeSavesOnceAndSaysSoOnce) {
+    AppHarness harness;
+    AdwPreferencesDialog* dialog = open_preferences(harness);
+    ASSERT_NE(dialog, nullptr);
+    testing::internal::CaptureStdout();
+    adw_switch_row_set_active(row_titled<AdwSwitchRow>(dialog, "Remote Timestamp"), TRUE);
+    harness.win().save_appconf();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count_of(printed, "Config saved\n"), 2) << printed;
 }
 
 // The cookie row's controls.
@@ -457,6 +479,202 @@ TEST(RemoteMode, theSwitchNeedsEverythingButTheSecretAndEveryChangeAsksForAResta
     close_alerts(harness);
     // Nothing of this reached the running engine: it takes effect at the next start.
     EXPECT_FALSE(harness.win().remote_successful);
+}
+
+// --- the local engine, for browser extensions ---
+
+std::string subtitle_of(GtkWidget* row) {
+    const char* text = adw_action_row_get_subtitle(ADW_ACTION_ROW(row));
+    return text ? text : "";
+}
+
+GtkWidget* button_with_tooltip(GtkWidget* row, const std::string& tooltip) {
+    return find_descendant(row, [&](GtkWidget* w) {
+        const char* text = gtk_widget_get_tooltip_text(w);
+        return GTK_IS_BUTTON(w) && text && tooltip == text;
+    });
+}
+
+// What the clipboard holds now, read as any program reads it.
+std::string clipboard_text() {
+    struct Read {
+        bool done = false;
+        std::string text;
+    } read;
+    gdk_clipboard_read_text_async(
+        gdk_display_get_clipboard(gdk_display_get_default()), nullptr,
+        +[](GObject* clipboard, GAsyncResult* result, gpointer data) {
+            auto* read = static_cast<Read*>(data);
+            GCharPtr text(gdk_clipboard_read_text_finish(GDK_CLIPBOARD(clipboard), result, nullptr));
+            read->text = text ? text.get() : "";
+            read->done = true;
+        },
+        &read);
+    EXPECT_TRUE(spin_until([&] { return read.done; }));
+    return read.text;
+}
+
+// A stock aria2 client, as a browser extension is one: Python's own JSON-RPC POST or its
+// xmlrpc.client, with nothing of Plumo's. Returns its exit status and prints what it said.
+int stock_client_adds(const std::string& kind, const std::string& secret, const std::string& address) {
+    const std::string program =
+        kind == "json-rpc"
+            ? "import json, sys, urllib.request\n"
+              "body = json.dumps({'jsonrpc': '2.0', 'id': 'extension', 'method': 'aria2.addUri',\n"
+              "                   'params': ['token:' + sys.argv[1], [sys.argv[2]]]}).encode()\n"
+              "answer = json.load(urllib.request.urlopen(urllib.request.Request(\n"
+              "    'http://127.0.0.1:6801/jsonrpc', body, {'Content-Type': 'application/json'}), timeout=10))\n"
+              "print(answer)\n"
+              "sys.exit(0 if 'result' in answer else 1)\n"
+            : "import sys, xmlrpc.client\n"
+              "engine = xmlrpc.client.ServerProxy('http://127.0.0.1:6801/rpc')\n"
+              "print(engine.aria2.addUri('token:' + sys.argv[1], [sys.argv[2]]))\n";
+    const char* argv[] = {"python3", "-c", program.c_str(), secret.c_str(), address.c_str(), nullptr};
+    GCharPtr out, err;
+    gchar* out_text = nullptr;
+    gchar* err_text = nullptr;
+    int wait_status = 0;
+    GErrorSlot error;
+    const bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                                  &out_text, &err_text, &wait_status, error.out());
+    out.reset(out_text);
+    err.reset(err_text);
+    EXPECT_TRUE(ran) << error.message();
+    std::cout << kind << ": " << (out ? out.get() : "") << (err ? err.get() : "") << std::endl;
+    return ran && WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+}
+
+std::shared_ptr<DownloadThread> task_with_url(MainWindow& win, const std::string& url) {
+    for (const auto& entry : win.downloads_snapshot()) {
+        auto task = std::dynamic_pointer_cast<DownloadThread>(entry);
+        if (task && task->url() == url) return task;
+    }
+    return nullptr;
+}
+
+bool row_in_list(MainWindow& win, const DownloadThread& task) {
+    GtkWidget* card = task.actionrow();
+    return card && gtk_widget_get_parent(card) == GTK_WIDGET(win.download_list);
+}
+
+TEST(LocalEngine, aStockClientWithTheCopiedSecretAddsADownloadThatPlumoAdopts) {
+    TempDir served;
+    HttpTestServer server{served.path()};
+    AppHarness harness;
+    MainWindow& win = harness.win();
+    win.scheduler_currently_downloading = true;
+    AdwPreferencesDialog* dialog = open_preferences(harness);
+    ASSERT_NE(dialog, nullptr);
+    adw_preferences_dialog_set_visible_page(dialog, advanced_page(dialog));
+
+    EXPECT_EQ(subtitle_of(row_titled(dialog, "Address")), "http://127.0.0.1:6801/jsonrpc");
+    EXPECT_EQ(subtitle_of(row_titled(dialog, "WebSocket Address")), "ws://127.0.0.1:6801/jsonrpc");
+    EXPECT_EQ(subtitle_of(row_titled(dialog, "New Secret")), "Takes effect at the next start of Plumo.");
+
+    // Hidden at first, and the hidden form tells nothing of it.
+    GtkWidget* secret_row = row_titled(dialog, "RPC Secret");
+    ASSERT_NE(secret_row, nullptr);
+    ASSERT_FALSE(win.engine_secret.empty());
+    const std::string hidden = subtitle_of(secret_row);
+    EXPECT_EQ(hidden.find(win.engine_secret), std::string::npos);
+    EXPECT_EQ(hidden.find(win.engine_secret.substr(0, 4)), std::string::npos);
+    auto* reveal = GTK_TOGGLE_BUTTON(button_with_tooltip(secret_row, "Show Secret"));
+    ASSERT_NE(reveal, nullptr);
+    gtk_toggle_button_set_active(reveal, TRUE);
+    EXPECT_EQ(subtitle_of(secret_row), win.engine_secret);
+    EXPECT_STREQ(gtk_widget_get_tooltip_text(GTK_WIDGET(reveal)), "Hide Secret");
+    adw_expander_row_set_expanded(ADW_EXPANDER_ROW(row_titled(dialog, "Remote Mode")), FALSE);
+    spin_for(std::chrono::milliseconds(300));
+    GtkWidget* scrolled = find_descendant(GTK_WIDGET(advanced_page(dialog)),
+                                          [](GtkWidget* w) { return GTK_IS_SCROLLED_WINDOW(w); });
+    if (scrolled) {
+        GtkAdjustment* down = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
+        gtk_adjustment_set_value(down, gtk_adjustment_get_upper(down));
+    }
+    gtk_toggle_button_set_active(reveal, FALSE);
+    EXPECT_EQ(subtitle_of(secret_row), hidden);
+    spin_for(std::chrono::milliseconds(300));
+    screenshot("preferences-local-engine");
+
+    // The user copies the secret, hidden as it is, and gives it to the extension.
+    GtkWidget* copy = button_with_tooltip(secret_row, "Copy Secret");
+    ASSERT_NE(copy, nullptr);
+    g_signal_emit_by_name(copy, "clicked");
+    const std::string copied = clipboard_text();
+    ASSERT_FALSE(copied.empty());
+    g_signal_emit_by_name(button_with_tooltip(row_titled(dialog, "Address"), "Copy Address"), "clicked");
+    EXPECT_EQ(clipboard_text(), "http://127.0.0.1:6801/jsonrpc");
+
+    for (const std::string kind : {"json-rpc", "xml-rpc"}) {
+        SCOPED_TRACE(kind);
+        const std::string address = server.url("generate/64M/from-" + kind + ".bin?rate=100000");
+        ASSERT_EQ(stock_client_adds(kind, copied, address), 0);
+        std::shared_ptr<DownloadThread> adopted;
+        ASSERT_TRUE(spin_until([&] { return (adopted = task_with_url(win, server.url("generate/64M/from-" + kind + ".bin"))) != nullptr; }));
+        EXPECT_TRUE(row_in_list(win, *adopted));
+    }
+
+    // A client without the secret gets nowhere.
+    const std::string refused = server.url("generate/64M/refused.bin");
+    EXPECT_NE(stock_client_adds("json-rpc", copied + "0", refused), 0);
+    EXPECT_NE(stock_client_adds("xml-rpc", "", refused), 0);
+    spin_for(std::chrono::milliseconds(4500));
+    EXPECT_EQ(task_with_url(win, refused), nullptr);
+    EXPECT_EQ(win.downloads_snapshot().size(), 2u);
+}
+
+TEST(LocalEngine, aNewSecretIsKeptForTheNextStartWhileTheRunningEngineKeepsItsOwn) {
+    std::string running;
+    std::string fresh;
+    {
+        AppHarness harness;
+        running = harness.win().engine_secret;
+        EXPECT_EQ(keyring("local_rpc_secret"), running);
+        AdwPreferencesDialog* dialog = open_preferences(harness);
+        ASSERT_NE(dialog, nullptr);
+        GtkWidget* renew = button_labelled(row_titled(dialog, "New Secret"), "Make New Secret");
+        ASSERT_NE(renew, nullptr);
+        g_signal_emit_by_name(renew, "clicked");
+        EXPECT_EQ(restart_dialogs(harness), 1);
+        fresh = keyring("local_rpc_secret").value_or("");
+        EXPECT_FALSE(fresh.empty());
+        EXPECT_NE(fresh, running);
+        // The row shows the secret to give the extensions; the engine still takes the old one.
+        gtk_toggle_button_set_active(
+            GTK_TOGGLE_BUTTON(button_with_tooltip(row_titled(dialog, "RPC Secret"), "Show Secret")), TRUE);
+        EXPECT_EQ(subtitle_of(row_titled(dialog, "RPC Secret")), fresh);
+        EXPECT_NO_THROW(harness.win().api->global_options());
+        EXPECT_NO_THROW(Aria2Client::create("http://127.0.0.1", "6801", running)->global_options());
+        EXPECT_THROW(Aria2Client::create("http://127.0.0.1", "6801", fresh)->global_options(), RpcError);
+        close_alerts(harness);
+        adw_dialog_force_close(ADW_DIALOG(dialog));
+
+        // Opened again, the dialog shows the waiting secret.
+        dialog = open_preferences(harness);
+        ASSERT_NE(dialog, nullptr);
+        GtkWidget* secret_row = row_titled(dialog, "RPC Secret");
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(button_with_tooltip(secret_row, "Show Secret")), TRUE);
+        EXPECT_EQ(subtitle_of(secret_row), fresh);
+    }
+    AppHarness restarted;
+    EXPECT_EQ(restarted.win().engine_secret, fresh);
+    EXPECT_NO_THROW(Aria2Client::create("http://127.0.0.1", "6801", fresh)->global_options());
+    EXPECT_THROW(Aria2Client::create("http://127.0.0.1", "6801", running)->global_options(), RpcError);
+}
+
+TEST(LocalEngine, isNotOfferedWithARemoteEngine) {
+    const int port = free_local_port();
+    SecondEngine remote(port);
+    write_config({{"remote", "1"}, {"remote_protocol", "http://"}, {"remote_ip", "127.0.0.1"},
+                  {"remote_port", std::to_string(port)}, {"remote_secret", remote.secret()}});
+    AppHarness harness;
+    ASSERT_TRUE(harness.win().remote_successful);
+    AdwPreferencesDialog* dialog = open_preferences(harness);
+    ASSERT_NE(dialog, nullptr);
+    for (const char* title : {"Address", "WebSocket Address", "RPC Secret", "New Secret"}) {
+        EXPECT_EQ(row_titled(dialog, title), nullptr) << title;
+    }
+    EXPECT_EQ(row_titles(GTK_WIDGET(advanced_page(dialog))).back(), "Remote Mode");
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ private:
     std::shared_ptr<EngineDownload> engine_;
 };
 
-struct TaskSpec {
+struct StandInShape {
     const char* mode;
     Json engine_status;          // null: no engine record
     const char* video_status;
@@ -105,9 +105,9 @@ Json engine_record(const char* status, bool seeder = false) {
 }
 
 // Adds a task and its row as a new download would: row on top, empty-list page gone.
-std::shared_ptr<StandInTask> add_task(MainWindow& win, const TaskSpec& spec) {
-    auto task = std::make_shared<StandInTask>(win, spec.mode, spec.engine_status, spec.video_status,
-                                              spec.has_download);
+std::shared_ptr<StandInTask> add_task(MainWindow& win, const StandInShape& shape) {
+    auto task = std::make_shared<StandInTask>(win, shape.mode, shape.engine_status, shape.video_status,
+                                              shape.has_download);
     gtk_box_prepend(win.download_list, task->actionrow());
     win.add_download(task);
     hide_status_page(win);
@@ -269,8 +269,16 @@ TEST(Menu, listsTheActionsInOrderAndOnlyTheCompletionItemsStartDisabled) {
     GtkWidget* menu_button = find_descendant(pane, [](GtkWidget* w) { return GTK_IS_MENU_BUTTON(w); });
     ASSERT_NE(menu_button, nullptr);
     EXPECT_STREQ(gtk_widget_get_tooltip_text(menu_button), "Other");
+    // The six items stand in one section: no section links split them.
+    GMenuModel* model = gtk_menu_button_get_menu_model(GTK_MENU_BUTTON(menu_button));
+    ASSERT_EQ(g_menu_model_get_n_items(model), 6);
+    for (int i = 0; i < g_menu_model_get_n_items(model); ++i) {
+        GMenuModel* section = g_menu_model_get_item_link(model, i, G_MENU_LINK_SECTION);
+        EXPECT_EQ(section, nullptr) << i;
+        if (section) g_object_unref(section);
+    }
     std::vector<std::pair<std::string, std::string>> items;
-    collect_menu(gtk_menu_button_get_menu_model(GTK_MENU_BUTTON(menu_button)), items);
+    collect_menu(model, items);
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"Background Mode", "app.background_mode"},
         {"Cancel All", "app.cancel_all_downloads"},
@@ -368,7 +376,44 @@ TEST(StatusLabels, schedulerLabelIsShownAtStartExactlyWhenTheScheduleIsEnabled) 
     }
 }
 
+// xdg-open as the desktop has it, recording its arguments and failing for a folder that is
+// not there, as the real one does.
+class RecordingXdgOpen {
+public:
+    RecordingXdgOpen() : old_path_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+        const fs::path script = bin_.path() / "xdg-open";
+        write_file(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$0.calls\"; done\n"
+                           "echo end >> \"$0.calls\"\n[ -d \"$1\" ] || exit 2\n");
+        fs::permissions(script, fs::perms::owner_all);
+        setenv("PATH", (bin_.path().string() + ":" + old_path_).c_str(), 1);
+    }
+    ~RecordingXdgOpen() { setenv("PATH", old_path_.c_str(), 1); }
+    // Each run's arguments, one a line, closed by "end".
+    std::string calls() const {
+        std::error_code ignored;
+        return fs::exists(bin_.path() / "xdg-open.calls") ? read_file(bin_.path() / "xdg-open.calls") : "";
+    }
+
+private:
+    TempDir bin_;
+    std::string old_path_;
+};
+
+TEST(DownloadsFolder, xdgOpenGetsTheFolderAsItsOneArgument) {
+    RecordingXdgOpen opener;
+    TempDir folder;
+    const fs::path odd = folder.path() / "with blank; and $dollar";
+    fs::create_directories(odd);
+    write_config({{"download_directory", odd.string()}});
+    AppHarness harness;
+    activate_action(harness, "downloads_folder");
+    ASSERT_TRUE(spin_until([&] { return opener.calls() == odd.string() + "\nend\n"; })) << opener.calls();
+    spin_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(harness.visible_dialog(), nullptr);
+}
+
 TEST(RemoteMode, showsItsLabelAndOpensTheLocalDownloadFolder) {
+    RecordingXdgOpen opener;
     int port = free_local_port();
     SecondEngine remote(port);
     TempDir local;
@@ -392,6 +437,7 @@ TEST(RemoteMode, showsItsLabelAndOpensTheLocalDownloadFolder) {
     EXPECT_EQ(alert_heading(harness.visible_dialog()), "Couldn't open the download folder");
     EXPECT_NE(alert_body(harness.visible_dialog()).find("not-here"), std::string::npos)
         << alert_body(harness.visible_dialog());
+    EXPECT_EQ(opener.calls(), missing.string() + "\nend\n");
 }
 
 // --- torrent button ---
@@ -584,12 +630,22 @@ TEST(ContentArea, aboutHidesAnOverlaidSidebarAndNamesTheBuild) {
     EXPECT_NE(copyright.find("\n\nThis application relies on the following pieces of software:\n\n- aria2\n"),
               std::string::npos)
         << copyright;
+    // The section of other applications, each a row of its own.
+    for (const char* other : {"Files", "Video Player", "File Roller"}) {
+        EXPECT_NE(find_descendant(GTK_WIDGET(about),
+                                  [&](GtkWidget* w) {
+                                      return ADW_IS_PREFERENCES_ROW(w) &&
+                                             g_strcmp0(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(w)), other) == 0;
+                                  }),
+                  nullptr)
+            << other;
+    }
 }
 
 // --- list operations ---
 
 // The tasks of the filter table, by index.
-std::vector<TaskSpec> filter_table_tasks() {
+std::vector<StandInShape> filter_table_tasks() {
     return {
         {"regular", engine_record("active"), ""},           // 0
         {"regular", engine_record("waiting"), ""},          // 1
@@ -618,7 +674,7 @@ TEST(ListFilter, eachFilterButtonShowsItsRowsAndIsTheOnlyActiveButton) {
     AppHarness harness;
     MainWindow& win = harness.win();
     std::vector<std::shared_ptr<StandInTask>> tasks;
-    for (const TaskSpec& spec : filter_table_tasks()) tasks.push_back(add_task(win, spec));
+    for (const StandInShape& shape : filter_table_tasks()) tasks.push_back(add_task(win, shape));
     EXPECT_EQ(active_filter_buttons(win), std::vector<GtkToggleButton*>{win.filter_button_show_all});
 
     struct Case {
@@ -649,7 +705,7 @@ TEST(ListFilter, unknownFilterNamesCountAsFailed) {
     AppHarness harness;
     MainWindow& win = harness.win();
     std::vector<std::shared_ptr<StandInTask>> tasks;
-    for (const TaskSpec& spec : filter_table_tasks()) tasks.push_back(add_task(win, spec));
+    for (const StandInShape& shape : filter_table_tasks()) tasks.push_back(add_task(win, shape));
     filter_download_list(win, win.filter_button_show_failed, "show_something_else");
     EXPECT_EQ(win.applied_filter, "show_failed");
     EXPECT_EQ(visible_tasks(tasks), (std::set<int>{4, 9}));
@@ -661,7 +717,7 @@ TEST(ListFilter, reapplyingFollowsChangedTasksAndSettingAButtonDoesNotRunItsHand
     MainWindow& win = harness.win();
     ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(harness.window())); }));
     std::vector<std::shared_ptr<StandInTask>> tasks;
-    for (const TaskSpec& spec : filter_table_tasks()) tasks.push_back(add_task(win, spec));
+    for (const StandInShape& shape : filter_table_tasks()) tasks.push_back(add_task(win, shape));
     click(GTK_WIDGET(win.filter_button_show_completed));
 
     // A task completes and re-applies the current filter.
@@ -751,8 +807,8 @@ TEST(CancelAll, stopsEveryTaskAndLeavesTheEmptyListPage) {
     MainWindow& win = harness.win();
     std::vector<std::shared_ptr<StandInTask>> tasks;
     for (int i = 0; i < 5; ++i) {
-        tasks.push_back(add_task(win, i % 2 ? TaskSpec{"video", nullptr, "downloading"}
-                                            : TaskSpec{"regular", engine_record("active"), ""}));
+        tasks.push_back(add_task(win, i % 2 ? StandInShape{"video", nullptr, "downloading"}
+                                            : StandInShape{"regular", engine_record("active"), ""}));
     }
     EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(win.status_page_widget.get())), nullptr);
     EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(win.header_pause_button)));

@@ -25,7 +25,7 @@ constexpr unsigned kEngineCheckIntervalMs = 250;
 constexpr int kLastEngineCheck = 20;
 // How long an engine that outlived its wait has to end once the system was asked to end it.
 constexpr std::chrono::milliseconds kEngineTerminateGrace{500};
-// How long the emergency stop waits for an engine that was asked to shut down.
+// How long the emergency stop waits for an engine that was asked to end.
 constexpr std::chrono::milliseconds kEmergencyEngineWait{5000};
 
 AdwDialog* present_exiting_dialog(MainWindow& self) {
@@ -153,15 +153,11 @@ void stop_subprocesses_and_exit() {
     }
     StartedEngine* engine = records.aria2c_subprocess.get();
     if (engine && engine->process && engine->process->running()) {
-        try {
-            if (window && window->api) window->api->shutdown();
-        } catch (const std::exception&) {
-            // An engine that cannot be reached is ended below.
-        }
-        if (!engine->process->wait_for(kEmergencyEngineWait)) {
-            engine->process->terminate();
-            if (!engine->process->wait_for(std::chrono::seconds(2))) engine->process->kill();
-        }
+        // SIGTERM starts the engine's own orderly shutdown, which writes its control files as
+        // the shutdown request does, in about a second; after the request it lingers for
+        // seconds more, keeping its port from the next start.
+        engine->process->terminate();
+        if (!engine->process->wait_for(kEmergencyEngineWait)) engine->process->kill();
         engine->process->wait();
     }
     if (engine) engine->forget_secret_file();

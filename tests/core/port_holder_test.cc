@@ -1,18 +1,17 @@
 #include "child_process.h"
+#include "listening_socket.h"
 #include "port_holder.h"
 #include "sandbox.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace plumo {
 namespace {
 
 using test::free_local_port;
+using test::listen_on;
 
 constexpr const char* kIpv4Heading =
     "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
@@ -65,35 +64,6 @@ TEST(LoopbackListeners, readsIpv6LoopbackWildcardAndMappedAddresses) {
         EXPECT_EQ(listeners[0].inode, 77u);
         EXPECT_EQ(listeners[0].takes_ipv4, takes_ipv4);
     }
-}
-
-// A socket of this process listening on `port` at `address`.
-int listen_on(const char* address, int port) {
-    const bool ipv6 = std::string(address).find(':') != std::string::npos;
-    int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int yes = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (ipv6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-    if (ipv6) {
-        auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-        in6->sin6_family = AF_INET6;
-        in6->sin6_port = htons(port);
-        inet_pton(AF_INET6, address, &in6->sin6_addr);
-        length = sizeof *in6;
-    } else {
-        auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
-        in4->sin_family = AF_INET;
-        in4->sin_port = htons(port);
-        inet_pton(AF_INET, address, &in4->sin_addr);
-        length = sizeof *in4;
-    }
-    if (bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || listen(fd, 4) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 TEST(LocalPortHolder, tellsTheProcessThatHoldsTheListenerFromAnyOther) {

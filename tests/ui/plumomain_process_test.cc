@@ -74,6 +74,7 @@ bool engine_answers() {
 
 constexpr const char* kFirstHash = "0123456789abcdef0123456789abcdef01234567";
 constexpr const char* kSecondHash = "89abcdef0123456789abcdef0123456789abcdef";
+constexpr const char* kThirdHash = "fedcba9876543210fedcba9876543210fedcba98";
 
 std::string magnet(const char* hash) { return std::string("magnet:?xt=urn:btih:") + hash + "&dn=" + hash; }
 
@@ -197,7 +198,7 @@ TEST(PlumoMain, aNewStartRightAfterTheOldOneWasToldToEndSucceeds) {
                                   "--method org.gtk.Actions.Activate quit '[]' '{}' >/dev/null 2>&1"),
                       0);
         }
-        auto new_instance = start_plumo({magnet(kFirstHash)});
+        auto new_instance = start_plumo({magnet(kThirdHash)});
         EXPECT_TRUE(old_instance->wait_for(std::chrono::seconds(15)));
         std::cout << "the old instance ended after "
                   << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count()
@@ -210,7 +211,7 @@ TEST(PlumoMain, aNewStartRightAfterTheOldOneWasToldToEndSucceeds) {
                 return engines.size() == 1 && parent_of(engines[0]) == new_instance->pid();
             },
             std::chrono::seconds(20)));
-        EXPECT_TRUE(wait_until([] { return info_hashes_in_engine()[kFirstHash] == 1; }, std::chrono::seconds(20)));
+        EXPECT_TRUE(wait_until([] { return info_hashes_in_engine()[kThirdHash] == 1; }, std::chrono::seconds(20)));
         EXPECT_TRUE(new_instance->running());
 
         ::kill(new_instance->pid(), SIGINT);

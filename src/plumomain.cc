@@ -2,6 +2,7 @@
 
 #include "engine_readiness.h"
 #include "exit_program.h"
+#include "gobject_ptr.h"
 #include "log.h"
 #include "my_app.h"
 #include "process_records.h"
@@ -82,29 +83,27 @@ constexpr std::chrono::seconds kEndingInstanceWait{10};
 
 // Whether anybody holds the application's name on the session bus.
 bool application_name_is_held(GDBusConnection* bus) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", PLUMO_APP_ID), G_VARIANT_TYPE("(b)"),
-        G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
-    if (!reply) {
-        g_clear_error(&error);
-        return false;
-    }
+    GErrorSlot error;
+    std::unique_ptr<GVariant, decltype(&g_variant_unref)> reply(
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                    "org.freedesktop.DBus", "NameHasOwner",
+                                    g_variant_new("(s)", PLUMO_APP_ID), G_VARIANT_TYPE("(b)"),
+                                    G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, error.out()),
+        &g_variant_unref);
+    if (!reply) return false;
     gboolean held = FALSE;
-    g_variant_get(reply, "(b)", &held);
-    g_variant_unref(reply);
+    g_variant_get(reply.get(), "(b)", &held);
     return held;
 }
 
 bool wait_until_application_name_is_free(std::chrono::steady_clock::time_point deadline) {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!bus) return true;
-    bool free = false;
-    while (!(free = !application_name_is_held(bus)) && std::chrono::steady_clock::now() < deadline)
+    while (application_name_is_held(bus.get())) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
         g_usleep(100 * 1000);
-    g_object_unref(bus);
-    return free;
+    }
+    return true;
 }
 
 // Registers the application before anything is started. When another instance runs, this
@@ -114,18 +113,17 @@ std::unique_ptr<MyApp> register_or_hand_over(const std::vector<std::string>& ite
     const auto deadline = std::chrono::steady_clock::now() + kEndingInstanceWait;
     while (true) {
         auto app = std::make_unique<MyApp>(StartupData{});
-        GError* error = nullptr;
+        GErrorSlot error;
         // Registering beside a running instance asks it for its actions; one that is ending
         // may leave without an answer.
-        const bool registered = g_application_register(app->gapplication(), nullptr, &error);
+        const bool registered = g_application_register(app->gapplication(), nullptr, error.out());
         if (!registered) {
-            log_line(std::string("Couldn't register the application: ") +
-                     (error ? error->message : ""));
-            g_clear_error(&error);
+            log_line(std::string("Couldn't register the application: ") + error.message());
             if (std::chrono::steady_clock::now() >= deadline) {
                 *status = 1;
                 return nullptr;
             }
+            g_usleep(100 * 1000);
         } else if (!g_application_get_is_remote(app->gapplication())) {
             return app;
         } else {

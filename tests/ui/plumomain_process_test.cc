@@ -75,6 +75,7 @@ bool engine_answers() {
 constexpr const char* kFirstHash = "0123456789abcdef0123456789abcdef01234567";
 constexpr const char* kSecondHash = "89abcdef0123456789abcdef0123456789abcdef";
 constexpr const char* kThirdHash = "fedcba9876543210fedcba9876543210fedcba98";
+constexpr const char* kFourthHash = "76543210fedcba9876543210fedcba9876543210";
 
 std::string magnet(const char* hash) { return std::string("magnet:?xt=urn:btih:") + hash + "&dn=" + hash; }
 
@@ -179,6 +180,31 @@ TEST(PlumoMain, aLaterLaunchHandsItsItemsToTheRunningInstanceAndEndsWithoutAnEng
 
     ::kill(first->pid(), SIGINT);
     EXPECT_TRUE(first->wait_for(std::chrono::seconds(15)));
+}
+
+TEST(PlumoMain, aLaterLaunchWhileTheFirstIsStillStartingIsTakenOnce) {
+    auto first = start_plumo();
+    // The first holds the application's name (it registers before anything else) but may
+    // still be starting its engine or building its window.
+    ASSERT_TRUE(wait_until(
+        [] {
+            return std::system("gdbus call --session --dest org.freedesktop.DBus --object-path "
+                               "/org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner "
+                               "org.plumo.Plumo 2>/dev/null | grep -q true") == 0;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(20)));
+    std::optional<int> status;
+    for (pid_t engine : run_later_launch({magnet(kFourthHash)}, 0, &status))
+        EXPECT_EQ(parent_of(engine), first->pid()) << "only the first launch's engine ran";
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(wait_until([] { return info_hashes_in_engine()[kFourthHash] == 1; }, std::chrono::seconds(20)));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(info_hashes_in_engine()[kFourthHash], 1);
+    ASSERT_EQ(engine_processes().size(), 1u);
+    EXPECT_EQ(parent_of(engine_processes()[0]), first->pid());
+    ::kill(first->pid(), SIGINT);
+    EXPECT_TRUE(first->wait_for(std::chrono::seconds(15)));
+    EXPECT_TRUE(wait_until([] { return engine_processes().empty(); }));
 }
 
 TEST(PlumoMain, aNewStartRightAfterTheOldOneWasToldToEndSucceeds) {

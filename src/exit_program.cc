@@ -26,8 +26,11 @@ constexpr unsigned kEngineCheckIntervalMs = 250;
 constexpr int kLastEngineCheck = 20;
 // How long an engine that outlived its wait has to end once the system was asked to end it.
 constexpr std::chrono::milliseconds kEngineTerminateGrace{500};
-// How long the emergency stop waits for an engine that was asked to shut down.
+// How long the emergency stop waits for an engine that was asked to end.
 constexpr std::chrono::milliseconds kEmergencyEngineWait{5000};
+// How long the emergency stop may ask the engine what it holds.
+constexpr HttpTimeouts kEngineQuestionTimeouts{std::chrono::milliseconds(300),
+                                               std::chrono::milliseconds(500)};
 
 AdwDialog* present_exiting_dialog(MainWindow& self) {
     AdwDialog* dialog = new_spinner_alert(gettext("Exiting Plumo..."));
@@ -72,6 +75,22 @@ void aria2c_exiting_check(MainWindow& self, int counter, GObjectPtr<AdwDialog> d
     if (self.exit_pause_thread.joinable()) self.exit_pause_thread.join();
     if (dialog) adw_dialog_force_close(dialog.get());
     finish_exit(self);
+}
+
+// Whether the engine has a download whose progress its shutdown would save; when it cannot
+// tell quickly, it assumes so.
+bool engine_holds_unfinished_downloads(MainWindow* window) {
+    if (!window || !window->api) return true;
+    try {
+        auto quick = window->api->with_timeouts(kEngineQuestionTimeouts);
+        for (const auto& download : quick->get_all_downloads()) {
+            const std::string status = download->status();
+            if (status == "active" || status == "waiting" || status == "paused") return true;
+        }
+        return false;
+    } catch (const std::exception&) {
+        return true;
+    }
 }
 
 }  // namespace
@@ -147,14 +166,14 @@ void stop_subprocesses_and_exit() {
     }
     StartedEngine* engine = records.aria2c_subprocess.get();
     if (engine && engine->process && engine->process->running()) {
-        try {
-            if (window && window->api) window->api->shutdown();
-        } catch (const std::exception&) {
-            // An engine that cannot be reached is ended below.
-        }
-        if (!engine->process->wait_for(kEmergencyEngineWait)) {
+        if (engine_holds_unfinished_downloads(window)) {
+            // SIGTERM starts the engine's own orderly shutdown, which writes its control files
+            // as the shutdown request does, in about a second; after the request it lingers
+            // for seconds more, keeping its port from the next start.
             engine->process->terminate();
-            if (!engine->process->wait_for(std::chrono::seconds(2))) engine->process->kill();
+            if (!engine->process->wait_for(kEmergencyEngineWait)) engine->process->kill();
+        } else {
+            engine->process->kill();  // nothing to save: no need to wait for its shutdown
         }
         engine->process->wait();
     }

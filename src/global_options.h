@@ -12,6 +12,10 @@ namespace plumo {
 
 class MainWindow;
 
+// Whether a request may go to the engine at all: a remote engine, or the local one while it
+// runs on its own confirmed port (never whoever took the port after it ended).
+bool engine_requests_allowed(const MainWindow& win);
+
 // Sends the limit (such as 500K) while `download_speed_limit_enabled` is "1" and the limit is
 // not zero, "0K" otherwise; the sidebar's "Speed Limited" label shows exactly while the
 // engine holds a limit.

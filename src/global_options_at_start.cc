@@ -1,6 +1,7 @@
 #include "global_options_at_start.h"
 
 #include "engine_options.h"
+#include "global_options.h"
 #include "log.h"
 #include "main_window.h"
 #include "stringstorage.h"
@@ -12,6 +13,7 @@ using stringstorage::gettext;
 
 void GlobalOptionsAtStart::send(const std::vector<GlobalOption>& options) {
     const std::string endpoint = global_option_endpoint(win_.aria2cLocation);
+    if (!engine_requests_allowed(win_)) engine_unreachable_ = true;
     for (const GlobalOption& option : options) {
         if (engine_unreachable_) {
             not_sent_.push_back(option.name);

@@ -98,8 +98,14 @@ int initiate(MainWindow& self, AdwApplication* application, const std::string& v
             return -1;
         }
     } else {
-        self.aria2cLocation = "http://localhost:6801";
-        self.api = Aria2Client::create("http://localhost", "6801", self.engine_secret);
+        // The address the engine's own listener was confirmed on (a name such as localhost
+        // could lead to another address, and to whoever listens there).
+        self.aria2cLocation = "http://127.0.0.1:6801";
+        self.api = Aria2Client::create("http://127.0.0.1", "6801", self.engine_secret);
+        self.api->set_send_gate([engine = std::weak_ptr<StartedEngine>(self.aria2c_subprocess)] {
+            auto started = engine.lock();
+            return started && started->answers_on_its_port();
+        });
     }
 
     GtkWindow* window = self.window();

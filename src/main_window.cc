@@ -220,8 +220,9 @@ void MainWindow::use_late_secrets(StartupData& startup) {
 
 bool MainWindow::engine_ready_or_alert(StartupData& startup) {
     EngineReadiness readiness =
-        api ? wait_for_local_engine(*api, startup.engine.get(), kEngineStartLimit)
-            : EngineReadiness::not_started;
+        startup.engine_port_taken ? EngineReadiness::port_taken
+        : api ? wait_for_local_engine(*api, startup.engine.get(), kEngineStartLimit)
+              : EngineReadiness::not_started;
     if (readiness == EngineReadiness::ready) {
         // The secret reached the engine; its file has done its job.
         if (startup.engine) startup.engine->forget_secret_file();

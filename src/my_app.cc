@@ -10,6 +10,8 @@
 
 #include "build-config.h"
 
+#include <cstdlib>
+
 namespace plumo {
 
 using stringstorage::gettext;
@@ -30,6 +32,30 @@ std::string local_path_of(const std::string& item) {
     return path ? std::string(path.get()) : item;
 }
 
+// A later launch's items as the running instance sees them: a relative torrent file is taken
+// from that launch's own working folder.
+std::vector<std::string> command_line_items(GApplicationCommandLine* command_line) {
+    std::vector<std::string> items;
+    gint count = 0;
+    GStrv arguments = g_application_command_line_get_arguments(command_line, &count);
+    for (gint i = 1; i < count; ++i) {
+        const std::string argument = arguments[i];
+        if (starts_with(argument, "magnet:")) {
+            items.push_back(argument);
+            continue;
+        }
+        GObjectPtr<GFile> file = GObjectPtr<GFile>::adopt(
+            g_application_command_line_create_file_for_arg(command_line, argument.c_str()));
+        GCharPtr path(g_file_get_path(file.get()));
+        items.push_back(path ? std::string(path.get()) : argument);
+    }
+    g_strfreev(arguments);
+    return items;
+}
+
+// Ends a later launch whose running instance never answers.
+constexpr guint kHandOverLimitSeconds = 30;
+
 void show_torrenting_disabled(MainWindow* win) {
     AdwDialog* alert = new_ok_alert(nullptr, gettext("Torrenting is disabled."));
     adw_dialog_present(alert, win && win->window() ? GTK_WIDGET(win->window()) : nullptr);
@@ -39,10 +65,17 @@ void show_torrenting_disabled(MainWindow* win) {
 
 MyApp::MyApp(StartupData data, GApplicationFlags extra_flags)
     : application_(GObjectPtr<AdwApplication>::adopt(adw_application_new(
-          PLUMO_APP_ID, static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN | extra_flags)))),
+          PLUMO_APP_ID, static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN |
+                                                       G_APPLICATION_HANDLES_COMMAND_LINE |
+                                                       extra_flags)))),
       startup_(std::move(data)) {
     g_signal_connect(application_.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
                          static_cast<MyApp*>(self)->on_activate();
+                     }),
+                     this);
+    g_signal_connect(application_.get(), "command-line",
+                     G_CALLBACK(+[](GApplication*, GApplicationCommandLine* line, gpointer self) -> int {
+                         return static_cast<MyApp*>(self)->on_command_line(line);
                      }),
                      this);
     g_signal_connect(application_.get(), "open",
@@ -77,6 +110,22 @@ int MyApp::run() {
     return g_application_run(gapplication(), 0, no_arguments);
 }
 
+int MyApp::hand_over(const std::vector<std::string>& items) {
+    std::vector<std::string> storage{"plumo"};
+    storage.insert(storage.end(), items.begin(), items.end());
+    std::vector<char*> argv;
+    for (std::string& argument : storage) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    // The exchange waits for the running instance's answer without a limit of its own.
+    guint limit = g_timeout_add_seconds(kHandOverLimitSeconds, +[](gpointer) -> gboolean {
+        log_line("Couldn't contact existing instance.");
+        std::_Exit(1);
+    }, nullptr);
+    const int status = g_application_run(gapplication(), static_cast<int>(storage.size()), argv.data());
+    g_source_remove(limit);
+    return status;
+}
+
 int MyApp::on_activate() {
     if (!win_) win_ = std::make_unique<MainWindow>(application(), *this, startup_);
     if (!win_->constructed()) return -1;
@@ -85,7 +134,33 @@ int MyApp::on_activate() {
         gtk_window_present(win_->window());
     }
     initiated_ = true;
-    if (!startup_.arguments.empty()) add_downloads(startup_.arguments);
+    // This launch's own items, and those of later launches that came before the window, are
+    // added once.
+    if (!startup_.arguments.empty()) {
+        std::vector<std::string> items = std::move(startup_.arguments);
+        startup_.arguments.clear();
+        add_downloads(items);
+    }
+    return 0;
+}
+
+int MyApp::on_command_line(GApplicationCommandLine* command_line) {
+    if (!g_application_command_line_get_is_remote(command_line)) {
+        on_activate();
+        return 0;
+    }
+    std::vector<std::string> items = command_line_items(command_line);
+    for (const std::string& item : items) log_line(item);
+    if (!win_) {  // the window is still being built
+        startup_.arguments.insert(startup_.arguments.end(), items.begin(), items.end());
+        return 0;
+    }
+    if (!win_->constructed() || win_->terminating) return kInstanceEnding;
+    if (items.empty()) {
+        on_activate();
+    } else {
+        add_downloads(items);
+    }
     return 0;
 }
 

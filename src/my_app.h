@@ -28,11 +28,21 @@ public:
     StartupData& startup() { return startup_; }
     bool initiated() const { return initiated_; }
 
+    // What a running instance answers a later launch while it is ending (or could not build
+    // its window): that launch waits for it to end and starts anew.
+    static constexpr int kInstanceEnding = 75;
+
     // Runs the application without command-line arguments, so its first request is always
     // an activation; returns when it has ended.
     int run();
+    // In a later launch, registered while another instance holds the application's name:
+    // hands `items` to that instance as a command line and returns its answer (0 once it took
+    // them, kInstanceEnding, or 1 when it could not be reached).
+    int hand_over(const std::vector<std::string>& items);
 
     int on_activate();
+    // The command line of this launch (an activation) or of a later one (its items).
+    int on_command_line(GApplicationCommandLine* command_line);
     void do_open(const std::vector<std::string>& uris);
     void add_downloads(const std::vector<std::string>& items);
     void quit_action();

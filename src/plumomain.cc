@@ -1,6 +1,8 @@
 #include "plumomain.h"
 
+#include "engine_readiness.h"
 #include "exit_program.h"
+#include "gobject_ptr.h"
 #include "log.h"
 #include "my_app.h"
 #include "process_records.h"
@@ -9,6 +11,7 @@
 
 #include "build-config.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <execinfo.h>
@@ -67,6 +70,90 @@ std::vector<std::string> decode_argument_list(const std::string& json_text) {
         log_line("The start-up argument list could not be read.");
     }
     return items;
+}
+
+// Another program on the engine port is often the engine of an instance that is just ending;
+// whoever it is, no engine is started that could not take the port, and nothing is ever sent
+// there (the window tells the user).
+void start_engine_on_free_port(StartupData& data) {
+    if (!wait_for_free_engine_port(kEnginePortFreeLimit)) {
+        data.engine_port_taken = true;
+        log_line("Another program is using port " + std::to_string(kLocalEnginePort) +
+                 "; the engine is not started.");
+        return;
+    }
+    auto engine = std::make_shared<StartedEngine>(start_local_engine(
+        data.aria2c_path, data.engine_secret, runtime_directory(), &data.engine_start_error));
+    if (engine->process) {
+        data.engine = engine;
+    } else {
+        log_line("Couldn't start aria2c: " + data.engine_start_error);
+    }
+}
+
+// How long a launch waits for an instance that is ending before it starts in its place.
+constexpr std::chrono::seconds kEndingInstanceWait{10};
+
+// Whether anybody holds the application's name on the session bus.
+bool application_name_is_held(GDBusConnection* bus) {
+    GErrorSlot error;
+    std::unique_ptr<GVariant, decltype(&g_variant_unref)> reply(
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                    "org.freedesktop.DBus", "NameHasOwner",
+                                    g_variant_new("(s)", PLUMO_APP_ID), G_VARIANT_TYPE("(b)"),
+                                    G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, error.out()),
+        &g_variant_unref);
+    if (!reply) return false;
+    gboolean held = FALSE;
+    g_variant_get(reply.get(), "(b)", &held);
+    return held;
+}
+
+bool wait_until_application_name_is_free(std::chrono::steady_clock::time_point deadline) {
+    auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!bus) return true;
+    while (application_name_is_held(bus.get())) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        g_usleep(100 * 1000);
+    }
+    return true;
+}
+
+// Registers the application before anything is started. When another instance runs, this
+// launch hands it `items` and gets no application back (`status` says how it ended); an
+// instance that is ending says so, and this launch waits for its end and tries again.
+std::unique_ptr<MyApp> register_or_hand_over(const std::vector<std::string>& items, int* status) {
+    const auto deadline = std::chrono::steady_clock::now() + kEndingInstanceWait;
+    while (true) {
+        auto app = std::make_unique<MyApp>(StartupData{});
+        GErrorSlot error;
+        // Registering beside a running instance asks it for its actions; one that is ending
+        // may leave without an answer.
+        const bool registered = g_application_register(app->gapplication(), nullptr, error.out());
+        if (!registered) {
+            log_line(std::string("Couldn't register the application: ") + error.message());
+            if (std::chrono::steady_clock::now() >= deadline) {
+                *status = 1;
+                return nullptr;
+            }
+            g_usleep(100 * 1000);
+        } else if (!g_application_get_is_remote(app->gapplication())) {
+            return app;
+        } else {
+            const int answer = app->hand_over(items);
+            // 1: the instance ended before it answered.
+            if (answer != MyApp::kInstanceEnding && answer != 1) {
+                *status = answer;
+                return nullptr;
+            }
+        }
+        app.reset();
+        if (!wait_until_application_name_is_free(deadline)) {
+            log_line("Couldn't contact existing instance.");
+            *status = 1;
+            return nullptr;
+        }
+    }
 }
 
 }  // namespace
@@ -130,14 +217,7 @@ StartupData prepare_startup(const std::string& aria2c_path, const std::string& f
 
     if (data.appconf.value("remote", "0") == "0") {
         data.engine_secret = local_engine_secret(*data.secrets, *stored_engine_secret, secrets_deadline);
-        auto engine = std::make_shared<StartedEngine>(
-            start_local_engine(aria2c_path, data.engine_secret, runtime_directory(),
-                               &data.engine_start_error));
-        if (engine->process) {
-            data.engine = engine;
-        } else {
-            log_line("Couldn't start aria2c: " + data.engine_start_error);
-        }
+        start_engine_on_free_port(data);
     }
     data.arguments = decode_argument_list(startup_arguments_json);
     return data;
@@ -145,10 +225,16 @@ StartupData prepare_startup(const std::string& aria2c_path, const std::string& f
 
 int main(const std::string& /*version*/, const std::string& aria2c_path,
          const std::string& ffmpeg_path, bool is_snap, const std::string& startup_arguments_json) {
-    // The single-instance channel exists on Windows only; elsewhere the toolkit's application
-    // uniqueness hands a later launch's requests to the running instance.
-    StartupData data = prepare_startup(aria2c_path, ffmpeg_path, is_snap, startup_arguments_json);
-    process_records().aria2c_subprocess = data.engine;
+    // The single-instance channel exists on Windows only; elsewhere the application's name on
+    // the session bus makes it one instance: a later launch hands its items over and ends
+    // before it has started an engine or anything else.
+    int status = 0;
+    std::unique_ptr<MyApp> app =
+        register_or_hand_over(decode_argument_list(startup_arguments_json), &status);
+    if (!app) return status;
+
+    app->startup() = prepare_startup(aria2c_path, ffmpeg_path, is_snap, startup_arguments_json);
+    process_records().aria2c_subprocess = app->startup().engine;
 
     std::atexit(stop_subprocesses_and_exit);
     std::set_terminate(global_exception_handler);
@@ -159,12 +245,9 @@ int main(const std::string& /*version*/, const std::string& aria2c_path,
     g_unix_signal_add(SIGINT, on_signal, nullptr);
     g_unix_signal_add(SIGTERM, on_signal, nullptr);
 
-    int status = 0;
-    {
-        MyApp app(std::move(data));
-        status = app.run();
-        stop_subprocesses_and_exit();
-    }
+    status = app->run();
+    stop_subprocesses_and_exit();
+    app.reset();
     return status;
 }
 

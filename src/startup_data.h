@@ -34,6 +34,7 @@ struct StartupData {
     // (engine_start_error then says why).
     std::shared_ptr<StartedEngine> engine;
     std::string engine_start_error;
+    bool engine_port_taken = false;         // another program held the engine port: none started
     std::string engine_secret;              // the local engine's RPC secret
 };
 

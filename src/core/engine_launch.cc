@@ -136,8 +136,14 @@ void StartedEngine::forget_secret_file() {
     secret_folder.clear();
 }
 
+bool StartedEngine::answers_on_its_port() const {
+    return port_confirmed_ && process && process->running();
+}
+
 StartedEngine::StartedEngine(StartedEngine&& other) noexcept
-    : process(std::move(other.process)), secret_folder(std::move(other.secret_folder)) {
+    : process(std::move(other.process)),
+      secret_folder(std::move(other.secret_folder)),
+      port_confirmed_(other.port_confirmed_.load()) {
     other.secret_folder.clear();
 }
 
@@ -147,6 +153,7 @@ StartedEngine& StartedEngine::operator=(StartedEngine&& other) noexcept {
         process = std::move(other.process);
         secret_folder = std::move(other.secret_folder);
         other.secret_folder.clear();
+        port_confirmed_ = other.port_confirmed_.load();
     }
     return *this;
 }

@@ -3,6 +3,7 @@
 
 #include "child_process.h"
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -27,10 +28,20 @@ struct StartedEngine {
     std::filesystem::path secret_folder;
     void forget_secret_file();
 
+    // Called once the listener on the engine port is known to be this process's own
+    // (local_port_holder). Until then no request may carry the secret or any credential.
+    void confirm_port() { port_confirmed_ = true; }
+    // Requests reach this engine: its port was confirmed and it still runs (a running process
+    // keeps its listener, so nobody else can take the port meanwhile). Any thread.
+    bool answers_on_its_port() const;
+
     StartedEngine() = default;
     StartedEngine(StartedEngine&& other) noexcept;
     StartedEngine& operator=(StartedEngine&& other) noexcept;
     ~StartedEngine();
+
+private:
+    std::atomic<bool> port_confirmed_{false};
 };
 
 // Starts the engine in a session of its own, ending with this process (call it from the main

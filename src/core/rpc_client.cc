@@ -422,6 +422,7 @@ std::shared_ptr<Aria2Client> Aria2Client::with_timeouts(HttpTimeouts timeouts) c
     auto copy = std::shared_ptr<Aria2Client>(new Aria2Client("", "", secret_, timeouts));
     copy->endpoint_ = endpoint_;
     copy->shown_endpoint_ = shown_endpoint_;
+    copy->send_gate_ = send_gate_;
     return copy;
 }
 
@@ -432,6 +433,10 @@ std::shared_ptr<Aria2Client> Aria2Client::create(std::string host, std::string p
 }
 
 Json Aria2Client::exchange(const std::string& method, Json params) {
+    if (send_gate_ && !send_gate_())
+        throw RpcError(RpcError::Kind::transport, 0,
+                       "cannot reach the engine at " + shown_endpoint_ +
+                           ": the engine Plumo started does not hold that port");
     const std::string id = "plumo-" + std::to_string(next_request_id.fetch_add(1));
     Json request = Json::object();
     request["jsonrpc"] = "2.0";

@@ -8,6 +8,7 @@
 #include "json_text.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -109,7 +110,12 @@ public:
 
     const std::string& endpoint() const { return endpoint_; }
 
-    // A client of the same engine, with the same secret, whose every call has `timeouts`.
+    // Every request first asks `gate`: while it says no, nothing is sent and the call fails as
+    // a transport error (the local engine before its port is known to be its own, or after it
+    // ended). Set it before the client is shared between threads.
+    void set_send_gate(std::function<bool()> gate) { send_gate_ = std::move(gate); }
+
+    // A client of the same engine, with the same secret and gate, whose every call has `timeouts`.
     std::shared_ptr<Aria2Client> with_timeouts(HttpTimeouts timeouts) const;
 
     // The generic call: the method's result, or RpcError. The token goes first.
@@ -139,6 +145,7 @@ private:
     std::string shown_endpoint_;   // the endpoint without credentials, for messages
     std::string secret_;
     HttpTimeouts timeouts_;
+    std::function<bool()> send_gate_;
     HttpTransport transport_;
 };
 

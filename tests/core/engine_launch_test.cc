@@ -1,6 +1,8 @@
 #include "child_process.h"
 #include "engine_fixture.h"
 #include "engine_launch.h"
+#include "listening_socket.h"
+#include "port_holder.h"
 #include "process_table.h"
 #include "random_secret.h"
 #include "rpc_client.h"
@@ -133,6 +135,21 @@ TEST(LocalEngineLaunch, SecretStaysOffTheCommandLineButGuardsTheEngine) {
     };
     expect_refused([&] { local_client("")->version(); });
     expect_refused([&] { local_client(engine.secret() + "x")->version(); });
+}
+
+// What confirming the engine's listener once rests on: while the engine runs, no other socket
+// can listen on its port, not even one that asks to share it.
+TEST(LocalEngineLaunch, WhileItRunsItsListenerIsItsOwnAndCannotBeShared) {
+    LocalEngine engine;
+    EXPECT_EQ(local_port_holder(kLocalEnginePort, engine.process().pid()), PortHolder::child);
+    EXPECT_EQ(local_port_holder(kLocalEnginePort, getpid()), PortHolder::someone_else);
+    for (const char* address : {"127.0.0.1", "::1", "0.0.0.0", "::"}) {
+        SCOPED_TRACE(address);
+        const int fd = test::listen_on(address, kLocalEnginePort, /*share_port=*/true);
+        EXPECT_EQ(fd, -1);
+        EXPECT_EQ(errno, EADDRINUSE);
+        if (fd >= 0) close(fd);
+    }
 }
 
 TEST(LocalEngineLaunch, SecretFileIsPrivateAndGoneAfterForgetting) {

@@ -142,50 +142,56 @@ TEST_F(Restart, quittingAndStartingAgainKeepsEveryUnfinishedDownloadWithItsPause
     }
 }
 
-TEST_F(Restart, aKilledProgramLosesNoDownloadAndTheNextStartCompletesIt) {
+TEST_F(Restart, aKilledOrTerminatedProgramLosesNoDownloadAndTheNextStartCompletesIt) {
     constexpr std::size_t kSize = 1024 * 1024;
-    const std::string url = server.url("generate/1M/killed.bin?rate=250000");
-    StateRecord record;
-    record.dir = downloads_dir().string();
-    record.url = url;
-    leave_state_file("cccccccccccccccc.plumo", state_file_text(record));
+    for (const int signal_number : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(signal_number);
+        for (const auto& entry : fs::directory_iterator(downloads_dir())) fs::remove_all(entry.path());
+        const std::string name = "killed-" + std::to_string(signal_number) + ".bin";
+        const std::string url = server.url("generate/1M/" + name + "?rate=250000");
+        StateRecord record;
+        record.dir = downloads_dir().string();
+        record.url = url;
+        leave_state_file("cccccccccccccccc.plumo", state_file_text(record));
 
-    {
-        RunningPlumo plumo;
-        // Mid-download: the engine has part of the file.
-        ASSERT_TRUE(wait_until([&] {
-            try {
-                const auto downloads = plumo.engine_client()->get_downloads();
-                return downloads.size() == 1 && downloads[0]->completed_length() > 0 &&
-                       saved_states().names.size() == 1 &&
-                       !saved_states().names.contains("cccccccccccccccc.plumo");
-            } catch (const RpcError&) {
-                return false;
-            }
-        }, 30s));
-        ::kill(plumo.process().pid(), SIGKILL);
-        ASSERT_TRUE(plumo.process().wait_for(10s));
-    }
-    ASSERT_TRUE(wait_until(no_engine_running, 15s));
-    const SavedStates left = saved_states();
-    ASSERT_EQ(left.paused_by_url, (std::map<std::string, bool>{{url, false}}));
-    ASSERT_TRUE(fs::exists(downloads_dir() / "killed.bin.aria2")) << "the download had finished already";
-
-    RunningPlumo plumo;
-    ASSERT_TRUE(wait_until([&] {
-        return saved_states().names.empty() && !fs::exists(downloads_dir() / "killed.bin.aria2");
-    }, 45s)) << testing::PrintToString(saved_states().names);
-    EXPECT_EQ(read_file(downloads_dir() / "killed.bin"), generated_content(kSize));
-    // The second run went on from where the first had stopped.
-    bool resumed = false;
-    for (const auto& request : server.requests()) {
-        const std::string range = request["headers"].value("Range", "");
-        if (request["method"] == "GET" && range.starts_with("bytes=") && !range.starts_with("bytes=0-")) {
-            resumed = true;
+        {
+            RunningPlumo plumo;
+            // Mid-download: the engine has part of the file.
+            ASSERT_TRUE(wait_until([&] {
+                try {
+                    const auto downloads = plumo.engine_client()->get_downloads();
+                    return downloads.size() == 1 && downloads[0]->completed_length() > 0 &&
+                           saved_states().names.size() == 1 &&
+                           !saved_states().names.contains("cccccccccccccccc.plumo");
+                } catch (const RpcError&) {
+                    return false;
+                }
+            }, 30s));
+            ::kill(plumo.process().pid(), signal_number);
+            ASSERT_TRUE(plumo.process().wait_for(10s));
         }
+        ASSERT_TRUE(wait_until(no_engine_running, 15s));
+        const SavedStates left = saved_states();
+        ASSERT_EQ(left.paused_by_url, (std::map<std::string, bool>{{url, false}}));
+        ASSERT_TRUE(fs::exists(downloads_dir() / (name + ".aria2"))) << "the download had finished already";
+
+        RunningPlumo plumo;
+        ASSERT_TRUE(wait_until([&] {
+            return saved_states().names.empty() && !fs::exists(downloads_dir() / (name + ".aria2"));
+        }, 45s)) << testing::PrintToString(saved_states().names);
+        EXPECT_EQ(read_file(downloads_dir() / name), generated_content(kSize));
+        // The second run went on from where the first had stopped.
+        bool resumed = false;
+        for (const auto& request : server.requests()) {
+            const std::string range = request["headers"].value("Range", "");
+            if (request["method"] == "GET" && request.value("path", "").find(name) != std::string::npos &&
+                range.starts_with("bytes=") && !range.starts_with("bytes=0-")) {
+                resumed = true;
+            }
+        }
+        EXPECT_TRUE(resumed) << server.requests().dump();
+        plumo.quit();
     }
-    EXPECT_TRUE(resumed) << server.requests().dump();
-    plumo.quit();
 }
 
 TEST_F(Restart, downloadsWaitingUnderTheLimitComeBackWaitingAndMoveUpByThemselves) {

@@ -46,15 +46,27 @@ struct AuthRow {
     GtkSwitch* auth_switch;
     GtkWidget* username;
     GtkWidget* password;
+    // What the password field showed when the dialog opened: a password the keyring hands over
+    // only after that must not be overwritten by the empty field when the user applies another
+    // entry.
+    std::string shown_password;
 };
+
+// The secret `key` takes the field's text only when the user changed that text.
+void set_secret_if_edited(MainWindow& win, const char* key, GtkWidget* field, std::string& shown) {
+    const std::string text = text_of(field);
+    if (text == shown) return;
+    win.appconf.set(key, text);
+    shown = text;
+}
 
 void set_auth_credentials(AuthRow& auth) {
     MainWindow* win = auth.context->window();
     if (!win) return;
     const std::string username = text_of(auth.username);
-    const std::string password = text_of(auth.password);
     win->appconf.set("auth_username", username);
-    win->appconf.set("auth_password", password);
+    set_secret_if_edited(*win, "auth_password", auth.password, auth.shown_password);
+    const std::string password = win->appconf.text("auth_password");
     if (username.empty() || password.empty()) {
         gtk_switch_set_active(auth.auth_switch, FALSE);
         gtk_widget_set_sensitive(GTK_WIDGET(auth.auth_switch), FALSE);
@@ -78,7 +90,7 @@ GtkWidget* build_authentication_row(PreferencesContext& context) {
     adw_expander_row_add_row(ADW_EXPANDER_ROW(expander), user_row);
     adw_expander_row_add_row(ADW_EXPANDER_ROW(expander), password_row);
 
-    auto* auth = new AuthRow{&context, GTK_SWITCH(auth_switch), user_row, password_row};
+    auto* auth = new AuthRow{&context, GTK_SWITCH(auth_switch), user_row, password_row, password};
     own_with(expander, "plumo-auth-row", auth);
     g_signal_connect(auth_switch, "notify::active", G_CALLBACK(+[](GObject* toggle, GParamSpec*, gpointer data) {
                          MainWindow* win = static_cast<AuthRow*>(data)->context->window();
@@ -156,6 +168,7 @@ struct RemoteRow {
     GtkWidget* port;
     GtkWidget* secret;
     GtkWidget* location;
+    std::string shown_secret;   // as AuthRow::shown_password
 };
 
 bool remote_complete(const std::string& protocol, const std::string& ip, const std::string& port,
@@ -182,7 +195,7 @@ void set_remote(RemoteRow& remote) {
     win->appconf.set("remote_protocol", protocol);
     win->appconf.set("remote_ip", ip);
     win->appconf.set("remote_port", port);
-    win->appconf.set("remote_secret", text_of(remote.secret));
+    set_secret_if_edited(*win, "remote_secret", remote.secret, remote.shown_secret);
     win->appconf.set("remote_location", location);
     gtk_widget_set_sensitive(GTK_WIDGET(remote.remote_switch), remote_complete(protocol, ip, port, location));
     win->save_appconf();
@@ -220,7 +233,8 @@ GtkWidget* build_remote_mode_row(PreferencesContext& context) {
                                       win.appconf.text("remote_secret"));
     GtkWidget* location_row = entry_row(adw_entry_row_new(), gettext("Remote Download Location"), location);
     auto* remote = new RemoteRow{&context, GTK_SWITCH(remote_switch), GTK_DROP_DOWN(dropdown),
-                                 ip_row, port_row, secret_row, location_row};
+                                 ip_row, port_row, secret_row, location_row,
+                                 win.appconf.text("remote_secret")};
     own_with(expander, "plumo-remote-row", remote);
     for (GtkWidget* entry : {ip_row, port_row, secret_row, location_row}) {
         adw_expander_row_add_row(ADW_EXPANDER_ROW(expander), entry);

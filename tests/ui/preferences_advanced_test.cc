@@ -202,6 +202,34 @@ TEST(Authentication, theSwitchIsUsableOnlyWithBothCredentialsAndThePasswordStays
     EXPECT_EQ(keyring("auth_password").value_or(""), "pa55-w0rd");
 }
 
+// A locked keyring may hand the secrets over only after the dialog was opened with empty
+// fields: applying another entry must not write those empty fields over them.
+TEST(Authentication, aSecretThatArrivesAfterTheDialogOpenedIsNotOverwrittenByItsEmptyField) {
+    AppHarness harness;
+    AdwPreferencesDialog* dialog = open_preferences(harness);
+    ASSERT_NE(dialog, nullptr);
+    GtkWidget* password = row_titled(dialog, "Password");
+    GtkWidget* remote_secret = row_titled(dialog, "Remote aria2 RPC Secret");
+    ASSERT_STREQ(gtk_editable_get_text(GTK_EDITABLE(password)), "");
+    harness.win().appconf.set("auth_password", "late-pa55");
+    harness.win().appconf.set("remote_secret", "late-t0ken");
+
+    apply(row_titled(dialog, "Username"), "ann");
+    apply(row_titled(dialog, "Remote aria2 Port"), "6800");
+    EXPECT_EQ(harness.win().appconf.text("auth_password"), "late-pa55");
+    EXPECT_EQ(harness.win().appconf.text("remote_secret"), "late-t0ken");
+    EXPECT_EQ(keyring("auth_password"), "late-pa55");
+    EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(switch_of(row_titled(dialog, "Authentication")))));
+
+    // What the user types still counts, an emptied field included.
+    apply(password, "typed");
+    EXPECT_EQ(harness.win().appconf.text("auth_password"), "typed");
+    apply(password, "");
+    EXPECT_EQ(harness.win().appconf.text("auth_password"), "");
+    apply(remote_secret, "t1");
+    EXPECT_EQ(harness.win().appconf.text("remote_secret"), "t1");
+}
+
 TEST(RemoteTimestampAndSegments, eachChangeIsSavedAndReachesTheEngine) {
     AppHarness harness;
     AdwPreferencesDialog* dialog = open_preferences(harness);

@@ -117,7 +117,7 @@ TEST_F(EngineSessionTest, aPausedDownloadIsAskedOnlyNowAndThenAndAFinishedOneNoM
     EXPECT_FALSE(finished->loop_running());
     paused->pause(false);
     // The paused row shows it once: no speed any more.
-    ASSERT_TRUE(spin_until([&] { return label_of(paused->row()->speed_label).find(" 0 B/s") != std::string::npos; }))
+    ASSERT_TRUE(spin_until([&] { return label_of(paused->row()->speed_label).find("·  0  B/s") != std::string::npos; }))
         << label_of(paused->row()->speed_label);
     spin_for(1s);
 

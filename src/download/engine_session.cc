@@ -77,7 +77,9 @@ void EngineSession::tick() {
         std::lock_guard lock(mutex_);
         std::erase_if(followed_, [](const Followed& each) {
             auto task = each.task.lock();
-            return !task || !task->session_query();
+            if (task && task->session_query()) return false;
+            if (task) task->end_following();
+            return true;
         });
         for (std::size_t i = 0; i < followed_.size(); ++i) {
             Followed& each = followed_[i];

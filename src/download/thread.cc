@@ -207,7 +207,7 @@ std::size_t DownloadThread::index_in_downloads() const {
 }
 
 void DownloadThread::post_to_row(RowChange change) {
-    if (applying_step_ && std::this_thread::get_id() == app.main_thread_id) {
+    if (std::this_thread::get_id() == app.main_thread_id && applying_step_) {
         if (actionrow_ && app.window()) change(*this, *actionrow_);
         return;
     }

@@ -4,7 +4,8 @@
 // Threads: `run` runs on the task's own thread up to the engine download; from then on the
 // window's engine session (download/engine_session.h) asks the engine for it and runs its
 // progress step on the main loop. Pause, resume and stop come from the main loop or the limit
-// loop; the video worker runs on a thread of its own. Widgets are only touched on the main loop: everything the task shows is posted there.
+// loop; the video worker runs on a thread of its own. Widgets are only touched on the main
+// loop: everything the task shows is posted there.
 // The flags of DownloadTask are atomic; `download_details` is guarded by its own lock.
 #pragma once
 

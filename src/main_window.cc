@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include "download/engine_session.h"
 #include "download/listen.h"
 #include "download/scheduler.h"
 #include "download/simultaneous_limit.h"
@@ -48,6 +49,7 @@ std::string with_values(std::string text, const std::string& folder, const std::
 
 MainWindow::MainWindow(AdwApplication* application_, MyApp& app_, StartupData& startup)
     : app(app_), application(application_), appconf(startup.appconf, startup.secret_states) {
+    engine_session = std::make_unique<EngineSession>(*this);
 #ifdef G_OS_WIN32
     window_ = GTK_WINDOW(gtk_application_window_new(GTK_APPLICATION(application)));
 #else

@@ -25,6 +25,7 @@ namespace plumo {
 
 class MyApp;
 class DownloadTask;
+class EngineSession;
 class ChildProcess;
 class TrayLink;
 struct SchedulerPage;
@@ -214,6 +215,9 @@ public:
     std::jthread total_download_speed_calculator_thread;
     // Ends within the request it is making when the window goes.
     std::jthread geolocation_worker_thread;
+    // Asks the engine for every followed download (download/engine_session.h); stopped
+    // first, within its request's time-outs.
+    std::unique_ptr<EngineSession> engine_session;
 };
 
 }  // namespace plumo

@@ -194,6 +194,13 @@ Json EngineDownload::raw() const {
     return status_;
 }
 
+void EngineDownload::update(const Json& fields) {
+    if (!fields.is_object()) return;
+    std::lock_guard lock(mutex_);
+    if (!status_.is_object()) status_ = Json::object();
+    for (const auto& [key, value] : fields.items()) status_[key] = value;
+}
+
 void EngineDownload::set_status(Json status) {
     std::lock_guard lock(mutex_);
     status_ = std::move(status);
@@ -519,17 +526,29 @@ std::vector<std::shared_ptr<EngineDownload>> Aria2Client::get_downloads() {
     return result;
 }
 
-std::vector<std::shared_ptr<EngineDownload>> Aria2Client::get_all_downloads() {
-    auto sub_call = [&](const char* method, Json params) {
+Json Aria2Client::multicall(const std::vector<std::pair<std::string, Json>>& calls) {
+    Json sub_calls = Json::array();
+    for (const auto& [method, call_params] : calls) {
+        Json params = call_params;
         if (!secret_.empty()) params.insert(params.begin(), "token:" + secret_);
-        return Json{{"methodName", method}, {"params", std::move(params)}};
-    };
-    Json calls = Json::array({sub_call("aria2.tellActive", Json::array()),
-                              sub_call("aria2.tellWaiting", Json::array({0, 1000})),
-                              sub_call("aria2.tellStopped", Json::array({0, 1000}))});
-    Json answers = exchange("system.multicall", Json::array({std::move(calls)}));
-    if (!answers.is_array() || answers.size() != 3)
+        sub_calls.push_back(Json{{"methodName", method}, {"params", std::move(params)}});
+    }
+    Json answers = exchange("system.multicall", Json::array({std::move(sub_calls)}));
+    if (!answers.is_array() || answers.size() != calls.size())
+        throw RpcError(RpcError::Kind::bad_answer, 0, "the engine sent no answer to each of its calls");
+    return answers;
+}
+
+std::vector<std::shared_ptr<EngineDownload>> Aria2Client::get_all_downloads() {
+    Json answers;
+    try {
+        answers = multicall({{"aria2.tellActive", Json::array()},
+                             {"aria2.tellWaiting", Json::array({0, 1000})},
+                             {"aria2.tellStopped", Json::array({0, 1000})}});
+    } catch (const RpcError& error) {
+        if (error.kind() != RpcError::Kind::bad_answer) throw;
         throw RpcError(RpcError::Kind::bad_answer, 0, "the engine sent no list of downloads");
+    }
 
     std::vector<std::shared_ptr<EngineDownload>> result;
     auto self = shared_from_this();

@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace plumo {
@@ -86,6 +87,9 @@ public:
     Json raw() const;                                 // a copy of the engine's record
 
     void refresh();                      // throws RpcError
+    // Takes the fields of a partial status (an answer to tellStatus with keys) over the
+    // record's; the fields not asked for keep their last values.
+    void update(const Json& fields);
     void pause(bool force = true);
     void resume();
     // Removes the download and its result, so it no longer appears in any list.
@@ -122,6 +126,9 @@ public:
     Json call(const std::string& method, Json params = Json::array());
     // Without the token (system.listMethods and the like).
     Json call_without_token(const std::string& method, Json params = Json::array());
+    // Several calls in one exchange (system.multicall), each with the token. The answers in
+    // the calls' order: each the call's result wrapped in a list of one, or a fault object.
+    Json multicall(const std::vector<std::pair<std::string, Json>>& calls);
 
     std::shared_ptr<EngineDownload> add_uris(const std::vector<std::string>& uris,
                                              const Json& options = Json::object());

@@ -3,6 +3,7 @@
 #include "contained_path.h"
 #include "cookie_jar.h"
 #include "download/actionrow.h"
+#include "download/engine_session.h"
 #include "download/stop_cleanup.h"
 #include "download/sus_picture.h"
 #include "engine_error_text.h"
@@ -28,8 +29,6 @@ using stringstorage::gettext;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::chrono::milliseconds kPollInterval{500};
 
 bool starts_with(const std::string& text, std::string_view prefix) {
     return text.rfind(prefix, 0) == 0;
@@ -208,6 +207,10 @@ std::size_t DownloadThread::index_in_downloads() const {
 }
 
 void DownloadThread::post_to_row(RowChange change) {
+    if (std::this_thread::get_id() == app.main_thread_id && applying_step_) {
+        if (actionrow_ && app.window()) change(*this, *actionrow_);
+        return;
+    }
     post_to_main_loop([self = weak_from_this(), alive = app.alive_token(), change = std::move(change)] {
         if (alive.expired()) return;
         auto task = self.lock();
@@ -224,6 +227,12 @@ void DownloadThread::rest(std::chrono::milliseconds duration) {
 void DownloadThread::wake() {
     { std::lock_guard lock(rest_mutex_); }
     rest_wake_.notify_all();
+    if (cancelled || stopped_) end_following();
+}
+
+void DownloadThread::end_following() {
+    Stage following = Stage::polling;
+    if (stage_.compare_exchange_strong(following, Stage::ended)) speed = 0;
 }
 
 // --- the work ---
@@ -235,7 +244,9 @@ void DownloadThread::run() {
         // The row keeps its last texts; the engine or the window went away meanwhile.
         log_line(std::string("The download task ended: ") + failure.what());
     }
-    stage_ = Stage::ended;
+    // A download handed to the engine session stays followed.
+    Stage starting = Stage::starting;
+    stage_.compare_exchange_strong(starting, Stage::ended);
 }
 
 void DownloadThread::run_common_start() {
@@ -431,81 +442,108 @@ void DownloadThread::run_regular() {
              without_credentials(url()));
     log_line(to_json_text(loggable_options()));
 
-    bool seen_active = false;
+    seen_active_ = false;
     stage_ = Stage::polling;
-    while (!cancelled) {
-        download = current_download();
-        if (!download || stopped_) break;
-        try {
-            download->refresh();
-            const bool engine_paused = download->is_paused();
-            set_details([engine_paused](DownloadDetails& details) {
-                details.status = gettext(engine_paused ? "Paused" : "Downloading");
-            });
-            {
-                std::string size = download->total_length_string();
-                std::lock_guard lock(fields_mutex);
-                total_file_size_text_ = std::move(size);
-            }
-            if (!seen_active && download->is_active()) {
-                seen_active = true;
-                post_to_row([](DownloadThread& task, DownloadRow& row) {
-                    if (!task.paused && row.pause_face == PauseFace::running) {
-                        gtk_button_set_icon_name(row.pause_button, "media-playback-pause-symbolic");
-                    }
-                });
-            }
-
-            const std::string name = download->name();
-            const bool metadata_name = download->is_torrent() && starts_with(name, "[METADATA]");
-            bool renamed = false;
-            if (!metadata_name && !name.empty()) {
-                std::lock_guard lock(fields_mutex);
-                if (name != downloadname_) {
-                    downloadname_ = name;
-                    filepath_ = (fs::path(downloaddir_) / name).string();
-                    renamed = true;
-                }
-            }
-            if (renamed) save_state();
-            post_to_row([](DownloadThread& task, DownloadRow& row) {
-                const std::string shown = task.downloadname();
-                if (!shown.empty() && shown != gtk_label_get_text(row.filename_label)) {
-                    gtk_label_set_text(row.filename_label, shown.c_str());
-                }
-            });
-
-            regular_progress_step();
-
-            if (download->is_complete() && !download->is_metadata()) {
-                log_line("Download complete: " + download->gid());
-                post_to_row([](DownloadThread& task, DownloadRow&) { task.set_complete(); });
-                break;
-            }
-            if (download->is_torrent() && download->seeder()) {
-                log_line("Torrent complete, seeding: " + download->gid());
-                post_to_row([](DownloadThread& task, DownloadRow&) { task.set_complete(); });
-                break;
-            }
-            if (download->status() == "error") {
-                post_to_row([](DownloadThread& task, DownloadRow&) { task.set_failed(std::nullopt); });
-                break;
-            }
-            // Removed by another client: nothing more will happen to it, and a loop that went
-            // on would count as a running download for ever.
-            if (download->status() == "removed") {
-                log_line("The download was removed from the engine: " + download->gid());
-                break;
-            }
-        } catch (const std::exception& failure) {
-            // The engine is gone or no longer has the download: the row keeps its last texts.
-            if (!stopped_) log_line(std::string("Stopped following a download: ") + failure.what());
-            break;
-        }
-        rest(kPollInterval);
+    if (cancelled || stopped_) {
+        end_following();
+        return;
     }
-    stage_ = Stage::ended;
-    speed = 0;
+    app.engine_session->follow(shared_from_this());
+}
+
+std::optional<StatusQuery> DownloadThread::session_query() const {
+    if (cancelled || stopped_ || stage_ != Stage::polling) return std::nullopt;
+    auto download = current_download();
+    if (!download) return std::nullopt;
+    return StatusQuery{download->gid(), download->is_torrent()};
+}
+
+bool DownloadThread::session_step(const StatusAnswer& answer) {
+    auto download = current_download();
+    if (cancelled || stopped_ || !download || stage_ != Stage::polling) {
+        end_following();
+        return false;
+    }
+    if (!answer.status.is_object()) {
+        // The engine no longer has the download: the row keeps its last texts.
+        log_line("Stopped following a download: " + answer.refusal);
+        end_following();
+        return false;
+    }
+    bool going_on = false;
+    applying_step_ = true;
+    try {
+        download->update(answer.status);
+        going_on = poll_step(*download, answer.peers);
+    } catch (const std::exception& failure) {
+        if (!stopped_) log_line(std::string("Stopped following a download: ") + failure.what());
+    }
+    applying_step_ = false;
+    if (!going_on) end_following();
+    return going_on;
+}
+
+bool DownloadThread::poll_step(EngineDownload& download, const Json& peers) {
+    const bool engine_paused = download.is_paused();
+    set_details([engine_paused](DownloadDetails& details) {
+        details.status = gettext(engine_paused ? "Paused" : "Downloading");
+    });
+    {
+        std::string size = download.total_length_string();
+        std::lock_guard lock(fields_mutex);
+        total_file_size_text_ = std::move(size);
+    }
+    if (!seen_active_ && download.is_active()) {
+        seen_active_ = true;
+        post_to_row([](DownloadThread& task, DownloadRow& row) {
+            if (!task.paused && row.pause_face == PauseFace::running) {
+                gtk_button_set_icon_name(row.pause_button, "media-playback-pause-symbolic");
+            }
+        });
+    }
+
+    const std::string name = download.name();
+    const bool metadata_name = download.is_torrent() && starts_with(name, "[METADATA]");
+    bool renamed = false;
+    if (!metadata_name && !name.empty()) {
+        std::lock_guard lock(fields_mutex);
+        if (name != downloadname_) {
+            downloadname_ = name;
+            filepath_ = (fs::path(downloaddir_) / name).string();
+            renamed = true;
+        }
+    }
+    if (renamed) save_state();
+    post_to_row([](DownloadThread& task, DownloadRow& row) {
+        const std::string shown = task.downloadname();
+        if (!shown.empty() && shown != gtk_label_get_text(row.filename_label)) {
+            gtk_label_set_text(row.filename_label, shown.c_str());
+        }
+    });
+
+    regular_progress_step(peers);
+
+    if (download.is_complete() && !download.is_metadata()) {
+        log_line("Download complete: " + download.gid());
+        set_complete();
+        return false;
+    }
+    if (download.is_torrent() && download.seeder()) {
+        log_line("Torrent complete, seeding: " + download.gid());
+        set_complete();
+        return false;
+    }
+    if (download.status() == "error") {
+        set_failed(std::nullopt);
+        return false;
+    }
+    // Removed by another client: nothing more will happen to it, and a loop that went
+    // on would count as a running download for ever.
+    if (download.status() == "removed") {
+        log_line("The download was removed from the engine: " + download.gid());
+        return false;
+    }
+    return true;
 }
 
 void DownloadThread::finish_progress_step(double progress, const std::string& speed_shown,
@@ -531,7 +569,7 @@ void DownloadThread::finish_progress_step(double progress, const std::string& sp
     });
 }
 
-void DownloadThread::regular_progress_step() {
+void DownloadThread::regular_progress_step(const Json& engine_peers) {
     auto download = current_download();
     if (!download) return;
     const double progress = download->progress();
@@ -541,15 +579,7 @@ void DownloadThread::regular_progress_step() {
     speed = bytes_per_second;
 
     if (download->is_torrent()) {
-        Json peers = Json::array();
-        try {
-            peers = api->raw_call("aria2.getPeers", Json::array({download->gid()}));
-        } catch (const RpcError& error) {
-            // The engine has no peer data for a download between its stages (a magnet's
-            // metadata just fetched): no peers this time. An engine out of reach still ends
-            // the loop.
-            if (error.kind() != RpcError::Kind::engine) throw;
-        }
+        Json peers = engine_peers;
         const long long completed = download->completed_length();
         const long long uploaded = download->upload_length();
         const std::string seeding_speed = speed_text(

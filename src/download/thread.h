@@ -1,9 +1,11 @@
 // One download task: the thread that drives one download, through the engine (regular mode)
 // or the media extractor (video mode), and the user's operations on it.
 //
-// Threads: `run` and the regular poll loop run on the task's own thread; pause, resume and
-// stop come from the main loop or the limit loop; the video worker runs on a thread of its
-// own. Widgets are only touched on the main loop: everything the task shows is posted there.
+// Threads: `run` runs on the task's own thread up to the engine download; from then on the
+// window's engine session (download/engine_session.h) asks the engine for it and runs its
+// progress step on the main loop. Pause, resume and stop come from the main loop or the limit
+// loop; the video worker runs on a thread of its own. Widgets are only touched on the main
+// loop: everything the task shows is posted there.
 // The flags of DownloadTask are atomic; `download_details` is guarded by its own lock.
 #pragma once
 
@@ -11,6 +13,7 @@
 #include "existing_names.h"
 #include "json_text.h"
 #include "rpc_client.h"
+#include "status_batch.h"
 
 #include <atomic>
 #include <chrono>
@@ -110,8 +113,17 @@ public:
     // Still on its way to its download: not started yet, or its start has neither reached
     // the poll loop nor ended.
     bool starting() const { return stage_ == Stage::starting; }
-    // The regular poll loop runs.
+    // The engine session follows the regular download.
     bool loop_running() const { return stage_ == Stage::polling; }
+
+    // For the engine session. Any thread: what to ask the engine for this task; absent once
+    // the task is no longer followed.
+    std::optional<StatusQuery> session_query() const;
+    // Main loop: the progress step and the end states with one answer of the engine. False
+    // once the task is no longer followed.
+    bool session_step(const StatusAnswer& answer);
+    // Any thread: the task is no longer followed, nothing of it is downloading.
+    void end_following();
 
     // Absent without a download; else whether it is paused (regular: as the engine last
     // reported; video: the pause gate is clear).
@@ -156,7 +168,9 @@ private:
     // Ends the task before it reached the engine: the reason in the status line, Retry.
     void end_before_engine(const std::string& message);
     void run_regular();
-    void regular_progress_step();
+    // One refresh of the followed download: false when it has reached its end.
+    bool poll_step(EngineDownload& download, const Json& peers);
+    void regular_progress_step(const Json& peers);
     // The end of both modes' progress steps: the status line, the bar and the percentage to
     // the row (unless complete), and the figures to the details.
     void finish_progress_step(double progress, const std::string& speed_shown,
@@ -235,6 +249,9 @@ private:
     enum class Stage { starting, polling, ended };
     std::atomic<Stage> stage_{Stage::starting};
     bool complete_shown_ = false;          // main loop only
+    bool seen_active_ = false;             // main loop only, once followed
+    // The session step runs: its row changes apply at once, in their order. Main loop only.
+    bool applying_step_ = false;
     bool failed_shown_ = false;            // main loop only
 
     std::mutex rest_mutex_;

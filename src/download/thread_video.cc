@@ -145,7 +145,8 @@ void DownloadThread::update_labels_and_things(const VideoProgressReport* report)
     if (report) {
         video_progress_step(*report);
     } else {
-        regular_progress_step();
+        // Without a fresh answer of the engine: the peers as last reported.
+        regular_progress_step(details().torrent_peers);
     }
 }
 

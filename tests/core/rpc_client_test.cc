@@ -2,9 +2,11 @@
 #include "engine_fixture.h"
 #include "rpc_client.h"
 #include "sandbox.h"
+#include "status_batch.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <functional>
@@ -470,6 +472,46 @@ TEST_F(EngineClientTest, ClientWithOtherTimeOutsReachesTheSameEngine) {
     auto stalled = Aria2Client::create("http://127.0.0.1", std::to_string(silent.port()), "s")
                        ->with_timeouts({std::chrono::milliseconds(200), std::chrono::milliseconds(300)});
     EXPECT_EQ(caught_error([&] { stalled->get_all_downloads(); }).kind(), RpcError::Kind::transport);
+}
+
+TEST_F(EngineClientTest, StatusBatchAnswersEachDownloadWithOnlyTheAskedFields) {
+    SilentServer silent;
+    auto paused = client().add_uris({"http://127.0.0.1:" + std::to_string(silent.port()) + "/p.bin"},
+                                    Json{{"pause", "true"}});
+    const std::string gone = "0123456789abcdef";
+    std::vector<StatusAnswer> answers =
+        ask_statuses(client(), {{paused->gid(), false}, {gone, false}, {paused->gid(), true}});
+    ASSERT_EQ(answers.size(), 3u);
+
+    EXPECT_EQ(answers[0].status["gid"], paused->gid());
+    EXPECT_EQ(answers[0].status["status"], "paused");
+    for (const auto& [key, value] : answers[0].status.items()) {
+        EXPECT_NE(std::find(followed_status_keys().begin(), followed_status_keys().end(), key),
+                  followed_status_keys().end()) << key;
+    }
+    EXPECT_TRUE(answers[0].refusal.empty());
+    // The one the engine does not have is refused alone, with the engine's reason.
+    EXPECT_TRUE(answers[1].status.is_null());
+    EXPECT_NE(answers[1].refusal.find(gone), std::string::npos) << answers[1].refusal;
+    // Peers asked of a plain download: none, and its status still comes.
+    EXPECT_EQ(answers[2].status["status"], "paused");
+    EXPECT_EQ(answers[2].peers, Json::array());
+
+    // Taken over a record, the fields not asked for stay.
+    EngineDownload record(nullptr, Json{{"gid", paused->gid()}, {"status", "active"}, {"numPieces", "3"}});
+    record.update(answers[0].status);
+    EXPECT_TRUE(record.is_paused());
+    EXPECT_EQ(record.raw()["numPieces"], "3");
+    EXPECT_TRUE(ask_statuses(client(), {}).empty());
+    paused->remove();
+}
+
+TEST(EngineClientFailure, StatusBatchOfAnEngineOutOfReachIsOneTransportError) {
+    SilentServer silent;
+    auto stalled = Aria2Client::create("http://127.0.0.1", std::to_string(silent.port()), "s",
+                                       {std::chrono::milliseconds(200), std::chrono::milliseconds(300)});
+    EXPECT_EQ(caught_error([&] { ask_statuses(*stalled, {{"a1", false}, {"b2", true}}); }).kind(),
+              RpcError::Kind::transport);
 }
 
 TEST(EngineClientRequests, WholeListingIsOneMulticallWithTheTokenInEachCall) {

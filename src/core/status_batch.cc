@@ -1,0 +1,64 @@
+#include "status_batch.h"
+
+#include <utility>
+
+namespace plumo {
+
+namespace {
+
+// A multicall answer: the call's result wrapped in a list of one, or a fault object.
+bool result_of(const Json& answer, Json* result, std::string* refusal) {
+    if (answer.is_array() && answer.size() == 1) {
+        *result = answer[0];
+        return true;
+    }
+    if (answer.is_object()) {
+        auto message = answer.find("message");
+        *refusal = message != answer.end() && message->is_string() ? message->get<std::string>()
+                                                                   : "the engine refused the call";
+        return false;
+    }
+    throw RpcError(RpcError::Kind::bad_answer, 0, "the engine sent an answer of the wrong shape");
+}
+
+}  // namespace
+
+const Json& followed_status_keys() {
+    static const Json keys = Json::array(
+        {"gid", "status", "totalLength", "completedLength", "uploadLength", "downloadSpeed", "uploadSpeed",
+         "connections", "numSeeders", "seeder", "errorCode", "errorMessage", "files", "bittorrent",
+         "infoHash", "dir", "followedBy", "following"});
+    return keys;
+}
+
+std::vector<StatusAnswer> ask_statuses(Aria2Client& engine, const std::vector<StatusQuery>& queries) {
+    std::vector<std::pair<std::string, Json>> calls;
+    calls.reserve(queries.size() * 2);
+    for (const StatusQuery& query : queries) {
+        calls.emplace_back("aria2.tellStatus", Json::array({query.gid, followed_status_keys()}));
+        if (query.with_peers) calls.emplace_back("aria2.getPeers", Json::array({query.gid}));
+    }
+    std::vector<StatusAnswer> answers(queries.size());
+    if (calls.empty()) return answers;
+    const Json results = engine.multicall(calls);
+
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        StatusAnswer& answer = answers[i];
+        Json status;
+        if (result_of(results[at++], &status, &answer.refusal)) {
+            if (!status.is_object())
+                throw RpcError(RpcError::Kind::bad_answer, 0, "the engine sent no status for " + queries[i].gid);
+            answer.status = std::move(status);
+        }
+        if (!queries[i].with_peers) continue;
+        // No peer data between a download's stages (a magnet's metadata just fetched): no
+        // peers this time.
+        Json peers;
+        std::string ignored;
+        if (result_of(results[at++], &peers, &ignored) && peers.is_array()) answer.peers = std::move(peers);
+    }
+    return answers;
+}
+
+}  // namespace plumo

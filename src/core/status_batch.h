@@ -1,0 +1,32 @@
+// The status of many engine downloads in one exchange: one system.multicall of
+// aria2.tellStatus with only the fields the download rows, their details and their end
+// states read, and the peers of those that ask for them.
+#pragma once
+
+#include "rpc_client.h"
+
+#include <string>
+#include <vector>
+
+namespace plumo {
+
+// The fields asked of each download.
+const Json& followed_status_keys();
+
+struct StatusQuery {
+    std::string gid;
+    bool with_peers = false;   // a torrent: its aria2.getPeers too
+};
+
+struct StatusAnswer {
+    Json status;               // the fields asked for; null when the engine refused
+    std::string refusal;       // the engine's reason when it refused the status
+    Json peers = Json::array();  // empty when not asked for or refused
+};
+
+// One answer for each query, in their order. Throws RpcError when the exchange itself
+// fails (the engine out of reach, an answer of the wrong shape); a download the engine no
+// longer has is only that answer's refusal.
+std::vector<StatusAnswer> ask_statuses(Aria2Client& engine, const std::vector<StatusQuery>& queries);
+
+}  // namespace plumo

@@ -1,0 +1,150 @@
+#include "download/engine_session.h"
+
+#include "download/thread.h"
+#include "gobject_ptr.h"
+#include "log.h"
+#include "main_window.h"
+#include "status_batch.h"
+
+#include <chrono>
+#include <map>
+#include <utility>
+
+namespace plumo {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds kTick{500};
+// A download paused in the engine changes only when someone resumes or removes it: asked
+// every two seconds, so that another client's doing still shows.
+constexpr unsigned kPausedTicks = 4;
+// The answer for every download has to come back well within a few ticks, and the window's
+// end waits for a request under way.
+constexpr HttpTimeouts kSessionTimeouts{std::chrono::milliseconds(1000), std::chrono::milliseconds(4000)};
+
+}  // namespace
+
+EngineSession::EngineSession(MainWindow& win)
+    : win_(win), worker_([this](std::stop_token stop) { run(stop); }) {}
+
+EngineSession::~EngineSession() {
+    worker_.request_stop();
+    if (worker_.joinable()) worker_.join();
+}
+
+void EngineSession::follow(const std::shared_ptr<DownloadThread>& task) {
+    std::lock_guard lock(mutex_);
+    followed_.push_back({task, "", 0});
+}
+
+void EngineSession::run(std::stop_token stop) {
+    std::mutex rest_mutex;
+    std::condition_variable_any rest;
+    auto next = Clock::now();
+    while (!stop.stop_requested()) {
+        tick();
+        next += kTick;
+        // A tick that took longer than the period is not made up for with a burst.
+        if (const auto now = Clock::now(); next < now) next = now;
+        std::unique_lock lock(rest_mutex);
+        rest.wait_until(lock, stop, next, [] { return false; });
+    }
+}
+
+std::shared_ptr<Aria2Client> EngineSession::session_client(const std::shared_ptr<Aria2Client>& api) {
+    std::erase_if(clients_, [](const auto& entry) { return entry.first.expired(); });
+    for (const auto& [known, client] : clients_) {
+        if (known.lock() == api) return client;
+    }
+    auto client = api->with_timeouts(kSessionTimeouts);
+    clients_.emplace_back(api, client);
+    return client;
+}
+
+void EngineSession::tick() {
+    if (batch_pending_->load()) return;
+
+    // What to ask, gathered under the lock; the requests run without it.
+    struct Due {
+        std::size_t index;           // in followed_, which only this thread shortens
+        std::weak_ptr<DownloadThread> task;
+        StatusQuery query;
+    };
+    std::map<std::shared_ptr<Aria2Client>, std::vector<Due>> by_engine;
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(followed_, [](const Followed& each) {
+            auto task = each.task.lock();
+            if (task && task->session_query()) return false;
+            if (task) task->end_following();
+            return true;
+        });
+        for (std::size_t i = 0; i < followed_.size(); ++i) {
+            Followed& each = followed_[i];
+            auto task = each.task.lock();
+            if (!task) continue;
+            std::optional<StatusQuery> query = task->session_query();
+            if (!query) continue;
+            if (task->paused && each.last_status == "paused") {
+                if (each.rest_ticks > 0) {
+                    --each.rest_ticks;
+                    continue;
+                }
+                each.rest_ticks = kPausedTicks - 1;
+            } else {
+                each.rest_ticks = 0;
+            }
+            by_engine[task->api].push_back({i, each.task, std::move(*query)});
+        }
+    }
+    if (by_engine.empty()) return;
+
+    std::vector<std::pair<std::weak_ptr<DownloadThread>, StatusAnswer>> batch;
+    std::vector<std::pair<std::size_t, std::string>> statuses;
+    for (auto& [api, due] : by_engine) {
+        std::vector<StatusQuery> queries;
+        queries.reserve(due.size());
+        for (const Due& each : due) queries.push_back(each.query);
+        std::vector<StatusAnswer> answers;
+        try {
+            answers = ask_statuses(*session_client(api), queries);
+        } catch (const RpcError& failure) {
+            // The rows keep their last figures; the next tick asks again.
+            if (!failing_) log_line(std::string("The engine did not answer the download session: ") + failure.what());
+            failing_ = true;
+            for (const Due& each : due) {
+                if (auto task = each.task.lock()) task->speed = 0;
+            }
+            continue;
+        }
+        if (failing_) log_line("The engine answers the download session again.");
+        failing_ = false;
+        for (std::size_t i = 0; i < due.size(); ++i) {
+            const Json& status = answers[i].status;
+            statuses.emplace_back(due[i].index,
+                                  status.is_object() && status.contains("status") && status["status"].is_string()
+                                      ? status["status"].get<std::string>()
+                                      : std::string());
+            batch.emplace_back(due[i].task, std::move(answers[i]));
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [index, status] : statuses) followed_[index].last_status = status;
+    }
+    if (batch.empty()) return;
+
+    batch_pending_->store(true);
+    post_to_main_loop([alive = win_.alive_token(), &win = win_, pending = batch_pending_,
+                       batch = std::move(batch)] {
+        pending->store(false);
+        if (alive.expired() || !win.window()) return;
+        for (const auto& [weak, answer] : batch) {
+            if (auto task = weak.lock()) task->session_step(answer);
+        }
+    });
+}
+
+}  // namespace plumo

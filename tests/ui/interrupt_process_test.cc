@@ -27,6 +27,18 @@ std::set<pid_t> other_processes() {
     return found;
 }
 
+// The processes that were not there before, named with their parents, for the failure message.
+std::string newcomers(const std::set<pid_t>& before) {
+    std::string text;
+    for (pid_t pid : other_processes()) {
+        if (before.contains(pid)) continue;
+        const pid_t parent = parent_of(pid);
+        text += std::to_string(pid) + " " + program_name_of(pid) + " (parent " + std::to_string(parent) + " " +
+                program_name_of(parent) + ") ";
+    }
+    return text;
+}
+
 std::vector<pid_t> children_of(pid_t parent) {
     std::vector<pid_t> children;
     for (pid_t pid : other_processes())
@@ -77,8 +89,10 @@ TEST(Interrupt, endsEveryChildWhileDownloadsRunKeepsTheirStateAndBearsASecondInt
     if (plumo->running()) ::kill(plumo->pid(), SIGINT);
     ASSERT_TRUE(plumo->wait_for(20s)) << "plumomain did not end";
     EXPECT_EQ(plumo->exit_status(), 0);
-    EXPECT_TRUE(wait_until([&] { return other_processes() == before; }, 10s))
-        << "left behind: " << testing::PrintToString(other_processes());
+    // Left behind is what was not there before; a sandbox process that ended meanwhile (a
+    // forking daemon's first half, say) is no fault of the program's.
+    EXPECT_TRUE(wait_until([&] { return newcomers(before).empty(); }, 10s))
+        << "left behind: " << newcomers(before);
     EXPECT_EQ(state_file_names(), saved);
 }
 

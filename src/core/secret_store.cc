@@ -11,35 +11,6 @@ namespace plumo {
 
 using Clock = std::chrono::steady_clock;
 
-std::optional<SecretRead> PendingSecretRead::wait_until(Clock::time_point deadline) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_until(lock, deadline, [this] { return answer_.has_value(); });
-    return answer_;
-}
-
-void PendingSecretRead::when_done(std::function<void(const SecretRead&)> arrived) {
-    std::unique_lock lock(mutex_);
-    if (!answer_) {
-        arrived_ = std::move(arrived);
-        return;
-    }
-    const SecretRead answer = *answer_;
-    lock.unlock();
-    arrived(answer);
-}
-
-void PendingSecretRead::complete(SecretRead answer) {
-    std::function<void(const SecretRead&)> arrived;
-    {
-        std::lock_guard lock(mutex_);
-        if (answer_) return;
-        answer_ = answer;
-        arrived = std::exchange(arrived_, nullptr);
-    }
-    changed_.notify_all();
-    if (arrived) arrived(answer);
-}
-
 SecretRead SecretStore::read(const std::string& key) {
     auto answer = read_async(key)->wait_until(Clock::now() + call_limit());
     if (answer) return *answer;
@@ -272,30 +243,16 @@ protected:
 private:
     Status change(std::function<Status()> call) {
         if (worker_->stuck()) return Status::failure("The Secret Service is not answering");
-        struct Outcome {
-            std::mutex mutex;
-            std::condition_variable done;
-            std::optional<Status> status;
-        };
-        auto outcome = std::make_shared<Outcome>();
+        auto outcome = std::make_shared<PendingAnswer<Status>>();
         auto abandoned = std::make_shared<std::atomic<bool>>(false);
-        worker_->queue(
-            [outcome, call = std::move(call)] {
-                Status status = call();
-                {
-                    std::lock_guard lock(outcome->mutex);
-                    outcome->status = std::move(status);
-                }
-                outcome->done.notify_all();
-            },
-            abandoned);
-        std::unique_lock lock(outcome->mutex);
-        if (!outcome->done.wait_for(lock, kKeyringCallLimit, [&] { return outcome->status.has_value(); })) {
+        worker_->queue([outcome, call = std::move(call)] { outcome->complete(call()); }, abandoned);
+        std::optional<Status> status = outcome->wait_until(Clock::now() + kKeyringCallLimit);
+        if (!status) {
             abandoned->store(true);
             return Status::failure("The Secret Service did not answer within " +
                                    std::to_string(kKeyringCallLimit.count()) + " s");
         }
-        return std::move(*outcome->status);
+        return std::move(*status);
     }
 
     std::shared_ptr<KeyringWorker> worker_;

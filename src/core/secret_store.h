@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace plumo {
 
@@ -34,23 +35,50 @@ struct SecretRead {
     bool answered() const { return outcome != Outcome::unavailable; }
 };
 
-// A read whose answer may come after its caller has stopped waiting. Safe on any thread.
-class PendingSecretRead {
+// An answer of the store's worker that may come after its caller has stopped waiting. Safe
+// on any thread.
+template <typename Answer>
+class PendingAnswer {
 public:
     // The answer, when it comes before `deadline`.
-    std::optional<SecretRead> wait_until(std::chrono::steady_clock::time_point deadline);
+    std::optional<Answer> wait_until(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_until(lock, deadline, [this] { return answer_.has_value(); });
+        return answer_;
+    }
     // Runs `arrived` once with the answer: at once on this thread when it is there, else on
     // the store's worker when it comes. It never runs when the store closes first.
-    void when_done(std::function<void(const SecretRead&)> arrived);
-    // The store's side.
-    void complete(SecretRead answer);
+    void when_done(std::function<void(const Answer&)> arrived) {
+        std::unique_lock lock(mutex_);
+        if (!answer_) {
+            arrived_ = std::move(arrived);
+            return;
+        }
+        const Answer answer = *answer_;
+        lock.unlock();
+        arrived(answer);
+    }
+    // The store's side; only the first answer counts.
+    void complete(Answer answer) {
+        std::function<void(const Answer&)> arrived;
+        {
+            std::lock_guard lock(mutex_);
+            if (answer_) return;
+            answer_ = answer;
+            arrived = std::exchange(arrived_, nullptr);
+        }
+        changed_.notify_all();
+        if (arrived) arrived(answer);
+    }
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::optional<SecretRead> answer_;
-    std::function<void(const SecretRead&)> arrived_;
+    std::optional<Answer> answer_;
+    std::function<void(const Answer&)> arrived_;
 };
+
+using PendingSecretRead = PendingAnswer<SecretRead>;
 
 class SecretStore {
 public:

@@ -74,13 +74,16 @@ AppHarness::AppHarness(std::vector<std::string> arguments, bool is_snap) {
 
 AppHarness::~AppHarness() {
     if (app_->win() && app_->win()->api && app_->startup().engine) {
+        auto& process = app_->startup().engine->process;
         try {
             app_->win()->api->shutdown(true);
+            // aria2c lingers three seconds after a shutdown request so that its answer gets
+            // out; the answer is in, so SIGTERM (its own quick way out) spares every case that
+            // wait.
+            if (process) process->terminate();
         } catch (const std::exception&) {
         }
-        if (auto& process = app_->startup().engine->process) {
-            if (!process->wait_for(std::chrono::seconds(5))) process->kill();
-        }
+        if (process && !process->wait_for(std::chrono::seconds(5))) process->kill();
     }
     for (GtkWindow* window : application_windows()) gtk_window_destroy(window);
     app_.reset();

@@ -49,6 +49,20 @@ void EngineSession::queue(std::shared_ptr<Aria2Client> api, Job job, std::chrono
     wake_.notify_all();
 }
 
+void EngineSession::add_torrent(std::shared_ptr<Aria2Client> api, std::string path, Json options,
+                                std::function<void(const std::string& refusal)> done) {
+    queue(std::move(api), [path = std::move(path), options = std::move(options),
+                           done = std::move(done)](Aria2Client& engine) -> Outcome {
+        std::string refusal;
+        try {
+            engine.add_torrent(path, options);
+        } catch (const RpcError& refused) {
+            refusal = refused.what();
+        }
+        return [done, refusal] { done(refusal); };
+    });
+}
+
 void EngineSession::run(std::stop_token stop) {
     auto next = Clock::now();
     while (!stop.stop_requested()) {

@@ -11,6 +11,8 @@
 // resumed; one that completed, failed or left is no longer asked at all.
 #pragma once
 
+#include "json_text.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -50,6 +52,10 @@ public:
     // earlier than `delay` from now. A job still queued when the session ends is dropped.
     void queue(std::shared_ptr<Aria2Client> api, Job job,
                std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+    // Adds the torrent file at `path` with `options` (an object); `done` runs on the main loop
+    // with the engine's refusal, or "" when it took the file.
+    void add_torrent(std::shared_ptr<Aria2Client> api, std::string path, Json options,
+                     std::function<void(const std::string& refusal)> done);
 
 private:
     struct Followed {

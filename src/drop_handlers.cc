@@ -1,12 +1,12 @@
 #include "drop_handlers.h"
 
+#include "download/engine_session.h"
 #include "gobject_ptr.h"
 #include "log.h"
 #include "main_window.h"
 
 #include <memory>
 #include <string>
-#include <thread>
 
 namespace plumo {
 
@@ -95,25 +95,20 @@ bool on_file_drop(MainWindow& self, const GValue* value) {
     if (self.appconf.text("torrent_download_directory_custom_enabled") == "1") {
         options["dir"] = self.appconf.text("torrent_download_directory");
     }
-    // The engine call runs off the main thread; the overlay shows its outcome when it is in.
-    auto api = self.api;
-    auto alive = self.alive_token();
-    std::thread([api, torrent_path, options, alive, &self] {
-        bool accepted = false;
-        try {
-            if (api) {
-                api->add_torrent(torrent_path, options);
-                accepted = true;
-            }
-        } catch (const std::exception& failure) {
-            log_line(std::string("Couldn't add the torrent file: ") + failure.what());
+    // The engine call runs on the engine session's worker; the overlay shows its outcome when
+    // it is in.
+    if (!self.api) {
+        show_drop_result(self, false);
+        return true;
+    }
+    self.engine_session->add_torrent(self.api, torrent_path, options, [&self, torrent_path](const std::string& refusal) {
+        if (refusal.empty()) {
+            log_line("Torrent file dragged: " + torrent_path);
+        } else {
+            log_line("Couldn't add the torrent file: " + refusal);
         }
-        if (accepted) log_line("Torrent file dragged: " + torrent_path);
-        post_to_main_loop([alive, &self, accepted] {
-            if (alive.expired()) return;
-            show_drop_result(self, accepted);
-        });
-    }).detach();
+        show_drop_result(self, refusal.empty());
+    });
     return true;
 }
 

@@ -123,11 +123,10 @@ public:
     std::string shutdown_id;
     unsigned exit_countdown = 0;     // the latest exit countdown, so an older timer never acts
 
-    // The engine watcher (download/listen.h): a pass is scheduled or under way; its client
-    // with short time-outs; its last listing failed; torrent downloads whose finished file the
-    // engine refused, which are not offered again.
+    // The engine watcher (download/listen.h): a pass is scheduled or under way; its last
+    // listing failed; torrent downloads whose finished file the engine refused, which are not
+    // offered again.
     bool engine_watcher_busy = false;
-    std::shared_ptr<Aria2Client> engine_watcher_api;
     bool engine_watcher_failing = false;
     std::set<std::string> refused_torrent_gids;
 
@@ -210,13 +209,13 @@ public:
     std::unique_ptr<TrayLink> tray_link;
     // Declared last, so they are stopped and joined before anything they read goes.
     std::jthread exit_pause_thread;              // the full exit's pauses and engine shutdown
-    std::jthread engine_watcher_thread;          // the watcher's engine requests of one pass
     std::jthread simultaneous_limit_thread;
     std::jthread total_download_speed_calculator_thread;
     // Ends within the request it is making when the window goes.
     std::jthread geolocation_worker_thread;
-    // Asks the engine for every followed download (download/engine_session.h); stopped
-    // first, within its request's time-outs.
+    // Asks the engine for every followed download, makes the downloads' changes and the
+    // watcher's listing (download/engine_session.h); stopped first, within its request's
+    // time-outs.
     std::unique_ptr<EngineSession> engine_session;
 };
 

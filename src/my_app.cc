@@ -1,6 +1,7 @@
 #include "my_app.h"
 
 #include "download/actionrow.h"
+#include "download/engine_session.h"
 #include "exit_program.h"
 #include "log.h"
 #include "main_window.h"
@@ -196,12 +197,11 @@ void MyApp::add_downloads(const std::vector<std::string>& items) {
             if (win->appconf.text("torrent_download_directory_custom_enabled") == "1") {
                 options["dir"] = win->appconf.text("torrent_download_directory");
             }
-            try {
-                win->api->add_torrent(local_path_of(item), options);
-            } catch (const std::exception& failure) {
-                win->show_message("", std::string(gettext("Couldn't add the torrent file")) + "\n\n" +
-                                          failure.what());
-            }
+            win->engine_session->add_torrent(win->api, local_path_of(item), options, [win](const std::string& refusal) {
+                if (!refusal.empty()) {
+                    win->show_message("", std::string(gettext("Couldn't add the torrent file")) + "\n\n" + refusal);
+                }
+            });
         }
     }
     if (win->window() && !win->terminating) gtk_window_present(win->window());

@@ -539,12 +539,18 @@ Json Aria2Client::multicall(const std::vector<std::pair<std::string, Json>>& cal
     return answers;
 }
 
-std::vector<std::shared_ptr<EngineDownload>> Aria2Client::get_all_downloads() {
+std::vector<std::shared_ptr<EngineDownload>> Aria2Client::get_all_downloads(const Json& keys) {
+    Json active = Json::array();
+    Json waiting = Json::array({0, 1000});
+    Json stopped = Json::array({0, 1000});
+    if (keys.is_array()) {
+        for (Json* params : {&active, &waiting, &stopped}) params->push_back(keys);
+    }
     Json answers;
     try {
-        answers = multicall({{"aria2.tellActive", Json::array()},
-                             {"aria2.tellWaiting", Json::array({0, 1000})},
-                             {"aria2.tellStopped", Json::array({0, 1000})}});
+        answers = multicall({{"aria2.tellActive", std::move(active)},
+                             {"aria2.tellWaiting", std::move(waiting)},
+                             {"aria2.tellStopped", std::move(stopped)}});
     } catch (const RpcError& error) {
         if (error.kind() != RpcError::Kind::bad_answer) throw;
         throw RpcError(RpcError::Kind::bad_answer, 0, "the engine sent no list of downloads");

@@ -135,8 +135,9 @@ public:
     std::string add_torrent(const std::string& torrent_path, const Json& options = Json::object());
     std::vector<std::shared_ptr<EngineDownload>> get_downloads();
     // The same list (active, waiting, stopped) in one exchange, system.multicall, so that
-    // the client's time-outs bound the whole listing.
-    std::vector<std::shared_ptr<EngineDownload>> get_all_downloads();
+    // the client's time-outs bound the whole listing; with `keys` (a list of field names),
+    // only those fields of each download.
+    std::vector<std::shared_ptr<EngineDownload>> get_all_downloads(const Json& keys = Json());
     std::shared_ptr<EngineDownload> get_download(const std::string& gid);
     void shutdown(bool force = false);
     Json raw_call(const std::string& method, Json params) { return call(method, std::move(params)); }

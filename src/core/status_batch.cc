@@ -31,6 +31,12 @@ const Json& followed_status_keys() {
     return keys;
 }
 
+const Json& listed_status_keys() {
+    static const Json keys =
+        Json::array({"gid", "status", "files", "bittorrent", "infoHash", "dir", "followedBy", "following"});
+    return keys;
+}
+
 std::vector<StatusAnswer> ask_statuses(Aria2Client& engine, const std::vector<StatusQuery>& queries) {
     std::vector<std::pair<std::string, Json>> calls;
     calls.reserve(queries.size() * 2);

@@ -12,6 +12,9 @@ namespace plumo {
 
 // The fields asked of each download.
 const Json& followed_status_keys();
+// The fields the engine watcher lists of every download: enough to tell what it is, and for
+// the download it adopts to set out before its first status.
+const Json& listed_status_keys();
 
 struct StatusQuery {
     std::string gid;

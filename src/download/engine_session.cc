@@ -6,6 +6,7 @@
 #include "main_window.h"
 #include "status_batch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <utility>
@@ -39,17 +40,71 @@ void EngineSession::follow(const std::shared_ptr<DownloadThread>& task) {
     followed_.push_back({task, "", 0});
 }
 
+void EngineSession::queue(std::shared_ptr<Aria2Client> api, Job job, std::chrono::milliseconds delay) {
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back({Clock::now() + delay, std::move(api), std::move(job)});
+        ++queued_;
+    }
+    wake_.notify_all();
+}
+
+void EngineSession::add_torrent(std::shared_ptr<Aria2Client> api, std::string path, Json options,
+                                std::function<void(const std::string& refusal)> done) {
+    queue(std::move(api), [path = std::move(path), options = std::move(options),
+                           done = std::move(done)](Aria2Client& engine) -> Outcome {
+        std::string refusal;
+        try {
+            engine.add_torrent(path, options);
+        } catch (const RpcError& refused) {
+            refusal = refused.what();
+        }
+        return [done, refusal] { done(refusal); };
+    });
+}
+
 void EngineSession::run(std::stop_token stop) {
-    std::mutex rest_mutex;
-    std::condition_variable_any rest;
     auto next = Clock::now();
     while (!stop.stop_requested()) {
-        tick();
-        next += kTick;
-        // A tick that took longer than the period is not made up for with a burst.
-        if (const auto now = Clock::now(); next < now) next = now;
-        std::unique_lock lock(rest_mutex);
-        rest.wait_until(lock, stop, next, [] { return false; });
+        serve_jobs(stop);
+        if (stop.stop_requested()) break;
+        if (Clock::now() >= next) {
+            tick();
+            next += kTick;
+            // A tick that took longer than the period is not made up for with a burst.
+            if (const auto now = Clock::now(); next < now) next = now;
+            continue;
+        }
+        std::unique_lock lock(mutex_);
+        auto until = next;
+        for (const Queued& each : jobs_) until = std::min(until, each.due);
+        // A job queued meanwhile may be due before then.
+        wake_.wait_until(lock, stop, until, [this, seen = queued_] { return queued_ != seen; });
+    }
+}
+
+void EngineSession::serve_jobs(const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+        Queued due;
+        {
+            std::lock_guard lock(mutex_);
+            const auto now = Clock::now();
+            auto found = std::find_if(jobs_.begin(), jobs_.end(), [now](const Queued& each) { return each.due <= now; });
+            if (found == jobs_.end()) return;
+            due = std::move(*found);
+            jobs_.erase(found);
+        }
+        if (!due.api) continue;
+        Outcome outcome;
+        try {
+            outcome = due.job(*session_client(due.api));
+        } catch (const std::exception& failure) {
+            log_line(std::string("An engine request of the download session failed: ") + failure.what());
+        }
+        if (!outcome) continue;
+        post_to_main_loop([alive = win_.alive_token(), &win = win_, outcome = std::move(outcome)] {
+            if (!alive.expired() && win.window()) outcome();
+        });
     }
 }
 

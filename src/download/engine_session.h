@@ -1,16 +1,23 @@
 // The engine session: one worker that asks the engine, every half second, for the status of
 // every regular download the window follows, in one exchange over one kept-alive connection,
 // and hands all the answers to the main loop in one post, where each download takes its own
-// and runs its progress step.
+// and runs its progress step. The calls that change something (add, pause, resume, remove)
+// and the watcher's listing run on the same worker as queued jobs, each before the next tick,
+// and hand their outcome back to the main loop.
 //
-// Threads: `follow` from any thread. The worker makes the engine requests, with short
-// time-outs, never holding the lock of the followed list across them; the progress steps
-// run on the main loop. A download paused in the engine is asked only now and then until it
-// is resumed; one that completed, failed or left is no longer asked at all.
+// Threads: `follow` and `queue` from any thread. The worker makes the engine requests, with
+// short time-outs, never holding a lock across them; the progress steps and the outcomes run
+// on the main loop. A download paused in the engine is asked only now and then until it is
+// resumed; one that completed, failed or left is no longer asked at all.
 #pragma once
 
+#include "json_text.h"
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -36,21 +43,45 @@ public:
     // with each answer, until the step or the task ends it.
     void follow(const std::shared_ptr<DownloadThread>& task);
 
+    // What a job hands back to run on the main loop afterwards (empty: nothing); it does not
+    // run once the window has gone.
+    using Outcome = std::function<void()>;
+    // A job gets the session's own client of the engine that `api` talks to.
+    using Job = std::function<Outcome(Aria2Client& engine)>;
+    // Runs `job` on the worker, in the order queued, before the next status tick and no
+    // earlier than `delay` from now. A job still queued when the session ends is dropped.
+    void queue(std::shared_ptr<Aria2Client> api, Job job,
+               std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+    // Adds the torrent file at `path` with `options` (an object); `done` runs on the main loop
+    // with the engine's refusal, or "" when it took the file.
+    void add_torrent(std::shared_ptr<Aria2Client> api, std::string path, Json options,
+                     std::function<void(const std::string& refusal)> done);
+
 private:
     struct Followed {
         std::weak_ptr<DownloadThread> task;
         std::string last_status;     // as the engine last answered
         unsigned rest_ticks = 0;     // ticks left before a paused download is asked again
     };
+    struct Queued {
+        std::chrono::steady_clock::time_point due;
+        std::shared_ptr<Aria2Client> api;
+        Job job;
+    };
     void run(std::stop_token stop);
+    // Runs the jobs that are due, in their order.
+    void serve_jobs(const std::stop_token& stop);
     void tick();
     // The session's own client of the engine `api` talks to: short time-outs, its own
     // connection.
     std::shared_ptr<Aria2Client> session_client(const std::shared_ptr<Aria2Client>& api);
 
     MainWindow& win_;
-    std::mutex mutex_;               // guards followed_
+    std::mutex mutex_;               // guards followed_ and jobs_
+    std::condition_variable_any wake_;  // a job was queued
     std::vector<Followed> followed_;
+    std::deque<Queued> jobs_;
+    unsigned long long queued_ = 0;  // jobs ever queued, so a wait sees a new one
     // The worker's own.
     std::vector<std::pair<std::weak_ptr<Aria2Client>, std::shared_ptr<Aria2Client>>> clients_;
     bool failing_ = false;

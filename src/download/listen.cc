@@ -2,6 +2,7 @@
 
 #include "download/actionrow.h"
 #include "download/completion.h"
+#include "download/engine_session.h"
 #include "download/thread.h"
 #include "download/videos.h"
 #include "gobject_ptr.h"
@@ -9,6 +10,7 @@
 #include "main_window.h"
 #include "my_app.h"
 #include "rpc_client.h"
+#include "status_batch.h"
 #include "stringstorage.h"
 #include "window/window_operations.h"
 
@@ -24,11 +26,6 @@ using stringstorage::gettext;
 namespace {
 
 namespace fs = std::filesystem;
-
-// The watcher's own requests: the listing has to come back well within a period, and the
-// window's end waits for a request under way.
-constexpr HttpTimeouts kWatcherTimeouts{std::chrono::milliseconds(1000),
-                                        std::chrono::milliseconds(4000)};
 
 bool ends_with(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() &&
@@ -59,7 +56,6 @@ bool listed_in(const MainWindow& win, const DownloadTask* task) {
 
 // What a pass reads on the main loop before its engine requests.
 struct PassInput {
-    std::shared_ptr<Aria2Client> engine;   // the watcher's client, short time-outs
     std::vector<std::shared_ptr<DownloadThread>> tasks;
     bool torrent_enabled = false;
     Json torrent_options = Json::object();
@@ -81,8 +77,8 @@ struct PassFindings {
     std::optional<std::string> failure;    // the engine could not be reached: nothing else holds
 };
 
-// The worker's part of a pass.
-PassFindings engine_requests(const PassInput& input, const std::stop_token& stop) {
+// The engine session's part of a pass, through its client.
+PassFindings engine_requests(Aria2Client& engine, const PassInput& input) {
     PassFindings found;
     if (input.torrent_enabled) {
         for (const auto& task : input.tasks) {
@@ -95,7 +91,7 @@ PassFindings engine_requests(const PassInput& input, const std::stop_token& stop
                 if (input.refused_torrents.count(download->gid())) continue;
                 follow_up.torrent_file = fs::path(task->downloaddir()) / task->downloadname();
                 try {
-                    input.engine->add_torrent(follow_up.torrent_file->string(), input.torrent_options);
+                    engine.add_torrent(follow_up.torrent_file->string(), input.torrent_options);
                 } catch (const RpcError& error) {
                     // A file that is no torrent is refused for good; an engine out of reach
                     // is asked again at the next pass.
@@ -109,17 +105,14 @@ PassFindings engine_requests(const PassInput& input, const std::stop_token& stop
             found.follow_ups.push_back(std::move(follow_up));
         }
     }
-    if (stop.stop_requested()) return found;
-
     try {
-        found.listing = input.engine->get_all_downloads();
+        found.listing = engine.get_all_downloads(listed_status_keys());
     } catch (const RpcError& error) {
         found.failure = error.what();
         return found;
     }
 
     for (const auto& download : found.listing) {
-        if (stop.stop_requested()) break;
         if (download->name() != kVideoHandOffName) continue;
         std::string address = first_address(*download);
         if (address.empty()) continue;
@@ -243,9 +236,7 @@ void listen_to_aria2(MainWindow& win, MyApp& app) {
     if (win.engine_watcher_busy || win.terminating || win.shutdown_dialog_raised || !win.api) return;
     win.engine_watcher_busy = true;
 
-    if (!win.engine_watcher_api) win.engine_watcher_api = win.api->with_timeouts(kWatcherTimeouts);
     PassInput input;
-    input.engine = win.engine_watcher_api;
     input.tasks = regular_tasks(win);
     input.torrent_enabled = win.appconf.text("torrent_enabled") == "1";
     if (win.appconf.text("torrent_download_directory_custom_enabled") == "1") {
@@ -257,18 +248,15 @@ void listen_to_aria2(MainWindow& win, MyApp& app) {
         if (auto download = task->engine_download()) known_before.insert(download->gid());
     }
 
-    // The thread of the previous pass has posted its findings and ended: this joins at once.
-    win.engine_watcher_thread =
-        std::jthread([&win, &app, alive = win.alive_token(), input = std::move(input),
-                      known_before = std::move(known_before)](std::stop_token stop) mutable {
-            PassFindings found = engine_requests(input, stop);
-            input.tasks.clear();  // the main loop holds the tasks; none ends on this thread
-            post_to_main_loop([&win, &app, alive, found = std::move(found),
-                               known_before = std::move(known_before)]() mutable {
-                if (alive.expired()) return;
+    win.engine_session->queue(
+        win.api, [&win, &app, input = std::move(input), known_before = std::move(known_before)](
+                     Aria2Client& engine) mutable -> EngineSession::Outcome {
+            PassFindings found = engine_requests(engine, input);
+            input.tasks.clear();  // the main loop holds the tasks; none ends on the worker
+            return [&win, &app, found = std::move(found), known_before = std::move(known_before)]() mutable {
                 win.engine_watcher_busy = false;
                 apply_findings(win, app, std::move(found), known_before);
-            });
+            };
         });
 }
 

@@ -5,9 +5,10 @@
 // countdowns when nothing downloads any more.
 //
 // Threads: a pass begins and ends on the main loop. Its engine requests (the listing, adding
-// a torrent file, removing a hand-off) run on the watcher's worker thread in between, with
-// short time-outs, so a stalled engine never freezes the window; whatever the pass changes
-// is applied on the main loop. At most one pass is scheduled or under way at any time.
+// a torrent file, removing a hand-off) run in between as a job of the window's engine session,
+// on its worker, over its connection and with its short time-outs, so a stalled engine never
+// freezes the window; whatever the pass changes is applied on the main loop. At most one pass
+// is scheduled or under way at any time.
 #pragma once
 
 #include <memory>

@@ -1,6 +1,7 @@
 #include "download/stop_cleanup.h"
 
 #include "contained_path.h"
+#include "download/engine_session.h"
 #include "log.h"
 
 #include <chrono>
@@ -76,29 +77,40 @@ bool is_stopped(const std::string& status) {
     return status == "removed" || status == "complete" || status == "error";
 }
 
-// Forced removal; returns once the engine has stopped the download (its files are closed).
-// False when the engine no longer knew the download or could not be asked.
-bool remove_from_engine(Aria2Client& api, const std::string& gid) {
+// Where the engine's removal stands.
+enum class Removal {
+    gone,       // the engine did not know the download, or could not be asked
+    stopping,   // removed, but still closing its files
+    stopped,
+};
+
+// Forced removal, unless the engine has stopped the download already.
+Removal begin_removal(Aria2Client& api, const std::string& gid) {
     try {
         std::optional<std::string> status = engine_status(api, gid);
-        if (!status) return false;
-        if (!is_stopped(*status)) {
-            try {
-                api.call("aria2.forceRemove", Json::array({gid}));
-            } catch (const RpcError& error) {
-                // It may have stopped by itself meanwhile; the status below tells.
-                if (error.kind() != RpcError::Kind::engine) throw;
-            }
-            const auto deadline = std::chrono::steady_clock::now() + kEngineLetGo;
-            while (std::chrono::steady_clock::now() < deadline) {
-                status = engine_status(api, gid);
-                if (!status || is_stopped(*status)) break;
-                std::this_thread::sleep_for(kEngineLetGoPoll);
-            }
+        if (!status) return Removal::gone;
+        if (is_stopped(*status)) return Removal::stopped;
+        try {
+            api.call("aria2.forceRemove", Json::array({gid}));
+        } catch (const RpcError& error) {
+            // It may have stopped by itself meanwhile; the status below tells.
+            if (error.kind() != RpcError::Kind::engine) throw;
         }
-        return true;
+        status = engine_status(api, gid);
+        return !status || is_stopped(*status) ? Removal::stopped : Removal::stopping;
     } catch (const std::exception&) {
-        return false;
+        return Removal::gone;
+    }
+}
+
+// Whether the engine has let go of a removed download: stopped, forgotten, or no longer to be
+// asked.
+bool let_go(Aria2Client& api, const std::string& gid) {
+    try {
+        std::optional<std::string> status = engine_status(api, gid);
+        return !status || is_stopped(*status);
+    } catch (const std::exception&) {
+        return true;
     }
 }
 
@@ -110,13 +122,9 @@ void drop_engine_result(Aria2Client& api, const std::string& gid) {
     }
 }
 
-}  // namespace
-
-void stop_cleanup_now(const StopCleanup& cleanup) {
-    const bool in_engine = cleanup.api && !cleanup.gid.empty();
-    if (in_engine && !remove_from_engine(*cleanup.api, cleanup.gid)) {
-        log_line("Download couldn't be removed, probably already removed.");
-    }
+// Once the engine has let go: the files, then the engine's result.
+void finish_cleanup(const StopCleanup& cleanup, Aria2Client* engine, bool removed) {
+    if (engine && !removed) log_line("Download couldn't be removed, probably already removed.");
     if (!cleanup.keep_files) {
         const fs::path folder = cleanup.folder;
         // Decided before anything goes: deleting a control file changes the answer.
@@ -145,12 +153,60 @@ void stop_cleanup_now(const StopCleanup& cleanup) {
             if (control_file_owned) delete_inside(folder, (folder / cleanup.name).string() + ".aria2");
         }
     }
-    if (in_engine) drop_engine_result(*cleanup.api, cleanup.gid);
+    if (engine) drop_engine_result(*engine, cleanup.gid);
     log_line("Download stopped.");
 }
 
-void run_stop_cleanup(StopCleanup cleanup) {
-    std::thread([cleanup = std::move(cleanup)] { stop_cleanup_now(cleanup); }).detach();
+bool in_engine(const StopCleanup& cleanup) { return cleanup.api && !cleanup.gid.empty(); }
+
+// The session's part after the removal: a check every poll until the engine lets go, each a
+// job of its own, so that the ticks and other calls go on meanwhile.
+void finish_when_let_go(EngineSession& session, std::shared_ptr<const StopCleanup> cleanup,
+                        std::chrono::steady_clock::time_point deadline) {
+    session.queue(
+        cleanup->api,
+        [&session, cleanup, deadline](Aria2Client& engine) -> EngineSession::Outcome {
+            if (let_go(engine, cleanup->gid) || std::chrono::steady_clock::now() >= deadline) {
+                finish_cleanup(*cleanup, &engine, true);
+            } else {
+                finish_when_let_go(session, cleanup, deadline);
+            }
+            return {};
+        },
+        std::chrono::duration_cast<std::chrono::milliseconds>(kEngineLetGoPoll));
+}
+
+}  // namespace
+
+void stop_cleanup_now(const StopCleanup& cleanup) {
+    if (!in_engine(cleanup)) return finish_cleanup(cleanup, nullptr, false);
+    Aria2Client& engine = *cleanup.api;
+    const Removal removal = begin_removal(engine, cleanup.gid);
+    if (removal == Removal::stopping) {
+        const auto deadline = std::chrono::steady_clock::now() + kEngineLetGo;
+        while (!let_go(engine, cleanup.gid) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(kEngineLetGoPoll);
+        }
+    }
+    finish_cleanup(cleanup, &engine, removal != Removal::gone);
+}
+
+void queue_stop_cleanup(EngineSession& session, StopCleanup cleanup) {
+    auto shared = std::make_shared<const StopCleanup>(std::move(cleanup));
+    if (!in_engine(*shared)) {
+        // Nothing to ask the engine; the files still go beside the window.
+        std::thread([shared] { finish_cleanup(*shared, nullptr, false); }).detach();
+        return;
+    }
+    session.queue(shared->api, [&session, shared](Aria2Client& engine) -> EngineSession::Outcome {
+        const Removal removal = begin_removal(engine, shared->gid);
+        if (removal == Removal::stopping) {
+            finish_when_let_go(session, shared, std::chrono::steady_clock::now() + kEngineLetGo);
+        } else {
+            finish_cleanup(*shared, &engine, removal != Removal::gone);
+        }
+        return {};
+    });
 }
 
 }  // namespace plumo

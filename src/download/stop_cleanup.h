@@ -1,6 +1,6 @@
 // What stopping an unfinished download leaves to clear away: the engine's download (and its
-// result) and the partial files. Runs on a worker thread, so the window never waits for the
-// engine; it works on copies only and never touches the task or a widget.
+// result) and the partial files. Runs on the engine session's worker, so the window never
+// waits for the engine; it works on copies only and never touches the task or a widget.
 #pragma once
 
 #include "existing_names.h"
@@ -11,6 +11,8 @@
 #include <vector>
 
 namespace plumo {
+
+class EngineSession;
 
 struct StopCleanup {
     std::shared_ptr<Aria2Client> api;
@@ -32,8 +34,9 @@ struct StopCleanup {
 // began unless the engine keeps its control file beside it (an unfinished download of an
 // earlier run), and only then drops the engine's result, so a
 // download that has left the engine's lists has left the disk too. Returns at once; the work
-// runs on its own thread.
-void run_stop_cleanup(StopCleanup cleanup);
+// runs as jobs of `session`, the wait for the engine to let go included, so no status tick
+// waits for it.
+void queue_stop_cleanup(EngineSession& session, StopCleanup cleanup);
 
 // The same work on the calling thread.
 void stop_cleanup_now(const StopCleanup& cleanup);

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 
 namespace plumo {
 
@@ -39,16 +40,53 @@ std::string replaced(std::string text, std::string_view key, const std::string& 
     return text;
 }
 
+// The engine's fields of `download` asked anew through `engine`, taken into its record.
+void refresh_through(Aria2Client& engine, EngineDownload& download) {
+    download.update(engine.call("aria2.tellStatus", Json::array({download.gid(), followed_status_keys()})));
+}
+
 // After a refused request: whether the engine has lost the download (removed, failed, or
 // the engine itself gone), so that nothing but adding it anew can bring it back.
-bool engine_lost(EngineDownload& download) {
+bool engine_lost(Aria2Client& engine, EngineDownload& download) {
     try {
-        download.refresh();
+        refresh_through(engine, download);
     } catch (const RpcError&) {
         return true;
     }
     const std::string status = download.status();
     return status == "removed" || status == "error";
+}
+
+// Pauses the download in the engine unless it is paused there already, and takes the
+// engine's state over, which the pause button asks for at the next click. The refusal, if
+// the engine refused.
+std::optional<RpcError> pause_in_engine(Aria2Client& engine, EngineDownload& download) {
+    try {
+        if (!download.is_paused()) engine.call("aria2.forcePause", Json::array({download.gid()}));
+        refresh_through(engine, download);
+    } catch (const RpcError& refusal) {
+        log_line(std::string("The engine did not pause the download: ") + refusal.what());
+        return refusal;
+    } catch (const std::exception& failure) {
+        log_line(std::string("The engine did not pause the download: ") + failure.what());
+    }
+    return std::nullopt;
+}
+
+// What stopping leaves to clear away of `download`.
+StopCleanup cleanup_of(std::shared_ptr<Aria2Client> api, const EngineDownload& download, std::string folder,
+                       std::vector<std::string> torrent_files, std::shared_ptr<const ExistingNames> existing_before) {
+    StopCleanup cleanup;
+    cleanup.api = std::move(api);
+    cleanup.gid = download.gid();
+    cleanup.folder = std::move(folder);
+    cleanup.keep_files = download.is_complete() || (download.is_torrent() && download.seeder());
+    cleanup.is_torrent = download.is_torrent();
+    cleanup.name = download.name();
+    for (const EngineFile& file : download.files()) cleanup.engine_paths.push_back(file.path);
+    cleanup.torrent_files = std::move(torrent_files);
+    cleanup.existing_before = std::move(existing_before);
+    return cleanup;
 }
 
 }  // namespace
@@ -217,6 +255,33 @@ void DownloadThread::post_to_row(RowChange change) {
         if (!task || !task->actionrow_ || !task->app.window()) return;
         change(*task, *task->actionrow_);
     });
+}
+
+void DownloadThread::through_session(EngineCall call) {
+    app.engine_session->queue(api, [self = weak_from_this(), call = std::move(call)](
+                                       Aria2Client& engine) -> EngineSession::Outcome {
+        TaskOutcome outcome = call(engine);
+        if (!outcome) return {};
+        return [self, outcome = std::move(outcome)] {
+            if (auto task = self.lock()) outcome(*task);
+        };
+    });
+}
+
+template <typename Result>
+Result DownloadThread::on_session_worker(std::function<Result(Aria2Client&)> call) {
+    // A job the session drops at its end breaks the promise, and the wait ends with it.
+    auto answer = std::make_shared<std::promise<Result>>();
+    std::future<Result> answered = answer->get_future();
+    app.engine_session->queue(api, [answer, call = std::move(call)](Aria2Client& engine) -> EngineSession::Outcome {
+        try {
+            answer->set_value(call(engine));
+        } catch (...) {
+            answer->set_exception(std::current_exception());
+        }
+        return {};
+    });
+    return answered.get();
 }
 
 void DownloadThread::rest(std::chrono::milliseconds duration) {
@@ -391,7 +456,11 @@ void DownloadThread::run_regular() {
         }
         std::shared_ptr<EngineDownload> added;
         try {
-            added = api->add_uris({address}, options);
+            // The handle the task keeps asks through the window's client, not the session's.
+            added = std::make_shared<EngineDownload>(
+                api, on_session_worker<Json>([address, options](Aria2Client& engine) {
+                         return engine.add_uris({address}, options)->raw();
+                     }));
         } catch (const RpcError& refusal) {
             // A bad option, an engine that has gone: nothing was added, Retry asks again.
             log_line(std::string("The engine refused the download: ") + refusal.what());
@@ -402,10 +471,9 @@ void DownloadThread::run_regular() {
         std::lock_guard state_lock(state_mutex_);
         if (stopped_) {
             // Stopped while the engine was adding it: it must not stay behind in the engine.
-            try {
-                added->remove(true);
-            } catch (const std::exception&) {
-            }
+            std::lock_guard lock(fields_mutex);
+            queue_stop_cleanup(*app.engine_session,
+                               cleanup_of(api, *added, downloaddir_, download_temp_files_, existing_before_));
             return;
         }
         std::lock_guard lock(fields_mutex);
@@ -421,7 +489,12 @@ void DownloadThread::run_regular() {
     }
 
     if (!start_paused && !download->gid().empty()) {
-        if (download->is_paused()) download->resume();
+        if (download->is_paused()) {
+            on_session_worker<bool>([gid = download->gid()](Aria2Client& engine) {
+                engine.call("aria2.unpause", Json::array({gid}));
+                return true;
+            });
+        }
         set_details([](DownloadDetails& details) { details.status = gettext("Downloading"); });
     } else {
         pause(true, paused ? PauseCause::user : PauseCause::hold);
@@ -625,25 +698,10 @@ void DownloadThread::regular_progress_step(const Json& engine_peers) {
 
 void DownloadThread::pause(bool change_pause_button_icon, PauseCause cause) {
     if (!has_download() || is_complete) return;
-    if (mode == "video") {
-        pause_video();
-    } else if (auto download = current_download()) {
-        try {
-            if (!download->is_paused()) download->pause();
-            // The pause button asks for the engine's state at the next click.
-            download->refresh();
-        } catch (const RpcError& refusal) {
-            log_line(std::string("The engine did not pause the download: ") + refusal.what());
-            // Removed behind the row's back, or the engine is gone: only Retry can help.
-            if (!window_terminating() && engine_lost(*download)) {
-                show_lost(refusal);
-                return;
-            }
-        } catch (const std::exception& failure) {
-            log_line(std::string("The engine did not pause the download: ") + failure.what());
-        }
-    }
-    if (!window_terminating()) {
+    // Every pause makes the task its pauser's; the limit marks its own pauses after this.
+    paused_because_exceeds_limit = false;
+    const bool terminating = window_terminating();
+    if (!terminating) {
         // A hold over the user's own pause leaves it the user's.
         if (cause == PauseCause::user) {
             held_ = false;
@@ -651,12 +709,38 @@ void DownloadThread::pause(bool change_pause_button_icon, PauseCause cause) {
             held_ = true;
         }
         paused = true;
+    }
+    auto download = mode == "video" ? nullptr : current_download();
+    if (!download) {
+        if (mode == "video") pause_video();
+        finish_pause(change_pause_button_icon);
+        return;
+    }
+    if (terminating && std::this_thread::get_id() != app.main_thread_id) {
+        // The exit's own pauses: each state file is written when this returns, before the
+        // engine is asked to shut down.
+        pause_in_engine(*api, *download);
+        finish_pause(change_pause_button_icon);
+        return;
+    }
+    through_session([download, change_pause_button_icon](Aria2Client& engine) -> TaskOutcome {
+        std::optional<RpcError> refusal = pause_in_engine(engine, *download);
+        const bool lost = refusal && engine_lost(engine, *download);
+        return [refusal, lost, change_pause_button_icon](DownloadThread& task) {
+            // Removed behind the row's back, or the engine is gone: only Retry can help.
+            if (lost && !task.window_terminating()) return task.show_lost(*refusal);
+            task.finish_pause(change_pause_button_icon);
+        };
+    });
+}
+
+void DownloadThread::finish_pause(bool change_pause_button_icon) {
+    if (!window_terminating()) {
         check_all_status(app);
         change_pause_button_icon = true;
     }
     log_line("Download paused.");
     save_state();
-    paused_because_exceeds_limit = false;
     if (change_pause_button_icon) {
         post_to_row([](DownloadThread&, DownloadRow& row) { set_pause_face(row, PauseFace::paused); });
     }
@@ -664,41 +748,52 @@ void DownloadThread::pause(bool change_pause_button_icon, PauseCause cause) {
 }
 
 void DownloadThread::resume() {
-    if (has_download() && !is_complete) {
-        bool change_icon = false;
-        if (mode == "video") {
-            change_icon = resume_video();
-        } else if (auto download = current_download()) {
-            try {
-                download->refresh();
-            } catch (const std::exception&) {
-            }
-            if (download->is_paused()) {
-                change_icon = true;
-                paused = false;
-                held_ = false;
-                try {
-                    download->resume();
-                    download->refresh();
-                    log_line("Download resumed.");
-                    save_state();
-                } catch (const RpcError& refusal) {
-                    const std::string reason = refusal.what();
-                    log_line("An error occurred when resuming. " + reason);
-                    if (engine_lost(*download)) {
-                        change_icon = false;
-                        show_lost(refusal);
-                    } else {
-                        show_message(refusal_text(reason, gettext));
-                    }
-                }
-            }
-        }
-        if (change_icon) {
-            post_to_row([](DownloadThread&, DownloadRow& row) { set_pause_face(row, PauseFace::running); });
-        }
-        set_details([](DownloadDetails& details) { details.status = gettext("Downloading"); });
+    auto download = has_download() && !is_complete && mode != "video" ? current_download() : nullptr;
+    if (!download) {
+        if (has_download() && !is_complete && mode == "video") return finish_resume(resume_video());
+        check_all_status(app);
+        return;
     }
+    through_session([download](Aria2Client& engine) -> TaskOutcome {
+        try {
+            refresh_through(engine, *download);
+        } catch (const std::exception&) {
+            // As last refreshed, then.
+        }
+        if (!download->is_paused()) return [](DownloadThread& task) { task.finish_resume(false); };
+        std::optional<RpcError> refusal;
+        try {
+            engine.call("aria2.unpause", Json::array({download->gid()}));
+            refresh_through(engine, *download);
+        } catch (const RpcError& refused) {
+            refusal = refused;
+        }
+        const bool lost = refusal && engine_lost(engine, *download);
+        return [refusal, lost](DownloadThread& task) {
+            task.paused = false;
+            task.held_ = false;
+            if (!refusal) {
+                log_line("Download resumed.");
+                task.save_state();
+                return task.finish_resume(true);
+            }
+            const std::string reason = refusal->what();
+            log_line("An error occurred when resuming. " + reason);
+            if (lost) {
+                task.show_lost(*refusal);
+            } else {
+                task.show_message(refusal_text(reason, gettext));
+            }
+            task.finish_resume(!lost);
+        };
+    });
+}
+
+void DownloadThread::finish_resume(bool change_icon) {
+    if (change_icon) {
+        post_to_row([](DownloadThread&, DownloadRow& row) { set_pause_face(row, PauseFace::running); });
+    }
+    set_details([](DownloadDetails& details) { details.status = gettext("Downloading"); });
     check_all_status(app);
 }
 
@@ -732,17 +827,8 @@ void DownloadThread::stop() {
     if (mode == "video") {
         stop_video();
     } else if (download) {
-        StopCleanup cleanup;
-        cleanup.api = api;
-        cleanup.gid = download->gid();
-        cleanup.folder = folder;
-        cleanup.keep_files = download->is_complete() || (download->is_torrent() && download->seeder());
-        cleanup.is_torrent = download->is_torrent();
-        cleanup.name = download->name();
-        for (const EngineFile& file : download->files()) cleanup.engine_paths.push_back(file.path);
-        cleanup.torrent_files = std::move(temp_files);
-        cleanup.existing_before = std::move(existing_before);
-        run_stop_cleanup(std::move(cleanup));
+        queue_stop_cleanup(*app.engine_session, cleanup_of(api, *download, std::move(folder), std::move(temp_files),
+                                                           std::move(existing_before)));
     }
 
     if (!state_file_to_delete.empty()) {

@@ -178,6 +178,19 @@ private:
     // The engine refused a pause or resume because it no longer has the download: the failed
     // face with the engine's reason, so that Retry adds it anew. Any thread.
     void show_lost(const RpcError& refusal);
+    // A change for the engine as a job of the window's engine session, so that the caller
+    // never waits for the engine: `call` runs on the session's worker with the session's
+    // client; the outcome it returns (may be empty) runs on the main loop while this task and
+    // the window exist.
+    using TaskOutcome = std::function<void(DownloadThread&)>;
+    using EngineCall = std::function<TaskOutcome(Aria2Client& engine)>;
+    void through_session(EngineCall call);
+    // The start thread's own engine calls: made on the session's worker while it waits.
+    template <typename Result>
+    Result on_session_worker(std::function<Result(Aria2Client&)> call);
+    // What a pause and a resume do once the engine has answered them.
+    void finish_pause(bool change_pause_button_icon);
+    void finish_resume(bool change_icon);
     // Main loop: the failed face of the row with `message` in its status line.
     void show_failed(std::optional<double> fraction, const std::string& message);
     // The engine options as they may be logged: secrets masked.

@@ -1,6 +1,7 @@
 #include "window/sidebar.h"
 
 #include "download/actionrow.h"
+#include "download/engine_session.h"
 #include "download/videos.h"
 #include "exit_program.h"
 #include "gobject_ptr.h"
@@ -16,7 +17,6 @@
 #include "build-config.h"
 
 #include <memory>
-#include <thread>
 
 namespace plumo {
 
@@ -495,18 +495,13 @@ void set_torrent_button_form(MainWindow& win) {
 void add_torrent_file(MainWindow& win, const std::string& path) {
     if (!ends_with(path, ".torrent") || !win.api) return;
     // The engine's global download directory applies: no options.
-    std::thread([api = win.api, path, target = WindowTarget{&win, win.alive_token()}] {
-        try {
-            api->add_torrent(path);
+    win.engine_session->add_torrent(win.api, path, Json::object(), [&win, path](const std::string& refusal) {
+        if (refusal.empty()) {
             log_line("Torrent file added: " + path);
-        } catch (const std::exception& failure) {
-            post_to_main_loop([target, reason = std::string(failure.what())] {
-                if (MainWindow* win = target.get()) {
-                    show_failure(*win, gettext("Couldn't add the torrent file"), reason);
-                }
-            });
+        } else {
+            show_failure(win, gettext("Couldn't add the torrent file"), refusal);
         }
-    }).detach();
+    });
 }
 
 void open_downloads_folder(MainWindow& win) {

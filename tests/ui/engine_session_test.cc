@@ -1,7 +1,9 @@
 // The engine session against the real engine, seen through a recording proxy: every tick is
 // one system.multicall asking for every followed download with only the fields it needs,
 // never a tellStatus of its own per download; a paused download is asked only now and then,
-// a finished one not at all, and the rows still move.
+// a finished one not at all, and the rows still move. A pause or resume from the main loop
+// returns before the engine answers and the row changes with the answer; the watcher's
+// listing goes through the session too.
 #include "download_test_support.h"
 #include "rpc_recording_proxy.h"
 #include "status_batch.h"
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iostream>
 #include <map>
 #include <set>
 
@@ -46,6 +49,19 @@ protected:
         return by_method;
     }
 
+    // The multicalls of the status ticks, without the watcher's listings.
+    static std::vector<Json> status_ticks(const std::vector<Json>& multicalls) {
+        std::vector<Json> ticks;
+        for (const Json& request : multicalls) {
+            if (!is_listing(request)) ticks.push_back(request);
+        }
+        return ticks;
+    }
+    static bool is_listing(const Json& multicall) {
+        const Json& calls = multicall["params"][0];
+        return !calls.empty() && calls[0]["methodName"] == "aria2.tellActive";
+    }
+
     // How often each download was asked for in `multicalls`.
     static std::map<std::string, int> asked_gids(const std::vector<Json>& multicalls) {
         std::map<std::string, int> asked;
@@ -79,17 +95,17 @@ TEST_F(EngineSessionTest, everyTickIsOneMulticallForEveryDownloadWithOnlyTheFiel
     // Nothing asks for one download alone; well under one request a second per download.
     EXPECT_EQ(by_method["aria2.tellStatus"].size(), 0u);
     EXPECT_EQ(by_method["aria2.getPeers"].size(), 0u);
-    const std::size_t multicalls = by_method["system.multicall"].size();
-    EXPECT_GE(multicalls, 4u);
-    EXPECT_LE(multicalls, 12u);  // about two a second
+    const std::vector<Json> ticks = status_ticks(by_method["system.multicall"]);
+    EXPECT_GE(ticks.size(), 4u);
+    EXPECT_LE(ticks.size(), 12u);  // about two a second
     std::size_t all_requests = 0;
     for (const auto& [method, requests] : by_method) all_requests += requests.size();
-    EXPECT_LE(all_requests, 14u);
+    EXPECT_LE(all_requests, 16u);  // and the watcher's listing every two seconds
 
-    // Each multicall asks for all of them, with the token and only the fields the rows read.
+    // Each tick asks for all of them, with the token and only the fields the rows read.
     std::set<std::string> gids;
     for (const auto& task : tasks) gids.insert(task->engine_download()->gid());
-    for (const Json& request : by_method["system.multicall"]) {
+    for (const Json& request : ticks) {
         std::set<std::string> asked;
         for (const Json& call : request["params"][0]) {
             ASSERT_EQ(call["methodName"], "aria2.tellStatus");
@@ -124,7 +140,7 @@ TEST_F(EngineSessionTest, aPausedDownloadIsAskedOnlyNowAndThenAndAFinishedOneNoM
     const std::size_t from = proxy.requests().size();
     spin_for(4s);
     auto by_method = requests_since(from);
-    std::map<std::string, int> asked = asked_gids(by_method["system.multicall"]);
+    std::map<std::string, int> asked = asked_gids(status_ticks(by_method["system.multicall"]));
     const int running_asked = asked[running->engine_download()->gid()];
     const int paused_asked = asked[paused->engine_download()->gid()];
     EXPECT_GE(running_asked, 6);
@@ -138,7 +154,7 @@ TEST_F(EngineSessionTest, aPausedDownloadIsAskedOnlyNowAndThenAndAFinishedOneNoM
     ASSERT_TRUE(spin_until([&] { return paused->return_is_paused() == false; }));
     const std::size_t resumed_from = proxy.requests().size();
     spin_for(3s);
-    auto after = asked_gids(requests_since(resumed_from)["system.multicall"]);
+    auto after = asked_gids(status_ticks(requests_since(resumed_from)["system.multicall"]));
     EXPECT_GE(after[paused->engine_download()->gid()], 4);
     running->stop();
     paused->stop();
@@ -168,6 +184,131 @@ TEST_F(EngineSessionTest, anEngineThatStopsAnsweringIsLoggedOnceAndFollowedAgain
     EXPECT_EQ(count("The engine answers the download session again."), 1) << printed;
     EXPECT_TRUE(task->loop_running());
     task->stop();
+}
+
+// Stopped with SIGSTOP, the engine takes requests but answers none until it goes on.
+class FrozenEngine {
+public:
+    explicit FrozenEngine(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
+    ~FrozenEngine() { go_on(); }
+    FrozenEngine(const FrozenEngine&) = delete;
+    FrozenEngine& operator=(const FrozenEngine&) = delete;
+    void go_on() {
+        if (pid_ > 0) ::kill(pid_, SIGCONT);
+        pid_ = 0;
+    }
+
+private:
+    pid_t pid_;
+};
+
+TEST_F(EngineSessionTest, aPauseAndAResumeFromTheMainLoopDoNotWaitForTheEngineAndTheRowChangesWithItsAnswer) {
+    auto task = throttled("slow-answer.bin");
+    DownloadRow& row = *task->row();
+    ASSERT_TRUE(spin_until([&] { return task->loop_running() && task->speed > 0; }, 15s));
+    const pid_t engine = harness->app().startup().engine->process->pid();
+
+    const struct {
+        const char* what;
+        PauseFace before, after;
+        const char* engine_after;
+        const char* details_after;
+    } steps[] = {
+        {"pause", PauseFace::running, PauseFace::paused, "paused", "Paused"},
+        {"resume", PauseFace::paused, PauseFace::running, "active", "Downloading"},
+    };
+    for (const auto& [what, before, after, engine_after, details_after] : steps) {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(row.pause_face, before);
+        {
+            FrozenEngine frozen(engine);
+            const auto clicked = std::chrono::steady_clock::now();
+            click(row.pause_button);
+            std::cout << what << " returned after "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clicked).count()
+                      << " ms with the engine stopped\n";
+            // The click came back while the engine holds its answer; the main loop goes on, and
+            // nothing of the change shows before the engine has answered.
+            EXPECT_EQ(row.pause_face, before);
+            spin_for(1s);
+            EXPECT_EQ(row.pause_face, before);
+            EXPECT_FALSE(shows_retry(row));
+        }
+        ASSERT_TRUE(spin_until([&] { return row.pause_face == after; }, 10s));
+        EXPECT_TRUE(spin_until([&] { return engine_status(*task)["status"] == engine_after; }, 10s));
+        // The next click goes by the engine's state as the task last heard it.
+        ASSERT_TRUE(spin_until([&] { return task->return_is_paused() == (after == PauseFace::paused); }, 10s));
+        EXPECT_EQ(task->details().status, details_after);
+        EXPECT_EQ(state_of(*task)["paused"], after == PauseFace::paused);
+    }
+    EXPECT_TRUE(spin_until([&] { return task->speed > 0; }, 15s));
+    task->stop();
+}
+
+TEST_F(EngineSessionTest, aPauseOfADownloadAnotherClientRemovedReachesTheRowAsTheFailedFaceWithTheEnginesReason) {
+    auto task = throttled("removed-behind.bin");
+    DownloadRow& row = *task->row();
+    ASSERT_TRUE(spin_until([&] { return task->loop_running() && task->speed > 0; }, 15s));
+    const std::string gid = task->engine_download()->gid();
+    original_api->call("aria2.forceRemove", Json::array({gid}));
+    ASSERT_TRUE(spin_until([&] { return !task->loop_running(); }, 10s));
+    ASSERT_TRUE(spin_until([&] {
+        try {
+            original_api->call("aria2.removeDownloadResult", Json::array({gid}));
+            original_api->call("aria2.tellStatus", Json::array({gid}));
+            return false;
+        } catch (const RpcError&) {
+            return true;
+        }
+    }));
+
+    testing::internal::CaptureStdout();
+    click(row.pause_button);
+    EXPECT_EQ(row.pause_face, PauseFace::running);  // the engine's answer is still to come
+    ASSERT_TRUE(spin_until([&] { return shows_retry(row); }, 10s));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string reason = "GID " + gid + " is not found";
+    EXPECT_EQ(label_of(row.speed_label), "An error occurred: " + reason);
+    EXPECT_NE(printed.find("The engine did not pause the download: " + reason), std::string::npos) << printed;
+    EXPECT_EQ(task->details().status, "Failed");
+}
+
+TEST_F(EngineSessionTest, theWatchersListingGoesThroughTheSessionWithOnlyItsFieldsAndAdoptsAnotherClientsDownload) {
+    const std::size_t from = proxy.requests().size();
+    // Another client adds a download straight to the engine.
+    const std::string gid =
+        original_api->add_uris({server.url("generate/64M/elsewhere.bin?rate=20000")})->gid();
+    std::shared_ptr<DownloadThread> adopted;
+    ASSERT_TRUE(spin_until([&] {
+        for (const auto& each : win().downloads_snapshot()) {
+            auto download = each->engine_download();
+            if (download && download->gid() == gid) adopted = std::dynamic_pointer_cast<DownloadThread>(each);
+        }
+        return adopted && adopted->loop_running();
+    }, 15s));
+    EXPECT_TRUE(spin_until([&] { return label_of(adopted->row()->filename_label) == "elsewhere.bin"; }, 10s))
+        << label_of(adopted->row()->filename_label);
+    EXPECT_EQ(adopted->url(), server.url("generate/64M/elsewhere.bin"));
+
+    auto by_method = requests_since(from);
+    for (const char* alone : {"aria2.tellActive", "aria2.tellWaiting", "aria2.tellStopped"}) {
+        EXPECT_EQ(by_method[alone].size(), 0u) << alone;
+    }
+    const Json token = "token:" + win().engine_secret;
+    int listings = 0;
+    for (const Json& request : by_method["system.multicall"]) {
+        if (!is_listing(request)) continue;
+        ++listings;
+        const Json& calls = request["params"][0];
+        ASSERT_EQ(calls.size(), 3u);
+        EXPECT_EQ(calls[0]["params"], Json::array({token, listed_status_keys()}));
+        EXPECT_EQ(calls[1]["methodName"], "aria2.tellWaiting");
+        EXPECT_EQ(calls[1]["params"], Json::array({token, 0, 1000, listed_status_keys()}));
+        EXPECT_EQ(calls[2]["methodName"], "aria2.tellStopped");
+        EXPECT_EQ(calls[2]["params"], Json::array({token, 0, 1000, listed_status_keys()}));
+    }
+    EXPECT_GE(listings, 1);
+    adopted->stop();
 }
 
 }  // namespace

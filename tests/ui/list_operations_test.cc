@@ -82,8 +82,9 @@ TEST(ListOperations, pauseAllAndResumeAllActOnEveryRealDownload) {
 
     gtk_widget_activate(GTK_WIDGET(win.header_pause_button));
     ASSERT_TRUE(spin_until([&] { return header_label(win) == "Pause All"; }));
+    // The header follows the first answer of the engine; each task follows its own.
     for (const auto& task : tasks) {
-        EXPECT_FALSE(task->paused);
+        EXPECT_TRUE(spin_until([&] { return !task->paused; }));
         EXPECT_TRUE(spin_until([&] { return task->return_is_paused() == false; }));
         EXPECT_EQ(task->row()->pause_face, PauseFace::running);
     }

@@ -24,6 +24,15 @@ std::vector<std::shared_ptr<DownloadTask>> DownloadList::snapshot() const {
     return tasks;
 }
 
+std::vector<DownloadList::Listed> DownloadList::slice(std::size_t from, std::size_t count) const {
+    std::lock_guard lock(mutex_);
+    std::vector<Listed> listed;
+    for (std::size_t i = from; i < entries_.size() && i - from < count; ++i) {
+        listed.emplace_back(entries_[i].task, entries_[i].state);
+    }
+    return listed;
+}
+
 std::size_t DownloadList::size() const {
     std::lock_guard lock(mutex_);
     return entries_.size();

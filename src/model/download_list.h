@@ -49,6 +49,9 @@ public:
     std::vector<std::shared_ptr<DownloadTask>> snapshot() const;
     std::size_t size() const;
     bool empty() const { return size() == 0; }
+    // Up to `count` entries from `from` on, each task with its state.
+    using Listed = std::pair<std::shared_ptr<DownloadTask>, std::shared_ptr<DownloadState>>;
+    std::vector<Listed> slice(std::size_t from, std::size_t count) const;
     // The state of a listed task; null when the task is not listed.
     std::shared_ptr<DownloadState> state_of(const DownloadTask* task) const;
     DownloadFilter filter() const;

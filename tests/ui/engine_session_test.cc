@@ -101,9 +101,9 @@ TEST_F(EngineSessionTest, everyTickIsOneMulticallForEveryDownloadWithOnlyTheFiel
     }
 
     // The rows move on with the answers.
-    DownloadRow& row = *tasks.front()->row();
-    EXPECT_TRUE(spin_until([&] { return label_of(row.speed_label).find("B/s") != std::string::npos; }, 10s))
-        << label_of(row.speed_label);
+    RowProbe row = row_of(tasks.front());
+    EXPECT_TRUE(spin_until([&] { return label_of(row->speed_label).find("B/s") != std::string::npos; }, 10s))
+        << label_of(row->speed_label);
     EXPECT_GT(tasks.front()->engine_download()->completed_length(), 0);
     for (const auto& task : tasks) task->stop();
 }
@@ -117,8 +117,8 @@ TEST_F(EngineSessionTest, aPausedDownloadIsAskedOnlyNowAndThenAndAFinishedOneNoM
     EXPECT_FALSE(finished->loop_running());
     paused->pause(false);
     // The paused row shows it once: no speed any more.
-    ASSERT_TRUE(spin_until([&] { return label_of(paused->row()->speed_label).find("·  0  B/s") != std::string::npos; }))
-        << label_of(paused->row()->speed_label);
+    ASSERT_TRUE(spin_until([&] { return label_of(row_of(paused)->speed_label).find("·  0  B/s") != std::string::npos; }))
+        << label_of(row_of(paused)->speed_label);
     spin_for(1s);
 
     const std::size_t from = proxy.requests().size();

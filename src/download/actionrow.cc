@@ -75,17 +75,17 @@ void set_css_class(GtkWidget* widget, const char* css_class, bool on) {
 
 struct FaceLook {
     const char* icon;
-    const char* tooltip;
+    const char* tooltip;   // translated
 };
 
 FaceLook face_look(PauseFace face) {
     switch (face) {
-        case PauseFace::paused: return {"media-playback-start-symbolic", "Resume"};
-        case PauseFace::retry: return {"view-refresh-symbolic", "Retry"};
-        case PauseFace::open_file: return {"application-x-executable-symbolic", "Open File"};
+        case PauseFace::paused: return {"media-playback-start-symbolic", gettext("Resume")};
+        case PauseFace::retry: return {"view-refresh-symbolic", gettext("Retry")};
+        case PauseFace::open_file: return {"application-x-executable-symbolic", gettext("Open File")};
         case PauseFace::running: break;
     }
-    return {"media-playback-pause-symbolic", "Pause"};
+    return {"media-playback-pause-symbolic", gettext("Pause")};
 }
 
 // The row's widgets follow what `changed` names, and nothing else.
@@ -102,7 +102,7 @@ void apply(DownloadRow& row, const DownloadView& view, ChangeMask changed) {
     if (changed & change::pause_face) {
         const FaceLook look = face_look(view.pause_face);
         gtk_button_set_icon_name(row.pause_button, look.icon);
-        gtk_widget_set_tooltip_text(GTK_WIDGET(row.pause_button), gettext(look.tooltip));
+        gtk_widget_set_tooltip_text(GTK_WIDGET(row.pause_button), look.tooltip);
         row.pause_face = view.pause_face;
     }
     if (changed & change::look) {

@@ -644,6 +644,7 @@ void DownloadThread::pause(bool change_pause_button_icon, PauseCause cause) {
     save_state();
     paused_because_exceeds_limit = false;
     if (change_pause_button_icon) row_state_->set_pause_face(PauseFace::paused);
+    publish_filters();
     set_details([](DownloadDetails& details) { details.status = gettext("Paused"); });
 }
 
@@ -679,6 +680,7 @@ void DownloadThread::resume() {
             }
         }
         if (change_icon) row_state_->set_pause_face(PauseFace::running);
+        publish_filters();
         set_details([](DownloadDetails& details) { details.status = gettext("Downloading"); });
     }
     check_all_status(app);

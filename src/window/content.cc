@@ -169,11 +169,6 @@ void add_list_style() {
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
-gboolean item_passes(gpointer item, gpointer data) {
-    const auto& state = download_item_state(PLUMO_DOWNLOAD_ITEM(item));
-    return state && static_cast<MainWindow*>(data)->downloads.shows(*state);
-}
-
 // The store holds `downloads` newest first: entry i of n stands at n - 1 - i.
 void insert_items(MainWindow& win, std::size_t index, std::size_t count) {
     GListStore* store = win.download_store.get();
@@ -238,7 +233,8 @@ void follow_downloads(MainWindow& win) {
 void build_list(MainWindow& win) {
     add_list_style();
     win.download_store = GObjectPtr<GListStore>::adopt(g_list_store_new(PLUMO_TYPE_DOWNLOAD_ITEM));
-    win.download_filter = GObjectPtr<GtkCustomFilter>::adopt(gtk_custom_filter_new(item_passes, &win, nullptr));
+    // Without a function it lets everything through, as "All" does.
+    win.download_filter = GObjectPtr<GtkCustomFilter>::adopt(gtk_custom_filter_new(nullptr, nullptr, nullptr));
     // Each constructor takes over the reference it is given.
     GtkFilterListModel* filtered =
         gtk_filter_list_model_new(G_LIST_MODEL(g_object_ref(win.download_store.get())),

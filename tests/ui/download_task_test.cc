@@ -104,7 +104,7 @@ TEST_F(RegularDownload, pausesResumesAndStopsAThrottledDownload) {
     const std::string gid = task->engine_download()->gid();
     click(row->stop_button);
     EXPECT_TRUE(win().downloads_snapshot().empty());
-    EXPECT_EQ(gtk_widget_get_parent(row->card), nullptr);
+    EXPECT_FALSE(is_shown(win(), *task));
     EXPECT_FALSE(fs::exists(state_file));
     EXPECT_TRUE(wait_until([&] {
         return !fs::exists(downloads_dir() / "throttled.bin") &&

@@ -66,7 +66,7 @@ double through_plumo(AppHarness& harness, const std::string& url) {
     g_signal_emit_by_name(win.download_button, "clicked");
     auto task = std::dynamic_pointer_cast<DownloadThread>(win.downloads_snapshot().back());
     const bool done = test::spin_until(
-        [&] { return std::string(gtk_label_get_text(task->row()->speed_label)) == "Download complete."; },
+        [&] { return task->row_state()->status_line() == "Download complete."; },
         600s);
     const double seconds = seconds_since(start);
     if (!done) throw std::runtime_error("the download through Plumo did not complete");

@@ -70,7 +70,7 @@ void apply_development_style(GtkWindow* window, const std::string& version) {
 
 int initiate(MainWindow& self, AdwApplication* application, const std::string& version,
              bool first_run, bool is_snap) {
-    self.applied_filter = "show_all";
+    self.downloads.set_filter(DownloadFilter::all);
 
     if (self.appconf.text("remote") == "1") {
         std::string host = self.appconf.text("remote_protocol") + self.appconf.text("remote_ip");

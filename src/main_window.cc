@@ -16,6 +16,7 @@
 #include "restore_downloads.h"
 #include "start_options.h"
 #include "stringstorage.h"
+#include "toolkit_main_loop.h"
 #include "tray_link.h"
 #include "window/content.h"
 #include "window/scheduler.h"
@@ -48,7 +49,10 @@ std::string with_values(std::string text, const std::string& folder, const std::
 }  // namespace
 
 MainWindow::MainWindow(AdwApplication* application_, MyApp& app_, StartupData& startup)
-    : app(app_), application(application_), appconf(startup.appconf, startup.secret_states) {
+    : app(app_),
+      application(application_),
+      appconf(startup.appconf, startup.secret_states),
+      downloads(std::make_shared<ToolkitMainLoop>()) {
     engine_session = std::make_unique<EngineSession>(*this);
 #ifdef G_OS_WIN32
     window_ = GTK_WINDOW(gtk_application_window_new(GTK_APPLICATION(application)));
@@ -257,21 +261,6 @@ void MainWindow::on_window_resize() {
     run_after(50, [this, alive] {
         if (!alive.expired()) apply_window_resize(*this);
     });
-}
-
-std::vector<std::shared_ptr<DownloadTask>> MainWindow::downloads_snapshot() const {
-    std::lock_guard lock(downloads_mutex);
-    return downloads;
-}
-
-void MainWindow::add_download(std::shared_ptr<DownloadTask> task) {
-    std::lock_guard lock(downloads_mutex);
-    downloads.push_back(std::move(task));
-}
-
-void MainWindow::remove_download(const DownloadTask* task) {
-    std::lock_guard lock(downloads_mutex);
-    std::erase_if(downloads, [task](const auto& entry) { return entry.get() == task; });
 }
 
 void MainWindow::save_appconf() {

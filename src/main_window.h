@@ -5,6 +5,7 @@
 
 #include "app_config.h"
 #include "gobject_ptr.h"
+#include "model/download_list.h"
 #include "rpc_client.h"
 #include "startup_data.h"
 
@@ -65,11 +66,8 @@ public:
     // Runs the narrow-window rule now and once more when the change has been laid out.
     void on_window_resize();
 
-    // `downloads` changes on the main thread only, under downloads_mutex; other threads
-    // walk a copy.
-    std::vector<std::shared_ptr<DownloadTask>> downloads_snapshot() const;
-    void add_download(std::shared_ptr<DownloadTask> task);
-    void remove_download(const DownloadTask* task);
+    // A copy of the tasks in `downloads`, for any thread.
+    std::vector<std::shared_ptr<DownloadTask>> downloads_snapshot() const { return downloads.snapshot(); }
 
     // --- fields ---
     MyApp& app;
@@ -108,7 +106,6 @@ public:
     std::mutex geolocation_worker_mutex;
     bool geolocation_worker_running = false;
 
-    std::string applied_filter;
     std::string aria2cLocation;
     std::shared_ptr<Aria2Client> api;
     std::atomic<bool> terminating{false};
@@ -138,8 +135,8 @@ public:
     GObjectPtr<GtkCssProvider> style_provider;
 
     const std::thread::id main_thread_id = std::this_thread::get_id();
-    std::vector<std::shared_ptr<DownloadTask>> downloads;   // in order of creation
-    mutable std::mutex downloads_mutex;
+    // The tasks in order of creation with their rows' states, and the list filter.
+    DownloadList downloads;
 
     // Sidebar. Widgets that leave and re-enter the tree are held; the others belong to the
     // window.
@@ -181,7 +178,11 @@ public:
     GtkRevealer* status_page_begin_button_revealer = nullptr;
     GObjectPtr<AdwStatusPage> status_page_widget;    // an overlay only while the list is empty
     GtkBox* download_list_box = nullptr;
-    GtkBox* download_list = nullptr;
+    // The rows: `downloads` newest first in `download_store`, through the filter, shown by
+    // the list view, which builds rows only for what is on screen.
+    GObjectPtr<GListStore> download_store;
+    GObjectPtr<GtkCustomFilter> download_filter;
+    GtkListView* download_list = nullptr;
     GtkOverlay* content_root_overlay = nullptr;
 
 private:

@@ -6,7 +6,7 @@
 #include "log.h"
 #include "main_window.h"
 #include "stringstorage.h"
-#include "window/content.h"
+#include "window/download_item.h"
 
 #include <adwaita.h>
 
@@ -18,55 +18,44 @@ using stringstorage::gettext;
 
 namespace {
 
-// What a row button's handler needs; it must not keep the row, the task or the window alive.
-struct RowTarget {
-    MainWindow* win;
-    std::weak_ptr<void> alive;
-    std::weak_ptr<DownloadRow> row;
-};
+constexpr const char* kRowKey = "plumo-download-row";
 
-struct TaskTarget {
-    MainWindow* win;
-    std::weak_ptr<void> alive;
-    std::weak_ptr<DownloadThread> task;
-};
-
-template <typename Target>
-void free_target(gpointer data, GClosure*) {
-    delete static_cast<Target*>(data);
-}
-
-using RowHandler = void (*)(MainWindow&, DownloadRow&);
 using TaskHandler = void (*)(MainWindow&, const std::shared_ptr<DownloadThread>&);
 
-gulong connect_row_click(GtkButton* button, MainWindow& win, const std::shared_ptr<DownloadRow>& row,
-                         void (*on_click)(GtkButton*, gpointer)) {
-    return g_signal_connect_data(button, "clicked", G_CALLBACK(on_click),
-                                 new RowTarget{&win, win.alive_token(), row}, free_target<RowTarget>,
-                                 GConnectFlags(0));
-}
-
-template <RowHandler handler>
-void on_row_click(GtkButton*, gpointer data) {
-    auto* target = static_cast<RowTarget*>(data);
-    if (target->alive.expired()) return;
-    if (auto row = target->row.lock()) handler(*target->win, *row);
+// The bound task of a row whose window is still there, or null.
+std::shared_ptr<DownloadThread> bound_task(const DownloadRow& row) {
+    if (row.alive.expired()) return nullptr;
+    return row.download_thread.lock();
 }
 
 template <TaskHandler handler>
-void on_task_click(GtkButton*, gpointer data) {
-    auto* target = static_cast<TaskTarget*>(data);
-    if (target->alive.expired()) return;
-    if (auto task = target->task.lock()) handler(*target->win, task);
+void on_row_click(GtkButton*, gpointer data) {
+    auto* row = static_cast<DownloadRow*>(data);
+    if (auto task = bound_task(*row)) handler(*row->win, task);
 }
-
-void on_pause_button(MainWindow& win, DownloadRow& row) { on_pause_clicked(win, row, false, true); }
 
 void on_info_button(GtkButton* button, gpointer data) {
-    auto* target = static_cast<RowTarget*>(data);
-    if (target->alive.expired()) return;
-    if (auto row = target->row.lock()) show_download_details_dialog(button, *target->win, row);
+    auto* row = static_cast<DownloadRow*>(data);
+    if (auto task = bound_task(*row)) show_download_details_dialog(button, *row->win, task);
 }
+
+// One handler for every face: the face says what a click does.
+void on_pause_button(MainWindow& win, const std::shared_ptr<DownloadThread>& task) {
+    switch (task->row_state()->pause_face()) {
+        case PauseFace::running:
+        case PauseFace::paused:
+            on_pause_clicked(win, *task, false, true);
+            break;
+        case PauseFace::retry:
+            pause_button_on_retry_clicked(win, task);
+            break;
+        case PauseFace::open_file:
+            pause_button_on_open_clicked(win, task);
+            break;
+    }
+}
+
+void on_stop_button(MainWindow& win, const std::shared_ptr<DownloadThread>& task) { on_stop_clicked(win, *task); }
 
 GtkButton* round_button(const char* icon, const char* tooltip) {
     GtkButton* button = GTK_BUTTON(gtk_button_new_from_icon_name(icon));
@@ -76,74 +65,80 @@ GtkButton* round_button(const char* icon, const char* tooltip) {
     return button;
 }
 
-// Switches the pause button's click handler to `handler` for `task`.
-void switch_pause_handler(MainWindow& win, DownloadRow& row, const std::shared_ptr<DownloadThread>& task,
-                          void (*on_click)(GtkButton*, gpointer)) {
-    if (row.connect_handler_id != 0) g_signal_handler_disconnect(row.pause_button, row.connect_handler_id);
-    row.connect_handler_id = g_signal_connect_data(
-        row.pause_button, "clicked", G_CALLBACK(on_click),
-        new TaskTarget{&win, win.alive_token(), task}, free_target<TaskTarget>, GConnectFlags(0));
+void set_css_class(GtkWidget* widget, const char* css_class, bool on) {
+    if (on) {
+        gtk_widget_add_css_class(widget, css_class);
+    } else {
+        gtk_widget_remove_css_class(widget, css_class);
+    }
 }
 
-// Sets the icon through the idle queue, so it lands after any icon change posted before.
-void set_icon_later(MainWindow& win, const std::shared_ptr<DownloadRow>& row, const char* icon) {
-    post_to_main_loop([weak = std::weak_ptr<DownloadRow>(row), alive = win.alive_token(), icon] {
-        if (alive.expired()) return;
-        if (auto held = weak.lock()) gtk_button_set_icon_name(held->pause_button, icon);
-    });
+struct FaceLook {
+    const char* icon;
+    const char* tooltip;   // translated
+};
+
+FaceLook face_look(PauseFace face) {
+    switch (face) {
+        case PauseFace::paused: return {"media-playback-start-symbolic", gettext("Resume")};
+        case PauseFace::retry: return {"view-refresh-symbolic", gettext("Retry")};
+        case PauseFace::open_file: return {"application-x-executable-symbolic", gettext("Open File")};
+        case PauseFace::running: break;
+    }
+    return {"media-playback-pause-symbolic", gettext("Pause")};
 }
 
-// Builds the task for `url` with its row on top of the list, appended to `downloads`, not
-// started yet.
-std::shared_ptr<DownloadThread> create_download(MainWindow& win, const std::string& url,
-                                                DownloadRequest request) {
-    if (url.empty()) return nullptr;
-    Json options = request.video_options;
-    if (options.is_string()) options = parse_json(options.get<std::string>());
-    if (!options.is_object()) options = Json::object();
-
-    // Until the engine names the file the row shows the address, never its user name and
-    // password.
-    auto row = create_actionrow(win, request.downloadname.empty() ? without_credentials(url)
-                                                                  : request.downloadname);
-    std::string dir = request.dir.value_or(win.appconf.text("download_directory"));
-    auto task = std::make_shared<DownloadThread>(win, url, row, request.downloadname, request.download,
-                                                 request.mode, std::move(options), request.paused,
-                                                 std::move(dir));
-    if (!request.restored_state_file.empty()) task->adopt_restored_state_file(request.restored_state_file);
-    row->download_thread = task;
-    win.add_download(task);
-    if (!request.paused) win.all_paused = false;
-    return task;
+// The row's widgets follow what `changed` names, and nothing else.
+void apply(DownloadRow& row, const DownloadView& view, ChangeMask changed) {
+    if (changed & change::name) gtk_label_set_text(row.filename_label, view.name.c_str());
+    if (changed & change::status_line) gtk_label_set_text(row.speed_label, view.status_line.c_str());
+    if (changed & change::status_tooltip) {
+        // A long reason is cut short in the row: the whole of it on hover.
+        gtk_widget_set_tooltip_text(GTK_WIDGET(row.speed_label),
+                                    view.status_tooltip.empty() ? nullptr : view.status_tooltip.c_str());
+    }
+    if (changed & change::fraction) gtk_progress_bar_set_fraction(row.progress_bar, view.fraction);
+    if (changed & change::percentage) gtk_label_set_text(row.percentage_label, view.percentage.c_str());
+    if (changed & change::pause_face) {
+        const FaceLook look = face_look(view.pause_face);
+        gtk_button_set_icon_name(row.pause_button, look.icon);
+        gtk_widget_set_tooltip_text(GTK_WIDGET(row.pause_button), look.tooltip);
+        row.pause_face = view.pause_face;
+    }
+    if (changed & change::look) {
+        const bool complete = view.look == RowLook::complete;
+        set_css_class(GTK_WIDGET(row.progress_bar), "success", complete);
+        set_css_class(GTK_WIDGET(row.progress_bar), "error", view.look == RowLook::failed);
+        set_css_class(GTK_WIDGET(row.stop_button), "destructive-action", !complete);
+        gtk_button_set_icon_name(row.stop_button,
+                                 complete ? "process-stop-symbolic" : "media-playback-stop-symbolic");
+    }
+    if (changed & change::parts) {
+        gtk_widget_set_visible(GTK_WIDGET(row.percentage_label), view.shows(RowPart::percentage));
+        gtk_widget_set_visible(GTK_WIDGET(row.pause_button), view.shows(RowPart::pause_button));
+        gtk_widget_set_visible(GTK_WIDGET(row.progress_bar), view.shows(RowPart::progress_bar));
+        gtk_widget_set_visible(GTK_WIDGET(row.info_button), view.shows(RowPart::info_button));
+    }
 }
 
-}  // namespace
-
-std::shared_ptr<DownloadThread> on_download_clicked(MainWindow& win, const std::string& url,
-                                                    DownloadRequest request) {
-    auto task = create_download(win, url, std::move(request));
-    if (task) task->start();
-    return task;
-}
-
-std::shared_ptr<DownloadThread> on_download_clicked(MainWindow& win, GtkEditable* entry,
-                                                    DownloadRequest request) {
-    std::string url = gtk_editable_get_text(entry);
-    gtk_editable_set_text(entry, "");
-    return on_download_clicked(win, url, std::move(request));
-}
-
-std::shared_ptr<DownloadRow> create_actionrow(MainWindow& win, const std::string& filename) {
-    auto row = std::make_shared<DownloadRow>();
-    row->card = GObjectPtr<GtkWidget>::take_floating(adw_bin_new());
-    gtk_widget_add_css_class(row->card.get(), "card");
+// The card with its widgets, as every row looks; the bound state fills it in.
+DownloadRow* build_row(MainWindow& win) {
+    auto* row = new DownloadRow;
+    row->win = &win;
+    row->alive = win.alive_token();
+    row->card = adw_bin_new();
+    gtk_widget_add_css_class(row->card, "card");
+    // The list's rows stand 6 pixels apart, as the cards of a box with that spacing.
+    gtk_widget_set_margin_bottom(row->card, 6);
+    g_object_set_data_full(G_OBJECT(row->card), kRowKey, row,
+                           [](gpointer data) { delete static_cast<DownloadRow*>(data); });
 
     GtkWidget* main_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_widget_set_margin_start(main_box, 10);
     gtk_widget_set_margin_end(main_box, 10);
     gtk_widget_set_margin_top(main_box, 8);
     gtk_widget_set_margin_bottom(main_box, 10);
-    adw_bin_set_child(ADW_BIN(row->card.get()), main_box);
+    adw_bin_set_child(ADW_BIN(row->card), main_box);
 
     GtkWidget* top_box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_widget_set_margin_bottom(top_box, 10);
@@ -151,13 +146,11 @@ std::shared_ptr<DownloadRow> create_actionrow(MainWindow& win, const std::string
 
     GtkWidget* text_column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     GtkWidget* name_line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-    std::string zero = gettext("{number}%");
-    if (auto at = zero.find("{number}"); at != std::string::npos) zero.replace(at, 8, "0");
-    row->percentage_label = GTK_LABEL(gtk_label_new(zero.c_str()));
+    row->percentage_label = GTK_LABEL(gtk_label_new(""));
     gtk_widget_set_halign(GTK_WIDGET(row->percentage_label), GTK_ALIGN_START);
     gtk_widget_add_css_class(GTK_WIDGET(row->percentage_label), "dim-label");
     gtk_widget_set_margin_end(GTK_WIDGET(row->percentage_label), 5);
-    row->filename_label = GTK_LABEL(gtk_label_new(filename.c_str()));
+    row->filename_label = GTK_LABEL(gtk_label_new(""));
     gtk_label_set_ellipsize(row->filename_label, PANGO_ELLIPSIZE_END);
     gtk_widget_set_halign(GTK_WIDGET(row->filename_label), GTK_ALIGN_START);
     gtk_box_append(GTK_BOX(name_line), GTK_WIDGET(row->percentage_label));
@@ -189,60 +182,127 @@ std::shared_ptr<DownloadRow> create_actionrow(MainWindow& win, const std::string
     gtk_progress_bar_set_fraction(row->progress_bar, 0.0);
     gtk_box_append(GTK_BOX(main_box), GTK_WIDGET(row->progress_bar));
 
-    connect_row_click(row->info_button, win, row, on_info_button);
-    row->connect_handler_id = connect_row_click(row->pause_button, win, row, on_row_click<on_pause_button>);
-    connect_row_click(row->stop_button, win, row, on_row_click<on_stop_clicked>);
-
-    if (win.download_list) gtk_box_prepend(win.download_list, row->card.get());
-    hide_status_page(win);
+    // The row outlives none of its buttons: the handlers hold it plainly.
+    g_signal_connect(row->info_button, "clicked", G_CALLBACK(on_info_button), row);
+    g_signal_connect(row->pause_button, "clicked", G_CALLBACK(on_row_click<on_pause_button>), row);
+    g_signal_connect(row->stop_button, "clicked", G_CALLBACK(on_row_click<on_stop_button>), row);
     return row;
 }
 
-void set_pause_face(DownloadRow& row, PauseFace face) {
-    PauseFace current = row.pause_face;
-    if (current == PauseFace::retry || current == PauseFace::open_file) return;
-    if (face == PauseFace::paused) {
-        gtk_button_set_icon_name(row.pause_button, "media-playback-start-symbolic");
-        gtk_widget_set_tooltip_text(GTK_WIDGET(row.pause_button), gettext("Resume"));
-        row.pause_face = PauseFace::paused;
-    } else if (face == PauseFace::running) {
-        gtk_button_set_icon_name(row.pause_button, "media-playback-pause-symbolic");
-        gtk_widget_set_tooltip_text(GTK_WIDGET(row.pause_button), gettext("Pause"));
-        row.pause_face = PauseFace::running;
-    }
+DownloadRow* row_of_item(GtkListItem* list_item) {
+    GtkWidget* card = gtk_list_item_get_child(list_item);
+    return card ? download_row_of(card) : nullptr;
 }
 
-void on_pause_clicked(MainWindow&, DownloadRow& row, bool force_pause, bool run_pause_function) {
-    auto task = row.download_thread.lock();
-    if (!task) return;
-    std::optional<bool> paused = task->return_is_paused();
+void unbind_row(DownloadRow& row) {
+    if (row.state) row.state->unwatch(row.watch_id);
+    row.state.reset();
+    row.watch_id = 0;
+    row.download_thread.reset();
+}
+
+void setup_row(GtkSignalListItemFactory*, GObject* object, gpointer data) {
+    auto* list_item = GTK_LIST_ITEM(object);
+    gtk_list_item_set_activatable(list_item, FALSE);
+    gtk_list_item_set_selectable(list_item, FALSE);
+    gtk_list_item_set_focusable(list_item, FALSE);
+    gtk_list_item_set_child(list_item, build_row(*static_cast<MainWindow*>(data))->card);
+}
+
+void bind_row(GtkSignalListItemFactory*, GObject* object, gpointer) {
+    auto* list_item = GTK_LIST_ITEM(object);
+    DownloadRow* row = row_of_item(list_item);
+    auto* item = PLUMO_DOWNLOAD_ITEM(gtk_list_item_get_item(list_item));
+    if (!row || !item) return;
+    unbind_row(*row);
+    row->state = download_item_state(item);
+    row->download_thread = std::dynamic_pointer_cast<DownloadThread>(download_item_task(item));
+    row->watch_id = row->state->watch([row](ChangeMask changed) {
+        if (row->state) apply(*row, row->state->view(), changed);
+    });
+    apply(*row, row->state->view(), change::everything);
+}
+
+void unbind_item(GtkSignalListItemFactory*, GObject* object, gpointer) {
+    if (DownloadRow* row = row_of_item(GTK_LIST_ITEM(object))) unbind_row(*row);
+}
+
+// Builds the task for `url` with its row on top of the list, appended to `downloads`, not
+// started yet.
+std::shared_ptr<DownloadThread> create_download(MainWindow& win, const std::string& url,
+                                                DownloadRequest request) {
+    if (url.empty()) return nullptr;
+    Json options = request.video_options;
+    if (options.is_string()) options = parse_json(options.get<std::string>());
+    if (!options.is_object()) options = Json::object();
+
+    // Until the engine names the file the row shows the address, never its user name and
+    // password.
+    auto state = create_row_state(win, request.downloadname.empty() ? without_credentials(url)
+                                                                    : request.downloadname);
+    std::string dir = request.dir.value_or(win.appconf.text("download_directory"));
+    auto task = std::make_shared<DownloadThread>(win, url, state, request.downloadname, request.download,
+                                                 request.mode, std::move(options), request.paused,
+                                                 std::move(dir));
+    if (!request.restored_state_file.empty()) task->adopt_restored_state_file(request.restored_state_file);
+    win.downloads.add(task, state);
+    if (!request.paused) win.all_paused = false;
+    return task;
+}
+
+}  // namespace
+
+std::shared_ptr<DownloadThread> on_download_clicked(MainWindow& win, const std::string& url,
+                                                    DownloadRequest request) {
+    auto task = create_download(win, url, std::move(request));
+    if (task) task->start();
+    return task;
+}
+
+std::shared_ptr<DownloadThread> on_download_clicked(MainWindow& win, GtkEditable* entry,
+                                                    DownloadRequest request) {
+    std::string url = gtk_editable_get_text(entry);
+    gtk_editable_set_text(entry, "");
+    return on_download_clicked(win, url, std::move(request));
+}
+
+std::shared_ptr<DownloadState> create_row_state(MainWindow& win, const std::string& filename) {
+    std::string zero = gettext("{number}%");
+    if (auto at = zero.find("{number}"); at != std::string::npos) zero.replace(at, 8, "0");
+    return win.downloads.make_state(filename, zero);
+}
+
+GtkListItemFactory* download_row_factory(MainWindow& win) {
+    GtkListItemFactory* factory = gtk_signal_list_item_factory_new();
+    g_signal_connect(factory, "setup", G_CALLBACK(setup_row), &win);
+    g_signal_connect(factory, "bind", G_CALLBACK(bind_row), nullptr);
+    g_signal_connect(factory, "unbind", G_CALLBACK(unbind_item), nullptr);
+    // A row torn down while still bound must not stay a watcher of its state.
+    g_signal_connect(factory, "teardown", G_CALLBACK(unbind_item), nullptr);
+    return factory;
+}
+
+DownloadRow* download_row_of(GtkWidget* card) {
+    return static_cast<DownloadRow*>(g_object_get_data(G_OBJECT(card), kRowKey));
+}
+
+void on_pause_clicked(MainWindow&, DownloadThread& task, bool force_pause, bool run_pause_function) {
+    std::optional<bool> paused = task.return_is_paused();
     if (paused.value_or(false) && !force_pause) {
-        task->resume();
+        task.resume();
     } else if (run_pause_function) {
-        task->pause(false);
+        task.pause(false);
     }
 }
 
-void on_stop_clicked(MainWindow&, DownloadRow& row) {
-    if (auto task = row.download_thread.lock()) task->stop();
+void on_stop_clicked(MainWindow&, DownloadThread& task) { task.stop(); }
+
+void pause_button_set_retry_mode(MainWindow&, const std::shared_ptr<DownloadThread>& task) {
+    if (task) task->row_state()->set_pause_face(PauseFace::retry);
 }
 
-void pause_button_set_retry_mode(MainWindow& win, const std::shared_ptr<DownloadThread>& task) {
-    auto row = task ? task->row() : nullptr;
-    if (!row) return;
-    row->pause_face = PauseFace::retry;
-    set_icon_later(win, row, "view-refresh-symbolic");
-    switch_pause_handler(win, *row, task, on_task_click<pause_button_on_retry_clicked>);
-    gtk_widget_set_tooltip_text(GTK_WIDGET(row->pause_button), gettext("Retry"));
-}
-
-void pause_button_set_open_mode(MainWindow& win, const std::shared_ptr<DownloadThread>& task) {
-    auto row = task ? task->row() : nullptr;
-    if (!row) return;
-    row->pause_face = PauseFace::open_file;
-    set_icon_later(win, row, "application-x-executable-symbolic");
-    switch_pause_handler(win, *row, task, on_task_click<pause_button_on_open_clicked>);
-    gtk_widget_set_tooltip_text(GTK_WIDGET(row->pause_button), gettext("Open File"));
+void pause_button_set_open_mode(MainWindow&, const std::shared_ptr<DownloadThread>& task) {
+    if (task) task->row_state()->set_pause_face(PauseFace::open_file);
 }
 
 void pause_button_on_retry_clicked(MainWindow& win, const std::shared_ptr<DownloadThread>& failed) {
@@ -258,18 +318,8 @@ void pause_button_on_retry_clicked(MainWindow& win, const std::shared_ptr<Downlo
 
     auto fresh = create_download(win, failed->url(), std::move(request));
     if (!fresh) return;
-    GtkWidget* failed_card = failed->actionrow();
-    if (failed_card && gtk_widget_get_parent(failed_card) == GTK_WIDGET(win.download_list)) {
-        gtk_box_reorder_child_after(win.download_list, fresh->actionrow(), failed_card);
-    }
-    {
-        std::lock_guard lock(win.downloads_mutex);
-        auto& list = win.downloads;
-        std::erase_if(list, [&](const auto& entry) { return entry.get() == fresh.get(); });
-        auto at = std::find_if(list.begin(), list.end(),
-                               [&](const auto& entry) { return entry.get() == failed.get(); });
-        list.insert(at, fresh);
-    }
+    // The new task takes the failed one's place in the list, and so on screen.
+    win.downloads.move_before(fresh.get(), failed.get());
     failed->stop();
     fresh->start();
 }

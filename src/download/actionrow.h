@@ -1,14 +1,19 @@
-// The download row, and on_download_clicked: the one entry that creates a row and a task
-// from an address (the URL entry, the restore at start, the video format choice, Retry).
+// The download row, and on_download_clicked: the one entry that creates a download's state
+// and its task from an address (the URL entry, the restore at start, the video format
+// choice, Retry).
+//
+// Rows are made by the list view's factory for the downloads on screen only: a row is built
+// once, then bound to one download's state after another. While bound it applies every
+// change of that state, and only the setters whose values changed.
 #pragma once
 
 #include "gobject_ptr.h"
 #include "json_text.h"
+#include "model/download_state.h"
 #include "rpc_client.h"
 
 #include <gtk/gtk.h>
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -19,13 +24,11 @@ namespace plumo {
 class MainWindow;
 class DownloadThread;
 
-// The pause button's four faces.
-enum class PauseFace { running, paused, retry, open_file };
-
-// One row of the download list. Its widgets are touched on the main loop only; `pause_face`
-// mirrors the pause button's face for readers on other threads (the limit loop).
+// One row's widgets, with the download bound to them. Main loop only.
 struct DownloadRow {
-    GObjectPtr<GtkWidget> card;            // the AdwBin; held while the row is in the list
+    MainWindow* win = nullptr;
+    std::weak_ptr<void> alive;
+    GtkWidget* card = nullptr;             // the AdwBin; owned by its list item
     GtkLabel* percentage_label = nullptr;
     GtkLabel* filename_label = nullptr;
     GtkLabel* speed_label = nullptr;
@@ -33,9 +36,10 @@ struct DownloadRow {
     GtkButton* info_button = nullptr;
     GtkButton* pause_button = nullptr;
     GtkButton* stop_button = nullptr;
-    gulong connect_handler_id = 0;         // the pause button's current "clicked" handler
-    std::atomic<PauseFace> pause_face{PauseFace::running};
+    PauseFace pause_face = PauseFace::running;   // the face the pause button shows
     std::weak_ptr<DownloadThread> download_thread;
+    std::shared_ptr<DownloadState> state;        // null while unbound
+    std::size_t watch_id = 0;
 };
 
 // What on_download_clicked takes besides the window and the address.
@@ -51,26 +55,28 @@ struct DownloadRequest {
     std::filesystem::path restored_state_file;
 };
 
-// Creates a row (at the top of the list) and a task, appends the task to `downloads` and
-// starts it. An empty `url` creates nothing and returns null.
+// Creates a download (its row at the top of the list) and a task, appends the task to
+// `downloads` and starts it. An empty `url` creates nothing and returns null.
 std::shared_ptr<DownloadThread> on_download_clicked(MainWindow& win, const std::string& url,
                                                     DownloadRequest request = {});
 // The URL entry form: takes the entry's text and clears the entry first, whatever it held.
 std::shared_ptr<DownloadThread> on_download_clicked(MainWindow& win, GtkEditable* entry,
                                                     DownloadRequest request = {});
 
-// A new row showing `filename`, already at the top of the download list.
-std::shared_ptr<DownloadRow> create_actionrow(MainWindow& win, const std::string& filename);
+// The state of a new row showing `filename` at "0%".
+std::shared_ptr<DownloadState> create_row_state(MainWindow& win, const std::string& filename);
 
-// Main loop. The pause button's two first faces: running ("Pause") and paused ("Resume").
-// The final faces Retry and Open File are left alone.
-void set_pause_face(DownloadRow& row, PauseFace face);
+// The list view's row factory (a full reference): setup builds a row, bind attaches it to an
+// item's download and applies its whole state, unbind detaches it.
+GtkListItemFactory* download_row_factory(MainWindow& win);
+// The row built on `card`, or null.
+DownloadRow* download_row_of(GtkWidget* card);
 
 // The pause button's click in its first two faces: resumes a paused task unless
 // `force_pause`, otherwise pauses it when `run_pause_function`.
-void on_pause_clicked(MainWindow& win, DownloadRow& row, bool force_pause, bool run_pause_function);
-// Stops the row's task, which takes the row off the list.
-void on_stop_clicked(MainWindow& win, DownloadRow& row);
+void on_pause_clicked(MainWindow& win, DownloadThread& task, bool force_pause, bool run_pause_function);
+// Stops the task, which takes it off the list.
+void on_stop_clicked(MainWindow& win, DownloadThread& task);
 
 // Main loop. The task's row switches its pause button to Retry or Open File.
 void pause_button_set_retry_mode(MainWindow& win, const std::shared_ptr<DownloadThread>& task);

@@ -33,7 +33,7 @@ constexpr const char* kEqualizedWidthKey = "plumo-equalized-width";
 struct DetailsDialog {
     MainWindow* win = nullptr;
     std::weak_ptr<void> alive;
-    std::weak_ptr<DownloadRow> row;
+    std::weak_ptr<DownloadThread> task;
     AdwDialog* dialog = nullptr;
     AdwPreferencesPage* page = nullptr;
     bool torrent = false;       // built with the torrent groups
@@ -333,9 +333,7 @@ void refresh_torrent_parts(const std::shared_ptr<DetailsDialog>& d, const Downlo
 // One refresh; false when the dialog is to close.
 bool refresh_once(const std::shared_ptr<DetailsDialog>& d) {
     MainWindow& win = *d->win;
-    auto row = d->row.lock();
-    if (!row) return false;
-    auto task = row->download_thread.lock();
+    auto task = d->task.lock();
     if (!task) return false;
     const DownloadDetails details = task->details();
 
@@ -421,8 +419,7 @@ void equalize_columns(GtkColumnView* view) {
     }
 }
 
-void show_download_details_dialog(GtkButton*, MainWindow& win, const std::shared_ptr<DownloadRow>& row) {
-    auto task = row->download_thread.lock();
+void show_download_details_dialog(GtkButton*, MainWindow& win, const std::shared_ptr<DownloadThread>& task) {
     if (!task || !win.window()) return;
 
     win.download_details_dialog_shown = true;
@@ -432,7 +429,7 @@ void show_download_details_dialog(GtkButton*, MainWindow& win, const std::shared
     auto d = std::make_shared<DetailsDialog>();
     d->win = &win;
     d->alive = win.alive_token();
-    d->row = row;
+    d->task = task;
     d->torrent = counts_as_torrent(*task);
 
     AdwPreferencesDialog* dialog = ADW_PREFERENCES_DIALOG(adw_preferences_dialog_new());
@@ -445,7 +442,7 @@ void show_download_details_dialog(GtkButton*, MainWindow& win, const std::shared
 
     const DownloadDetails details = task->details();
     build_message_group(*d);
-    build_main_group(*d, gtk_label_get_text(row->filename_label), task->url());
+    build_main_group(*d, task->row_state()->name(), task->url());
     if (d->torrent) {
         build_amounts_group(*d);
         build_peers_group(*d, d);

@@ -11,11 +11,11 @@
 namespace plumo {
 
 class MainWindow;
-struct DownloadRow;
+class DownloadThread;
 
 // The click handler of the row's info button: opens the dialog for the row's task over the
 // main window.
-void show_download_details_dialog(GtkButton* button, MainWindow& win, const std::shared_ptr<DownloadRow>& row);
+void show_download_details_dialog(GtkButton* button, MainWindow& win, const std::shared_ptr<DownloadThread>& task);
 
 // The geolocation worker, on its own thread: passes over the addresses of the window's
 // ip_geolocation_cache whose flag is not known yet while a details dialog is open, 0.25 s

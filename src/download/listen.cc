@@ -279,15 +279,12 @@ std::string adopted_address(const EngineDownload& download) {
 void add_download_to_ui(MainWindow& win, const std::shared_ptr<EngineDownload>& download, MyApp& app) {
     const std::string address = adopted_address(*download);
     app.send_notification("", download->name(), "");
-    std::shared_ptr<DownloadRow> row = create_actionrow(win, address);
-    if (!row) return;
-    auto task = std::make_shared<DownloadThread>(win, address, row, address, download, "regular",
+    std::shared_ptr<DownloadState> state = create_row_state(win, address);
+    auto task = std::make_shared<DownloadThread>(win, address, state, address, download, "regular",
                                                  Json::object(), false,
                                                  win.appconf.text("download_directory"));
-    row->download_thread = task;
-    win.add_download(task);
+    win.downloads.add(task, state);
     task->start();
-    if (row->pause_button) gtk_widget_set_visible(GTK_WIDGET(row->pause_button), TRUE);
 }
 
 }  // namespace plumo

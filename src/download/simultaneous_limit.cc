@@ -39,9 +39,7 @@ std::vector<std::shared_ptr<DownloadThread>> counted_tasks(const MainWindow& win
     for (const auto& entry : win.downloads_snapshot()) {
         auto task = std::dynamic_pointer_cast<DownloadThread>(entry);
         if (!task) continue;
-        std::shared_ptr<DownloadRow> row = task->row();
-        if (!row) continue;
-        const PauseFace face = row->pause_face;
+        const PauseFace face = task->row_state()->pause_face();
         const bool waiting_for_a_place = face == PauseFace::paused && task->paused_because_exceeds_limit;
         if (face != PauseFace::running && !waiting_for_a_place) continue;
         if (!task->has_download() && !task->starting()) continue;

@@ -1,11 +1,9 @@
 // What the window-wide operations need of one download task: its mode, its state flags, its
-// engine download and its row, and the user's three operations on it. The download task
+// engine download, and the user's three operations on it. The download task
 // itself implements this.
 #pragma once
 
 #include "rpc_client.h"
-
-#include <gtk/gtk.h>
 
 #include <atomic>
 #include <memory>
@@ -41,15 +39,13 @@ public:
     virtual std::shared_ptr<EngineDownload> engine_download() const = 0;
     // Video mode: "idle", "downloading", "finished" or "error".
     virtual std::string video_status() const = 0;
-    // The task's row in the window's download list.
-    virtual GtkWidget* actionrow() const = 0;
 
     // change_pause_button_icon: whether the row's pause button shows the change (the task
     // may change it anyway).
     virtual void pause(bool change_pause_button_icon, PauseCause cause = PauseCause::user) = 0;
     virtual void resume() = 0;
-    // Removes the download for good: the task leaves the window's `downloads` and its row
-    // leaves the list before this returns.
+    // Removes the download for good: the task leaves the window's `downloads` (and so its
+    // row the list) before this returns.
     virtual void stop() = 0;
 };
 

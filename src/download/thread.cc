@@ -116,13 +116,13 @@ bool Event::is_set() const {
 
 // --- construction ---
 
-DownloadThread::DownloadThread(MainWindow& app_, std::string url, std::shared_ptr<DownloadRow> actionrow,
+DownloadThread::DownloadThread(MainWindow& app_, std::string url, std::shared_ptr<DownloadState> row_state,
                                std::string downloadname, std::shared_ptr<EngineDownload> download,
                                std::string mode_, Json video_options, bool paused_, std::string dir)
     : DownloadTask(std::move(mode_)),
       app(app_),
       api(app_.api),
-      actionrow_(std::move(actionrow)),
+      row_state_(std::move(row_state)),
       url_(std::move(url)),
       downloadname_(std::move(downloadname)),
       download_(std::move(download)),
@@ -190,8 +190,6 @@ std::string DownloadThread::video_status() const {
     return video_status_;
 }
 
-GtkWidget* DownloadThread::actionrow() const { return actionrow_ ? actionrow_->card.get() : nullptr; }
-
 std::string DownloadThread::url() const {
     std::lock_guard lock(fields_mutex);
     return url_;
@@ -244,16 +242,16 @@ std::size_t DownloadThread::index_in_downloads() const {
     return tasks.size();
 }
 
-void DownloadThread::post_to_row(RowChange change) {
+void DownloadThread::post_to_task(TaskStep step) {
     if (std::this_thread::get_id() == app.main_thread_id && applying_step_) {
-        if (actionrow_ && app.window()) change(*this, *actionrow_);
+        if (app.window()) step(*this);
         return;
     }
-    post_to_main_loop([self = weak_from_this(), alive = app.alive_token(), change = std::move(change)] {
+    post_to_main_loop([self = weak_from_this(), alive = app.alive_token(), step = std::move(step)] {
         if (alive.expired()) return;
         auto task = self.lock();
-        if (!task || !task->actionrow_ || !task->app.window()) return;
-        change(*task, *task->actionrow_);
+        if (!task || !task->app.window()) return;
+        step(*task);
     });
 }
 
@@ -282,6 +280,16 @@ Result DownloadThread::on_session_worker(std::function<Result(Aria2Client&)> cal
         return {};
     });
     return answered.get();
+}
+
+void DownloadThread::publish_filters() {
+    FilterSet passed = 0;
+    if (mode == "video") {
+        if (has_download()) passed = video_filters(video_status());
+    } else if (auto download = current_download()) {
+        passed = engine_filters(download->status(), download->seeder());
+    }
+    row_state_->set_filters(passed);
 }
 
 void DownloadThread::rest(std::chrono::milliseconds duration) {
@@ -320,11 +328,9 @@ void DownloadThread::run_common_start() {
 
     if (address == "sus") {
         show_message(kSusPicture);
-        post_to_row([](DownloadThread&, DownloadRow& row) {
-            gtk_widget_set_visible(GTK_WIDGET(row.pause_button), FALSE);
-            gtk_widget_set_visible(GTK_WIDGET(row.progress_bar), FALSE);
-            gtk_widget_set_visible(GTK_WIDGET(row.info_button), FALSE);
-        });
+        for (RowPart part : {RowPart::pause_button, RowPart::progress_bar, RowPart::info_button}) {
+            row_state_->set_part_visible(part, false);
+        }
         return;
     }
 
@@ -410,14 +416,12 @@ bool DownloadThread::is_valid_url() {
 void DownloadThread::end_before_engine(const std::string& message) {
     cancelled = true;
     speed = 0;
-    post_to_row([message](DownloadThread& task, DownloadRow&) { task.show_failed(std::nullopt, message); });
+    post_to_task([message](DownloadThread& task) { task.show_failed(std::nullopt, message); });
 }
 
 void DownloadThread::show_message(const std::string& message) {
     log_line("Download message shown: " + message);
-    post_to_row([message](DownloadThread&, DownloadRow& row) {
-        gtk_label_set_text(row.speed_label, message.c_str());
-    });
+    row_state_->set_status_line(message);
     set_details([&](DownloadDetails& details) { details.message = message; });
     download_message_shown = true;
 }
@@ -504,7 +508,7 @@ void DownloadThread::run_regular() {
     set_details([torrent](DownloadDetails& details) {
         details.type = gettext(torrent ? "Torrent" : "Regular");
     });
-    post_to_row([](DownloadThread& task, DownloadRow&) { filter_download_list(task.app, nullptr, "no"); });
+    publish_filters();
     {
         std::lock_guard lock(fields_mutex);
         if (!downloadname_.empty()) filepath_ = (fs::path(downloaddir_) / downloadname_).string();
@@ -515,7 +519,6 @@ void DownloadThread::run_regular() {
              without_credentials(url()));
     log_line(to_json_text(loggable_options()));
 
-    seen_active_ = false;
     stage_ = Stage::polling;
     if (cancelled || stopped_) {
         end_following();
@@ -566,14 +569,6 @@ bool DownloadThread::poll_step(EngineDownload& download, const Json& peers) {
         std::lock_guard lock(fields_mutex);
         total_file_size_text_ = std::move(size);
     }
-    if (!seen_active_ && download.is_active()) {
-        seen_active_ = true;
-        post_to_row([](DownloadThread& task, DownloadRow& row) {
-            if (!task.paused && row.pause_face == PauseFace::running) {
-                gtk_button_set_icon_name(row.pause_button, "media-playback-pause-symbolic");
-            }
-        });
-    }
 
     const std::string name = download.name();
     const bool metadata_name = download.is_torrent() && starts_with(name, "[METADATA]");
@@ -587,14 +582,10 @@ bool DownloadThread::poll_step(EngineDownload& download, const Json& peers) {
         }
     }
     if (renamed) save_state();
-    post_to_row([](DownloadThread& task, DownloadRow& row) {
-        const std::string shown = task.downloadname();
-        if (!shown.empty() && shown != gtk_label_get_text(row.filename_label)) {
-            gtk_label_set_text(row.filename_label, shown.c_str());
-        }
-    });
+    if (const std::string shown = downloadname(); !shown.empty()) row_state_->set_name(shown);
 
     regular_progress_step(peers);
+    publish_filters();
 
     if (download.is_complete() && !download.is_metadata()) {
         log_line("Download complete: " + download.gid());
@@ -629,12 +620,7 @@ void DownloadThread::finish_progress_step(double progress, const std::string& sp
     const std::string line = status_line(size, speed_shown, remaining, gettext);
     set_details([](DownloadDetails& details) { details.message.clear(); });
     if (is_complete) return;
-    post_to_row([fraction = progress / 100.0, line, percentage](DownloadThread& task, DownloadRow& row) {
-        if (task.is_complete) return;
-        gtk_progress_bar_set_fraction(row.progress_bar, std::clamp(fraction, 0.0, 1.0));
-        gtk_label_set_text(row.speed_label, line.c_str());
-        gtk_label_set_text(row.percentage_label, percentage.c_str());
-    });
+    row_state_->set_progress(progress / 100.0, line, percentage);
     set_details([&](DownloadDetails& details) {
         details.remaining = remaining;
         details.percentage = percentage;
@@ -667,7 +653,7 @@ void DownloadThread::regular_progress_step(const Json& engine_peers) {
             if (app.appconf.text("torrent_seeding_enabled") == "1") {
                 show_message(gettext("Seeding torrent"));
             } else {
-                post_to_row([](DownloadThread& task, DownloadRow&) { task.set_complete(); });
+                post_to_task([](DownloadThread& task) { task.set_complete(); });
             }
             return;
         }
@@ -741,9 +727,8 @@ void DownloadThread::finish_pause(bool change_pause_button_icon) {
     }
     log_line("Download paused.");
     save_state();
-    if (change_pause_button_icon) {
-        post_to_row([](DownloadThread&, DownloadRow& row) { set_pause_face(row, PauseFace::paused); });
-    }
+    if (change_pause_button_icon) row_state_->set_pause_face(PauseFace::paused);
+    publish_filters();
     set_details([](DownloadDetails& details) { details.status = gettext("Paused"); });
 }
 
@@ -790,15 +775,14 @@ void DownloadThread::resume() {
 }
 
 void DownloadThread::finish_resume(bool change_icon) {
-    if (change_icon) {
-        post_to_row([](DownloadThread&, DownloadRow& row) { set_pause_face(row, PauseFace::running); });
-    }
+    if (change_icon) row_state_->set_pause_face(PauseFace::running);
+    publish_filters();
     set_details([](DownloadDetails& details) { details.status = gettext("Downloading"); });
     check_all_status(app);
 }
 
 void DownloadThread::show_lost(const RpcError& refusal) {
-    post_to_row([message = refusal_text(refusal.what(), gettext)](DownloadThread& task, DownloadRow&) {
+    post_to_task([message = refusal_text(refusal.what(), gettext)](DownloadThread& task) {
         task.show_failed(std::nullopt, message);
     });
 }
@@ -841,11 +825,7 @@ void DownloadThread::stop() {
         if (alive.expired()) return;
         auto task = self.lock();
         if (!task) return;
-        GtkWidget* card = task->actionrow();
-        if (card && win.download_list && gtk_widget_get_parent(card) == GTK_WIDGET(win.download_list)) {
-            gtk_box_remove(win.download_list, card);
-        }
-        win.remove_download(task.get());
+        win.downloads.remove(task.get());
         check_all_status(win);
     };
     if (std::this_thread::get_id() == app.main_thread_id) {
@@ -866,14 +846,11 @@ void DownloadThread::set_complete() {
     cancelled = true;
     speed = 0;
     wake();
-    post_to_row([](DownloadThread&, DownloadRow& row) {
-        gtk_label_set_text(row.speed_label, gettext("Download complete."));
-    });
-    filter_download_list(app, nullptr, "no");
-    if (actionrow_) {
-        gtk_progress_bar_set_fraction(actionrow_->progress_bar, 1.0);
-        gtk_widget_add_css_class(GTK_WIDGET(actionrow_->progress_bar), "success");
-    }
+    row_state_->set_look(RowLook::complete);
+    row_state_->set_status_line(gettext("Download complete."));
+    row_state_->set_fraction(1.0);
+    row_state_->set_part_visible(RowPart::percentage, false);
+    publish_filters();
     set_details([](DownloadDetails& details) {
         details.status = gettext("Completed");
         details.remaining.clear();
@@ -886,11 +863,6 @@ void DownloadThread::set_complete() {
             std::error_code ignored;
             fs::remove(state_file_, ignored);
         }
-    }
-    if (actionrow_) {
-        gtk_widget_remove_css_class(GTK_WIDGET(actionrow_->stop_button), "destructive-action");
-        gtk_button_set_icon_name(actionrow_->stop_button, "process-stop-symbolic");
-        gtk_widget_set_visible(GTK_WIDGET(actionrow_->percentage_label), FALSE);
     }
     pause_button_set_open_mode(app, shared_from_this());
     check_all_status(app);
@@ -914,14 +886,12 @@ void DownloadThread::show_failed(std::optional<double> fraction, const std::stri
     cancelled = true;
     speed = 0;
     wake();
-    if (actionrow_) {
-        if (fraction) gtk_progress_bar_set_fraction(actionrow_->progress_bar, std::clamp(*fraction, 0.0, 1.0));
-        gtk_widget_add_css_class(GTK_WIDGET(actionrow_->progress_bar), "error");
-    }
+    if (fraction) row_state_->set_fraction(*fraction);
+    row_state_->set_look(RowLook::failed);
     if (!message.empty()) {
         show_message(message);
         // A long reason is cut short in the row: the whole of it on hover (and in the details).
-        if (actionrow_) gtk_widget_set_tooltip_text(GTK_WIDGET(actionrow_->speed_label), message.c_str());
+        row_state_->set_status_tooltip(message);
     }
     set_details([](DownloadDetails& details) {
         details.status = gettext("Failed");
@@ -929,7 +899,7 @@ void DownloadThread::show_failed(std::optional<double> fraction, const std::stri
         details.download_speed.clear();
     });
     pause_button_set_retry_mode(app, shared_from_this());
-    filter_download_list(app, nullptr, "no");
+    publish_filters();
     check_all_status(app);
 }
 

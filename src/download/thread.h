@@ -4,12 +4,14 @@
 // Threads: `run` runs on the task's own thread up to the engine download; from then on the
 // window's engine session (download/engine_session.h) asks the engine for it and runs its
 // progress step on the main loop. Pause, resume and stop come from the main loop or the limit
-// loop; the video worker runs on a thread of its own. Widgets are only touched on the main
-// loop: everything the task shows is posted there.
+// loop; the video worker runs on a thread of its own. What the task shows goes into its row
+// state (model/download_state.h) from any thread; the row on screen applies it on the main
+// loop.
 // The flags of DownloadTask are atomic; `download_details` is guarded by its own lock.
 #pragma once
 
 #include "download/task.h"
+#include "model/download_state.h"
 #include "existing_names.h"
 #include "json_text.h"
 #include "rpc_client.h"
@@ -30,7 +32,6 @@
 namespace plumo {
 
 class MainWindow;
-struct DownloadRow;
 struct VideoSession;
 
 // The figures the details dialog shows, written by the task and read on the main loop.
@@ -83,7 +84,7 @@ class DownloadThread : public DownloadTask, public std::enable_shared_from_this<
 public:
     // The nine parameters, in their order. `downloadname` "" means none; `download` is an
     // engine download to adopt (null: the task adds one); `video_options` an object.
-    DownloadThread(MainWindow& app, std::string url, std::shared_ptr<DownloadRow> actionrow,
+    DownloadThread(MainWindow& app, std::string url, std::shared_ptr<DownloadState> row_state,
                    std::string downloadname, std::shared_ptr<EngineDownload> download,
                    std::string mode, Json video_options, bool paused, std::string dir);
     // Joins the task's thread; the task's loops end once `cancelled` is set or its download
@@ -105,7 +106,6 @@ public:
     bool has_download() const override;
     std::shared_ptr<EngineDownload> engine_download() const override;
     std::string video_status() const override;
-    GtkWidget* actionrow() const override;
     void pause(bool change_pause_button_icon, PauseCause cause = PauseCause::user) override;
     void resume() override;
     void stop() override;
@@ -144,7 +144,8 @@ public:
     void end_video_worker();
 
     DownloadDetails details() const;       // a copy, taken under the lock
-    std::shared_ptr<DownloadRow> row() const { return actionrow_; }
+    // What the task's row shows.
+    const std::shared_ptr<DownloadState>& row_state() const { return row_state_; }
 
     // Read by the window (main loop); set at construction or by the task's own thread
     // before it posts anything that reads them.
@@ -199,10 +200,12 @@ private:
     // Sleeps up to `duration`, less when the task is cancelled or stopped.
     void rest(std::chrono::milliseconds duration);
     void wake();
-    // Posts `change` to the main loop; it runs only while the window, this task and its row
-    // exist.
-    using RowChange = std::function<void(DownloadThread&, DownloadRow&)>;
-    void post_to_row(RowChange change);
+    // Runs `step` on the main loop while the window and this task exist: at once within the
+    // session step, else posted.
+    using TaskStep = std::function<void(DownloadThread&)>;
+    void post_to_task(TaskStep step);
+    // Any thread: the list filters the download passes, from its engine or extractor status.
+    void publish_filters();
     std::size_t index_in_downloads() const;
     // The video branches, in their own file.
     void run_video();
@@ -223,7 +226,7 @@ private:
     }
     bool window_terminating() const;
 
-    std::shared_ptr<DownloadRow> actionrow_;
+    const std::shared_ptr<DownloadState> row_state_;
 
     mutable std::mutex fields_mutex;
     std::string url_;                      // never with credentials added by the task
@@ -262,8 +265,7 @@ private:
     enum class Stage { starting, polling, ended };
     std::atomic<Stage> stage_{Stage::starting};
     bool complete_shown_ = false;          // main loop only
-    bool seen_active_ = false;             // main loop only, once followed
-    // The session step runs: its row changes apply at once, in their order. Main loop only.
+    // The session step runs: its end states apply at once, in their order. Main loop only.
     bool applying_step_ = false;
     bool failed_shown_ = false;            // main loop only
 

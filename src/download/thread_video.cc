@@ -186,7 +186,8 @@ void DownloadThread::run_video() {
         extractor_ = session;
     }
 
-    post_to_row([name](DownloadThread&, DownloadRow& row) { gtk_label_set_text(row.filename_label, name.c_str()); });
+    row_state_->set_name(name);
+    publish_filters();
     save_state();
 
     auto ended = [this] { return cancelled.load() || stopped_.load(); };
@@ -202,9 +203,7 @@ void DownloadThread::run_video() {
         if (ended()) return;
     }
 
-    post_to_row([](DownloadThread&, DownloadRow& row) {
-        gtk_label_set_text(row.speed_label, gettext("Starting download..."));
-    });
+    row_state_->set_status_line(gettext("Starting download..."));
     {
         std::lock_guard lock(session->mutex);
         if (session->ending) return;
@@ -285,7 +284,7 @@ void DownloadThread::run_extractor_worker(std::shared_ptr<VideoSession> session)
     } else if (run && status == 0) {
         // Only now, with the merge of a pair done, is the file there to open.
         log_line("Download complete.");
-        post_to_row([](DownloadThread& task, DownloadRow&) { task.set_complete(); });
+        post_to_task([](DownloadThread& task) { task.set_complete(); });
     } else {
         const std::string reason = run ? extractor_error_text(run->error_output(), status, gettext)
                                        : std::string(gettext(error.c_str()));
@@ -293,7 +292,7 @@ void DownloadThread::run_extractor_worker(std::shared_ptr<VideoSession> session)
         show_message(std::string(gettext("An error occurred:")) + " " +
                      without_terminal_escapes(without_text(reason, session->credentials)));
         cancelled = true;
-        post_to_row([](DownloadThread& task, DownloadRow&) { task.set_failed(std::nullopt); });
+        post_to_task([](DownloadThread& task) { task.set_failed(std::nullopt); });
     }
     speed = 0;
     {
@@ -324,8 +323,11 @@ void DownloadThread::video_progress_step(const VideoProgressReport& report) {
     std::string speed_shown;
     std::string remaining = kUnknownRemaining;
     auto set_video_status = [this](const char* status) {
-        std::lock_guard lock(video_status_mutex_);
-        video_status_ = status;
+        {
+            std::lock_guard lock(video_status_mutex_);
+            video_status_ = status;
+        }
+        publish_filters();
     };
 
     const bool downloading = report.status == "downloading";
@@ -335,7 +337,7 @@ void DownloadThread::video_progress_step(const VideoProgressReport& report) {
         set_video_status("finished");
     } else if (report.status == "error") {
         set_video_status("error");
-        post_to_row([fraction = progress / 100.0](DownloadThread& task, DownloadRow&) { task.set_failed(fraction); });
+        post_to_task([fraction = progress / 100.0](DownloadThread& task) { task.set_failed(fraction); });
     } else if (report.status == "idle") {
         set_video_status("idle");
     }

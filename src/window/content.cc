@@ -1,12 +1,15 @@
 #include "window/content.h"
 
+#include "download/actionrow.h"
 #include "gobject_ptr.h"
 #include "main_window.h"
 #include "stringstorage.h"
+#include "window/download_item.h"
 #include "window/window_operations.h"
 
 #include "build-config.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -149,13 +152,101 @@ GtkRevealer* build_show_menu_revealer(MainWindow& win) {
     return revealer;
 }
 
+// The cards on the list view's rows as they stood in a box: no row background, highlight or
+// padding of the list's own, 6 pixels at the sides and 1 above the first.
+constexpr const char* kListStyleSheet =
+    "listview.download-list { background: none; padding: 1px 0 0 0; }\n"
+    "listview.download-list > row { background: none; padding: 0 6px; margin: 0; outline: none; "
+    "box-shadow: none; border: none; }\n";
+
+void add_list_style() {
+    static GtkCssProvider* provider = nullptr;
+    GdkDisplay* display = gdk_display_get_default();
+    if (provider || !display) return;
+    provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_string(provider, kListStyleSheet);
+    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+// The store holds `downloads` newest first: entry i of n stands at n - 1 - i.
+void insert_items(MainWindow& win, std::size_t index, std::size_t count) {
+    GListStore* store = win.download_store.get();
+    const auto stored = static_cast<std::size_t>(g_list_model_get_n_items(G_LIST_MODEL(store)));
+    std::vector<GObjectPtr<PlumoDownloadItem>> items;
+    std::vector<gpointer> newest_first;
+    const auto listed = win.downloads.slice(index, count);
+    for (auto entry = listed.rbegin(); entry != listed.rend(); ++entry) {
+        items.push_back(GObjectPtr<PlumoDownloadItem>::adopt(download_item_new(entry->first, entry->second)));
+        newest_first.push_back(items.back().get());
+    }
+    // One splice, so the filter and the view take the whole batch in one change.
+    g_list_store_splice(store, static_cast<guint>(stored - std::min(index, stored)), 0, newest_first.data(),
+                        static_cast<guint>(newest_first.size()));
+}
+
+void remove_item(MainWindow& win, std::size_t index) {
+    GListStore* store = win.download_store.get();
+    const auto stored = static_cast<std::size_t>(g_list_model_get_n_items(G_LIST_MODEL(store)));
+    if (index < stored) g_list_store_remove(store, static_cast<guint>(stored - 1 - index));
+}
+
+// A download passing other filters than before: the list is filtered again once, after the
+// changes at hand, however many downloads moved.
+void refilter_soon(MainWindow& win) {
+    static std::weak_ptr<void> pending;
+    if (!pending.expired()) return;
+    auto token = std::make_shared<int>(0);
+    pending = token;
+    post_to_main_loop([&win, alive = win.alive_token(), token] {
+        if (!alive.expired()) apply_download_filter(win);
+    });
+}
+
+void follow_downloads(MainWindow& win) {
+    win.downloads.watch([&win](const ListChange& change) {
+        switch (change.kind) {
+            case ListChange::Kind::inserted:
+                insert_items(win, change.index, change.count);
+                hide_status_page(win);
+                check_all_status(win);
+                show_total_download_speed(win);
+                break;
+            case ListChange::Kind::removed:
+                remove_item(win, change.index);
+                check_all_status(win);
+                show_total_download_speed(win);
+                break;
+            case ListChange::Kind::filter:
+                apply_download_filter(win);
+                break;
+            case ListChange::Kind::state:
+                if ((change.changed & change::filters) && win.downloads.filter() != DownloadFilter::all) {
+                    refilter_soon(win);
+                }
+                // A face or look that changed may be the last download pausing or
+                // finishing (or the first going on again).
+                if (change.changed & (change::pause_face | change::look)) check_all_status(win);
+                if (change.changed & change::look) show_total_download_speed(win);
+                break;
+        }
+    });
+}
+
 void build_list(MainWindow& win) {
-    win.download_list = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 6));
+    add_list_style();
+    win.download_store = GObjectPtr<GListStore>::adopt(g_list_store_new(PLUMO_TYPE_DOWNLOAD_ITEM));
+    // Without a function it lets everything through, as "All" does.
+    win.download_filter = GObjectPtr<GtkCustomFilter>::adopt(gtk_custom_filter_new(nullptr, nullptr, nullptr));
+    // Each constructor takes over the reference it is given.
+    GtkFilterListModel* filtered =
+        gtk_filter_list_model_new(G_LIST_MODEL(g_object_ref(win.download_store.get())),
+                                  GTK_FILTER(g_object_ref(win.download_filter.get())));
+    GtkNoSelection* selection = gtk_no_selection_new(G_LIST_MODEL(filtered));
+    win.download_list = GTK_LIST_VIEW(gtk_list_view_new(GTK_SELECTION_MODEL(selection), download_row_factory(win)));
     GtkWidget* list = GTK_WIDGET(win.download_list);
-    gtk_widget_set_margin_start(list, 6);
-    gtk_widget_set_margin_end(list, 6);
-    gtk_widget_set_margin_bottom(list, 6);
-    gtk_widget_set_margin_top(list, 1);
+    gtk_widget_add_css_class(list, "download-list");
+    follow_downloads(win);
 
     GtkWidget* scrolled = gtk_scrolled_window_new();
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER,

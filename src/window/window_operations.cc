@@ -7,6 +7,7 @@
 #include "stringstorage.h"
 #include "text_escape.h"
 #include "window/content.h"
+#include "window/download_item.h"
 
 #include <array>
 #include <condition_variable>
@@ -21,20 +22,12 @@ namespace {
 
 constexpr std::chrono::milliseconds kSpeedRefreshInterval{500};
 
-std::array<std::pair<const char*, GtkToggleButton*>, 5> filter_buttons(const MainWindow& win) {
-    return {{{"show_all", win.filter_button_show_all},
-             {"show_downloading", win.filter_button_show_downloading},
-             {"show_completed", win.filter_button_show_completed},
-             {"show_seeding", win.filter_button_show_seeding},
-             {"show_failed", win.filter_button_show_failed}}};
-}
-
-// Filter names other than these four count as "show_failed".
-std::string known_filter(const std::string& name) {
-    for (const char* known : {"show_all", "show_downloading", "show_completed", "show_seeding"}) {
-        if (name == known) return name;
-    }
-    return "show_failed";
+std::array<std::pair<DownloadFilter, GtkToggleButton*>, 5> filter_buttons(const MainWindow& win) {
+    return {{{DownloadFilter::all, win.filter_button_show_all},
+             {DownloadFilter::downloading, win.filter_button_show_downloading},
+             {DownloadFilter::completed, win.filter_button_show_completed},
+             {DownloadFilter::seeding, win.filter_button_show_seeding},
+             {DownloadFilter::failed, win.filter_button_show_failed}}};
 }
 
 // Setting a button from here must not run its handler again.
@@ -47,62 +40,49 @@ void set_filter_button_active(MainWindow& win, GtkToggleButton* button, bool act
     if (blocked) g_signal_handler_unblock(button, handler->second);
 }
 
-bool task_passes(const DownloadTask& task, const std::string& filter) {
-    if (!task.has_download()) return false;
-    if (task.mode == "video") {
-        std::string status = task.video_status();
-        if (filter == "show_downloading") return status == "downloading" || status == "idle";
-        if (filter == "show_completed") return status == "finished";
-        if (filter == "show_seeding") return false;
-        return status == "error";
+// The header's text: the tasks' total speed, and how many of them are complete.
+std::string total_speed_line(const std::vector<std::shared_ptr<DownloadTask>>& tasks) {
+    std::uint64_t total = 0;
+    std::size_t completed = 0;
+    for (const auto& task : tasks) {
+        long long speed = task->speed;
+        if (speed > 0) total += static_cast<std::uint64_t>(speed);
+        if (task->is_complete) ++completed;
     }
-    std::shared_ptr<EngineDownload> download = task.engine_download();
-    if (!download) return false;
-    std::string status = download->status();
-    bool seeding = download->seeder();
-    if (filter == "show_downloading") return (status == "waiting" || status == "active") && !seeding;
-    if (filter == "show_completed") return status == "complete";
-    if (filter == "show_seeding") return seeding;
-    return status == "error";
+    return total_speed_text(total, completed, tasks.size(), gettext);
 }
 
-void set_all_rows_visible(MainWindow& win, bool visible) {
-    for (GtkWidget* row = gtk_widget_get_first_child(GTK_WIDGET(win.download_list)); row;
-         row = gtk_widget_get_next_sibling(row)) {
-        gtk_widget_set_visible(row, visible);
-    }
+gboolean item_passes(gpointer item, gpointer data) {
+    const auto& state = download_item_state(PLUMO_DOWNLOAD_ITEM(item));
+    return state && static_cast<MainWindow*>(data)->downloads.shows(*state);
 }
 
 }  // namespace
 
 void filter_download_list(MainWindow& win, GtkToggleButton* source, const std::string& name) {
     if (!win.window() || !win.download_list) return;
-    std::string filter = name;
     if (source) {
-        for (const auto& [button_name, button] : filter_buttons(win)) {
-            set_filter_button_active(win, button, false);
-        }
+        for (const auto& [filter, button] : filter_buttons(win)) set_filter_button_active(win, button, false);
         hide_overlaid_sidebar(win);
-    } else {
-        filter = win.applied_filter;
+        const DownloadFilter chosen = filter_named(name);
+        if (chosen != win.downloads.filter()) {
+            // The list's signal applies it.
+            win.downloads.set_filter(chosen);
+            return;
+        }
     }
+    apply_download_filter(win);
+}
 
-    if (filter == "show_all") {
-        win.applied_filter = "show_all";
-        set_all_rows_visible(win, true);
-        set_filter_button_active(win, win.filter_button_show_all, true);
-        return;
-    }
-
-    set_all_rows_visible(win, false);
-    filter = known_filter(filter);
-    win.applied_filter = filter;
-    for (const auto& task : win.downloads) {
-        GtkWidget* row = task->actionrow();
-        if (row && task_passes(*task, filter)) gtk_widget_set_visible(row, TRUE);
-    }
-    for (const auto& [button_name, button] : filter_buttons(win)) {
-        if (filter == button_name) set_filter_button_active(win, button, true);
+void apply_download_filter(MainWindow& win) {
+    if (!win.window() || !win.download_filter) return;
+    const DownloadFilter current = win.downloads.filter();
+    // "All" is no function at all: the filter model then passes the store through without
+    // asking about each download. Setting the function filters the list anew.
+    gtk_custom_filter_set_filter_func(win.download_filter.get(), current == DownloadFilter::all ? nullptr : item_passes,
+                                      &win, nullptr);
+    for (const auto& [filter, button] : filter_buttons(win)) {
+        if (filter == current) set_filter_button_active(win, button, true);
     }
 }
 
@@ -162,21 +142,21 @@ void total_download_speed_get(MainWindow& win, std::stop_token stop) {
     std::mutex mutex;
     std::condition_variable_any wake;
     while (!stop.stop_requested() && !win.terminating) {
-        std::uint64_t total = 0;
-        std::size_t completed = 0;
-        std::vector<std::shared_ptr<DownloadTask>> tasks = win.downloads_snapshot();
-        for (const auto& task : tasks) {
-            long long speed = task->speed;
-            if (speed > 0) total += static_cast<std::uint64_t>(speed);
-            if (task->is_complete) ++completed;
-        }
-        std::string text = total_speed_text(total, completed, tasks.size(), gettext);
+        std::string text = total_speed_line(win.downloads_snapshot());
         post_to_main_loop([&win, alive = win.alive_token(), text = std::move(text)] {
             if (alive.expired() || !win.window() || !win.total_download_speed_label) return;
             gtk_label_set_text(win.total_download_speed_label, text.c_str());
         });
         std::unique_lock lock(mutex);
         wake.wait_for(lock, stop, kSpeedRefreshInterval, [] { return false; });
+    }
+}
+
+void show_total_download_speed(MainWindow& win) {
+    if (!win.window() || !win.total_download_speed_label) return;
+    const std::string text = total_speed_line(win.downloads_snapshot());
+    if (text != gtk_label_get_text(win.total_download_speed_label)) {
+        gtk_label_set_text(win.total_download_speed_label, text.c_str());
     }
 }
 

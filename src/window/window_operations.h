@@ -17,6 +17,9 @@ class MainWindow;
 // "show_seeding", "show_failed"; any other name counts as "show_failed"). `source` is the
 // clicked filter button; null re-applies the current filter (`name` is then ignored).
 void filter_download_list(MainWindow& win, GtkToggleButton* source, const std::string& name);
+// Main loop: the list shows what the current filter lets through, and only that filter's
+// button is active.
+void apply_download_filter(MainWindow& win);
 
 // Recomputes `all_paused` and brings the header's pause button and the empty-list page up
 // to date. Safe from any thread: off the main thread it is posted there.
@@ -34,5 +37,7 @@ void stop_all(MainWindow& win);
 // is requested), the header's speed label gets the sum of the tasks' speeds and how many
 // are complete.
 void total_download_speed_get(MainWindow& win, std::stop_token stop);
+// Main loop: the header's speed label at once, after a download came, went or completed.
+void show_total_download_speed(MainWindow& win);
 
 }  // namespace plumo

@@ -138,7 +138,7 @@ protected:
     }
 
     AdwDialog* open_details(DownloadThread& task) {
-        click(task.row()->info_button);
+        click(row_of(task)->info_button);
         AdwDialog* dialog = nullptr;
         EXPECT_TRUE(spin_until([&] { return (dialog = harness->visible_dialog()) != nullptr; }));
         return dialog;
@@ -166,7 +166,7 @@ TEST_F(DownloadDetails, aRegularDownloadShowsOnlyItsFiguresAndItsAddressWithoutC
     auto task = on_download_clicked(win(), url);
     ASSERT_TRUE(spin_until([&] { return task->loop_running(); }, 15s));
 
-    const std::string name_at_opening = label_of(task->row()->filename_label);
+    const std::string name_at_opening = label_of(row_of(task)->filename_label);
     AdwDialog* dialog = open_details(*task);
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(ADW_IS_PREFERENCES_DIALOG(dialog));
@@ -193,7 +193,7 @@ TEST_F(DownloadDetails, aRegularDownloadShowsOnlyItsFiguresAndItsAddressWithoutC
     EXPECT_TRUE(row_value(dialog, "Percentage Downloaded").ends_with("%"));
 
     // Pausing shows at the next refresh.
-    click(task->row()->pause_button);
+    click(row_of(task)->pause_button);
     EXPECT_TRUE(spin_until([&] { return row_value(dialog, "Status") == "Paused"; }));
 
     // Stopping the task takes the row away: the dialog closes by itself.
@@ -317,7 +317,7 @@ TEST_F(TorrentDetails, showsAmountsAndPeersWithTheirClientAndFlag) {
     // without asking the service again.
     win().peers_added_counter = 7;
     win().details_dialog_message_actionrow_added = true;
-    click(task->row()->info_button);
+    click(row_of(task)->info_button);
     EXPECT_EQ(win().peers_added_counter, 0);
     EXPECT_FALSE(win().details_dialog_message_actionrow_added);
     dialog = nullptr;

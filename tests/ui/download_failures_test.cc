@@ -38,7 +38,7 @@ std::shared_ptr<DownloadThread> retry(MainWindow& win, const std::shared_ptr<Dow
     std::size_t index = 0;
     auto tasks = win.downloads_snapshot();
     while (index < tasks.size() && tasks[index] != failed) ++index;
-    click(failed->row()->pause_button);
+    click(row_of(failed)->pause_button);
     return task_at(win, index);
 }
 
@@ -76,8 +76,8 @@ TEST_F(DownloadFailures, aFullOrReadOnlyFolderShowsTheEnginesReasonInTheRowAndTh
         DownloadRequest request;
         request.dir = (place / "target").string();
         auto task = on_download_clicked(win(), server.url("generate/3M/big.bin"), request);
-        DownloadRow& row = *task->row();
-        ASSERT_TRUE(spin_until([&] { return shows_retry(row); }, 30s)) << label_of(row.speed_label);
+        RowProbe row = row_of(task);
+        ASSERT_TRUE(spin_until([&] { return shows_retry(row); }, 30s)) << label_of(row->speed_label);
 
         const Json status = engine_status(*task);
         ASSERT_EQ(status.value("errorCode", ""), code);
@@ -85,15 +85,15 @@ TEST_F(DownloadFailures, aFullOrReadOnlyFolderShowsTheEnginesReasonInTheRowAndTh
         ASSERT_FALSE(engine_message.empty());
         const std::string expected =
             std::string("An error occurred: ") + code + " \u2014 " + meaning + ": " + engine_message;
-        EXPECT_EQ(label_of(row.speed_label), expected);
-        EXPECT_STREQ(gtk_widget_get_tooltip_text(GTK_WIDGET(row.speed_label)), expected.c_str());
-        EXPECT_TRUE(has_class(row.progress_bar, "error"));
+        EXPECT_EQ(label_of(row->speed_label), expected);
+        EXPECT_STREQ(gtk_widget_get_tooltip_text(GTK_WIDGET(row->speed_label)), expected.c_str());
+        EXPECT_TRUE(has_class(row->progress_bar, "error"));
         spin_for(200ms);
         screenshot(kind == TmpfsMount::Kind::small ? "download-failed-disk-full" : "download-failed-read-only");
         EXPECT_EQ(task->details().status, "Failed");
 
         // The details dialog shows the same reason in its message group.
-        click(row.info_button);
+        click(row->info_button);
         AdwDialog* dialog = nullptr;
         ASSERT_TRUE(spin_until([&] { return (dialog = harness->visible_dialog()) != nullptr; }));
         spin_for(100ms);
@@ -126,13 +126,13 @@ TEST_P(StateFileFault, isToldOnceAndTheDownloadGoesOn) {
     DownloadRequest request;
     request.dir = place.path().string();
     auto task = on_download_clicked(win(), server.url("generate/8M/kept.bin?rate=100000"), request);
-    DownloadRow& row = *task->row();
+    RowProbe row = row_of(task);
     ASSERT_TRUE(spin_until([&] { return !task->state_file().empty() && task->loop_running(); }, 15s));
     // Wherever the program keeps its state files: the folder of this one.
     TmpfsMount fault(task->state_file().parent_path(), kind);
     ASSERT_TRUE(fault.mounted());
 
-    on_pause_clicked(win(), row, false, true);  // a pause writes the state
+    on_pause_clicked(win(), *task, false, true);  // a pause writes the state
     ASSERT_TRUE(spin_until([&] { return alerts(win()).size() == 1; }));
     AdwAlertDialog* alert = alerts(win()).front();
     EXPECT_STREQ(adw_alert_dialog_get_heading(alert), "Couldn't save a download's state");
@@ -142,7 +142,7 @@ TEST_P(StateFileFault, isToldOnceAndTheDownloadGoesOn) {
 
     // Every later save fails as well, and is not told again.
     for (int click_count = 0; click_count < 3; ++click_count) {
-        on_pause_clicked(win(), row, false, true);
+        on_pause_clicked(win(), *task, false, true);
         spin_for(300ms);
     }
     EXPECT_EQ(alerts(win()).size(), 1u);
@@ -172,20 +172,20 @@ TEST_F(DownloadFailures, theSameMagnetLinkTwiceShowsTheEnginesReasonAndRetriesOn
 
     auto second = on_download_clicked(win(), magnet);
     const std::string refused = "An error occurred: 12 \u2014 InfoHash " + hash + " is already registered.";
-    ASSERT_TRUE(spin_until([&] { return shows_retry(*second->row()); }, 20s)) << label_of(second->row()->speed_label);
-    EXPECT_EQ(label_of(second->row()->speed_label), refused);
+    ASSERT_TRUE(spin_until([&] { return shows_retry(row_of(second)); }, 20s)) << label_of(row_of(second)->speed_label);
+    EXPECT_EQ(label_of(row_of(second)->speed_label), refused);
 
     // While the first is there, Retry meets the same refusal.
     auto again = retry(win(), second);
     ASSERT_NE(again, second);
-    ASSERT_TRUE(spin_until([&] { return shows_retry(*again->row()); }, 20s));
-    EXPECT_EQ(label_of(again->row()->speed_label), refused);
+    ASSERT_TRUE(spin_until([&] { return shows_retry(row_of(again)); }, 20s));
+    EXPECT_EQ(label_of(row_of(again)->speed_label), refused);
 
     first->stop();
     auto accepted = retry(win(), again);
     ASSERT_TRUE(spin_until([&] { return accepted->loop_running(); }, 15s));
     spin_for(1500ms);
-    EXPECT_FALSE(shows_retry(*accepted->row()));
+    EXPECT_FALSE(shows_retry(row_of(accepted)));
     EXPECT_EQ(win().downloads_snapshot().size(), 1u);
 }
 
@@ -206,9 +206,9 @@ TEST_F(DownloadFailures, anAddTheEngineRefusesShowsTheReasonAndRetryAsksAgain) {
         through(proxy);
         const std::string start = "Couldn't add the download: " + reason_start;
         auto task = on_download_clicked(win(), server.url("generate/300K/refused.bin"));
-        ASSERT_TRUE(spin_until([&] { return shows_retry(*task->row()); }, 20s)) << label_of(task->row()->speed_label);
-        EXPECT_TRUE(label_of(task->row()->speed_label).starts_with(start)) << label_of(task->row()->speed_label);
-        EXPECT_TRUE(has_class(task->row()->progress_bar, "error"));
+        ASSERT_TRUE(spin_until([&] { return shows_retry(row_of(task)); }, 20s)) << label_of(row_of(task)->speed_label);
+        EXPECT_TRUE(label_of(row_of(task)->speed_label).starts_with(start)) << label_of(row_of(task)->speed_label);
+        EXPECT_TRUE(has_class(row_of(task)->progress_bar, "error"));
         EXPECT_FALSE(task->has_download());
 
         auto retried = retry(win(), task);
@@ -216,8 +216,8 @@ TEST_F(DownloadFailures, anAddTheEngineRefusesShowsTheReasonAndRetryAsksAgain) {
             ASSERT_TRUE(spin_until([&] { return retried->is_complete.load(); }, 30s));
             EXPECT_EQ(read_file(downloads_dir() / "refused.bin"), generated_content(300 * 1024));
         } else {
-            ASSERT_TRUE(spin_until([&] { return shows_retry(*retried->row()); }, 20s));
-            EXPECT_TRUE(label_of(retried->row()->speed_label).starts_with(start));
+            ASSERT_TRUE(spin_until([&] { return shows_retry(row_of(retried)); }, 20s));
+            EXPECT_TRUE(label_of(row_of(retried)->speed_label).starts_with(start));
         }
         retried->stop();
         win().api = original_api;
@@ -230,8 +230,8 @@ TEST_F(DownloadFailures, aResumeOfADownloadTheEngineNoLongerHasShowsTheReasonAnd
     DownloadRequest request;
     request.paused = true;
     auto task = on_download_clicked(win(), server.url("generate/2M/removed.bin?rate=200000"), request);
-    DownloadRow& row = *task->row();
-    ASSERT_TRUE(spin_until([&] { return row.pause_face == PauseFace::paused && task->loop_running(); }, 15s));
+    RowProbe row = row_of(task);
+    ASSERT_TRUE(spin_until([&] { return row->pause_face == PauseFace::paused && task->loop_running(); }, 15s));
 
     // Another client removes it, result and all.
     const std::string gid = task->engine_download()->gid();
@@ -250,11 +250,11 @@ TEST_F(DownloadFailures, aResumeOfADownloadTheEngineNoLongerHasShowsTheReasonAnd
 
     testing::internal::CaptureStdout();
     // Resume; a row whose loop saw the removal takes it as a pause, refused the same way.
-    click(row.pause_button);
+    click(row->pause_button);
     ASSERT_TRUE(spin_until([&] { return shows_retry(row); }));
     const std::string printed = testing::internal::GetCapturedStdout();
     const std::string reason = "GID " + gid + " is not found";
-    EXPECT_EQ(label_of(row.speed_label), "An error occurred: " + reason);
+    EXPECT_EQ(label_of(row->speed_label), "An error occurred: " + reason);
     EXPECT_NE(printed.find(reason), std::string::npos) << printed;  // in the log too
     EXPECT_EQ(task->details().status, "Failed");
 
@@ -269,12 +269,12 @@ TEST_F(DownloadFailures, aResumeTheEngineRefusesIsShownAndLoggedAndTheNextClickR
     DownloadRequest request;
     request.paused = true;
     auto task = on_download_clicked(win(), server.url("generate/2M/refused-resume.bin?rate=200000"), request);
-    DownloadRow& row = *task->row();
-    ASSERT_TRUE(spin_until([&] { return row.pause_face == PauseFace::paused && task->loop_running(); }, 15s));
+    RowProbe row = row_of(task);
+    ASSERT_TRUE(spin_until([&] { return row->pause_face == PauseFace::paused && task->loop_running(); }, 15s));
 
     testing::internal::CaptureStdout();
-    click(row.pause_button);  // Resume, refused
-    ASSERT_TRUE(spin_until([&] { return row.pause_face == PauseFace::running; }));
+    click(row->pause_button);  // Resume, refused
+    ASSERT_TRUE(spin_until([&] { return row->pause_face == PauseFace::running; }));
     spin_for(300ms);
     const std::string printed = testing::internal::GetCapturedStdout();
     const std::string reason = "The test proxy refuses aria2.unpause.";
@@ -285,7 +285,7 @@ TEST_F(DownloadFailures, aResumeTheEngineRefusesIsShownAndLoggedAndTheNextClickR
     EXPECT_FALSE(shows_retry(row));
     EXPECT_TRUE(task->loop_running());
 
-    click(row.pause_button);  // the engine reports it paused: this click resumes it
+    click(row->pause_button);  // the engine reports it paused: this click resumes it
     ASSERT_TRUE(spin_until([&] { return engine_status(*task)["status"] == "active"; }, 10s));
     ASSERT_TRUE(spin_until([&] { return task->is_complete.load(); }, 30s));
 }

@@ -36,12 +36,19 @@ bool status_page_shown(MainWindow& win) {
 
 TEST_F(DownloadRowTest, buildsTheCardWithItsWidgetsInOrder) {
     ASSERT_TRUE(status_page_shown(win()));
-    auto row = create_actionrow(win(), "name.iso");
+    // A download listed but not started: its row as it is built, before anything happens.
+    auto state = create_row_state(win(), "name.iso");
+    auto task = std::make_shared<DownloadThread>(win(), refused("name.iso"), state, "", nullptr, "regular",
+                                                 Json::object(), true, downloads_dir().string());
+    win().downloads.add(task, state);
     EXPECT_FALSE(status_page_shown(win()));
-    GtkWidget* card = row->card.get();
+    RowProbe row = row_of(task);
+    GtkWidget* card = row->card;
     ASSERT_TRUE(ADW_IS_BIN(card));
     EXPECT_TRUE(has_class(card, "card"));
-    EXPECT_EQ(gtk_widget_get_first_child(GTK_WIDGET(win().download_list)), card);
+    // The cards stand 6 pixels apart, the first one on top.
+    EXPECT_EQ(gtk_widget_get_margin_bottom(card), 6);
+    EXPECT_EQ(gtk_widget_get_first_child(gtk_widget_get_first_child(GTK_WIDGET(win().download_list))), card);
 
     GtkWidget* main_box = adw_bin_get_child(ADW_BIN(card));
     ASSERT_TRUE(GTK_IS_BOX(main_box));
@@ -98,9 +105,11 @@ TEST_F(DownloadRowTest, buildsTheCardWithItsWidgetsInOrder) {
         EXPECT_EQ(has_class(button, "destructive-action"), destructive) << icon;
         EXPECT_EQ(gtk_widget_get_valign(GTK_WIDGET(button)), GTK_ALIGN_CENTER) << icon;
     }
-    EXPECT_NE(row->connect_handler_id, 0u);
+    EXPECT_EQ(row->download_thread.lock(), task);
     EXPECT_EQ(row->pause_face, PauseFace::running);
-    gtk_box_remove(win().download_list, card);
+    win().downloads.remove(task.get());
+    EXPECT_TRUE(shown_tasks(win()).empty());
+    EXPECT_TRUE(status_page_shown(win()));
 }
 
 TEST_F(DownloadRowTest, addingKeepsCreationOrderInDownloadsAndNewestFirstOnScreen) {
@@ -135,10 +144,9 @@ TEST_F(DownloadRowTest, addingKeepsCreationOrderInDownloadsAndNewestFirstOnScree
     EXPECT_EQ(tasks[0], a);
     EXPECT_EQ(tasks[1], b);
     EXPECT_EQ(tasks[2], c);
-    EXPECT_EQ(list_children(GTK_WIDGET(win().download_list)),
-              (std::vector<GtkWidget*>{c->actionrow(), b->actionrow(), a->actionrow()}));
-    EXPECT_EQ(label_of(b->row()->filename_label), refused("b.bin"));   // the address until a name is known
-    EXPECT_EQ(label_of(c->row()->filename_label), "named.bin");
+    EXPECT_EQ(shown_tasks(win()), (std::vector<DownloadTask*>{c.get(), b.get(), a.get()}));
+    EXPECT_EQ(label_of(row_of(b)->filename_label), refused("b.bin"));   // the address until a name is known
+    EXPECT_EQ(label_of(row_of(c)->filename_label), "named.bin");
     EXPECT_EQ(c->filepath(), (downloads_dir() / "named.bin").string());
     EXPECT_EQ(b->filepath(), std::nullopt);
     g_object_ref_sink(entry);
@@ -152,11 +160,10 @@ TEST_F(DownloadRowTest, retryingTheMiddleOfThreeFailedRowsKeepsItsPlace) {
     auto b = on_download_clicked(win(), refused("b.bin"));
     auto c = on_download_clicked(win(), refused("c.bin"));
     for (const auto& task : {a, b, c}) {
-        ASSERT_TRUE(spin_until([&] { return shows_retry(*task->row()); }, 20s));
-        EXPECT_EQ(tooltip_of(task->row()->pause_button), "Retry");
+        ASSERT_TRUE(spin_until([&] { return shows_retry(row_of(task)); }, 20s));
+        EXPECT_EQ(tooltip_of(row_of(task)->pause_button), "Retry");
     }
-    GtkWidget* old_card = b->actionrow();
-    click(b->row()->pause_button);
+    click(row_of(b)->pause_button);
 
     auto tasks = win().downloads_snapshot();
     ASSERT_EQ(tasks.size(), 3u);
@@ -166,23 +173,22 @@ TEST_F(DownloadRowTest, retryingTheMiddleOfThreeFailedRowsKeepsItsPlace) {
     EXPECT_EQ(tasks[0], a);
     EXPECT_EQ(tasks[2], c);
     EXPECT_EQ(fresh->url(), refused("b.bin"));
-    EXPECT_EQ(list_children(GTK_WIDGET(win().download_list)),
-              (std::vector<GtkWidget*>{c->actionrow(), fresh->actionrow(), a->actionrow()}));
-    EXPECT_EQ(gtk_widget_get_parent(old_card), nullptr);
+    EXPECT_EQ(shown_tasks(win()), (std::vector<DownloadTask*>{c.get(), fresh.get(), a.get()}));
+    EXPECT_FALSE(is_shown(win(), *b));
     // The new task runs (and here fails again) in its own row.
-    EXPECT_TRUE(spin_until([&] { return shows_retry(*fresh->row()); }, 20s));
+    EXPECT_TRUE(spin_until([&] { return shows_retry(row_of(fresh)); }, 20s));
 }
 
 TEST_F(DownloadRowTest, theSpecialAddressShowsItsPictureAndOnlyAStopButton) {
     auto task = on_download_clicked(win(), "sus");
-    DownloadRow& row = *task->row();
-    ASSERT_TRUE(spin_until([&] { return !label_of(row.speed_label).empty(); }));
-    EXPECT_TRUE(spin_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(row.pause_button)); }));
-    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(row.progress_bar)));
-    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(row.info_button)));
-    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(row.stop_button)));
+    RowProbe row = row_of(task);
+    ASSERT_TRUE(spin_until([&] { return !label_of(row->speed_label).empty(); }));
+    EXPECT_TRUE(spin_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(row->pause_button)); }));
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(row->progress_bar)));
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(row->info_button)));
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(row->stop_button)));
 
-    const std::string picture = label_of(row.speed_label);
+    const std::string picture = label_of(row->speed_label);
     std::vector<std::u32string> lines(1);
     for (const char* p = picture.c_str(); *p; p = g_utf8_next_char(p)) {
         gunichar c = g_utf8_get_char(p);
@@ -200,9 +206,9 @@ TEST_F(DownloadRowTest, theSpecialAddressShowsItsPictureAndOnlyAStopButton) {
     EXPECT_FALSE(task->has_download());
     EXPECT_TRUE(win().api->get_downloads().empty());
 
-    click(row.stop_button);
+    click(row->stop_button);
     EXPECT_TRUE(win().downloads_snapshot().empty());
-    EXPECT_EQ(gtk_widget_get_parent(row.card.get()), nullptr);
+    EXPECT_TRUE(shown_tasks(win()).empty());
     EXPECT_TRUE(status_page_shown(win()));
 }
 
@@ -211,29 +217,29 @@ TEST_F(DownloadRowTest, showsRunningPausedCompletedAndFailedRowsTogether) {
     auto completed = on_download_clicked(win(), server.url("generate/200K/completed.bin"));
     auto held = on_download_clicked(win(), server.url("generate/50M/paused.bin?rate=300000"));
     auto running = on_download_clicked(win(), server.url("generate/50M/running.bin?rate=400000"));
-    ASSERT_TRUE(spin_until([&] { return shows_retry(*failed->row()); }, 20s));
-    ASSERT_TRUE(spin_until([&] { return completed->row()->pause_face == PauseFace::open_file; }, 20s));
+    ASSERT_TRUE(spin_until([&] { return shows_retry(row_of(failed)); }, 20s));
+    ASSERT_TRUE(spin_until([&] { return row_of(completed)->pause_face == PauseFace::open_file; }, 20s));
     ASSERT_TRUE(spin_until([&] { return held->has_download(); }, 15s));
-    click(held->row()->pause_button);
-    ASSERT_TRUE(spin_until([&] { return tooltip_of(held->row()->pause_button) == "Resume"; }));
+    click(row_of(held)->pause_button);
+    ASSERT_TRUE(spin_until([&] { return tooltip_of(row_of(held)->pause_button) == "Resume"; }));
     // A status line of a moving download (the throttled server sends in bursts, so some
     // engine readings are 0).
     ASSERT_TRUE(spin_until([&] {
-        const std::string shown = label_of(running->row()->speed_label);
+        const std::string shown = label_of(row_of(running)->speed_label);
         return shown.find("B/s") != std::string::npos && shown.find("\u221e") == std::string::npos &&
                shown.find("  0  B/s") == std::string::npos;
-    }, 15s)) << label_of(running->row()->speed_label);
+    }, 15s)) << label_of(row_of(running)->speed_label);
     // The running row's status line: size, speed and time left.
-    const std::string line = label_of(running->row()->speed_label);
+    const std::string line = label_of(row_of(running)->speed_label);
     EXPECT_NE(line.find("50.00 MiB  \u00b7  "), std::string::npos) << line;
     EXPECT_NE(line.find(" remaining"), std::string::npos) << line;
-    EXPECT_NE(label_of(running->row()->percentage_label).find('%'), std::string::npos);
+    EXPECT_NE(label_of(row_of(running)->percentage_label).find('%'), std::string::npos);
     EXPECT_TRUE(spin_until([&] { return running->speed.load() > 0; }));
     EXPECT_EQ(running->details().status, "Downloading");
     EXPECT_EQ(held->details().status, "Paused");
     // A paused row moves nothing, whatever speed the engine last measured.
-    ASSERT_TRUE(spin_until([&] { return label_of(held->row()->speed_label).find("\u221e remaining") != std::string::npos; }));
-    EXPECT_NE(label_of(held->row()->speed_label).find("0  B/s"), std::string::npos);
+    ASSERT_TRUE(spin_until([&] { return label_of(row_of(held)->speed_label).find("\u221e remaining") != std::string::npos; }));
+    EXPECT_NE(label_of(row_of(held)->speed_label).find("0  B/s"), std::string::npos);
     EXPECT_EQ(held->speed.load(), 0);
 
     if (const char* folder = std::getenv("PLUMO_SCREENSHOT_DIR")) {
@@ -283,19 +289,19 @@ TEST_F(DownloadRowTest, aRestoredDownloadThatEndsBeforeTheEngineKeepsItsFileUnti
     DownloadRequest request;
     request.restored_state_file = old;
     auto task = on_download_clicked(win(), url, request);
-    ASSERT_TRUE(spin_until([&] { return shows_retry(*task->row()); }, 20s));
+    ASSERT_TRUE(spin_until([&] { return shows_retry(row_of(task)); }, 20s));
     EXPECT_TRUE(fs::exists(old));
     EXPECT_EQ(task->state_file(), old);
 
     // Retry hands the file on to the new task, which keeps it while it cannot start either.
-    click(task->row()->pause_button);
+    click(row_of(task)->pause_button);
     auto fresh = task_at(win(), 0);
     ASSERT_NE(fresh, task);
     EXPECT_EQ(fresh->state_file(), old);
-    ASSERT_TRUE(spin_until([&] { return shows_retry(*fresh->row()); }, 20s));
+    ASSERT_TRUE(spin_until([&] { return shows_retry(row_of(fresh)); }, 20s));
     EXPECT_TRUE(fs::exists(old));
 
-    click(fresh->row()->stop_button);
+    click(row_of(fresh)->stop_button);
     EXPECT_FALSE(fs::exists(old));
     EXPECT_TRUE(win().downloads_snapshot().empty());
 }
@@ -322,13 +328,13 @@ TEST_F(DownloadRowTest, openFileHandsTheFileToItsDefaultApplicationEvenWithSpace
     DownloadRequest request;
     request.downloadname = "my notes #1.txt";
     auto task = on_download_clicked(win(), server.url("notes.txt"), request);
-    DownloadRow& row = *task->row();
-    ASSERT_TRUE(spin_until([&] { return row.pause_face == PauseFace::open_file; }, 20s));
+    RowProbe row = row_of(task);
+    ASSERT_TRUE(spin_until([&] { return row->pause_face == PauseFace::open_file; }, 20s));
     const fs::path file = downloads_dir() / "my notes #1.txt";
     ASSERT_TRUE(fs::exists(file));
     EXPECT_EQ(task->filepath(), file.string());
 
-    click(row.pause_button);
+    click(row->pause_button);
     ASSERT_TRUE(spin_until([&] { return fs::exists(record) && !read_file(record).empty(); }, 15s));
     EXPECT_EQ(read_file(record), file.string());
     EXPECT_TRUE(task->is_complete);
@@ -336,7 +342,7 @@ TEST_F(DownloadRowTest, openFileHandsTheFileToItsDefaultApplicationEvenWithSpace
     // A file that has gone meanwhile opens nothing.
     fs::remove(record);
     fs::remove(file);
-    click(row.pause_button);
+    click(row->pause_button);
     spin_for(500ms);
     EXPECT_FALSE(fs::exists(record));
 }

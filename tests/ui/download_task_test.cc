@@ -42,18 +42,18 @@ TEST_F(RegularDownload, runsFromTheUrlEntryToCompletion) {
     auto task = download_from_entry(win(), server.url("generate/300K/complete.bin"));
     ASSERT_NE(task, nullptr);
     ASSERT_TRUE(spin_until([&] { return task->is_complete.load(); }, 30s));
-    DownloadRow& row = *task->row();
-    ASSERT_TRUE(spin_until([&] { return icon_of(row.pause_button) == "application-x-executable-symbolic"; }));
+    RowProbe row = row_of(task);
+    ASSERT_TRUE(spin_until([&] { return icon_of(row->pause_button) == "application-x-executable-symbolic"; }));
 
-    EXPECT_EQ(label_of(row.filename_label), "complete.bin");
-    EXPECT_EQ(label_of(row.speed_label), "Download complete.");
-    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(row.percentage_label)));
-    EXPECT_TRUE(has_class(row.progress_bar, "success"));
-    EXPECT_DOUBLE_EQ(gtk_progress_bar_get_fraction(row.progress_bar), 1.0);
-    EXPECT_EQ(tooltip_of(row.pause_button), "Open File");
-    EXPECT_EQ(row.pause_face, PauseFace::open_file);
-    EXPECT_EQ(icon_of(row.stop_button), "process-stop-symbolic");
-    EXPECT_FALSE(has_class(row.stop_button, "destructive-action"));
+    EXPECT_EQ(label_of(row->filename_label), "complete.bin");
+    EXPECT_EQ(label_of(row->speed_label), "Download complete.");
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(row->percentage_label)));
+    EXPECT_TRUE(has_class(row->progress_bar, "success"));
+    EXPECT_DOUBLE_EQ(gtk_progress_bar_get_fraction(row->progress_bar), 1.0);
+    EXPECT_EQ(tooltip_of(row->pause_button), "Open File");
+    EXPECT_EQ(row->pause_face, PauseFace::open_file);
+    EXPECT_EQ(icon_of(row->stop_button), "process-stop-symbolic");
+    EXPECT_FALSE(has_class(row->stop_button, "destructive-action"));
     EXPECT_EQ(task->details().status, "Completed");
     EXPECT_EQ(task->speed.load(), 0);
 
@@ -62,15 +62,15 @@ TEST_F(RegularDownload, runsFromTheUrlEntryToCompletion) {
     EXPECT_EQ(task->filepath(), (downloads_dir() / "complete.bin").string());
 
     // Clicking the completed row's button opens, never pauses or resumes.
-    click(row.pause_button);
+    click(row->pause_button);
     spin_for(100ms);
     EXPECT_TRUE(task->is_complete);
     EXPECT_FALSE(task->paused);
 
     // Stopping a completed row only takes it off the list; the file stays.
-    click(row.stop_button);
+    click(row->stop_button);
     EXPECT_TRUE(win().downloads_snapshot().empty());
-    EXPECT_TRUE(list_children(GTK_WIDGET(win().download_list)).empty());
+    EXPECT_TRUE(shown_tasks(win()).empty());
     spin_for(300ms);
     EXPECT_TRUE(fs::exists(downloads_dir() / "complete.bin"));
 }
@@ -78,33 +78,33 @@ TEST_F(RegularDownload, runsFromTheUrlEntryToCompletion) {
 TEST_F(RegularDownload, pausesResumesAndStopsAThrottledDownload) {
     auto task = download_from_entry(win(), server.url("generate/8M/throttled.bin?rate=200000"));
     ASSERT_NE(task, nullptr);
-    DownloadRow& row = *task->row();
+    RowProbe row = row_of(task);
     ASSERT_TRUE(spin_until([&] { return !state_of(*task).is_null(); }, 15s));
     ASSERT_TRUE(spin_until([&] { return fs::exists(downloads_dir() / "throttled.bin.aria2"); }, 15s));
     EXPECT_EQ(state_of(*task)["paused"], false);
     EXPECT_EQ(task->state_file().filename(), task->engine_download()->gid() + ".plumo");
     EXPECT_EQ(task->state_file().parent_path(), records_dir()) << "states are kept in Plumo's own folder";
 
-    click(row.pause_button);
-    ASSERT_TRUE(spin_until([&] { return tooltip_of(row.pause_button) == "Resume"; }));
-    EXPECT_EQ(icon_of(row.pause_button), "media-playback-start-symbolic");
+    click(row->pause_button);
+    ASSERT_TRUE(spin_until([&] { return tooltip_of(row->pause_button) == "Resume"; }));
+    EXPECT_EQ(icon_of(row->pause_button), "media-playback-start-symbolic");
     EXPECT_TRUE(task->paused);
     EXPECT_EQ(engine_status(*task)["status"], "paused");
     EXPECT_EQ(state_of(*task)["paused"], true);
     EXPECT_EQ(task->return_is_paused(), true);
 
-    click(row.pause_button);
-    ASSERT_TRUE(spin_until([&] { return tooltip_of(row.pause_button) == "Pause"; }));
-    EXPECT_EQ(icon_of(row.pause_button), "media-playback-pause-symbolic");
+    click(row->pause_button);
+    ASSERT_TRUE(spin_until([&] { return tooltip_of(row->pause_button) == "Pause"; }));
+    EXPECT_EQ(icon_of(row->pause_button), "media-playback-pause-symbolic");
     EXPECT_FALSE(task->paused);
     EXPECT_NE(engine_status(*task)["status"], "paused");
     EXPECT_EQ(state_of(*task)["paused"], false);
 
     const fs::path state_file = task->state_file();
     const std::string gid = task->engine_download()->gid();
-    click(row.stop_button);
+    click(row->stop_button);
     EXPECT_TRUE(win().downloads_snapshot().empty());
-    EXPECT_EQ(gtk_widget_get_parent(row.card.get()), nullptr);
+    EXPECT_FALSE(is_shown(win(), *task));
     EXPECT_FALSE(fs::exists(state_file));
     EXPECT_TRUE(wait_until([&] {
         return !fs::exists(downloads_dir() / "throttled.bin") &&
@@ -123,8 +123,8 @@ TEST_F(RegularDownload, pausesResumesAndStopsAThrottledDownload) {
 
 TEST_F(RegularDownload, learnsTheNameTheServerGivesAndStoresIt) {
     auto task = download_from_entry(win(), server.url("disposition/given.iso/generate/4M/x?rate=200000"));
-    DownloadRow& row = *task->row();
-    ASSERT_TRUE(spin_until([&] { return label_of(row.filename_label) == "given.iso"; }, 15s));
+    RowProbe row = row_of(task);
+    ASSERT_TRUE(spin_until([&] { return label_of(row->filename_label) == "given.iso"; }, 15s));
     EXPECT_EQ(task->downloadname(), "given.iso");
     EXPECT_EQ(task->filepath(), (downloads_dir() / "given.iso").string());
     ASSERT_TRUE(spin_until([&] { return state_of(*task)["filename"] == "given.iso"; }));
@@ -147,8 +147,8 @@ TEST_F(RegularDownload, startsPausedWhenAskedOrWhenTheScheduleForbidsDownloading
         DownloadRequest request;
         request.paused = start_paused;
         auto task = on_download_clicked(win(), server.url("generate/1M/held.bin?rate=100000"), request);
-        DownloadRow& row = *task->row();
-        ASSERT_TRUE(spin_until([&] { return tooltip_of(row.pause_button) == "Resume"; }, 15s));
+        RowProbe row = row_of(task);
+        ASSERT_TRUE(spin_until([&] { return tooltip_of(row->pause_button) == "Resume"; }, 15s));
         EXPECT_TRUE(task->paused);
         EXPECT_EQ(engine_status(*task)["status"], "paused");
         // Only the user's pause is recorded: held by the schedule alone, it comes back waiting
@@ -176,7 +176,7 @@ TEST_F(PasswordServer, givesTheEngineTheCredentialsAsOptionsAndKeepsTheAddressCl
     testing::internal::CaptureStdout();
     const std::string url = server.url("auth/slow/generate/2M/secret.bin?rate=300000");
     auto task = download_from_entry(win(), url);
-    DownloadRow& row = *task->row();
+    RowProbe row = row_of(task);
     ASSERT_TRUE(spin_until([&] { return !state_of(*task).is_null(); }, 15s));
     EXPECT_EQ(state_of(*task)["url"], url);
     EXPECT_EQ(task->url(), url);
@@ -188,7 +188,7 @@ TEST_F(PasswordServer, givesTheEngineTheCredentialsAsOptionsAndKeepsTheAddressCl
     EXPECT_EQ(options["http-user"], "alice");
 
     ASSERT_TRUE(spin_until([&] { return task->is_complete.load(); }, 30s));
-    EXPECT_EQ(label_of(row.speed_label), "Download complete.");
+    EXPECT_EQ(label_of(row->speed_label), "Download complete.");
     EXPECT_EQ(read_file(downloads_dir() / "secret.bin"), generated_content(2 * 1024 * 1024));
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_NE(printed.find("Authentication enabled."), std::string::npos);
@@ -201,7 +201,7 @@ TEST_F(RegularDownload, theRowNeverShowsTheUserNameAndPasswordOfItsAddress) {
     std::string with_user = clean;
     with_user.insert(with_user.find("://") + 3, "bob:hunter2@");
     auto task = download_from_entry(win(), with_user);
-    EXPECT_EQ(label_of(task->row()->filename_label), clean);
+    EXPECT_EQ(label_of(row_of(task)->filename_label), clean);
     EXPECT_EQ(task->url(), with_user);  // the download itself keeps the address as given
     task->stop();
 }
@@ -215,7 +215,7 @@ TEST_F(RegularDownload, aPasswordTypedIntoTheAddressGoesToTheServerButNeverIntoT
     const Json options = task->api->call("aria2.getOption", Json::array({task->engine_download()->gid()}));
     EXPECT_EQ(options["http-user"], "alice");
 
-    ASSERT_TRUE(spin_until([&] { return task->is_complete.load(); }, 30s)) << label_of(task->row()->speed_label);
+    ASSERT_TRUE(spin_until([&] { return task->is_complete.load(); }, 30s)) << label_of(row_of(task)->speed_label);
     EXPECT_EQ(read_file(downloads_dir() / "typed.bin"), generated_content(200 * 1024));
     const Json status = engine_status(*task);
     EXPECT_EQ(status.dump().find("s3cret"), std::string::npos) << status.dump();
@@ -231,7 +231,7 @@ TEST_F(RegularDownload, withoutCookiesOrPasswordTheEngineFollowsTheRedirectsItse
     // So that a pause, however long, ends with the redirects asked anew.
     const std::string url = server.url("redirect/2/generate/64K/followed.bin");
     auto task = on_download_clicked(win(), url);
-    ASSERT_TRUE(spin_until([&] { return task->is_complete.load(); }, 20s)) << label_of(task->row()->speed_label);
+    ASSERT_TRUE(spin_until([&] { return task->is_complete.load(); }, 20s)) << label_of(row_of(task)->speed_label);
     EXPECT_EQ(engine_status(*task)["files"][0]["uris"][0]["uri"], url);
     int gets_of_the_first_address = 0;
     for (const auto& request : server.requests()) {
@@ -246,10 +246,10 @@ class PasswordServerWithoutAuth : public PasswordServer {
 
 TEST_F(PasswordServerWithoutAuth, failsWithAuthorizationFailedAndOffersRetry) {
     auto task = download_from_entry(win(), server.url("auth/generate/100K/secret.bin"));
-    DownloadRow& row = *task->row();
+    RowProbe row = row_of(task);
     ASSERT_TRUE(spin_until([&] { return shows_retry(row); }, 20s));
-    EXPECT_EQ(label_of(row.speed_label), "Authorization failed.");
-    EXPECT_TRUE(has_class(row.progress_bar, "error"));
+    EXPECT_EQ(label_of(row->speed_label), "Authorization failed.");
+    EXPECT_TRUE(has_class(row->progress_bar, "error"));
     EXPECT_TRUE(task->cancelled);
     EXPECT_EQ(task->details().status, "Failed");
     Json options = task->api->call("aria2.getOption", Json::array({task->engine_download()->gid()}));
@@ -260,12 +260,12 @@ TEST_F(PasswordServerWithoutAuth, failsWithAuthorizationFailedAndOffersRetry) {
 
 TEST_F(RegularDownload, reportsTheEngineErrorCodeOfAnyOtherFailure) {
     auto task = download_from_entry(win(), server.url("missing.bin"));
-    DownloadRow& row = *task->row();
+    RowProbe row = row_of(task);
     ASSERT_TRUE(spin_until([&] { return shows_retry(row); }, 20s));
     // The code, then the engine's own reason.
-    EXPECT_EQ(label_of(row.speed_label), "An error occurred: 3 \u2014 Resource not found");
+    EXPECT_EQ(label_of(row->speed_label), "An error occurred: 3 \u2014 Resource not found");
     EXPECT_EQ(task->details().message, "An error occurred: 3 \u2014 Resource not found");
-    EXPECT_TRUE(has_class(row.progress_bar, "error"));
+    EXPECT_TRUE(has_class(row->progress_bar, "error"));
     // Clicking a failed row's button retries, never pauses.
     EXPECT_FALSE(task->paused);
 }
@@ -285,14 +285,14 @@ TEST_F(RegularDownload, endsAtOnceWithAMessageBeforeTheEngineIsAsked) {
     };
     for (const auto& [url, message_start, retry] : cases) {
         auto task = on_download_clicked(win(), url);
-        DownloadRow& row = *task->row();
-        ASSERT_TRUE(spin_until([&] { return label_of(row.speed_label).starts_with(message_start); }, 20s))
-            << url << ": " << label_of(row.speed_label);
+        RowProbe row = row_of(task);
+        ASSERT_TRUE(spin_until([&] { return label_of(row->speed_label).starts_with(message_start); }, 20s))
+            << url << ": " << label_of(row->speed_label);
         spin_until([&] { return !retry || shows_retry(row); });
         EXPECT_EQ(shows_retry(row), retry) << url;
-        EXPECT_EQ(has_class(row.progress_bar, "error"), retry) << url;
+        EXPECT_EQ(has_class(row->progress_bar, "error"), retry) << url;
         if (retry) {
-            EXPECT_GT(label_of(row.speed_label).size(), message_start.size()) << url;
+            EXPECT_GT(label_of(row->speed_label).size(), message_start.size()) << url;
         }
         EXPECT_FALSE(task->has_download()) << url;
         EXPECT_TRUE(state_files_in(records_dir()).empty()) << url;
@@ -306,15 +306,15 @@ class TorrentingOff : public RegularDownload {
 
 TEST_F(TorrentingOff, aMagnetLinkNeverReachesTheEngine) {
     auto task = on_download_clicked(win(), "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567");
-    DownloadRow& row = *task->row();
-    ASSERT_TRUE(spin_until([&] { return label_of(row.speed_label) == "Torrenting is disabled."; }));
+    RowProbe row = row_of(task);
+    ASSERT_TRUE(spin_until([&] { return label_of(row->speed_label) == "Torrenting is disabled."; }));
     spin_for(300ms);
     EXPECT_FALSE(task->has_download());
     EXPECT_EQ(task->return_is_paused(), std::nullopt);
     EXPECT_TRUE(engine_knows_no_download(win()));
     // The row stays until it is stopped.
-    EXPECT_EQ(gtk_widget_get_parent(row.card.get()), GTK_WIDGET(win().download_list));
-    click(row.stop_button);
+    EXPECT_TRUE(is_shown(win(), *task));
+    click(row->stop_button);
     EXPECT_TRUE(win().downloads_snapshot().empty());
 }
 
@@ -379,7 +379,7 @@ TEST_F(RegularDownload, aServerThatRefusesHeadStillGetsDownloadedFrom) {
     HeadRefusingServer refusing;
     auto task = on_download_clicked(win(), refusing.url("refused-head.txt"));
     ASSERT_TRUE(spin_until([&] { return task->is_complete.load(); }, 20s))
-        << label_of(task->row()->speed_label);
+        << label_of(row_of(task)->speed_label);
     EXPECT_EQ(read_file(downloads_dir() / "refused-head.txt"), HeadRefusingServer::kBody);
 }
 
@@ -443,12 +443,12 @@ TEST_F(SecretsOfTheFirstHost, neitherTheCookieNorThePasswordFollowsARedirectToAn
     };
     for (const auto& [path, file, completes, message, engine_address] : cases) {
         auto task = on_download_clicked(win(), server.url(path));
-        DownloadRow& row = *task->row();
+        RowProbe row = row_of(task);
         ASSERT_TRUE(spin_until([&] { return task->is_complete.load() || shows_retry(row); }, 30s)) << path;
         EXPECT_EQ(engine_status(*task)["files"][0]["uris"][0]["uri"], engine_address) << path;
-        EXPECT_EQ(task->is_complete.load(), completes) << path << ": " << label_of(row.speed_label);
+        EXPECT_EQ(task->is_complete.load(), completes) << path << ": " << label_of(row->speed_label);
         if (completes) EXPECT_EQ(read_file(downloads_dir() / file), generated_content(64 * 1024)) << path;
-        if (message) EXPECT_EQ(label_of(row.speed_label), message) << path;
+        if (message) EXPECT_EQ(label_of(row->speed_label), message) << path;
     }
 
     const Json at_second = second.requests();
@@ -489,12 +489,12 @@ TEST_F(RegularDownload, stopKeepsTheUsersFileThatHasTheDownloadsName) {
         request.downloadname = "report.pdf";
         request.paused = paused;
         auto task = on_download_clicked(win(), url, request);
-        ASSERT_TRUE(spin_until([&] { return !state_of(*task).is_null() || shows_retry(*task->row()); }, 15s)) << what;
-        if (fails) ASSERT_TRUE(spin_until([&] { return shows_retry(*task->row()); }, 15s)) << what;
+        ASSERT_TRUE(spin_until([&] { return !state_of(*task).is_null() || shows_retry(row_of(task)); }, 15s)) << what;
+        if (fails) ASSERT_TRUE(spin_until([&] { return shows_retry(row_of(task)); }, 15s)) << what;
         const Json engine = engine_status(*task);
         ASSERT_FALSE(engine.is_null()) << what;
         EXPECT_EQ(engine["files"][0]["path"], (downloads_dir() / "report.pdf").string()) << what;
-        click(task->row()->stop_button);
+        click(row_of(task)->stop_button);
         EXPECT_TRUE(wait_until([&] { return engine_knows_no_download(win()); }, 15s)) << what;
         spin_for(300ms);
         EXPECT_EQ(read_file(downloads_dir() / "report.pdf"), "mine") << what;

@@ -8,10 +8,13 @@
 #include "http_test_server.h"
 #include "main_window.h"
 #include "sandbox.h"
+#include "shown_rows.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -66,12 +69,58 @@ inline std::vector<GtkWidget*> list_children(GtkWidget* parent) {
     return list;
 }
 
+// The row widgets bound to `task` right now, or null.
+inline DownloadRow* bound_row(MainWindow& win, const DownloadTask& task) {
+    for (GtkWidget* item = gtk_widget_get_first_child(GTK_WIDGET(win.download_list)); item;
+         item = gtk_widget_get_next_sibling(item)) {
+        GtkWidget* card = gtk_widget_get_first_child(item);
+        DownloadRow* row = card ? download_row_of(card) : nullptr;
+        if (row && row->download_thread.lock().get() == &task) return row;
+    }
+    return nullptr;
+}
+
+// The row on screen that shows one task. The list binds rows only to what is on screen and
+// may bind them anew as the list changes, so the row is looked up at every use; a task off
+// screen is scrolled to first.
+class RowProbe {
+public:
+    explicit RowProbe(const DownloadThread& task) : task_(&task) {}
+    DownloadRow* operator->() const { return &row(); }
+    DownloadRow& operator*() const { return row(); }
+
+    DownloadRow& row() const {
+        MainWindow& win = task_->app;
+        if (DownloadRow* row = bound_row(win, *task_)) return *row;
+        const auto shown = shown_tasks(win);
+        const auto at = std::find(shown.begin(), shown.end(), static_cast<const DownloadTask*>(task_));
+        if (at != shown.end()) {
+            gtk_list_view_scroll_to(win.download_list, static_cast<guint>(at - shown.begin()),
+                                    GTK_LIST_SCROLL_NONE, nullptr);
+        }
+        DownloadRow* found = nullptr;
+        spin_until([&] { return (found = bound_row(win, *task_)) != nullptr; }, std::chrono::seconds(5));
+        if (found) return *found;
+        ADD_FAILURE() << "no row on screen shows the task";
+        static DownloadRow none;
+        return none;
+    }
+
+private:
+    const DownloadThread* task_;
+};
+
+inline RowProbe row_of(const DownloadThread& task) { return RowProbe(task); }
+inline RowProbe row_of(const std::shared_ptr<DownloadThread>& task) { return RowProbe(*task); }
+
 inline std::string label_of(GtkLabel* label) { return label ? gtk_label_get_text(label) : ""; }
 inline std::string tooltip_of(GtkButton* button) {
+    if (!button) return "";
     const char* text = gtk_widget_get_tooltip_text(GTK_WIDGET(button));
     return text ? text : "";
 }
 inline std::string icon_of(GtkButton* button) {
+    if (!button) return "";
     const char* icon = gtk_button_get_icon_name(button);
     return icon ? icon : "";
 }
@@ -135,7 +184,8 @@ protected:
     std::unique_ptr<AppHarness> harness;
 };
 
-inline bool shows_retry(DownloadRow& row) {
+inline bool shows_retry(const RowProbe& probe) {
+    DownloadRow& row = *probe;
     return row.pause_face == PauseFace::retry && tooltip_of(row.pause_button) == "Retry" &&
            icon_of(row.pause_button) == "view-refresh-symbolic";
 }

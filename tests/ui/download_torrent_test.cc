@@ -22,13 +22,13 @@ TEST_F(RegularDownload, aTorrentFromALocalSwarmCompletesAndGoesOnSeeding) {
     DownloadRequest request;
     request.download = win().api->get_download(gid);
     auto task = on_download_clicked(win(), swarm.magnet_link(), request);
-    DownloadRow& row = *task->row();
+    RowProbe row = row_of(task);
     ASSERT_TRUE(spin_until([&] { return !state_of(*task).is_null(); }, 15s));
     EXPECT_EQ(task->state_file().filename(), gid + ".plumo");
 
     ASSERT_TRUE(spin_until([&] { return task->is_complete.load(); }, 90s))
-        << label_of(row.speed_label);
-    EXPECT_TRUE(spin_until([&] { return label_of(row.speed_label) == "Download complete."; }));
+        << label_of(row->speed_label);
+    EXPECT_TRUE(spin_until([&] { return label_of(row->speed_label) == "Download complete."; }));
     EXPECT_EQ(task->details().type, "Torrent");
     EXPECT_EQ(task->details().message, "Seeding torrent");
     EXPECT_TRUE(state_files_in(records_dir()).empty());
@@ -38,15 +38,18 @@ TEST_F(RegularDownload, aTorrentFromALocalSwarmCompletesAndGoesOnSeeding) {
     EXPECT_EQ(status["status"], "active");
 
     // A second completion (the seeding path may post one) leaves the same state.
-    const gulong handler = row.connect_handler_id;
+    int changes = 0;
+    const std::size_t watch = task->row_state()->watch([&](ChangeMask) { ++changes; });
     task->set_complete();
     spin_for(100ms);
-    EXPECT_EQ(row.connect_handler_id, handler);
-    EXPECT_EQ(row.pause_face, PauseFace::open_file);
-    EXPECT_EQ(label_of(row.speed_label), "Download complete.");
+    task->row_state()->unwatch(watch);
+    EXPECT_EQ(changes, 0) << "the row changed again";
+    EXPECT_EQ(icon_of(row->pause_button), "application-x-executable-symbolic");
+    EXPECT_EQ(row->pause_face, PauseFace::open_file);
+    EXPECT_EQ(label_of(row->speed_label), "Download complete.");
 
     // Stopping a seeding torrent removes it from the engine and keeps its file.
-    click(row.stop_button);
+    click(row->stop_button);
     EXPECT_TRUE(wait_until([&] {
         try {
             win().api->call("aria2.tellStatus", Json::array({gid}));
@@ -71,7 +74,7 @@ TEST_F(RegularDownload, aMagnetsFinishedMetadataNeverCompletesItsTask) {
         return metadata_finished;
     }, 60s));
     EXPECT_FALSE(task->is_complete);
-    EXPECT_NE(label_of(task->row()->speed_label), "Download complete.");
+    EXPECT_NE(label_of(row_of(task)->speed_label), "Download complete.");
     EXPECT_EQ(task->downloadname(), "");
 }
 
@@ -97,7 +100,7 @@ TEST(MagnetOnCommandLine, becomesARowWhoseTaskFetchesTheMetadataInTheTorrentFold
     // The metadata download's "[METADATA]" name is never taken for the file's name.
     spin_for(1200ms);
     EXPECT_EQ(task->downloadname(), "");
-    EXPECT_EQ(label_of(task->row()->filename_label), magnet);
+    EXPECT_EQ(label_of(row_of(task)->filename_label), magnet);
     task->stop();
 }
 
@@ -160,7 +163,7 @@ TEST_F(TorrentFolder, theFilePathAndStopFollowTheFolderTheEngineDownloadsTo) {
         ASSERT_TRUE(spin_until([&] { return fs::exists(file); }, 30s));
         EXPECT_FALSE(task->is_complete);
 
-        click(task->row()->stop_button);
+        click(row_of(task)->stop_button);
         EXPECT_TRUE(spin_until([&] { return !fs::exists(file) && !fs::exists(file.string() + ".aria2"); }, 15s))
             << file;
         ASSERT_TRUE(spin_until([&] { return task_of(swarm.files().info_hash) == nullptr; }));

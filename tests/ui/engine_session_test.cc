@@ -117,9 +117,9 @@ TEST_F(EngineSessionTest, everyTickIsOneMulticallForEveryDownloadWithOnlyTheFiel
     }
 
     // The rows move on with the answers.
-    DownloadRow& row = *tasks.front()->row();
-    EXPECT_TRUE(spin_until([&] { return label_of(row.speed_label).find("B/s") != std::string::npos; }, 10s))
-        << label_of(row.speed_label);
+    RowProbe row = row_of(tasks.front());
+    EXPECT_TRUE(spin_until([&] { return label_of(row->speed_label).find("B/s") != std::string::npos; }, 10s))
+        << label_of(row->speed_label);
     EXPECT_GT(tasks.front()->engine_download()->completed_length(), 0);
     for (const auto& task : tasks) task->stop();
 }
@@ -133,8 +133,8 @@ TEST_F(EngineSessionTest, aPausedDownloadIsAskedOnlyNowAndThenAndAFinishedOneNoM
     EXPECT_FALSE(finished->loop_running());
     paused->pause(false);
     // The paused row shows it once: no speed any more.
-    ASSERT_TRUE(spin_until([&] { return label_of(paused->row()->speed_label).find("·  0  B/s") != std::string::npos; }))
-        << label_of(paused->row()->speed_label);
+    ASSERT_TRUE(spin_until([&] { return label_of(row_of(paused)->speed_label).find("·  0  B/s") != std::string::npos; }))
+        << label_of(row_of(paused)->speed_label);
     spin_for(1s);
 
     const std::size_t from = proxy.requests().size();
@@ -204,7 +204,7 @@ private:
 
 TEST_F(EngineSessionTest, aPauseAndAResumeFromTheMainLoopDoNotWaitForTheEngineAndTheRowChangesWithItsAnswer) {
     auto task = throttled("slow-answer.bin");
-    DownloadRow& row = *task->row();
+    RowProbe row = row_of(task);
     ASSERT_TRUE(spin_until([&] { return task->loop_running() && task->speed > 0; }, 15s));
     const pid_t engine = harness->app().startup().engine->process->pid();
 
@@ -219,22 +219,22 @@ TEST_F(EngineSessionTest, aPauseAndAResumeFromTheMainLoopDoNotWaitForTheEngineAn
     };
     for (const auto& [what, before, after, engine_after, details_after] : steps) {
         SCOPED_TRACE(what);
-        ASSERT_EQ(row.pause_face, before);
+        ASSERT_EQ(row->pause_face, before);
         {
             FrozenEngine frozen(engine);
             const auto clicked = std::chrono::steady_clock::now();
-            click(row.pause_button);
+            click(row->pause_button);
             std::cout << what << " returned after "
                       << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clicked).count()
                       << " ms with the engine stopped\n";
             // The click came back while the engine holds its answer; the main loop goes on, and
             // nothing of the change shows before the engine has answered.
-            EXPECT_EQ(row.pause_face, before);
+            EXPECT_EQ(row->pause_face, before);
             spin_for(1s);
-            EXPECT_EQ(row.pause_face, before);
+            EXPECT_EQ(row->pause_face, before);
             EXPECT_FALSE(shows_retry(row));
         }
-        ASSERT_TRUE(spin_until([&] { return row.pause_face == after; }, 10s));
+        ASSERT_TRUE(spin_until([&] { return row->pause_face == after; }, 10s));
         EXPECT_TRUE(spin_until([&] { return engine_status(*task)["status"] == engine_after; }, 10s));
         // The next click goes by the engine's state as the task last heard it.
         ASSERT_TRUE(spin_until([&] { return task->return_is_paused() == (after == PauseFace::paused); }, 10s));
@@ -247,7 +247,7 @@ TEST_F(EngineSessionTest, aPauseAndAResumeFromTheMainLoopDoNotWaitForTheEngineAn
 
 TEST_F(EngineSessionTest, aPauseOfADownloadAnotherClientRemovedReachesTheRowAsTheFailedFaceWithTheEnginesReason) {
     auto task = throttled("removed-behind.bin");
-    DownloadRow& row = *task->row();
+    RowProbe row = row_of(task);
     ASSERT_TRUE(spin_until([&] { return task->loop_running() && task->speed > 0; }, 15s));
     const std::string gid = task->engine_download()->gid();
     original_api->call("aria2.forceRemove", Json::array({gid}));
@@ -263,12 +263,12 @@ TEST_F(EngineSessionTest, aPauseOfADownloadAnotherClientRemovedReachesTheRowAsTh
     }));
 
     testing::internal::CaptureStdout();
-    click(row.pause_button);
-    EXPECT_EQ(row.pause_face, PauseFace::running);  // the engine's answer is still to come
+    click(row->pause_button);
+    EXPECT_EQ(row->pause_face, PauseFace::running);  // the engine's answer is still to come
     ASSERT_TRUE(spin_until([&] { return shows_retry(row); }, 10s));
     const std::string printed = testing::internal::GetCapturedStdout();
     const std::string reason = "GID " + gid + " is not found";
-    EXPECT_EQ(label_of(row.speed_label), "An error occurred: " + reason);
+    EXPECT_EQ(label_of(row->speed_label), "An error occurred: " + reason);
     EXPECT_NE(printed.find("The engine did not pause the download: " + reason), std::string::npos) << printed;
     EXPECT_EQ(task->details().status, "Failed");
 }
@@ -286,8 +286,8 @@ TEST_F(EngineSessionTest, theWatchersListingGoesThroughTheSessionWithOnlyItsFiel
         }
         return adopted && adopted->loop_running();
     }, 15s));
-    EXPECT_TRUE(spin_until([&] { return label_of(adopted->row()->filename_label) == "elsewhere.bin"; }, 10s))
-        << label_of(adopted->row()->filename_label);
+    EXPECT_TRUE(spin_until([&] { return label_of(row_of(adopted)->filename_label) == "elsewhere.bin"; }, 10s))
+        << label_of(row_of(adopted)->filename_label);
     EXPECT_EQ(adopted->url(), server.url("generate/64M/elsewhere.bin"));
 
     auto by_method = requests_since(from);

@@ -47,8 +47,8 @@ TEST_F(EngineWatcher, adoptsADownloadFromAnotherClientWithANotificationAndWithou
     EXPECT_EQ(task->url(), address);
     EXPECT_EQ(task->mode, "regular");
     EXPECT_TRUE(row_in_list(win(), *task));
-    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(task->row()->pause_button)));
-    ASSERT_TRUE(spin_until([&] { return label_of(task->row()->filename_label) == "report.bin"; }));
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(row_of(task)->pause_button)));
+    ASSERT_TRUE(spin_until([&] { return label_of(row_of(task)->filename_label) == "report.bin"; }));
 
     ASSERT_TRUE(spin_until([&] { return !notifications.calls().empty(); }));
     auto calls = notifications.calls();
@@ -104,7 +104,7 @@ TEST_F(EngineWatcher, neverAdoptsFinishedOrMetadataDownloadsNorOneThatWasStopped
     for (const auto& gid : {finished->gid(), metadata->gid(), unwanted->gid()}) {
         EXPECT_EQ(task_with_gid(win(), gid), nullptr) << gid;
     }
-    EXPECT_EQ(list_children(GTK_WIDGET(win().download_list)).size(), 1u);
+    EXPECT_EQ(shown_tasks(win()).size(), 1u);
 }
 
 TEST_F(EngineWatcher, aVideoHandedOverByTheBrowserLeavesTheEngineAndBringsTheWindowBack) {
@@ -134,8 +134,8 @@ TEST_F(EngineWatcher, rowsThatNeverReachedTheEngineHoldNothingUp) {
     start({{"torrent_enabled", "0"}});
     auto not_an_address = on_download_clicked(win(), "ftp://127.0.0.1/file.bin");
     auto no_torrenting = on_download_clicked(win(), "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567");
-    ASSERT_TRUE(spin_until([&] { return label_of(not_an_address->row()->speed_label) == "This is not a valid URL."; }));
-    ASSERT_TRUE(spin_until([&] { return label_of(no_torrenting->row()->speed_label) == "Torrenting is disabled."; }));
+    ASSERT_TRUE(spin_until([&] { return label_of(row_of(not_an_address)->speed_label) == "This is not a valid URL."; }));
+    ASSERT_TRUE(spin_until([&] { return label_of(row_of(no_torrenting)->speed_label) == "Torrenting is disabled."; }));
     EXPECT_FALSE(not_an_address->has_download());
     EXPECT_FALSE(no_torrenting->has_download());
 
@@ -199,7 +199,7 @@ TEST_F(EngineWatcher, aTorrentFileTheEngineRefusesStaysWithTheReasonAndHoldsNoth
     auto task = on_download_clicked(win(), server.url("broken.torrent"));
     ASSERT_TRUE(spin_until([&] { return task->is_complete.load(); }, 20s));
     ASSERT_TRUE(spin_until([&] {
-        return label_of(task->row()->speed_label).rfind("Couldn't add the torrent file: ", 0) == 0;
+        return label_of(row_of(task)->speed_label).rfind("Couldn't add the torrent file: ", 0) == 0;
     }));
     EXPECT_TRUE(fs::exists(downloads_dir() / "broken.torrent"));
 

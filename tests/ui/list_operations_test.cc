@@ -2,6 +2,7 @@
 // "Resume All" from the header, "Cancel All" from the menu, and the filters as downloads
 // really finish and fail.
 #include "app_harness.h"
+#include "download_test_support.h"
 #include "download/actionrow.h"
 #include "download/thread.h"
 #include "http_test_server.h"
@@ -16,11 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class MainContextOwner : public ::testing::Environment {
-public:
-    void SetUp() override { g_main_context_acquire(nullptr); }
-    void TearDown() override { g_main_context_release(nullptr); }
-};
 [[maybe_unused]] ::testing::Environment* const main_context_owner =
     ::testing::AddGlobalTestEnvironment(new MainContextOwner);
 
@@ -28,14 +24,7 @@ std::string header_label(MainWindow& win) {
     return adw_button_content_get_label(win.header_pause_content);
 }
 
-int row_count(MainWindow& win) {
-    int count = 0;
-    for (GtkWidget* row = gtk_widget_get_first_child(GTK_WIDGET(win.download_list)); row;
-         row = gtk_widget_get_next_sibling(row)) {
-        ++count;
-    }
-    return count;
-}
+int row_count(MainWindow& win) { return static_cast<int>(shown_tasks(win).size()); }
 
 std::vector<std::shared_ptr<DownloadThread>> start_slow_downloads(MainWindow& win,
                                                                   const HttpTestServer& server,
@@ -71,13 +60,13 @@ TEST(ListOperations, pauseAllAndResumeAllActOnEveryRealDownload) {
     for (const auto& task : tasks) {
         EXPECT_TRUE(task->paused);
         EXPECT_TRUE(spin_until([&] { return task->return_is_paused() == true; }));
-        EXPECT_EQ(task->row()->pause_face, PauseFace::paused);
+        EXPECT_EQ(row_of(task)->pause_face, PauseFace::paused);
         // A paused row shows nothing moving, and the header counts nothing for it.
         EXPECT_TRUE(spin_until([&] {
-            std::string line = gtk_label_get_text(task->row()->speed_label);
+            std::string line = gtk_label_get_text(row_of(task)->speed_label);
             return task->speed == 0 && line.find("0  B/s") != std::string::npos &&
                    line.find("\u221e remaining") != std::string::npos;
-        })) << gtk_label_get_text(task->row()->speed_label);
+        })) << gtk_label_get_text(row_of(task)->speed_label);
     }
 
     gtk_widget_activate(GTK_WIDGET(win.header_pause_button));
@@ -86,7 +75,7 @@ TEST(ListOperations, pauseAllAndResumeAllActOnEveryRealDownload) {
     for (const auto& task : tasks) {
         EXPECT_TRUE(spin_until([&] { return !task->paused; }));
         EXPECT_TRUE(spin_until([&] { return task->return_is_paused() == false; }));
-        EXPECT_EQ(task->row()->pause_face, PauseFace::running);
+        EXPECT_EQ(row_of(task)->pause_face, PauseFace::running);
     }
 }
 
@@ -163,7 +152,7 @@ TEST(ListOperations, filtersFollowDownloadsThatFinishAndFail) {
         g_signal_emit_by_name(button, "clicked");
         for (DownloadThread* task : {done.get(), failed.get(), running.get()}) {
             bool expected = std::find(shown.begin(), shown.end(), task) != shown.end();
-            EXPECT_EQ(gtk_widget_get_visible(task->actionrow()), expected)
+            EXPECT_EQ(is_shown(win, *task), expected)
                 << filter << " " << task->downloadname();
         }
     }

@@ -9,6 +9,7 @@
 #include "media_fixture.h"
 #include "preferences_support.h"
 #include "sandbox.h"
+#include "shown_rows.h"
 #include "secret_store.h"
 #include "window/preferences_cookies.h"
 
@@ -580,10 +581,7 @@ std::shared_ptr<DownloadThread> task_with_url(MainWindow& win, const std::string
     return nullptr;
 }
 
-bool row_in_list(MainWindow& win, const DownloadThread& task) {
-    GtkWidget* card = task.actionrow();
-    return card && gtk_widget_get_parent(card) == GTK_WIDGET(win.download_list);
-}
+bool row_in_list(MainWindow& win, const DownloadThread& task) { return is_shown(win, task); }
 
 TEST(LocalEngine, aStockClientWithTheCopiedSecretAddsADownloadThatPlumoAdopts) {
     TempDir served;

@@ -99,10 +99,8 @@ TEST_F(Restore, createsTheTasksInIndexOrderAndHandsEachFileOverToItsTask) {
     EXPECT_EQ(task_at(win, 1)->url(), second);
     EXPECT_EQ(task_at(win, 2)->url(), third);
     // Newest on top: the last one restored stands first.
-    const auto rows = list_children(GTK_WIDGET(win.download_list));
-    ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0], task_at(win, 2)->row()->card.get());
-    EXPECT_EQ(rows[2], task_at(win, 0)->row()->card.get());
+    EXPECT_EQ(shown_tasks(win), (std::vector<DownloadTask*>{task_at(win, 2).get(), task_at(win, 1).get(),
+                                                           task_at(win, 0).get()}));
 
     // Each old file is replaced by its task's own, named after the new engine download.
     ASSERT_TRUE(spin_until([&] { return all_have_their_own_state_file(win, 3); }, 20s))
@@ -118,7 +116,7 @@ TEST_F(Restore, createsTheTasksInIndexOrderAndHandsEachFileOverToItsTask) {
     auto paused = task_at(win, 0);
     EXPECT_TRUE(paused->paused);
     EXPECT_EQ(Json::parse(read_file(paused->state_file()))["paused"], true);
-    ASSERT_TRUE(spin_until([&] { return tooltip_of(paused->row()->pause_button) == "Resume"; }));
+    ASSERT_TRUE(spin_until([&] { return tooltip_of(row_of(paused)->pause_button) == "Resume"; }));
     EXPECT_EQ(engine_status(*paused)["status"], "paused");
     for (std::size_t index : {1u, 2u}) {
         EXPECT_FALSE(task_at(win, index)->paused);
@@ -256,8 +254,8 @@ TEST_F(Restore, plantedStatesNeverWriteOrDeleteOutsideTheDownloadFolder) {
     ASSERT_EQ(win.downloads_snapshot().size(), 1u);
     auto task = task_at(win, 0);
     EXPECT_EQ(task->downloaddir(), outside.string());
-    ASSERT_TRUE(spin_until([&] { return shows_retry(*task->row()); }, 20s)) << label_of(task->row()->speed_label);
-    click(task->row()->stop_button);
+    ASSERT_TRUE(spin_until([&] { return shows_retry(row_of(task)); }, 20s)) << label_of(row_of(task)->speed_label);
+    click(row_of(task)->stop_button);
     spin_for(2s);
     EXPECT_TRUE(win.downloads_snapshot().empty());
     EXPECT_EQ(names_in(records_dir()),

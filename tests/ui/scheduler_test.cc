@@ -29,11 +29,11 @@ bool shows_add_icons(MainWindow& win) {
 }
 
 bool is_running(DownloadThread& task) {
-    return task.return_is_paused() == false && task.row()->pause_face == PauseFace::running;
+    return task.return_is_paused() == false && row_of(task)->pause_face == PauseFace::running;
 }
 
 bool is_paused(DownloadThread& task) {
-    return task.paused && task.return_is_paused() == true && task.row()->pause_face == PauseFace::paused;
+    return task.paused && task.return_is_paused() == true && row_of(task)->pause_face == PauseFace::paused;
 }
 
 const Json kForbidEverything = {{"schedule_enabled", 1}, {"schedule_mode", "inclusive"},

@@ -3,7 +3,9 @@
 #include "app_harness.h"
 #include "download/task.h"
 #include "engine_fixture.h"
+#include "download/actionrow.h"
 #include "sandbox.h"
+#include "shown_rows.h"
 #include "torrent_fixture.h"
 #include "window/content.h"
 #include "window/sidebar.h"
@@ -43,20 +45,24 @@ public:
           win_(win),
           video_status_(std::move(video_status)),
           has_download_(has_download),
-          row_(GObjectPtr<GtkWidget>::take_floating(gtk_label_new("row"))) {
+          state_(create_row_state(win, "row")) {
         if (!engine_status.is_null()) set_engine_status(std::move(engine_status));
+        publish_filters();
     }
 
+    // As the real task does after each engine answer, the row's filters follow the status.
     void set_engine_status(Json status) {
         engine_ = std::make_shared<EngineDownload>(nullptr, std::move(status));
+        publish_filters();
     }
+    const std::shared_ptr<DownloadState>& state() const { return state_; }
+    MainWindow& win() const { return win_; }
 
     bool has_download() const override { return has_download_; }
     std::shared_ptr<EngineDownload> engine_download() const override {
         return mode == "regular" && has_download_ ? engine_ : nullptr;
     }
     std::string video_status() const override { return video_status_; }
-    GtkWidget* actionrow() const override { return row_.get(); }
 
     void pause(bool, PauseCause) override {
         ++pauses;
@@ -71,8 +77,7 @@ public:
     // As the real task: the row leaves the list and the task leaves `downloads`.
     void stop() override {
         ++stops;
-        if (gtk_widget_get_parent(row_.get())) gtk_box_remove(win_.download_list, row_.get());
-        win_.remove_download(this);
+        win_.downloads.remove(this);
         check_all_status(win_);
     }
 
@@ -83,8 +88,15 @@ public:
 private:
     MainWindow& win_;
     std::string video_status_;
+    void publish_filters() {
+        FilterSet passed = 0;
+        if (mode == "video" && has_download_) passed = video_filters(video_status_);
+        if (auto download = engine_download()) passed = engine_filters(download->status(), download->seeder());
+        state_->set_filters(passed);
+    }
+
     bool has_download_;
-    GObjectPtr<GtkWidget> row_;
+    std::shared_ptr<DownloadState> state_;
     std::shared_ptr<EngineDownload> engine_;
 };
 
@@ -108,10 +120,7 @@ Json engine_record(const char* status, bool seeder = false) {
 std::shared_ptr<StandInTask> add_task(MainWindow& win, const StandInShape& shape) {
     auto task = std::make_shared<StandInTask>(win, shape.mode, shape.engine_status, shape.video_status,
                                               shape.has_download);
-    gtk_box_prepend(win.download_list, task->actionrow());
-    win.add_download(task);
-    hide_status_page(win);
-    check_all_status(win);
+    win.downloads.add(task, task->state());
     return task;
 }
 
@@ -665,7 +674,7 @@ std::vector<StandInShape> filter_table_tasks() {
 std::set<int> visible_tasks(const std::vector<std::shared_ptr<StandInTask>>& tasks) {
     std::set<int> visible;
     for (std::size_t i = 0; i < tasks.size(); ++i) {
-        if (gtk_widget_get_visible(tasks[i]->actionrow())) visible.insert(static_cast<int>(i));
+        if (is_shown(tasks[i]->win(), *tasks[i])) visible.insert(static_cast<int>(i));
     }
     return visible;
 }
@@ -695,7 +704,7 @@ TEST(ListFilter, eachFilterButtonShowsItsRowsAndIsTheOnlyActiveButton) {
     };
     for (const auto& [button, filter, visible] : cases) {
         click(GTK_WIDGET(button));
-        EXPECT_EQ(win.applied_filter, filter);
+        EXPECT_EQ(win.downloads.filter(), filter_named(filter));
         EXPECT_EQ(visible_tasks(tasks), visible) << filter;
         EXPECT_EQ(active_filter_buttons(win), std::vector<GtkToggleButton*>{button}) << filter;
     }
@@ -707,7 +716,7 @@ TEST(ListFilter, unknownFilterNamesCountAsFailed) {
     std::vector<std::shared_ptr<StandInTask>> tasks;
     for (const StandInShape& shape : filter_table_tasks()) tasks.push_back(add_task(win, shape));
     filter_download_list(win, win.filter_button_show_failed, "show_something_else");
-    EXPECT_EQ(win.applied_filter, "show_failed");
+    EXPECT_EQ(win.downloads.filter(), DownloadFilter::failed);
     EXPECT_EQ(visible_tasks(tasks), (std::set<int>{4, 9}));
     EXPECT_EQ(active_filter_buttons(win), std::vector<GtkToggleButton*>{win.filter_button_show_failed});
 }
@@ -723,7 +732,7 @@ TEST(ListFilter, reapplyingFollowsChangedTasksAndSettingAButtonDoesNotRunItsHand
     // A task completes and re-applies the current filter.
     tasks[0]->set_engine_status(engine_record("complete"));
     filter_download_list(win, nullptr, "no");
-    EXPECT_EQ(win.applied_filter, "show_completed");
+    EXPECT_EQ(win.downloads.filter(), DownloadFilter::completed);
     EXPECT_EQ(visible_tasks(tasks), (std::set<int>{0, 3, 8}));
     EXPECT_EQ(active_filter_buttons(win), std::vector<GtkToggleButton*>{win.filter_button_show_completed});
 
@@ -815,7 +824,7 @@ TEST(CancelAll, stopsEveryTaskAndLeavesTheEmptyListPage) {
 
     activate_action(harness, "cancel_all_downloads");
     EXPECT_TRUE(win.downloads.empty());
-    EXPECT_TRUE(children(GTK_WIDGET(win.download_list)).empty());
+    EXPECT_TRUE(shown_tasks(win).empty());
     for (const auto& task : tasks) EXPECT_EQ(task->stops, 1);
     EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(win.header_pause_button)));
     EXPECT_STREQ(adw_button_content_get_label(win.header_pause_content), "Pause All");

@@ -33,11 +33,11 @@ protected:
 
     static bool waiting(DownloadThread& task) {
         return task.paused_because_exceeds_limit && task.return_is_paused() == true &&
-               task.row()->pause_face == PauseFace::paused;
+               row_of(task)->pause_face == PauseFace::paused;
     }
     static bool running(DownloadThread& task) {
         return !task.paused_because_exceeds_limit && task.return_is_paused() == false &&
-               task.row()->pause_face == PauseFace::running;
+               row_of(task)->pause_face == PauseFace::running;
     }
 
     TempDir served;
@@ -85,7 +85,7 @@ TEST_F(SimultaneousLimit, aWaitingDownloadTakesThePlaceThatFreesUp) {
     EXPECT_TRUE(waiting(*fourth));
 
     // The user's pause gives its place away too.
-    on_pause_clicked(win(), *second->row(), false, true);
+    on_pause_clicked(win(), *second, false, true);
     ASSERT_TRUE(spin_until([&] { return running(*fourth); }));
     EXPECT_TRUE(second->paused);
     EXPECT_FALSE(second->paused_because_exceeds_limit);
@@ -97,10 +97,10 @@ TEST_F(SimultaneousLimit, theUsersResumeOfAWaitingDownloadIsKept) {
     auto second = add("second.bin");
     ASSERT_TRUE(spin_until([&] { return waiting(*second); }));
 
-    on_pause_clicked(win(), *second->row(), false, true);
-    ASSERT_TRUE(spin_until([&] { return second->row()->pause_face == PauseFace::running; }));
+    on_pause_clicked(win(), *second, false, true);
+    ASSERT_TRUE(spin_until([&] { return row_of(second)->pause_face == PauseFace::running; }));
     spin_for(1500ms);
-    EXPECT_EQ(second->row()->pause_face, PauseFace::running);
+    EXPECT_EQ(row_of(second)->pause_face, PauseFace::running);
     EXPECT_EQ(second->return_is_paused(), false);
     EXPECT_TRUE(second->paused_because_exceeds_limit);
     EXPECT_TRUE(running(*first));
@@ -126,7 +126,7 @@ TEST_F(SimultaneousLimit, videoDownloadsTakePlacesToo) {
 TEST_F(SimultaneousLimit, aRowThatNeverReachedTheEngineHoldsNoPlace) {
     start("1");
     auto not_an_address = on_download_clicked(win(), "ftp://127.0.0.1/file.bin");
-    ASSERT_TRUE(spin_until([&] { return label_of(not_an_address->row()->speed_label) == "This is not a valid URL."; }));
+    ASSERT_TRUE(spin_until([&] { return label_of(row_of(not_an_address)->speed_label) == "This is not a valid URL."; }));
     auto download = add("only.bin");
     ASSERT_TRUE(spin_until([&] { return download->return_is_paused() == false; }));
     spin_for(1500ms);

@@ -142,9 +142,9 @@ protected:
     std::unique_ptr<AppHarness> harness;
 };
 
-bool shows_open_file(DownloadRow& row) {
-    return row.pause_face == PauseFace::open_file &&
-           icon_of(row.pause_button) == "application-x-executable-symbolic";
+bool shows_open_file(const RowProbe& row) {
+    return row->pause_face == PauseFace::open_file &&
+           icon_of(row->pause_button) == "application-x-executable-symbolic";
 }
 
 TEST_F(VideoDownload, aPairShowsItsTwoPartsAndOffersTheFileOnlyOnceMerged) {
@@ -157,7 +157,7 @@ TEST_F(VideoDownload, aPairShowsItsTwoPartsAndOffersTheFileOnlyOnceMerged) {
 
     auto task = choose_in_dialog(server.url("slow/dash/Tom%20%26%20Jerry.mpd"), "Video and audio");
     ASSERT_NE(task, nullptr);
-    DownloadRow& row = *task->row();
+    RowProbe row = row_of(task);
     const fs::path merged = downloads_dir() / "Tom & Jerry.mp4";
     EXPECT_EQ(task->downloadname(), "Tom & Jerry.mp4");
     EXPECT_EQ(task->video_options()["format"].get<std::string>().find('+') != std::string::npos, true);
@@ -166,7 +166,7 @@ TEST_F(VideoDownload, aPairShowsItsTwoPartsAndOffersTheFileOnlyOnceMerged) {
     bool open_before_merge = false;
     bool waited_for_merge = false;
     ASSERT_TRUE(spin_until([&] {
-        const std::string percentage = label_of(row.percentage_label);
+        const std::string percentage = label_of(row->percentage_label);
         if (percentage.rfind("Part 1 / 2  \u00b7  ", 0) == 0) parts_seen.insert("1");
         if (percentage.rfind("Part 2 / 2  \u00b7  ", 0) == 0 && parts_seen.insert("2").second) {
             screenshot("video-download-pair-second-part");
@@ -181,8 +181,8 @@ TEST_F(VideoDownload, aPairShowsItsTwoPartsAndOffersTheFileOnlyOnceMerged) {
     EXPECT_EQ(parts_seen, (std::set<std::string>{"1", "2"}));
     EXPECT_TRUE(waited_for_merge);
     EXPECT_FALSE(open_before_merge);
-    EXPECT_EQ(label_of(row.speed_label), "Download complete.");
-    EXPECT_TRUE(has_class(row.progress_bar, "success"));
+    EXPECT_EQ(label_of(row->speed_label), "Download complete.");
+    EXPECT_TRUE(has_class(row->progress_bar, "success"));
     EXPECT_EQ(task->details().type, "Video / Audio");
     EXPECT_EQ(task->filepath(), merged.string());
     EXPECT_EQ(stream_types(merged), (std::vector<std::string>{"video", "audio"}));
@@ -194,14 +194,14 @@ TEST_F(VideoDownload, aSingleStreamGetsTheNextFreeNameAndCompletesWithoutParts) 
     write_file(downloads_dir() / "Tom & Jerry.m4a", "someone else's");
     auto task = choose_in_dialog(server.url("slow/dash/Tom%20%26%20Jerry.mpd"), "Audio only");
     ASSERT_NE(task, nullptr);
-    DownloadRow& row = *task->row();
-    EXPECT_EQ(label_of(row.filename_label), "Tom & Jerry-1.m4a");
+    RowProbe row = row_of(task);
+    EXPECT_EQ(label_of(row->filename_label), "Tom & Jerry-1.m4a");
 
     std::set<std::string> percentages;
     std::set<std::string> status_lines;
     ASSERT_TRUE(spin_until([&] {
-        percentages.insert(label_of(row.percentage_label));
-        status_lines.insert(label_of(row.speed_label));
+        percentages.insert(label_of(row->percentage_label));
+        status_lines.insert(label_of(row->speed_label));
         return task->is_complete.load() && shows_open_file(row);
     }, 90s));
     for (const std::string& text : percentages) EXPECT_EQ(text.find("Part"), std::string::npos) << text;
@@ -217,17 +217,17 @@ TEST_F(VideoDownload, aSingleStreamGetsTheNextFreeNameAndCompletesWithoutParts) 
 TEST_F(VideoDownload, pauseHoldsTheTransferAndResumeContinuesItWhereItStood) {
     auto task = start_video(server.url("media/big.mp4?rate=50000"), "big.mp4", "mp4");
     ASSERT_NE(task, nullptr);
-    DownloadRow& row = *task->row();
+    RowProbe row = row_of(task);
     const fs::path partial = downloads_dir() / "big.mp4.part";
     ASSERT_TRUE(spin_until([&] { return size_of(partial) > 30000; }, 60s));
     const std::regex percent_form("[0-9]+(\\.[0-9]+)?%");
-    ASSERT_TRUE(spin_until([&] { return std::regex_match(label_of(row.percentage_label), percent_form); }));
-    EXPECT_NE(label_of(row.speed_label).find("1.00 MB  \u00b7  "), std::string::npos);
-    EXPECT_NE(label_of(row.speed_label).find(" remaining"), std::string::npos);
+    ASSERT_TRUE(spin_until([&] { return std::regex_match(label_of(row->percentage_label), percent_form); }));
+    EXPECT_NE(label_of(row->speed_label).find("1.00 MB  \u00b7  "), std::string::npos);
+    EXPECT_NE(label_of(row->speed_label).find(" remaining"), std::string::npos);
 
-    click(row.pause_button);
-    ASSERT_TRUE(spin_until([&] { return task->return_is_paused() == true && icon_of(row.pause_button) == "media-playback-start-symbolic"; }));
-    EXPECT_EQ(tooltip_of(row.pause_button), "Resume");
+    click(row->pause_button);
+    ASSERT_TRUE(spin_until([&] { return task->return_is_paused() == true && icon_of(row->pause_button) == "media-playback-start-symbolic"; }));
+    EXPECT_EQ(tooltip_of(row->pause_button), "Resume");
     spin_for(300ms);  // what was on its way lands
     const long long held = size_of(partial);
     spin_for(1500ms);
@@ -235,8 +235,8 @@ TEST_F(VideoDownload, pauseHoldsTheTransferAndResumeContinuesItWhereItStood) {
     const Json state = Json::parse(read_file(task->state_file()));
     EXPECT_EQ(state["paused"], true);
 
-    click(row.pause_button);
-    EXPECT_TRUE(spin_until([&] { return tooltip_of(row.pause_button) == "Pause"; }));
+    click(row->pause_button);
+    EXPECT_TRUE(spin_until([&] { return tooltip_of(row->pause_button) == "Pause"; }));
     ASSERT_TRUE(spin_until([&] { return size_of(partial) > held; }, 10s));
     ASSERT_TRUE(spin_until([&] { return task->is_complete.load(); }, 60s));
     EXPECT_EQ(read_file(downloads_dir() / "big.mp4"), read_file(site_root() / "media" / "big.mp4"));
@@ -249,13 +249,13 @@ TEST_F(VideoDownload, pauseHoldsTheTransferAndResumeContinuesItWhereItStood) {
 TEST_F(VideoDownload, aFailingExtractorShowsItsErrorAndOffersRetry) {
     auto task = start_video(server.url("media/clip.mp4"), "clip.mp4", "no-such-format");
     ASSERT_NE(task, nullptr);
-    DownloadRow& row = *task->row();
-    ASSERT_TRUE(spin_until([&] { return row.pause_face == PauseFace::retry; }, 60s));
-    const std::string message = label_of(row.speed_label);
+    RowProbe row = row_of(task);
+    ASSERT_TRUE(spin_until([&] { return row->pause_face == PauseFace::retry; }, 60s));
+    const std::string message = label_of(row->speed_label);
     EXPECT_EQ(message.rfind("An error occurred: ", 0), 0u) << message;
     EXPECT_NE(message.find("format"), std::string::npos) << message;
     EXPECT_EQ(message.find("ERROR:"), std::string::npos) << message;
-    EXPECT_TRUE(has_class(row.progress_bar, "error"));
+    EXPECT_TRUE(has_class(row->progress_bar, "error"));
     EXPECT_EQ(task->details().status, "Failed");
     EXPECT_EQ(task->video_status(), "idle");
 }
@@ -267,8 +267,8 @@ TEST_F(VideoDownload, waitsForTheScheduleWithTheResumeIconAndStartsWhenItAllows)
     ASSERT_TRUE(spin_until([&] { return !win().scheduler_currently_downloading; }));
     auto task = start_video(server.url("media/clip.mp4"), "clip.mp4", "mp4");
     ASSERT_NE(task, nullptr);
-    DownloadRow& row = *task->row();
-    ASSERT_TRUE(spin_until([&] { return icon_of(row.pause_button) == "media-playback-start-symbolic"; }));
+    RowProbe row = row_of(task);
+    ASSERT_TRUE(spin_until([&] { return icon_of(row->pause_button) == "media-playback-start-symbolic"; }));
     spin_for(1500ms);
     EXPECT_EQ(extractor_processes(), 0);
     EXPECT_TRUE(task->paused);
@@ -351,7 +351,7 @@ protected:
 TEST_F(RestoredVideo, stopWhilePausedEndsTheExtractorAndDeletesItsFilesAndTheStateFileQuietly) {
     auto task = task_at(win(), 0);
     ASSERT_NE(task, nullptr);
-    DownloadRow& row = *task->row();
+    RowProbe row = row_of(task);
     const fs::path partial = downloads_dir() / "big.mp4.part";
     ASSERT_TRUE(spin_until([&] { return size_of(partial) > 20000; }, 60s));
     EXPECT_EQ(extractor_processes(), 1);
@@ -360,12 +360,12 @@ TEST_F(RestoredVideo, stopWhilePausedEndsTheExtractorAndDeletesItsFilesAndTheSta
     const Json options = Json::parse(state["video_options"].get<std::string>());
     EXPECT_NE(options["temp_files"].get<std::string>().find(partial.string()), std::string::npos);
 
-    click(row.pause_button);
+    click(row->pause_button);
     ASSERT_TRUE(spin_until([&] { return task->return_is_paused() == true; }));
-    click(row.stop_button);
+    click(row->stop_button);
 
     EXPECT_TRUE(win().downloads_snapshot().empty());
-    EXPECT_EQ(gtk_widget_get_parent(task->actionrow()), nullptr);
+    EXPECT_FALSE(is_shown(win(), *task));
     EXPECT_TRUE(spin_until([&] { return extractor_processes() == 0; }, 10s));
     EXPECT_TRUE(spin_until([&] { return !fs::exists(partial); }, 5s));
     for (const fs::path& file : earlier_parts) EXPECT_FALSE(fs::exists(file)) << file;
@@ -421,15 +421,15 @@ class RestoredPausedVideo : public RestoredVideo {
 TEST_F(RestoredPausedVideo, waitsWithTheResumeIconUntilResumed) {
     auto task = task_at(win(), 0);
     ASSERT_NE(task, nullptr);
-    DownloadRow& row = *task->row();
-    ASSERT_TRUE(spin_until([&] { return icon_of(row.pause_button) == "media-playback-start-symbolic"; }));
+    RowProbe row = row_of(task);
+    ASSERT_TRUE(spin_until([&] { return icon_of(row->pause_button) == "media-playback-start-symbolic"; }));
     spin_for(1s);
     EXPECT_EQ(extractor_processes(), 0);
     EXPECT_FALSE(fs::exists(downloads_dir() / "clip.mp4.part"));
     EXPECT_EQ(task->return_is_paused(), true);
 
-    click(row.pause_button);
-    EXPECT_TRUE(spin_until([&] { return label_of(row.speed_label) == "Starting download..."; }, 5s));
+    click(row->pause_button);
+    EXPECT_TRUE(spin_until([&] { return label_of(row->speed_label) == "Starting download..."; }, 5s));
     ASSERT_TRUE(spin_until([&] { return task->is_complete.load(); }, 60s));
     EXPECT_EQ(read_file(downloads_dir() / "clip.mp4"), read_file(site_root() / "media" / "clip.mp4"));
 }

@@ -39,9 +39,6 @@ inline std::shared_ptr<DownloadThread> task_with_url(MainWindow& win, const std:
     return find_task(win, [&](DownloadThread& task) { return task.url() == url; });
 }
 
-inline bool row_in_list(MainWindow& win, const DownloadThread& task) {
-    GtkWidget* card = task.actionrow();
-    return card && gtk_widget_get_parent(card) == GTK_WIDGET(win.download_list);
-}
+inline bool row_in_list(MainWindow& win, const DownloadThread& task) { return is_shown(win, task); }
 
 }  // namespace plumo::test

@@ -38,7 +38,7 @@ TEST(MainWindow, startsWithTitleSizesAndAnEngineThatTakesItsSecret) {
     EXPECT_FALSE(gtk_widget_has_css_class(GTK_WIDGET(window), "devel"));
     EXPECT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
     EXPECT_EQ(harness.win().aria2cLocation, "http://127.0.0.1:6801");
-    EXPECT_EQ(harness.win().applied_filter, "show_all");
+    EXPECT_EQ(harness.win().downloads.filter(), DownloadFilter::all);
 
     // The engine answers with the secret, and its secret file is gone.
     EXPECT_NO_THROW(harness.win().api->version());

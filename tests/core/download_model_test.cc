@@ -1,0 +1,378 @@
+// The download model without a window: a state's changes as its watchers receive them, the
+// coalescing of changes made off the main loop, and the list's order, filter and signal.
+#include "model/download_list.h"
+#include "model/download_state.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <thread>
+
+namespace plumo {
+
+// The list only keeps tasks; it never looks into them.
+class DownloadTask {};
+
+namespace {
+
+// A main loop the test turns by hand: posts wait in a queue until `run_posted`.
+class HandLoop : public MainLoopLink {
+public:
+    bool on_main_loop() const override { return std::this_thread::get_id() == main_; }
+    void post(std::function<void()> work) override {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(work));
+    }
+    std::size_t posted() const {
+        std::lock_guard lock(mutex_);
+        return queue_.size();
+    }
+    void run_posted() {
+        for (;;) {
+            std::function<void()> work;
+            {
+                std::lock_guard lock(mutex_);
+                if (queue_.empty()) return;
+                work = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            work();
+        }
+    }
+
+private:
+    const std::thread::id main_ = std::this_thread::get_id();
+    mutable std::mutex mutex_;
+    std::deque<std::function<void()>> queue_;
+};
+
+
+// Records what a state publishes, with the values as the watcher saw them.
+struct StateSink {
+    explicit StateSink(DownloadState& state) : state(state) {
+        id = state.watch([this](ChangeMask changed) {
+            masks.push_back(changed);
+            seen.push_back(this->state.view());
+        });
+    }
+    ~StateSink() { state.unwatch(id); }
+    DownloadState& state;
+    std::size_t id = 0;
+    std::vector<ChangeMask> masks;
+    std::vector<DownloadView> seen;
+};
+
+struct ListSink {
+    explicit ListSink(DownloadList& list) : list(list) {
+        id = list.watch([this](const ListChange& change) { changes.push_back(change); });
+    }
+    ~ListSink() { list.unwatch(id); }
+    DownloadList& list;
+    std::size_t id = 0;
+    std::vector<ListChange> changes;
+};
+
+class DownloadModelTest : public ::testing::Test {
+protected:
+    std::shared_ptr<HandLoop> loop = std::make_shared<HandLoop>();
+    DownloadList list{loop};
+
+    std::shared_ptr<DownloadState> new_state(const std::string& name = "https://127.0.0.1/a.bin") {
+        return list.make_state(name, "0%");
+    }
+};
+
+TEST_F(DownloadModelTest, aSetterPublishesOnlyWhatChangedAndOnlyWhenItChanged) {
+    auto state = new_state();
+    StateSink sink(*state);
+    struct Case {
+        const char* label;
+        std::function<void(DownloadState&)> set;
+        ChangeMask expected;   // 0: nothing is published
+    };
+    const Case cases[] = {
+        {"the same name", [](DownloadState& s) { s.set_name("https://127.0.0.1/a.bin"); }, 0},
+        {"the engine's name", [](DownloadState& s) { s.set_name("a.bin"); }, change::name},
+        {"a status line", [](DownloadState& s) { s.set_status_line("1 MB  ·  2 KB/s  ·  1 s"); }, change::status_line},
+        {"the same status line", [](DownloadState& s) { s.set_status_line("1 MB  ·  2 KB/s  ·  1 s"); }, 0},
+        {"the same percentage", [](DownloadState& s) { s.set_percentage("0%"); }, 0},
+        {"a fraction", [](DownloadState& s) { s.set_fraction(0.25); }, change::fraction},
+        {"a fraction over 1 is 1", [](DownloadState& s) { s.set_fraction(7.0); }, change::fraction},
+        {"1 again", [](DownloadState& s) { s.set_fraction(1.0); }, 0},
+        {"a step that moves the bar and the percentage only",
+         [](DownloadState& s) { s.set_progress(0.5, "1 MB  ·  2 KB/s  ·  1 s", "50%"); },
+         change::fraction | change::percentage},
+        {"the same step again", [](DownloadState& s) { s.set_progress(0.5, "1 MB  ·  2 KB/s  ·  1 s", "50%"); }, 0},
+        {"paused", [](DownloadState& s) { s.set_pause_face(PauseFace::paused); }, change::pause_face},
+        {"paused again", [](DownloadState& s) { s.set_pause_face(PauseFace::paused); }, 0},
+        {"a tooltip", [](DownloadState& s) { s.set_status_tooltip("why"); }, change::status_tooltip},
+        {"a part hidden", [](DownloadState& s) { s.set_part_visible(RowPart::info_button, false); }, change::parts},
+        {"hidden again", [](DownloadState& s) { s.set_part_visible(RowPart::info_button, false); }, 0},
+        {"the same filters", [](DownloadState& s) { s.set_filters(0); }, 0},
+        {"downloading", [](DownloadState& s) { s.set_filters(engine_filters("active", false)); }, change::filters},
+        {"failed look", [](DownloadState& s) { s.set_look(RowLook::failed); }, change::look},
+    };
+    for (const auto& [label, set, expected] : cases) {
+        sink.masks.clear();
+        set(*state);
+        if (expected == 0) {
+            EXPECT_TRUE(sink.masks.empty()) << label;
+        } else {
+            EXPECT_EQ(sink.masks, std::vector<ChangeMask>{expected}) << label;
+        }
+    }
+    EXPECT_EQ(loop->posted(), 0u) << "changes on the main loop are delivered at once";
+    const DownloadView view = state->view();
+    EXPECT_EQ(view.name, "a.bin");
+    EXPECT_EQ(view.percentage, "50%");
+    EXPECT_DOUBLE_EQ(view.fraction, 0.5);
+    EXPECT_FALSE(view.shows(RowPart::info_button));
+    EXPECT_TRUE(view.shows(RowPart::pause_button));
+}
+
+TEST_F(DownloadModelTest, aFinalFaceStaysAndACompleteRowKeepsItsFigures) {
+    auto state = new_state();
+    StateSink sink(*state);
+    state->set_pause_face(PauseFace::retry);
+    state->set_pause_face(PauseFace::running);     // a late resume of the failed task
+    state->set_pause_face(PauseFace::paused);
+    EXPECT_EQ(state->pause_face(), PauseFace::retry);
+    state->set_pause_face(PauseFace::open_file);   // a final face replaces another
+    EXPECT_EQ(state->pause_face(), PauseFace::open_file);
+    EXPECT_EQ(sink.masks, (std::vector<ChangeMask>{change::pause_face, change::pause_face}));
+
+    state->set_look(RowLook::complete);
+    state->set_fraction(1.0);
+    state->set_status_line("Download complete.");
+    sink.masks.clear();
+    state->set_progress(0.9, "a late step", "90%");   // a worker's step that lost the race
+    EXPECT_TRUE(sink.masks.empty());
+    EXPECT_EQ(state->status_line(), "Download complete.");
+    EXPECT_DOUBLE_EQ(state->view().fraction, 1.0);
+}
+
+TEST_F(DownloadModelTest, changesOffTheMainLoopAreCoalescedIntoOnePostForAllStates) {
+    auto first = new_state("one");
+    auto second = new_state("two");
+    StateSink first_sink(*first);
+    StateSink second_sink(*second);
+
+    std::thread worker([&] {
+        for (int step = 1; step <= 50; ++step) {
+            first->set_progress(step / 100.0, "line " + std::to_string(step), std::to_string(step) + "%");
+            second->set_status_line("message " + std::to_string(step));
+        }
+        second->set_pause_face(PauseFace::paused);
+        first->set_name("one.bin");
+    });
+    worker.join();
+
+    EXPECT_TRUE(first_sink.masks.empty()) << "nothing reaches a watcher off the main loop";
+    EXPECT_EQ(loop->posted(), 1u);
+    loop->run_posted();
+
+    ASSERT_EQ(first_sink.masks.size(), 1u);
+    EXPECT_EQ(first_sink.masks[0], change::fraction | change::status_line | change::percentage | change::name);
+    EXPECT_EQ(first_sink.seen[0].status_line, "line 50");
+    EXPECT_EQ(first_sink.seen[0].name, "one.bin");
+    ASSERT_EQ(second_sink.masks.size(), 1u);
+    EXPECT_EQ(second_sink.masks[0], change::status_line | change::pause_face);
+    EXPECT_EQ(second_sink.seen[0].status_line, "message 50");
+
+    // The next change off the main loop posts anew.
+    std::thread([&] { first->set_status_line("later"); }).join();
+    EXPECT_EQ(loop->posted(), 1u);
+    loop->run_posted();
+    EXPECT_EQ(first_sink.masks.back(), change::status_line);
+}
+
+TEST_F(DownloadModelTest, aMainLoopChangeDeliversWhatAWorkerLeftPendingOnce) {
+    auto state = new_state();
+    StateSink sink(*state);
+    std::thread([&] { state->set_status_line("from the worker"); }).join();
+    state->set_fraction(0.5);   // on the main loop: delivers both at once
+    ASSERT_EQ(sink.masks.size(), 1u);
+    EXPECT_EQ(sink.masks[0], change::status_line | change::fraction);
+    loop->run_posted();         // the worker's post finds nothing left
+    EXPECT_EQ(sink.masks.size(), 1u);
+}
+
+TEST_F(DownloadModelTest, aWatcherMayLeaveWhileChangesAreDelivered) {
+    auto state = new_state();
+    std::vector<std::string> calls;
+    std::size_t second = 0;
+    state->watch([&](ChangeMask) {
+        calls.push_back("first");
+        state->unwatch(second);
+    });
+    second = state->watch([&](ChangeMask) { calls.push_back("second"); });
+    state->set_status_line("x");
+    state->set_status_line("y");
+    EXPECT_EQ(calls, (std::vector<std::string>{"first", "first"}));
+}
+
+TEST(DownloadFilters, regularAndVideoDownloadsPassTheFiltersOfTheirStatus) {
+    struct Case {
+        const char* label;
+        FilterSet passed;
+        std::vector<DownloadFilter> expected;
+    };
+    using F = DownloadFilter;
+    const Case cases[] = {
+        {"active", engine_filters("active", false), {F::all, F::downloading}},
+        {"waiting", engine_filters("waiting", false), {F::all, F::downloading}},
+        {"paused passes none of the four", engine_filters("paused", false), {F::all}},
+        {"active seeder", engine_filters("active", true), {F::all, F::seeding}},
+        {"complete", engine_filters("complete", false), {F::all, F::completed}},
+        {"complete seeder", engine_filters("complete", true), {F::all, F::completed, F::seeding}},
+        {"error", engine_filters("error", false), {F::all, F::failed}},
+        {"removed", engine_filters("removed", false), {F::all}},
+        {"video downloading", video_filters("downloading"), {F::all, F::downloading}},
+        {"video idle", video_filters("idle"), {F::all, F::downloading}},
+        {"video finished", video_filters("finished"), {F::all, F::completed}},
+        {"video error", video_filters("error"), {F::all, F::failed}},
+        {"no download yet", 0, {F::all}},
+    };
+    for (const auto& [label, passed, expected] : cases) {
+        std::vector<DownloadFilter> got;
+        for (F filter : {F::all, F::downloading, F::completed, F::seeding, F::failed}) {
+            if (passes(filter, passed)) got.push_back(filter);
+        }
+        EXPECT_EQ(got, expected) << label;
+    }
+}
+
+TEST(DownloadFilters, namesMapBothWaysAndAnUnknownNameIsFailed) {
+    for (DownloadFilter filter : {DownloadFilter::all, DownloadFilter::downloading, DownloadFilter::completed,
+                                  DownloadFilter::seeding, DownloadFilter::failed}) {
+        EXPECT_EQ(filter_named(filter_name(filter)), filter);
+    }
+    EXPECT_EQ(filter_named("show_seeding"), DownloadFilter::seeding);
+    EXPECT_EQ(filter_named("no"), DownloadFilter::failed);
+    EXPECT_EQ(filter_named(""), DownloadFilter::failed);
+}
+
+TEST_F(DownloadModelTest, theListKeepsCreationOrderAndAnnouncesEveryChange) {
+    ListSink sink(list);
+    auto a = std::make_shared<DownloadTask>();
+    auto b = std::make_shared<DownloadTask>();
+    auto c = std::make_shared<DownloadTask>();
+    list.add(a, new_state("a"));
+    list.add(b, new_state("b"));
+    list.add(c, new_state("c"));
+    EXPECT_EQ(list.snapshot(), (std::vector<std::shared_ptr<DownloadTask>>{a, b, c}));
+    ASSERT_EQ(sink.changes.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(sink.changes[i].kind, ListChange::Kind::inserted);
+        EXPECT_EQ(sink.changes[i].index, i);
+        EXPECT_EQ(sink.changes[i].count, 1u);
+    }
+
+    // Retry: the new task takes the failed one's place.
+    auto fresh = std::make_shared<DownloadTask>();
+    list.add(fresh, new_state("fresh"));
+    sink.changes.clear();
+    list.move_before(fresh.get(), b.get());
+    EXPECT_EQ(list.snapshot(), (std::vector<std::shared_ptr<DownloadTask>>{a, fresh, b, c}));
+    ASSERT_EQ(sink.changes.size(), 2u);
+    EXPECT_EQ(sink.changes[0].kind, ListChange::Kind::removed);
+    EXPECT_EQ(sink.changes[0].index, 3u);
+    EXPECT_EQ(sink.changes[1].kind, ListChange::Kind::inserted);
+    EXPECT_EQ(sink.changes[1].index, 1u);
+
+    sink.changes.clear();
+    auto b_state = list.state_of(b.get());
+    list.remove(b.get());
+    ASSERT_EQ(sink.changes.size(), 1u);
+    EXPECT_EQ(sink.changes[0].kind, ListChange::Kind::removed);
+    EXPECT_EQ(sink.changes[0].index, 2u);
+    EXPECT_EQ(list.state_of(b.get()), nullptr);
+    list.remove(b.get());   // no longer listed: nothing
+    EXPECT_EQ(sink.changes.size(), 1u);
+
+    // A listed download's changes reach the list's watchers; a removed one's do not.
+    sink.changes.clear();
+    b_state->set_status_line("gone");
+    list.state_of(c.get())->set_pause_face(PauseFace::paused);
+    ASSERT_EQ(sink.changes.size(), 1u);
+    EXPECT_EQ(sink.changes[0].kind, ListChange::Kind::state);
+    EXPECT_EQ(sink.changes[0].state, list.state_of(c.get()));
+    EXPECT_EQ(sink.changes[0].changed, change::pause_face);
+}
+
+TEST_F(DownloadModelTest, aBatchOfAddsIsAnnouncedAsOneInsertion) {
+    ListSink sink(list);
+    list.add(std::make_shared<DownloadTask>(), new_state());
+    sink.changes.clear();
+    {
+        DownloadList::Batch batch(list);
+        for (int i = 0; i < 1000; ++i) list.add(std::make_shared<DownloadTask>(), new_state());
+        EXPECT_TRUE(sink.changes.empty());
+        EXPECT_EQ(list.size(), 1001u);
+    }
+    ASSERT_EQ(sink.changes.size(), 1u);
+    EXPECT_EQ(sink.changes[0].kind, ListChange::Kind::inserted);
+    EXPECT_EQ(sink.changes[0].index, 1u);
+    EXPECT_EQ(sink.changes[0].count, 1000u);
+
+    // A removal inside a batch first announces what was added before it.
+    sink.changes.clear();
+    auto task = std::make_shared<DownloadTask>();
+    {
+        DownloadList::Batch batch(list);
+        list.add(task, new_state());
+        list.add(std::make_shared<DownloadTask>(), new_state());
+        list.remove(task.get());
+        list.add(std::make_shared<DownloadTask>(), new_state());
+    }
+    ASSERT_EQ(sink.changes.size(), 3u);
+    EXPECT_EQ(sink.changes[0].kind, ListChange::Kind::inserted);
+    EXPECT_EQ(sink.changes[0].index, 1001u);
+    EXPECT_EQ(sink.changes[0].count, 2u);
+    EXPECT_EQ(sink.changes[1].kind, ListChange::Kind::removed);
+    EXPECT_EQ(sink.changes[1].index, 1001u);
+    EXPECT_EQ(sink.changes[2].kind, ListChange::Kind::inserted);
+    EXPECT_EQ(sink.changes[2].index, 1002u);
+    EXPECT_EQ(sink.changes[2].count, 1u);
+    EXPECT_EQ(list.size(), 1003u);
+}
+
+TEST_F(DownloadModelTest, theFilterIsOneOfFiveAndCountsFollowTheStates) {
+    ListSink sink(list);
+    auto running = new_state();
+    auto paused = new_state();
+    auto done = new_state();
+    auto failed = new_state();
+    for (const auto& state : {running, paused, done, failed}) list.add(std::make_shared<DownloadTask>(), state);
+    running->set_filters(engine_filters("active", false));
+    paused->set_filters(engine_filters("paused", false));
+    done->set_filters(engine_filters("complete", false));
+    failed->set_filters(video_filters("error"));
+
+    EXPECT_EQ(list.filter(), DownloadFilter::all);
+    EXPECT_EQ(list.count_passing(DownloadFilter::all), 4u);
+    EXPECT_EQ(list.count_passing(DownloadFilter::downloading), 1u);
+    EXPECT_EQ(list.count_passing(DownloadFilter::completed), 1u);
+    EXPECT_EQ(list.count_passing(DownloadFilter::seeding), 0u);
+    EXPECT_EQ(list.count_passing(DownloadFilter::failed), 1u);
+
+    sink.changes.clear();
+    list.set_filter(DownloadFilter::downloading);
+    list.set_filter(DownloadFilter::downloading);
+    ASSERT_EQ(sink.changes.size(), 1u);
+    EXPECT_EQ(sink.changes[0].kind, ListChange::Kind::filter);
+    EXPECT_TRUE(list.shows(*running));
+    EXPECT_FALSE(list.shows(*paused));
+
+    // Resumed: it passes from its next state on, and the list hears of it.
+    sink.changes.clear();
+    paused->set_filters(engine_filters("active", false));
+    ASSERT_EQ(sink.changes.size(), 1u);
+    EXPECT_EQ(sink.changes[0].changed, change::filters);
+    EXPECT_TRUE(list.shows(*paused));
+    EXPECT_EQ(list.count_passing(DownloadFilter::downloading), 2u);
+}
+
+}  // namespace
+}  // namespace plumo

@@ -36,7 +36,7 @@ void EngineRestartPolicy::try_again() {
     if (!tries_ended_) return;
     tries_ended_ = false;
     told_tries_ended_ = false;
-    told_in_this_run_ = false;
+    told_in_this_run_ = true;
     quick_failures_ = 0;
     answering_since_.reset();
 }

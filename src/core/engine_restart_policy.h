@@ -38,7 +38,7 @@ public:
     bool tries_ended() const { return tries_ended_; }
 
     // Something needs the engine after the tries ended (the user retries a download): one new
-    // run of tries begins.
+    // run of tries begins. Its engine is not announced: the user asked for it.
     void try_again();
 
 private:

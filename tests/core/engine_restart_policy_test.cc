@@ -70,7 +70,7 @@ TEST(EngineRestartPolicy, tryingAgainAfterTheTriesEndedGivesOneNewRun) {
 
     policy.try_again();
     EXPECT_FALSE(policy.tries_ended());
-    EXPECT_TRUE(policy.engine_answers(now)) << "the engine that comes back is told of";
+    EXPECT_FALSE(policy.engine_answers(now)) << "an engine the user asked for is not announced";
     EXPECT_EQ(policy.engine_ended(now + 1s), Delay(1000ms));
     for (int i = 0; i < 3; ++i) policy.engine_ended(now + 2s);
     EXPECT_TRUE(policy.tries_ended());

@@ -735,6 +735,10 @@ bool DownloadThread::hand_back_to_engine(Aria2Client& engine) {
         if (!files.empty() && !files.front().uris.empty()) address = files.front().uris.front();
     }
     options["gid"] = download->gid();
+    // The control file beside a partial file says how far it got; a file the old engine
+    // finished just before it ended has none, and is taken as it is rather than fetched anew
+    // under another name.
+    if (!torrent) options["continue"] = "true";
     if (paused) options["pause"] = "true";
     try {
         engine.call("aria2.addUri", Json::array({Json::array({address}), options}));

@@ -6,6 +6,7 @@
 #include "download_test_support.h"
 #include "engine_fixture.h"
 #include "exit_program.h"
+#include "media_fixture.h"
 #include "port_holder.h"
 #include "process_table.h"
 #include "sandbox.h"
@@ -86,6 +87,8 @@ TEST_F(EngineRecovery, aKilledEngineComesBackWithEveryDownloadWhereItWas) {
                            20s));
     EXPECT_EQ(running_processes_named("aria2c").size(), 1u);
     EXPECT_EQ(alerts_saying(win(), kRestarted), 1);
+    spin_for(300ms);
+    screenshot("engine-restarted");
 
     // The same downloads under the same gids, in the same tasks.
     EXPECT_EQ(engine_status(*running).value("gid", ""), running_gid);
@@ -188,6 +191,8 @@ TEST_F(RemoteEngineRecovery, aRemoteThatStopsAnsweringShowsAsGoneAndIsFollowedAg
     ASSERT_TRUE(spin_until([&] {
         return label_of(task->row()->speed_label) == "The remote download engine is not answering.";
     }));
+    spin_for(300ms);
+    screenshot("remote-engine-not-answering");
 
     ::kill(remote->process().pid(), SIGCONT);
     ASSERT_TRUE(spin_until([&] { return sidebar_label() == "Remote Mode"; }, 20s));

@@ -90,7 +90,9 @@ TEST_F(EngineRecovery, aKilledEngineComesBackWithEveryDownloadWhereItWas) {
     spin_for(300ms);
     screenshot("engine-restarted");
 
-    // The same downloads under the same gids, in the same tasks.
+    // The same downloads under the same gids, in the same tasks: none is taken for a stranger's.
+    spin_for(2500ms);  // longer than a pass of the engine watcher
+    EXPECT_EQ(win().downloads_snapshot().size(), 2u);
     EXPECT_EQ(engine_status(*running).value("gid", ""), running_gid);
     const Json paused_status = engine_status(*paused);
     EXPECT_EQ(paused_status.value("gid", ""), paused_gid);
@@ -142,6 +144,27 @@ TEST_F(EngineRecovery, whoeverTakesThePortIsSentNothingAndRetryWorksOnceAnEngine
     ASSERT_TRUE(retried->filepath());
     expect_content(*retried->filepath(), kSize);
     EXPECT_EQ(running_processes_named("aria2c").size(), 1u);
+}
+
+TEST_F(EngineRecovery, anEngineThatKeepsEndingRightAfterItsStartIsGivenUpAfterAFewTries) {
+    auto running = throttled("loop.bin");
+    pid_t old = kill_engine_during(*running);
+    // Every new engine ends as soon as it answers.
+    int restarts = 0;
+    while (spin_until([&] { return engine_pid(win()) != old && win().aria2c_subprocess->answers_on_its_port(); },
+                      15s)) {
+        ++restarts;
+        old = engine_pid(win());
+        ::kill(old, SIGKILL);
+        ASSERT_LE(restarts, 5) << "the engine is started again and again";
+    }
+    EXPECT_EQ(restarts, 3);
+    ASSERT_TRUE(spin_until([&] { return shows_retry(*running->row()); }, 10s));
+    EXPECT_EQ(label_of(running->row()->speed_label), kNotRunning);
+    EXPECT_EQ(alerts_saying(win(), kRestarted), 1) << "the first restart is told, not each one";
+    EXPECT_EQ(alerts_saying(win(), "The download engine stopped unexpectedly and could not be started again."), 1);
+    spin_for(3s);
+    EXPECT_TRUE(running_processes_named("aria2c").empty());
 }
 
 // Plumo's own end stops the engine: nothing is said and nothing is started again.

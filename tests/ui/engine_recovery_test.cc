@@ -1,6 +1,6 @@
 // The engine goes away under the window. A local engine killed mid-download is started again
 // by itself: one message, a new process, every download back where it was (a paused one
-// paused) and finished with the right bytes; a program that took its port meanwhile gets
+// paused) and finished with the right bytes, one added meanwhile waits for it; a program that took its port meanwhile gets
 // nothing and no engine is started beside it. A remote engine that stops answering shows as
 // such and is followed again when it answers.
 #include "download_test_support.h"
@@ -83,6 +83,8 @@ TEST_F(EngineRecovery, aKilledEngineComesBackWithEveryDownloadWhereItWas) {
     const std::string paused_gid = paused->engine_download()->gid();
 
     const pid_t old = kill_engine_during(*running);
+    // Added while there is no engine: it waits for the new one.
+    auto meanwhile = download_from_entry(win(), server.url("generate/200K/meanwhile.bin"));
     ASSERT_TRUE(spin_until([&] { return engine_pid(win()) != old && win().aria2c_subprocess->answers_on_its_port(); },
                            20s));
     EXPECT_EQ(running_processes_named("aria2c").size(), 1u);
@@ -91,8 +93,11 @@ TEST_F(EngineRecovery, aKilledEngineComesBackWithEveryDownloadWhereItWas) {
     screenshot("engine-restarted");
 
     // The same downloads under the same gids, in the same tasks: none is taken for a stranger's.
+    ASSERT_TRUE(spin_until([&] { return meanwhile->is_complete.load(); }, 30s))
+        << label_of(meanwhile->row()->speed_label);
+    expect_content(downloads_dir() / "meanwhile.bin", 200 * 1024);
     spin_for(2500ms);  // longer than a pass of the engine watcher
-    EXPECT_EQ(win().downloads_snapshot().size(), 2u);
+    EXPECT_EQ(win().downloads_snapshot().size(), 3u);
     EXPECT_EQ(engine_status(*running).value("gid", ""), running_gid);
     const Json paused_status = engine_status(*paused);
     EXPECT_EQ(paused_status.value("gid", ""), paused_gid);

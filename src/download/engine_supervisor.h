@@ -11,8 +11,9 @@
 // and the rows say so, and when it answers again the rows go on, except those whose download
 // the remote no longer has, which show Retry.
 //
-// Threads: made, used and destroyed on the main loop, except wait_until_engine_answers. The
-// local engine's end is seen by a main-loop timer (one waitid, no reaping); a new engine is
+// Threads: the supervisor is made, used and destroyed on the main loop;
+// wait_until_engine_answers (below) serves any thread. The local engine's end is seen by a
+// main-loop timer (one waitid, which leaves a running child as it is); a new engine is
 // started on the main thread, whose end ends it too; waiting for it to answer, its global
 // options and the hand-back run on the supervisor's worker, and only then does the window's
 // engine record take the new process, so that nothing else asks the new engine about a

@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include "download/engine_session.h"
+#include "download/engine_supervisor.h"
 #include "download/listen.h"
 #include "download/scheduler.h"
 #include "download/simultaneous_limit.h"
@@ -127,6 +128,7 @@ void MainWindow::construct(StartupData& startup) {
 
     restore_downloads(*this);
     check_all_status(*this);
+    engine_supervisor = std::make_unique<EngineSupervisor>(*this);
 
     g_signal_connect(window_, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer data) -> gboolean {
                          exit_or_tray(*static_cast<MainWindow*>(data));

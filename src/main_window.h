@@ -27,6 +27,7 @@ namespace plumo {
 class MyApp;
 class DownloadTask;
 class EngineSession;
+class EngineSupervisor;
 class ChildProcess;
 class TrayLink;
 struct SchedulerPage;
@@ -218,6 +219,9 @@ public:
     // watcher's listing (download/engine_session.h); stopped first, within its request's
     // time-outs.
     std::unique_ptr<EngineSession> engine_session;
+    // Watches the engine and brings a local one back (download/engine_supervisor.h); made
+    // once the engine first answered, stopped before the session.
+    std::unique_ptr<EngineSupervisor> engine_supervisor;
 };
 
 }  // namespace plumo

@@ -52,11 +52,6 @@ std::string local_engine_secret(SecretStore& secrets, PendingSecretRead& stored,
     return secret;
 }
 
-std::filesystem::path runtime_directory() {
-    const char* runtime = g_get_user_runtime_dir();
-    return runtime ? std::filesystem::path(runtime) : std::filesystem::temp_directory_path();
-}
-
 std::vector<std::string> decode_argument_list(const std::string& json_text) {
     std::vector<std::string> items;
     try {
@@ -157,6 +152,11 @@ std::unique_ptr<MyApp> register_or_hand_over(const std::vector<std::string>& ite
 }
 
 }  // namespace
+
+std::filesystem::path runtime_directory() {
+    const char* runtime = g_get_user_runtime_dir();
+    return runtime ? std::filesystem::path(runtime) : std::filesystem::temp_directory_path();
+}
 
 void global_exception_handler() {
     if (std::exception_ptr failure = std::current_exception()) {

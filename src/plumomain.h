@@ -25,6 +25,8 @@ StartupData prepare_startup(const std::string& aria2c_path, const std::string& f
 
 // The configuration directory: /var/data under Flatpak, else ~/.plumo (created).
 std::filesystem::path configuration_directory();
+// Where the engine's private folder goes: the user's runtime folder, else the temporary one.
+std::filesystem::path runtime_directory();
 // The user's Downloads folder, else the home folder.
 std::string default_download_directory();
 

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace plumo {
 
@@ -137,7 +138,16 @@ void StartedEngine::forget_secret_file() {
 }
 
 bool StartedEngine::answers_on_its_port() const {
+    std::lock_guard lock(replace_mutex_);
     return port_confirmed_ && process && process->running();
+}
+
+void StartedEngine::take_over(StartedEngine&& fresh) {
+    std::lock_guard lock(replace_mutex_);
+    forget_secret_file();
+    process = std::move(fresh.process);
+    secret_folder = std::exchange(fresh.secret_folder, fs::path());
+    port_confirmed_ = fresh.port_confirmed_.load();
 }
 
 StartedEngine::StartedEngine(StartedEngine&& other) noexcept

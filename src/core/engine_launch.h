@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,11 @@ struct StartedEngine {
     // keeps its listener, so nobody else can take the port meanwhile). Any thread.
     bool answers_on_its_port() const;
 
+    // Puts `fresh`, an engine started in place of this one after it ended, where this one
+    // was, so that everything that holds this record, and every send gate that asks it,
+    // reaches the new engine from now on. Main thread; the send gates may ask meanwhile.
+    void take_over(StartedEngine&& fresh);
+
     StartedEngine() = default;
     StartedEngine(StartedEngine&& other) noexcept;
     StartedEngine& operator=(StartedEngine&& other) noexcept;
@@ -42,6 +48,8 @@ struct StartedEngine {
 
 private:
     std::atomic<bool> port_confirmed_{false};
+    // Guards `process` against take_over while a send gate asks.
+    mutable std::mutex replace_mutex_;
 };
 
 // Starts the engine in a session of its own, ending with this process (call it from the main

@@ -4,6 +4,7 @@
 #include "cookie_jar.h"
 #include "download/actionrow.h"
 #include "download/engine_session.h"
+#include "download/engine_supervisor.h"
 #include "download/stop_cleanup.h"
 #include "download/sus_picture.h"
 #include "engine_error_text.h"
@@ -30,6 +31,9 @@ using stringstorage::gettext;
 namespace fs = std::filesystem;
 
 namespace {
+
+// How long a new download waits for a local engine that is being started again.
+constexpr std::chrono::seconds kEngineBackLimit{30};
 
 bool starts_with(const std::string& text, std::string_view prefix) {
     return text.rfind(prefix, 0) == 0;
@@ -458,6 +462,9 @@ void DownloadThread::run_regular() {
             std::lock_guard lock(fields_mutex);
             address = engine_url_.empty() ? url_ : engine_url_;
         }
+        // An engine that is just being started again is waited for; one that was given up
+        // is tried once more.
+        wait_until_engine_answers(app, kEngineBackLimit, [this] { return cancelled.load() || stopped_.load(); });
         std::shared_ptr<EngineDownload> added;
         try {
             // The handle the task keeps asks through the window's client, not the session's.
@@ -785,6 +792,50 @@ void DownloadThread::show_lost(const RpcError& refusal) {
     post_to_task([message = refusal_text(refusal.what(), gettext)](DownloadThread& task) {
         task.show_failed(std::nullopt, message);
     });
+}
+
+bool DownloadThread::hand_back_to_engine(Aria2Client& engine) {
+    if (mode == "video" || is_complete || cancelled || stopped_ || stage_ != Stage::polling) return false;
+    auto download = current_download();
+    if (!download || download->gid().empty()) return false;
+    const bool torrent = download->is_torrent() || starts_with(url(), "magnet:");
+    std::string address;
+    Json options;
+    {
+        std::lock_guard lock(fields_mutex);
+        address = engine_url_.empty() ? url_ : engine_url_;
+        options = engine_options_;
+        if (!torrent && !downloadname_.empty()) options["out"] = downloadname_;
+        if (!downloaddir_.empty()) options["dir"] = downloaddir_;
+    }
+    // An adopted download's address lost its query in the row; the engine had it whole.
+    if (!torrent && engine_url_is_unknown()) {
+        const std::vector<EngineFile> files = download->files();
+        if (!files.empty() && !files.front().uris.empty()) address = files.front().uris.front();
+    }
+    options["gid"] = download->gid();
+    // The control file beside a partial file says how far it got; a file the old engine
+    // finished just before it ended has none, and is taken as it is rather than fetched anew
+    // under another name.
+    if (!torrent) options["continue"] = "true";
+    if (paused) options["pause"] = "true";
+    try {
+        engine.call("aria2.addUri", Json::array({Json::array({address}), options}));
+    } catch (const RpcError& refusal) {
+        log_line(std::string("The new engine did not take the download back: ") + refusal.what());
+        return false;
+    }
+    log_line("Download handed back to the engine. | " + download->gid());
+    return true;
+}
+
+bool DownloadThread::engine_url_is_unknown() const {
+    std::lock_guard lock(fields_mutex);
+    return engine_url_.empty();
+}
+
+void DownloadThread::show_engine_gone(const std::string& message) {
+    post_to_task([message](DownloadThread& task) { task.show_failed(std::nullopt, message); });
 }
 
 void DownloadThread::stop() {

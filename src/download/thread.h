@@ -125,6 +125,16 @@ public:
     // Any thread: the task is no longer followed, nothing of it is downloading.
     void end_following();
 
+    // A new engine took the place of one that ended: hands it this task's unfinished regular
+    // download again under the same gid, so that the task's engine download stays valid. The
+    // download goes on from its partial file (the engine's control file beside it says how
+    // far it got), and a paused task's comes back paused. False when the task has nothing to
+    // hand back or `engine`, the new engine's client, refused it. Any thread.
+    bool hand_back_to_engine(Aria2Client& engine);
+    // The engine that had the download is gone and will not come back by itself: the failed
+    // face with `message`, so that Retry adds it anew once an engine answers. Any thread.
+    void show_engine_gone(const std::string& message);
+
     // Absent without a download; else whether it is paused (regular: as the engine last
     // reported; video: the pause gate is clear).
     std::optional<bool> return_is_paused() const;
@@ -194,6 +204,8 @@ private:
     void finish_resume(bool change_icon);
     // Main loop: the failed face of the row with `message` in its status line.
     void show_failed(std::optional<double> fraction, const std::string& message);
+    // No address was worked out for the engine (an adopted download).
+    bool engine_url_is_unknown() const;
     // The engine options as they may be logged: secrets masked.
     Json loggable_options() const;
     std::shared_ptr<EngineDownload> current_download() const;

@@ -468,6 +468,17 @@ void show_sidebar_status_label(MainWindow& win, GtkLabel* label) {
     gtk_box_append(win.sidebar_content_box, GTK_WIDGET(label));
 }
 
+void show_remote_engine_answering(MainWindow& win, bool answering) {
+    GtkLabel* label = win.sidebar_remote_mode_label.get();
+    if (!win.window() || !label) return;
+    gtk_label_set_text(label, answering ? gettext("Remote Mode") : gettext("Remote engine not answering"));
+    if (answering) {
+        gtk_widget_remove_css_class(GTK_WIDGET(label), "error");
+    } else {
+        gtk_widget_add_css_class(GTK_WIDGET(label), "error");
+    }
+}
+
 void hide_sidebar_status_label(MainWindow& win, GtkLabel* label) {
     if (!win.window() || !win.sidebar_content_box || !label) return;
     if (gtk_widget_get_parent(GTK_WIDGET(label)) == GTK_WIDGET(win.sidebar_content_box)) {

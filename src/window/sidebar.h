@@ -25,6 +25,8 @@ void window_create_sidebar(MainWindow& win, AdwApplication* application, const s
 // A status label at the bottom of the sidebar; showing one that is shown moves it last.
 void show_sidebar_status_label(MainWindow& win, GtkLabel* label);
 void hide_sidebar_status_label(MainWindow& win, GtkLabel* label);
+// The remote-mode label says whether the remote engine answers.
+void show_remote_engine_answering(MainWindow& win, bool answering);
 
 // Builds the torrent button's content for the current `torrent_enabled`.
 void set_torrent_button_form(MainWindow& win);

@@ -174,6 +174,45 @@ TEST(LocalEngineLaunch, SecretFileIsPrivateAndGoneAfterForgetting) {
     EXPECT_FALSE(guard.client->version().empty());  // the engine read it long ago
 }
 
+// An engine started in place of one that ended is reached through the same record, and so
+// through every send gate that asks it, only once its own port is confirmed.
+TEST(LocalEngineLaunch, ANewEngineTakesTheEndedOnesPlaceInItsRecord) {
+    TempDir runtime;
+    const std::string secret = make_random_secret();
+    std::string error;
+    auto record = std::make_shared<StartedEngine>(start_local_engine(aria2c_path(), secret, runtime.path(), &error));
+    ASSERT_TRUE(record->process) << error;
+    EngineGuard guard{*record, local_client(secret)};
+    auto gated = local_client(secret);
+    gated->set_send_gate([held = std::weak_ptr<StartedEngine>(record)] {
+        auto engine = held.lock();
+        return engine && engine->answers_on_its_port();
+    });
+    auto own_port = [](StartedEngine& engine) {
+        return wait_until([&] { return local_port_holder(kLocalEnginePort, engine.process->pid()) == PortHolder::child; });
+    };
+    ASSERT_TRUE(own_port(*record));
+    record->confirm_port();
+    test::wait_for_engine(*gated, *record->process);
+
+    const pid_t old = record->process->pid();
+    ::kill(old, SIGKILL);
+    ASSERT_TRUE(wait_until([&] { return !record->answers_on_its_port(); }));
+    EXPECT_THROW(gated->version(), RpcError);
+
+    StartedEngine fresh = start_local_engine(aria2c_path(), secret, runtime.path(), &error);
+    ASSERT_TRUE(fresh.process) << error;
+    ASSERT_TRUE(own_port(fresh));
+    fresh.confirm_port();
+    const fs::path folder = fresh.secret_folder;
+    record->take_over(std::move(fresh));
+    EXPECT_NE(record->process->pid(), old);
+    EXPECT_EQ(record->secret_folder, folder);
+    EXPECT_TRUE(record->answers_on_its_port());
+    test::wait_for_engine(*gated, *record->process);
+    EXPECT_FALSE(gated->version().empty());
+}
+
 TEST(LocalEngineLaunch, CarriesTheUsersOwnConfigurationFileOver) {
     // aria2c reads ~/.aria2/aria2.conf when it exists and the XDG file otherwise; both must
     // still take effect, and a secret in them must not replace ours.

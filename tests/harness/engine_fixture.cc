@@ -66,7 +66,8 @@ LocalEngine::~LocalEngine() {
     if (started_.process) stop_engine(*client_, *started_.process);
 }
 
-SecondEngine::SecondEngine(int port) : port_(port), secret_(make_random_secret()) {
+SecondEngine::SecondEngine(int port, std::string secret)
+    : port_(port), secret_(secret.empty() ? make_random_secret() : std::move(secret)) {
     std::vector<std::string> command = {
         aria2c_path(),
         "--no-conf",

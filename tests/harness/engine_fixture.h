@@ -51,7 +51,8 @@ private:
 // DHT and no local peer discovery, downloading into a folder of its own.
 class SecondEngine {
 public:
-    explicit SecondEngine(int port);
+    // `secret` empty: a fresh random one.
+    explicit SecondEngine(int port, std::string secret = "");
     ~SecondEngine();
     SecondEngine(const SecondEngine&) = delete;
     SecondEngine& operator=(const SecondEngine&) = delete;

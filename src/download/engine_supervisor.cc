@@ -1,0 +1,276 @@
+#include "download/engine_supervisor.h"
+
+#include "download/thread.h"
+#include "engine_launch.h"
+#include "engine_options.h"
+#include "gobject_ptr.h"
+#include "http_transport.h"
+#include "log.h"
+#include "main_window.h"
+#include "plumomain.h"
+#include "port_holder.h"
+#include "start_options.h"
+#include "status_batch.h"
+#include "stringstorage.h"
+#include "window/sidebar.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+namespace plumo {
+
+using stringstorage::gettext;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr unsigned kLocalCheckMs = 250;
+// How long a new engine has to answer; the window's end may wait for it.
+constexpr std::chrono::seconds kNewEngineLimit{10};
+constexpr std::chrono::seconds kRemoteQuestionPeriod{2};
+constexpr HttpTimeouts kRemoteQuestionTimeouts{std::chrono::milliseconds(1500), std::chrono::milliseconds(3000)};
+constexpr HttpTimeouts kNewEngineTimeouts{std::chrono::milliseconds(1000), std::chrono::milliseconds(3000)};
+
+// The regular downloads the engine should have: made, not finished, not given up.
+std::vector<std::shared_ptr<DownloadThread>> unfinished_regular_downloads(const MainWindow& win) {
+    std::vector<std::shared_ptr<DownloadThread>> found;
+    for (const auto& task : win.downloads_snapshot()) {
+        if (task->mode != "regular" || task->is_complete || task->cancelled) continue;
+        auto download = std::dynamic_pointer_cast<DownloadThread>(task);
+        if (download && download->engine_download()) found.push_back(std::move(download));
+    }
+    return found;
+}
+
+}  // namespace
+
+EngineSupervisor::EngineSupervisor(MainWindow& win) : win_(win) {
+    if (win_.remote_successful) {
+        worker_ = std::jthread([this](std::stop_token stop) { ask_remote_engine(stop); });
+    } else if (win_.aria2c_subprocess) {
+        watch_local_engine();
+    }
+}
+
+EngineSupervisor::~EngineSupervisor() {
+    ending_ = true;
+    if (timer_) g_source_remove(timer_);
+    worker_.request_stop();
+    if (worker_.joinable()) worker_.join();
+}
+
+// --- the local engine ---
+
+void EngineSupervisor::watch_local_engine() {
+    timer_ = g_timeout_add(kLocalCheckMs, +[](gpointer data) -> gboolean {
+        auto* self = static_cast<EngineSupervisor*>(data);
+        if (self->local_engine_check()) return G_SOURCE_CONTINUE;
+        self->timer_ = 0;
+        return G_SOURCE_REMOVE;
+    }, this);
+}
+
+bool EngineSupervisor::local_engine_check() {
+    // Plumo's own end stops the engine: that is no failure.
+    if (win_.terminating) return false;
+    if (restarting_ || end_seen_) return true;
+    const auto& engine = win_.aria2c_subprocess;
+    if (!engine->process || !engine->process->has_exited()) return true;
+    end_seen_ = true;
+    const std::optional<int> status = engine->process->exit_status();
+    log_line("The download engine stopped unexpectedly (exit status " +
+             (status ? std::to_string(*status) : std::string("unknown")) + ").");
+    engine_ended();
+    return true;
+}
+
+void EngineSupervisor::engine_ended() {
+    const std::optional<std::chrono::milliseconds> delay = policy_.engine_ended(Clock::now());
+    if (!delay) {
+        give_up();
+        return;
+    }
+    restarting_ = true;
+    run_after(static_cast<unsigned>(delay->count()), [this, alive = std::weak_ptr<void>(alive_)] {
+        if (!alive.expired()) start_new_engine();
+    });
+}
+
+void EngineSupervisor::start_new_engine() {
+    if (win_.terminating) return;
+    // Whoever took the port meanwhile is no engine of ours, and is sent nothing. The new
+    // engine's own listener is checked the same way as at the start before anything is sent.
+    if (local_port_holder(kLocalEnginePort, 0) != PortHolder::nobody) {
+        new_engine_failed(EngineReadiness::port_taken, "");
+        return;
+    }
+    std::string start_error;
+    auto fresh = std::make_shared<StartedEngine>(
+        start_local_engine(win_.aria2cexec, win_.engine_secret, runtime_directory(), &start_error));
+    if (!fresh->process) {
+        new_engine_failed(EngineReadiness::not_started, start_error);
+        return;
+    }
+    worker_ = std::jthread([this, fresh, appconf = win_.appconf.snapshot()] { bring_up(fresh, appconf); });
+}
+
+void EngineSupervisor::bring_up(std::shared_ptr<StartedEngine> fresh, Json appconf) {
+    auto probe = Aria2Client::create("http://127.0.0.1", std::to_string(kLocalEnginePort), win_.engine_secret,
+                                     kNewEngineTimeouts);
+    probe->set_send_gate([engine = fresh.get()] { return engine->answers_on_its_port(); });
+    const EngineReadiness readiness = wait_for_local_engine(*probe, fresh.get(), kNewEngineLimit);
+    int handed_back = 0;
+    if (readiness == EngineReadiness::ready && !ending_) {
+        // The settings the first engine was given at the start, as they stand now.
+        const StartOptions options = global_options_at_start(appconf, false);
+        HttpTransport transport;
+        const std::string endpoint = global_option_endpoint(win_.aria2cLocation);
+        for (const auto* group : {&options.before_limit_worker, &options.after_limit_worker}) {
+            for (const GlobalOption& option : *group) {
+                const GlobalOptionResult sent =
+                    send_global_option(transport, endpoint, win_.engine_secret, option.name, option.value);
+                if (!sent.status.ok() && !refusal_expected(option)) log_line(sent.status.message());
+            }
+        }
+        for (const auto& task : unfinished_regular_downloads(win_)) {
+            if (ending_) break;
+            if (task->hand_back_to_engine(*probe)) ++handed_back;
+        }
+    }
+    post_to_main_loop([this, alive = std::weak_ptr<void>(alive_), fresh, readiness, handed_back] {
+        if (alive.expired()) return;
+        if (readiness == EngineReadiness::ready) {
+            new_engine_ready(fresh, handed_back);
+        } else {
+            new_engine_failed(readiness, "");
+        }
+    });
+}
+
+void EngineSupervisor::new_engine_ready(const std::shared_ptr<StartedEngine>& fresh, int handed_back) {
+    // A window that is ending drops the new engine with `fresh`.
+    if (win_.terminating) return;
+    fresh->forget_secret_file();
+    win_.aria2c_subprocess->take_over(std::move(*fresh));
+    restarting_ = false;
+    end_seen_ = false;
+    last_failure_.clear();
+    log_line("The download engine was started again; downloads handed back: " + std::to_string(handed_back));
+    if (policy_.engine_answers(Clock::now())) {
+        win_.show_message(gettext("The download engine stopped"),
+                          gettext("The download engine stopped unexpectedly and was restarted."));
+    }
+}
+
+void EngineSupervisor::new_engine_failed(EngineReadiness readiness, const std::string& start_error) {
+    restarting_ = false;
+    if (win_.terminating) return;
+    last_failure_ = engine_readiness_message(readiness, start_error);
+    log_line("The download engine could not be started again: " + last_failure_);
+    engine_ended();
+}
+
+void EngineSupervisor::give_up() {
+    restarting_ = false;
+    log_line("The download engine is not started again.");
+    if (policy_.tell_that_tries_ended()) {
+        std::string body = gettext(
+            "The download engine stopped unexpectedly and could not be started again. Downloads "
+            "that were under way can be retried.");
+        if (!last_failure_.empty()) body += "\n\n" + last_failure_;
+        win_.show_message(gettext("The download engine stopped"), body);
+    }
+    for (const auto& task : unfinished_regular_downloads(win_)) {
+        task->show_engine_gone(gettext("The download engine is not running."));
+    }
+}
+
+void EngineSupervisor::start_again_if_given_up() {
+    if (!policy_.tries_ended() || restarting_ || win_.terminating) return;
+    log_line("A download needs the engine: it is started again.");
+    policy_.try_again();
+    engine_ended();
+}
+
+bool wait_until_engine_answers(MainWindow& win, std::chrono::milliseconds limit,
+                               const std::function<bool()>& give_up) {
+    if (win.remote_successful || !win.aria2c_subprocess) return true;
+    const std::shared_ptr<StartedEngine> engine = win.aria2c_subprocess;
+    if (engine->answers_on_its_port()) return true;
+    const auto alive = win.alive_token();
+    post_to_main_loop([&win, alive] {
+        if (!alive.expired() && win.engine_supervisor) win.engine_supervisor->start_again_if_given_up();
+    });
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        if (alive.expired() || win.terminating || give_up()) return false;
+        if (engine->answers_on_its_port()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// --- the remote engine ---
+
+void EngineSupervisor::ask_remote_engine(std::stop_token stop) {
+    auto client = win_.api->with_timeouts(kRemoteQuestionTimeouts);
+    bool answering = true;
+    std::mutex rest_mutex;
+    std::condition_variable_any rest;
+    while (!stop.stop_requested()) {
+        {
+            std::unique_lock lock(rest_mutex);
+            rest.wait_for(lock, stop, kRemoteQuestionPeriod, [] { return false; });
+        }
+        if (stop.stop_requested()) return;
+        bool answers = true;
+        try {
+            client->version();
+        } catch (const RpcError& failure) {
+            // A refusal is an answer all the same.
+            answers = failure.kind() == RpcError::Kind::engine;
+        }
+        if (answers == answering) continue;
+        answering = answers;
+        std::vector<std::string> lost;
+        if (answering) {
+            // What the remote lost meanwhile comes back only through Retry.
+            std::vector<StatusQuery> queries;
+            for (const auto& task : unfinished_regular_downloads(win_)) {
+                queries.push_back({task->engine_download()->gid(), false});
+            }
+            try {
+                const std::vector<StatusAnswer> answers_now = ask_statuses(*client, queries);
+                for (std::size_t i = 0; i < answers_now.size(); ++i) {
+                    if (!answers_now[i].status.is_object()) lost.push_back(queries[i].gid);
+                }
+            } catch (const RpcError& failure) {
+                log_line(std::string("The remote engine did not list its downloads: ") + failure.what());
+            }
+        }
+        post_to_main_loop([this, alive = std::weak_ptr<void>(alive_), answering, lost] {
+            if (!alive.expired()) remote_engine_changed(answering, lost);
+        });
+    }
+}
+
+void EngineSupervisor::remote_engine_changed(bool answering, const std::vector<std::string>& lost_gids) {
+    if (win_.terminating) return;
+    remote_answering_ = answering;
+    log_line(answering ? "The remote engine answers again." : "The remote engine does not answer.");
+    show_remote_engine_answering(win_, answering);
+    for (const auto& task : unfinished_regular_downloads(win_)) {
+        if (!answering) {
+            task->show_message(gettext("The remote download engine is not answering."));
+            continue;
+        }
+        const std::string gid = task->engine_download()->gid();
+        if (std::find(lost_gids.begin(), lost_gids.end(), gid) != lost_gids.end()) {
+            task->show_engine_gone(gettext("The remote download engine no longer has this download."));
+        }
+    }
+}
+
+}  // namespace plumo

@@ -1,0 +1,256 @@
+// The engine goes away under the window. A local engine killed mid-download is started again
+// by itself: one message, a new process, every download back where it was (a paused one
+// paused) and finished with the right bytes, one added meanwhile waits for it; a program that took its port meanwhile gets
+// nothing and no engine is started beside it. A remote engine that stops answering shows as
+// such and is followed again when it answers.
+#include "download_test_support.h"
+#include "engine_fixture.h"
+#include "exit_program.h"
+#include "media_fixture.h"
+#include "port_holder.h"
+#include "process_table.h"
+#include "sandbox.h"
+#include "stranger_engine.h"
+#include "watcher_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <optional>
+
+namespace plumo::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+[[maybe_unused]] ::testing::Environment* const main_context_owner =
+    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
+
+constexpr const char* kRestarted = "The download engine stopped unexpectedly and was restarted.";
+constexpr const char* kNotRunning = "The download engine is not running.";
+
+std::vector<std::string> alert_bodies(MainWindow& win) {
+    std::vector<std::string> bodies;
+    if (!win.window()) return bodies;
+    for (auto* alert : descendants<AdwAlertDialog>(GTK_WIDGET(win.window()), ADW_TYPE_ALERT_DIALOG)) {
+        bodies.push_back(adw_alert_dialog_get_body(alert));
+    }
+    return bodies;
+}
+
+int alerts_saying(MainWindow& win, const std::string& start) {
+    int found = 0;
+    for (const std::string& body : alert_bodies(win)) found += body.rfind(start, 0) == 0;
+    return found;
+}
+
+pid_t engine_pid(MainWindow& win) { return win.aria2c_subprocess->process->pid(); }
+
+void expect_content(const fs::path& file, std::size_t size) {
+    ASSERT_TRUE(fs::exists(file)) << file;
+    EXPECT_EQ(fs::file_size(file), size) << file;
+    EXPECT_TRUE(read_file(file) == generated_content(size)) << file << " does not hold the served bytes";
+}
+
+class EngineRecovery : public RegularDownload {
+protected:
+    std::shared_ptr<DownloadThread> throttled(const std::string& name) {
+        // About ten seconds at this rate.
+        return download_from_entry(win(), server.url("generate/" + std::to_string(kSize / 1024) + "K/" + name +
+                                                     "?rate=100000"));
+    }
+    // Kills the engine once `task` has bytes on the way, and waits until the port is free.
+    pid_t kill_engine_during(DownloadThread& task) {
+        EXPECT_TRUE(spin_until([&] { return task.loop_running() && task.engine_download()->completed_length() > 0; },
+                               20s));
+        const pid_t old = engine_pid(win());
+        ::kill(old, SIGKILL);
+        EXPECT_TRUE(wait_until([] { return local_port_holder(kLocalEnginePort, 0) == PortHolder::nobody; }));
+        return old;
+    }
+
+    static constexpr std::size_t kSize = 1024 * 1024;
+};
+
+TEST_F(EngineRecovery, aKilledEngineComesBackWithEveryDownloadWhereItWas) {
+    auto running = throttled("running.bin");
+    auto paused = throttled("paused.bin");
+    ASSERT_TRUE(spin_until([&] { return paused->loop_running(); }, 20s));
+    paused->pause(false);
+    ASSERT_TRUE(spin_until([&] { return paused->return_is_paused() == true; }));
+    const std::string running_gid = running->engine_download()->gid();
+    const std::string paused_gid = paused->engine_download()->gid();
+
+    const pid_t old = kill_engine_during(*running);
+    // Added while there is no engine: it waits for the new one.
+    auto meanwhile = download_from_entry(win(), server.url("generate/200K/meanwhile.bin"));
+    ASSERT_TRUE(spin_until([&] { return engine_pid(win()) != old && win().aria2c_subprocess->answers_on_its_port(); },
+                           20s));
+    EXPECT_EQ(running_processes_named("aria2c").size(), 1u);
+    EXPECT_EQ(alerts_saying(win(), kRestarted), 1);
+    spin_for(300ms);
+    screenshot("engine-restarted");
+
+    // The same downloads under the same gids, in the same tasks: none is taken for a stranger's.
+    ASSERT_TRUE(spin_until([&] { return meanwhile->is_complete.load(); }, 30s))
+        << label_of(row_of(meanwhile)->speed_label);
+    expect_content(downloads_dir() / "meanwhile.bin", 200 * 1024);
+    spin_for(2500ms);  // longer than a pass of the engine watcher
+    EXPECT_EQ(win().downloads_snapshot().size(), 3u);
+    EXPECT_EQ(engine_status(*running).value("gid", ""), running_gid);
+    const Json paused_status = engine_status(*paused);
+    EXPECT_EQ(paused_status.value("gid", ""), paused_gid);
+    EXPECT_EQ(paused_status.value("status", ""), "paused") << "a paused download comes back paused";
+
+    ASSERT_TRUE(spin_until([&] { return running->is_complete.load(); }, 60s))
+        << label_of(row_of(running)->speed_label);
+    expect_content(downloads_dir() / "running.bin", kSize);
+    EXPECT_TRUE(paused->paused);
+    EXPECT_EQ(row_of(paused)->pause_face, PauseFace::paused);
+    EXPECT_EQ(engine_status(*paused).value("status", ""), "paused");
+    EXPECT_FALSE(paused->is_complete);
+
+    // Resumed, the paused one finishes from where it was; a new one finishes too.
+    paused->resume();
+    auto later = download_from_entry(win(), server.url("generate/300K/later.bin"));
+    ASSERT_TRUE(spin_until([&] { return paused->is_complete && later->is_complete; }, 60s))
+        << label_of(row_of(paused)->speed_label) << " / " << label_of(row_of(later)->speed_label);
+    expect_content(downloads_dir() / "paused.bin", kSize);
+    expect_content(downloads_dir() / "later.bin", 300 * 1024);
+    EXPECT_EQ(alerts_saying(win(), kRestarted), 1) << "one message for one end";
+}
+
+TEST_F(EngineRecovery, whoeverTakesThePortIsSentNothingAndRetryWorksOnceAnEngineAnswersAgain) {
+    auto running = throttled("taken.bin");
+    kill_engine_during(*running);
+    std::optional<StrangerEngine> stranger;
+    stranger.emplace();
+    ASSERT_TRUE(stranger->listening());
+
+    // A few tries, then one message; no engine beside the stranger.
+    ASSERT_TRUE(spin_until([&] { return shows_retry(row_of(running)); }, 40s));
+    EXPECT_EQ(label_of(row_of(running)->speed_label), kNotRunning);
+    EXPECT_EQ(alerts_saying(win(), "The download engine stopped unexpectedly and could not be started again."), 1);
+    EXPECT_EQ(alerts_saying(win(), kRestarted), 0);
+    EXPECT_TRUE(running_processes_named("aria2c").empty());
+    EXPECT_FALSE(win().aria2c_subprocess->answers_on_its_port());
+    EXPECT_EQ(stranger->received(), "") << "the stranger was sent something";
+
+    // The stranger goes; Retry brings an engine and the download finishes.
+    stranger.reset();
+    ASSERT_TRUE(wait_until([] { return local_port_holder(kLocalEnginePort, 0) == PortHolder::nobody; }));
+    click(row_of(running)->pause_button);
+    std::shared_ptr<DownloadThread> retried;
+    ASSERT_TRUE(spin_until([&] {
+        retried = task_at(win(), 0);
+        return retried && retried != running && retried->is_complete;
+    }, 60s));
+    ASSERT_TRUE(retried->filepath());
+    expect_content(*retried->filepath(), kSize);
+    EXPECT_EQ(running_processes_named("aria2c").size(), 1u);
+}
+
+TEST_F(EngineRecovery, anEngineThatKeepsEndingRightAfterItsStartIsGivenUpAfterAFewTries) {
+    auto running = throttled("loop.bin");
+    pid_t old = kill_engine_during(*running);
+    // Every new engine ends as soon as it answers.
+    int restarts = 0;
+    while (spin_until([&] { return engine_pid(win()) != old && win().aria2c_subprocess->answers_on_its_port(); },
+                      15s)) {
+        ++restarts;
+        old = engine_pid(win());
+        ::kill(old, SIGKILL);
+        ASSERT_LE(restarts, 5) << "the engine is started again and again";
+    }
+    EXPECT_EQ(restarts, 3);
+    ASSERT_TRUE(spin_until([&] { return shows_retry(row_of(running)); }, 10s));
+    EXPECT_EQ(label_of(row_of(running)->speed_label), kNotRunning);
+    EXPECT_EQ(alerts_saying(win(), kRestarted), 1) << "the first restart is told, not each one";
+    EXPECT_EQ(alerts_saying(win(), "The download engine stopped unexpectedly and could not be started again."), 1);
+    spin_for(3s);
+    EXPECT_TRUE(running_processes_named("aria2c").empty());
+}
+
+// Plumo's own end stops the engine: nothing is said and nothing is started again.
+TEST_F(EngineRecovery, theEngineEndingWithPlumoIsNoFailure) {
+    auto running = throttled("exit.bin");
+    ASSERT_TRUE(spin_until([&] { return running->loop_running(); }, 20s));
+    testing::internal::CaptureStdout();
+    exitProgram(win(), false);
+    ASSERT_TRUE(spin_until([&] { return harness->window() == nullptr; }, 30s));
+    spin_for(2s);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.find("stopped unexpectedly"), std::string::npos) << printed;
+    EXPECT_TRUE(running_processes_named("aria2c").empty());
+}
+
+class RemoteEngineRecovery : public ::testing::Test {
+protected:
+    void SetUp() override {
+        remote.emplace(port);
+        write_config({{"remote", "1"},
+                      {"remote_protocol", "http://"},
+                      {"remote_ip", "127.0.0.1"},
+                      {"remote_port", std::to_string(port)},
+                      {"remote_secret", remote->secret()}});
+        harness.emplace();
+        ASSERT_TRUE(win().remote_successful);
+    }
+    MainWindow& win() { return harness->win(); }
+    std::string sidebar_label() { return label_of(win().sidebar_remote_mode_label.get()); }
+
+    TempDir served;
+    HttpTestServer server{served.path()};
+    int port = free_local_port();
+    std::optional<SecondEngine> remote;
+    std::optional<AppHarness> harness;
+};
+
+TEST_F(RemoteEngineRecovery, aRemoteThatStopsAnsweringShowsAsGoneAndIsFollowedAgainWhenItAnswers) {
+    auto download = remote->client()->add_uris({server.url("generate/64M/remote.bin?rate=50000")});
+    std::shared_ptr<DownloadThread> task;
+    ASSERT_TRUE(spin_until([&] { return (task = task_with_gid(win(), download->gid())) && task->loop_running(); }, 20s));
+    EXPECT_EQ(sidebar_label(), "Remote Mode");
+
+    ::kill(remote->process().pid(), SIGSTOP);  // takes the requests, answers none
+    ASSERT_TRUE(spin_until([&] { return sidebar_label() == "Remote engine not answering"; }, 20s));
+    EXPECT_TRUE(has_class(win().sidebar_remote_mode_label.get(), "error"));
+    ASSERT_TRUE(spin_until([&] {
+        return label_of(row_of(task)->speed_label) == "The remote download engine is not answering.";
+    }));
+    spin_for(300ms);
+    screenshot("remote-engine-not-answering");
+
+    ::kill(remote->process().pid(), SIGCONT);
+    ASSERT_TRUE(spin_until([&] { return sidebar_label() == "Remote Mode"; }, 20s));
+    EXPECT_FALSE(has_class(win().sidebar_remote_mode_label.get(), "error"));
+    const long long before = task->engine_download()->completed_length();
+    EXPECT_TRUE(spin_until([&] {
+        return label_of(row_of(task)->speed_label).find("B/s") != std::string::npos &&
+               task->engine_download()->completed_length() > before;
+    }, 20s)) << label_of(row_of(task)->speed_label);
+    EXPECT_FALSE(shows_retry(row_of(task)));
+    // Nothing was added to the remote: it holds the one download it had.
+    EXPECT_EQ(remote->client()->get_downloads().size(), 1u);
+}
+
+TEST_F(RemoteEngineRecovery, aDownloadTheRemoteLostMeanwhileShowsRetry) {
+    auto download = remote->client()->add_uris({server.url("generate/64M/lost.bin?rate=50000")});
+    std::shared_ptr<DownloadThread> task;
+    ASSERT_TRUE(spin_until([&] { return (task = task_with_gid(win(), download->gid())) && task->loop_running(); }, 20s));
+
+    const std::string secret = remote->secret();
+    ::kill(remote->process().pid(), SIGKILL);
+    ASSERT_TRUE(spin_until([&] { return sidebar_label() == "Remote engine not answering"; }, 20s));
+    remote.reset();
+    remote.emplace(port, secret);  // the same remote, started again without the download
+
+    ASSERT_TRUE(spin_until([&] { return sidebar_label() == "Remote Mode"; }, 20s));
+    ASSERT_TRUE(spin_until([&] { return shows_retry(row_of(task)); }, 10s)) << label_of(row_of(task)->speed_label);
+    EXPECT_EQ(label_of(row_of(task)->speed_label), "The remote download engine no longer has this download.");
+    EXPECT_TRUE(remote->client()->get_downloads().empty()) << "nothing is added back to a remote";
+}
+
+}  // namespace
+}  // namespace plumo::test

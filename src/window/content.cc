@@ -1,10 +1,10 @@
 #include "window/content.h"
 
 #include "download/actionrow.h"
+#include "download/download_item.h"
 #include "gobject_ptr.h"
 #include "main_window.h"
 #include "stringstorage.h"
-#include "window/download_item.h"
 #include "window/window_operations.h"
 
 #include "build-config.h"

@@ -1,6 +1,5 @@
 #include "download/details.h"
 
-#include "download/actionrow.h"
 #include "download/peer.h"
 #include "download/thread.h"
 #include "gobject_ptr.h"

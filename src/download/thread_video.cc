@@ -8,7 +8,6 @@
 #include "download/thread.h"
 
 #include "contained_path.h"
-#include "download/actionrow.h"
 #include "gobject_ptr.h"
 #include "json_parse.h"
 #include "json_text.h"

@@ -1,10 +1,10 @@
 #include "window/content.h"
 
 #include "download/actionrow.h"
+#include "download/download_item.h"
 #include "gobject_ptr.h"
 #include "main_window.h"
 #include "stringstorage.h"
-#include "window/download_item.h"
 #include "window/window_operations.h"
 
 #include "build-config.h"
@@ -159,6 +159,11 @@ constexpr const char* kListStyleSheet =
     "listview.download-list > row { background: none; padding: 0 6px; margin: 0; outline: none; "
     "box-shadow: none; border: none; }\n";
 
+gboolean item_passes(gpointer item, gpointer data) {
+    const auto& state = download_item_state(PLUMO_DOWNLOAD_ITEM(item));
+    return state && static_cast<MainWindow*>(data)->downloads.shows(*state);
+}
+
 void add_list_style() {
     static GtkCssProvider* provider = nullptr;
     GdkDisplay* display = gdk_display_get_default();
@@ -193,13 +198,16 @@ void remove_item(MainWindow& win, std::size_t index) {
 
 // A download passing other filters than before: the list is filtered again once, after the
 // changes at hand, however many downloads moved.
+constexpr const char* kRefilterPendingKey = "plumo-refilter-pending";
+
 void refilter_soon(MainWindow& win) {
-    static std::weak_ptr<void> pending;
-    if (!pending.expired()) return;
-    auto token = std::make_shared<int>(0);
-    pending = token;
-    post_to_main_loop([&win, alive = win.alive_token(), token] {
-        if (!alive.expired()) apply_download_filter(win);
+    GObject* filter = G_OBJECT(win.download_filter.get());
+    if (g_object_get_data(filter, kRefilterPendingKey)) return;
+    g_object_set_data(filter, kRefilterPendingKey, GINT_TO_POINTER(1));
+    post_to_main_loop([&win, alive = win.alive_token()] {
+        if (alive.expired() || !win.download_filter) return;
+        g_object_set_data(G_OBJECT(win.download_filter.get()), kRefilterPendingKey, nullptr);
+        apply_download_filter(win);
     });
 }
 
@@ -236,8 +244,7 @@ void follow_downloads(MainWindow& win) {
 void build_list(MainWindow& win) {
     add_list_style();
     win.download_store = GObjectPtr<GListStore>::adopt(g_list_store_new(PLUMO_TYPE_DOWNLOAD_ITEM));
-    // Without a function it lets everything through, as "All" does.
-    win.download_filter = GObjectPtr<GtkCustomFilter>::adopt(gtk_custom_filter_new(nullptr, nullptr, nullptr));
+    win.download_filter = GObjectPtr<GtkCustomFilter>::adopt(gtk_custom_filter_new(item_passes, &win, nullptr));
     // Each constructor takes over the reference it is given.
     GtkFilterListModel* filtered =
         gtk_filter_list_model_new(G_LIST_MODEL(g_object_ref(win.download_store.get())),

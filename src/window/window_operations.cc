@@ -7,7 +7,6 @@
 #include "stringstorage.h"
 #include "text_escape.h"
 #include "window/content.h"
-#include "window/download_item.h"
 
 #include <array>
 #include <condition_variable>
@@ -52,11 +51,6 @@ std::string total_speed_line(const std::vector<std::shared_ptr<DownloadTask>>& t
     return total_speed_text(total, completed, tasks.size(), gettext);
 }
 
-gboolean item_passes(gpointer item, gpointer data) {
-    const auto& state = download_item_state(PLUMO_DOWNLOAD_ITEM(item));
-    return state && static_cast<MainWindow*>(data)->downloads.shows(*state);
-}
-
 }  // namespace
 
 void filter_download_list(MainWindow& win, GtkToggleButton* source, const std::string& name) {
@@ -76,11 +70,8 @@ void filter_download_list(MainWindow& win, GtkToggleButton* source, const std::s
 
 void apply_download_filter(MainWindow& win) {
     if (!win.window() || !win.download_filter) return;
+    gtk_filter_changed(GTK_FILTER(win.download_filter.get()), GTK_FILTER_CHANGE_DIFFERENT);
     const DownloadFilter current = win.downloads.filter();
-    // "All" is no function at all: the filter model then passes the store through without
-    // asking about each download. Setting the function filters the list anew.
-    gtk_custom_filter_set_filter_func(win.download_filter.get(), current == DownloadFilter::all ? nullptr : item_passes,
-                                      &win, nullptr);
     for (const auto& [filter, button] : filter_buttons(win)) {
         if (filter == current) set_filter_button_active(win, button, true);
     }

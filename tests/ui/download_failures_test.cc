@@ -141,7 +141,10 @@ TEST_P(StateFileFault, isToldOnceAndTheDownloadGoesOn) {
     EXPECT_NE(body.find("won't come back after Plumo restarts."), std::string::npos) << body;
 
     // Every later save fails as well, and is not told again.
+    // Each click waits for the engine to have taken the one before: a click that comes while
+    // a pause is still under way in the engine pauses again.
     for (int click_count = 0; click_count < 3; ++click_count) {
+        ASSERT_TRUE(spin_until([&] { return task->return_is_paused() == (click_count % 2 == 0); }, 15s));
         on_pause_clicked(win(), *task, false, true);
         spin_for(300ms);
     }

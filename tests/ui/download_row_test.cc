@@ -112,6 +112,46 @@ TEST_F(DownloadRowTest, buildsTheCardWithItsWidgetsInOrder) {
     EXPECT_TRUE(status_page_shown(win()));
 }
 
+TEST_F(DownloadRowTest, aThousandDownloadsHaveRowsOnlyWhereTheListIsOnScreen) {
+    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(harness->window())); }));
+    std::vector<std::shared_ptr<DownloadThread>> tasks;
+    {
+        DownloadList::Batch batch(win().downloads);
+        for (int i = 0; i < 1000; ++i) {
+            const std::string name = "file-" + std::to_string(i) + ".bin";
+            auto state = create_row_state(win(), name);
+            tasks.push_back(std::make_shared<DownloadThread>(win(), refused(name), state, "", nullptr, "regular",
+                                                             Json::object(), true, downloads_dir().string()));
+            win().downloads.add(tasks.back(), state);
+        }
+    }
+    ASSERT_EQ(shown_tasks(win()).size(), 1000u);
+    spin_for(300ms);
+    const std::size_t built = list_children(GTK_WIDGET(win().download_list)).size();
+    EXPECT_GT(built, 0u);
+    // The view keeps a window of rows around what is on screen (about 200), never one per
+    // download.
+    EXPECT_LT(built, tasks.size() / 4) << "rows are built around what is on screen, not for every download";
+
+    // The newest on top; the oldest gets a row once the list is scrolled to it.
+    EXPECT_EQ(gtk_widget_get_first_child(gtk_widget_get_first_child(GTK_WIDGET(win().download_list))),
+              row_of(tasks.back())->card);
+    EXPECT_EQ(label_of(row_of(tasks.front())->filename_label), "file-0.bin");
+    // A download changed while off screen shows the change when its row comes.
+    tasks[500]->row_state()->set_status_line("changed off screen");
+    tasks[500]->row_state()->set_pause_face(PauseFace::retry);
+    RowProbe middle = row_of(tasks[500]);
+    EXPECT_EQ(label_of(middle->speed_label), "changed off screen");
+    EXPECT_EQ(label_of(middle->filename_label), "file-500.bin");
+    EXPECT_EQ(tooltip_of(middle->pause_button), "Retry");
+    EXPECT_EQ(middle->pause_face, PauseFace::retry);
+    EXPECT_LT(list_children(GTK_WIDGET(win().download_list)).size(), tasks.size() / 4);
+
+    for (const auto& task : tasks) win().downloads.remove(task.get());
+    EXPECT_TRUE(shown_tasks(win()).empty());
+    EXPECT_TRUE(status_page_shown(win()));
+}
+
 TEST_F(DownloadRowTest, addingKeepsCreationOrderInDownloadsAndNewestFirstOnScreen) {
     GtkEditable* entry = GTK_EDITABLE(gtk_entry_new());
     gtk_editable_set_text(entry, "");

@@ -1,4 +1,4 @@
-#include "window/download_item.h"
+#include "download/download_item.h"
 
 #include <new>
 

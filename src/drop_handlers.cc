@@ -4,9 +4,7 @@
 #include "log.h"
 #include "main_window.h"
 
-#include <memory>
 #include <string>
-#include <thread>
 
 namespace plumo {
 
@@ -15,7 +13,7 @@ namespace {
 constexpr unsigned kAcceptedDelayMs = 600;
 constexpr unsigned kRejectedDelayMs = 1000;
 
-AdwStatusPage* status_page(MainWindow& self) { return self.drag_drop_status_page.get(); }
+AdwStatusPage* status_page(MainWindow& self) { return self.drop.drag_drop_status_page.get(); }
 
 void replace_class(GtkWidget* widget, const char* old_class, const char* new_class) {
     gtk_widget_remove_css_class(widget, old_class);
@@ -31,42 +29,36 @@ void show_drop_result(MainWindow& self, bool accepted) {
         adw_status_page_set_icon_name(status_page(self), "media-playback-stop-symbolic");
     }
     unsigned delay = accepted ? kAcceptedDelayMs : kRejectedDelayMs;
-    auto alive = self.alive_token();
-    post_to_main_loop([&self, delay, alive] {
-        if (!alive.expired()) on_drag_leave(self, delay);
-    });
+    self.ref().post([delay](MainWindow& win) { on_drag_leave(win, delay); });
 }
 
 bool is_placed(MainWindow& self) {
-    return gtk_widget_get_parent(GTK_WIDGET(self.drag_drop_revealer.get())) != nullptr;
+    return gtk_widget_get_parent(GTK_WIDGET(self.drop.drag_drop_revealer.get())) != nullptr;
 }
 
 }  // namespace
 
 void on_drag_enter(MainWindow& self) {
-    GtkWidget* revealer = GTK_WIDGET(self.drag_drop_revealer.get());
+    GtkWidget* revealer = GTK_WIDGET(self.drop.drag_drop_revealer.get());
     if (!is_placed(self)) gtk_overlay_add_overlay(self.root_window_overlay, revealer);
-    gtk_revealer_set_reveal_child(self.drag_drop_revealer.get(), TRUE);
+    gtk_revealer_set_reveal_child(self.drop.drag_drop_revealer.get(), TRUE);
 }
 
 void on_drag_leave(MainWindow& self, unsigned delay_ms) {
     unsigned hide_after = delay_ms >= 250 ? delay_ms - 250 : 0;
-    auto alive = self.alive_token();
-    run_after(hide_after, [&self, alive] {
-        if (alive.expired()) return;
-        gtk_revealer_set_reveal_child(self.drag_drop_revealer.get(), FALSE);
+    self.ref().post_after(hide_after, [](MainWindow& win) {
+        gtk_revealer_set_reveal_child(win.drop.drag_drop_revealer.get(), FALSE);
     });
-    run_after(delay_ms, [&self, alive] {
-        if (alive.expired()) return;
-        if (is_placed(self)) {
-            gtk_overlay_remove_overlay(self.root_window_overlay,
-                                       GTK_WIDGET(self.drag_drop_revealer.get()));
+    self.ref().post_after(delay_ms, [](MainWindow& win) {
+        if (is_placed(win)) {
+            gtk_overlay_remove_overlay(win.root_window_overlay,
+                                       GTK_WIDGET(win.drop.drag_drop_revealer.get()));
         }
-        GtkWidget* page = GTK_WIDGET(status_page(self));
+        GtkWidget* page = GTK_WIDGET(status_page(win));
         gtk_widget_remove_css_class(page, "drag_drop_status_page_error");
         gtk_widget_remove_css_class(page, "drag_drop_status_page_success");
         gtk_widget_add_css_class(page, "drag_drop_status_page");
-        adw_status_page_set_icon_name(status_page(self), "document-send-symbolic");
+        adw_status_page_set_icon_name(status_page(win), "document-send-symbolic");
     });
 }
 
@@ -96,24 +88,21 @@ bool on_file_drop(MainWindow& self, const GValue* value) {
         options["dir"] = self.appconf.text("torrent_download_directory");
     }
     // The engine call runs off the main thread; the overlay shows its outcome when it is in.
-    auto api = self.api;
-    auto alive = self.alive_token();
-    std::thread([api, torrent_path, options, alive, &self] {
-        bool accepted = false;
-        try {
-            if (api) {
-                api->add_torrent(torrent_path, options);
-                accepted = true;
+    self.ref().run_in_background(
+        [api = self.api, torrent_path, options] {
+            bool accepted = false;
+            try {
+                if (api) {
+                    api->add_torrent(torrent_path, options);
+                    accepted = true;
+                }
+            } catch (const std::exception& failure) {
+                log_line(std::string("Couldn't add the torrent file: ") + failure.what());
             }
-        } catch (const std::exception& failure) {
-            log_line(std::string("Couldn't add the torrent file: ") + failure.what());
-        }
-        if (accepted) log_line("Torrent file dragged: " + torrent_path);
-        post_to_main_loop([alive, &self, accepted] {
-            if (alive.expired()) return;
-            show_drop_result(self, accepted);
-        });
-    }).detach();
+            if (accepted) log_line("Torrent file dragged: " + torrent_path);
+            return accepted;
+        },
+        [](MainWindow& win, bool accepted) { show_drop_result(win, accepted); });
     return true;
 }
 

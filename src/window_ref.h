@@ -48,14 +48,18 @@ public:
 
     // Connects `callable(MainWindow&, signal arguments...)` to `signal` of `instance`; its
     // parameters after the window are the signal's own, and so is its return value (the
-    // value-initialised one answers while the window is gone). Returns the handler id. GLib
-    // keeps the callable through its own call, so it may destroy what it is connected to.
+    // value-initialised one answers while the window is gone). A callable that takes only the
+    // window ignores the signal's arguments (of a signal that returns nothing). Returns the
+    // handler id. GLib keeps the callable through its own call, so it may destroy what it is
+    // connected to.
     template <typename Callable>
     gulong connect(gpointer instance, const char* signal, Callable callable) const {
         using Handler = window_ref_detail::SignalHandler<Callable>;
+        // Swapped, the handler's data comes first and the arguments it does not declare are
+        // left unread, as GLib's own swapped handlers do.
+        const GConnectFlags flags = Handler::kTakesArguments ? GConnectFlags(0) : G_CONNECT_SWAPPED;
         return g_signal_connect_data(instance, signal, G_CALLBACK(&Handler::invoke),
-                                     new Handler{*this, std::move(callable)}, &Handler::destroy,
-                                     GConnectFlags(0));
+                                     new Handler{*this, std::move(callable)}, &Handler::destroy, flags);
     }
 
     // Runs `callable(MainWindow&)` on the main loop, after what was posted before it.
@@ -126,6 +130,9 @@ template <typename Class, typename Return, typename... Args>
 struct SignalOf<Return (Class::*)(MainWindow&, Args...) const> {
     template <typename Callable>
     struct Handler {
+        static constexpr bool kTakesArguments = sizeof...(Args) > 0;
+        static_assert(kTakesArguments || std::is_void_v<Return>,
+                      "a handler that answers the signal takes the signal's arguments");
         WindowRef ref;
         Callable callable;
 

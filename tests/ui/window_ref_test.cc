@@ -93,6 +93,21 @@ TEST_F(WindowRefTest, ASignalHandlerAnswersTheSignalsReturnValue) {
     gtk_window_destroy(window.get());
 }
 
+TEST_F(WindowRefTest, AHandlerThatTakesOnlyTheWindowIgnoresTheSignalsArguments) {
+    // "notify" hands a handler the object and the property's description.
+    auto button = GObjectPtr<GtkWidget>::take_floating(gtk_button_new());
+    std::vector<MainWindow*> calls;
+    ref().connect(button.get(), "notify::label", [&calls](MainWindow& win) { calls.push_back(&win); });
+    MainWindow* window = &harness->win();
+    gtk_button_set_label(GTK_BUTTON(button.get()), "one");
+    gtk_button_set_label(GTK_BUTTON(button.get()), "two");
+    EXPECT_EQ(calls, (std::vector<MainWindow*>{window, window}));
+
+    end_window();
+    gtk_button_set_label(GTK_BUTTON(button.get()), "three");
+    EXPECT_EQ(calls.size(), 2u);
+}
+
 TEST_F(WindowRefTest, PostsFromAnotherThreadRunOnTheMainLoopInTheirOrder) {
     std::vector<int> order;
     std::vector<std::thread::id> threads;

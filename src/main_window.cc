@@ -329,7 +329,8 @@ void MainWindow::report_record_failure(const std::string& reason) {
     ref().post([reason](MainWindow& win) {
         if (!win.window() || win.terminating) return;
         win.show_message(gettext("Couldn't save a download's state"),
-                         reason + "\n\n" + gettext("The download goes on, but it won't come back after Plumo restarts."));
+                         reason + "\n\n" +
+                             gettext("The download goes on, but it won't come back after Plumo restarts."));
     });
 }
 

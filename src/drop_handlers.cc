@@ -5,7 +5,6 @@
 #include "log.h"
 #include "main_window.h"
 
-#include <memory>
 #include <string>
 
 namespace plumo {
@@ -15,7 +14,7 @@ namespace {
 constexpr unsigned kAcceptedDelayMs = 600;
 constexpr unsigned kRejectedDelayMs = 1000;
 
-AdwStatusPage* status_page(MainWindow& self) { return self.drag_drop_status_page.get(); }
+AdwStatusPage* status_page(MainWindow& self) { return self.drop.drag_drop_status_page.get(); }
 
 void replace_class(GtkWidget* widget, const char* old_class, const char* new_class) {
     gtk_widget_remove_css_class(widget, old_class);
@@ -31,42 +30,36 @@ void show_drop_result(MainWindow& self, bool accepted) {
         adw_status_page_set_icon_name(status_page(self), "media-playback-stop-symbolic");
     }
     unsigned delay = accepted ? kAcceptedDelayMs : kRejectedDelayMs;
-    auto alive = self.alive_token();
-    post_to_main_loop([&self, delay, alive] {
-        if (!alive.expired()) on_drag_leave(self, delay);
-    });
+    self.ref().post([delay](MainWindow& win) { on_drag_leave(win, delay); });
 }
 
 bool is_placed(MainWindow& self) {
-    return gtk_widget_get_parent(GTK_WIDGET(self.drag_drop_revealer.get())) != nullptr;
+    return gtk_widget_get_parent(GTK_WIDGET(self.drop.drag_drop_revealer.get())) != nullptr;
 }
 
 }  // namespace
 
 void on_drag_enter(MainWindow& self) {
-    GtkWidget* revealer = GTK_WIDGET(self.drag_drop_revealer.get());
+    GtkWidget* revealer = GTK_WIDGET(self.drop.drag_drop_revealer.get());
     if (!is_placed(self)) gtk_overlay_add_overlay(self.root_window_overlay, revealer);
-    gtk_revealer_set_reveal_child(self.drag_drop_revealer.get(), TRUE);
+    gtk_revealer_set_reveal_child(self.drop.drag_drop_revealer.get(), TRUE);
 }
 
 void on_drag_leave(MainWindow& self, unsigned delay_ms) {
     unsigned hide_after = delay_ms >= 250 ? delay_ms - 250 : 0;
-    auto alive = self.alive_token();
-    run_after(hide_after, [&self, alive] {
-        if (alive.expired()) return;
-        gtk_revealer_set_reveal_child(self.drag_drop_revealer.get(), FALSE);
+    self.ref().post_after(hide_after, [](MainWindow& win) {
+        gtk_revealer_set_reveal_child(win.drop.drag_drop_revealer.get(), FALSE);
     });
-    run_after(delay_ms, [&self, alive] {
-        if (alive.expired()) return;
-        if (is_placed(self)) {
-            gtk_overlay_remove_overlay(self.root_window_overlay,
-                                       GTK_WIDGET(self.drag_drop_revealer.get()));
+    self.ref().post_after(delay_ms, [](MainWindow& win) {
+        if (is_placed(win)) {
+            gtk_overlay_remove_overlay(win.root_window_overlay,
+                                       GTK_WIDGET(win.drop.drag_drop_revealer.get()));
         }
-        GtkWidget* page = GTK_WIDGET(status_page(self));
+        GtkWidget* page = GTK_WIDGET(status_page(win));
         gtk_widget_remove_css_class(page, "drag_drop_status_page_error");
         gtk_widget_remove_css_class(page, "drag_drop_status_page_success");
         gtk_widget_add_css_class(page, "drag_drop_status_page");
-        adw_status_page_set_icon_name(status_page(self), "document-send-symbolic");
+        adw_status_page_set_icon_name(status_page(win), "document-send-symbolic");
     });
 }
 

@@ -136,7 +136,7 @@ void exitProgram(MainWindow& self, bool background) {
     if (self.window() && !gtk_widget_get_visible(GTK_WIDGET(self.window()))) {
         gtk_window_present(self.window());
     }
-    if (self.tray_process) end_tray_process(self);
+    if (self.tray.tray_process) end_tray_process(self);
     auto dialog = GObjectPtr<AdwDialog>::retain(present_exiting_dialog(self));
     auto alive = self.alive_token();
     run_after(kFirstEngineCheckMs, [&self, dialog, alive] {
@@ -162,7 +162,7 @@ void stop_subprocesses_and_exit() {
     if (records.tray_process && records.tray_process->running()) {
         records.tray_process->kill();
         records.tray_process->wait();
-        if (window) window->tray_connection_thread_stop = true;
+        if (window) window->tray.tray_connection_thread_stop = true;
     }
     StartedEngine* engine = records.aria2c_subprocess.get();
     if (engine && engine->process && engine->process->running()) {

@@ -125,8 +125,8 @@ int initiate(MainWindow& self, AdwApplication* application, const std::string& v
 
     apply_development_style(window, version);
 
-    self.drop_target = gtk_drop_target_new(G_TYPE_FILE, GDK_ACTION_COPY);
-    gtk_widget_add_controller(GTK_WIDGET(window), GTK_EVENT_CONTROLLER(self.drop_target));
+    self.drop.drop_target = gtk_drop_target_new(G_TYPE_FILE, GDK_ACTION_COPY);
+    gtk_widget_add_controller(GTK_WIDGET(window), GTK_EVENT_CONTROLLER(self.drop.drop_target));
     if (self.appconf.text("torrent_enabled") == "1") self.set_drop_target(true);
 
     self.root_window_overlay = GTK_OVERLAY(gtk_overlay_new());
@@ -139,18 +139,18 @@ int initiate(MainWindow& self, AdwApplication* application, const std::string& v
                                        GTK_WIDGET(self.root_window_overlay));
 #endif
 
-    self.drag_drop_status_page =
+    self.drop.drag_drop_status_page =
         GObjectPtr<AdwStatusPage>::take_floating(ADW_STATUS_PAGE(adw_status_page_new()));
-    adw_status_page_set_icon_name(self.drag_drop_status_page.get(), "document-send-symbolic");
-    adw_status_page_set_title(self.drag_drop_status_page.get(), gettext("Torrent"));
-    gtk_widget_add_css_class(GTK_WIDGET(self.drag_drop_status_page.get()), "drag_drop_status_page");
+    adw_status_page_set_icon_name(self.drop.drag_drop_status_page.get(), "document-send-symbolic");
+    adw_status_page_set_title(self.drop.drag_drop_status_page.get(), gettext("Torrent"));
+    gtk_widget_add_css_class(GTK_WIDGET(self.drop.drag_drop_status_page.get()), "drag_drop_status_page");
 
-    self.drag_drop_revealer =
+    self.drop.drag_drop_revealer =
         GObjectPtr<GtkRevealer>::take_floating(GTK_REVEALER(gtk_revealer_new()));
-    gtk_revealer_set_transition_type(self.drag_drop_revealer.get(),
+    gtk_revealer_set_transition_type(self.drop.drag_drop_revealer.get(),
                                      GTK_REVEALER_TRANSITION_TYPE_CROSSFADE);
-    gtk_revealer_set_child(self.drag_drop_revealer.get(),
-                           GTK_WIDGET(self.drag_drop_status_page.get()));
+    gtk_revealer_set_child(self.drop.drag_drop_revealer.get(),
+                           GTK_WIDGET(self.drop.drag_drop_status_page.get()));
 
     self.style_provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
     gtk_css_provider_load_from_string(self.style_provider.get(), kDropStyleSheet);
@@ -158,11 +158,11 @@ int initiate(MainWindow& self, AdwApplication* application, const std::string& v
                                                GTK_STYLE_PROVIDER(self.style_provider.get()),
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 
-    self.shutdown_mode = false;
-    self.shutdown_dialog_raised = false;
-    self.exit_mode = false;
-    self.exit_dialog_raised = false;
-    self.shutdown_id = "";
+    self.completion.shutdown_mode = false;
+    self.completion.shutdown_dialog_raised = false;
+    self.completion.exit_mode = false;
+    self.completion.exit_dialog_raised = false;
+    self.completion.shutdown_id = "";
 
     // The update question of a first start exists only on Windows (with the updater).
     if (is_snap && first_run) show_snap_notice(self);

@@ -77,7 +77,7 @@ MainWindow::~MainWindow() {
         gtk_style_context_remove_provider_for_display(gdk_display_get_default(),
                                                       GTK_STYLE_PROVIDER(style_provider.get()));
     }
-    if (tray_process) end_tray_process(*this);
+    if (tray.tray_process) end_tray_process(*this);
     destroy_window();
 }
 
@@ -91,7 +91,7 @@ void MainWindow::construct(StartupData& startup) {
     remote_successful = false;
     update_executable.reset();
     ffmpegexec = startup.ffmpeg_path;
-    tray_connection_thread_stop = false;
+    tray.tray_connection_thread_stop = false;
     engine_secret = startup.engine_secret;
     first_run = startup.first_run;
     is_snap = startup.is_snap;
@@ -130,26 +130,21 @@ void MainWindow::construct(StartupData& startup) {
     check_all_status(*this);
     engine_supervisor = std::make_unique<EngineSupervisor>(*this);
 
-    g_signal_connect(window_, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer data) -> gboolean {
-                         exit_or_tray(*static_cast<MainWindow*>(data));
-                         return TRUE;
-                     }),
-                     this);
-    auto on_resize = G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
-        static_cast<MainWindow*>(data)->on_window_resize();
+    ref().connect(window_, "close-request", [](MainWindow& win, GtkWindow*) -> gboolean {
+        exit_or_tray(win);
+        return TRUE;
     });
-    g_signal_connect(window_, "notify::default-width", on_resize, this);
-    g_signal_connect(window_, "notify::maximized", on_resize, this);
-    run_after(100, [this, alive = alive_token()] {
-        if (!alive.expired()) on_window_resize();
-    });
+    auto on_resize = [](MainWindow& win, GObject*, GParamSpec*) { win.on_window_resize(); };
+    ref().connect(window_, "notify::default-width", on_resize);
+    ref().connect(window_, "notify::maximized", on_resize);
+    ref().post_after(100, [](MainWindow& win) { win.on_window_resize(); });
 
-    tray_notification = false;
+    tray.tray_notification = false;
     constructed_ = true;
     // A start in background mode never shows the window, not even for a moment.
     const bool start_in_background = appconf.text("default_mode") == "background";
     if (!start_in_background) gtk_window_present(window_);
-    suppress_startup_notification = false;
+    tray.suppress_startup_notification = false;
 
     global_options.report();
     if (!folder_problems.empty()) {
@@ -163,7 +158,7 @@ void MainWindow::construct(StartupData& startup) {
     }
 
     if (start_in_background) {
-        suppress_startup_notification = true;
+        tray.suppress_startup_notification = true;
         exitProgram(*this, true);
     }
     if (appconf.text("tray_always_visible") == "true") start_tray_process(*this);
@@ -213,11 +208,10 @@ std::vector<std::string> MainWindow::download_folder_problems(std::vector<std::s
 
 void MainWindow::use_late_secrets(StartupData& startup) {
     for (auto& [key, pending] : startup.late_secrets) {
-        pending->when_done([this, alive = alive_token(), key](const SecretRead& answer) {
+        pending->when_done([window = ref(), key](const SecretRead& answer) {
             // On the secret store's worker.
-            post_to_main_loop([this, alive, key, answer] {
-                if (alive.expired()) return;
-                if (appconf.take_late_secret(key, answer)) {
+            window.post([key, answer](MainWindow& win) {
+                if (win.appconf.take_late_secret(key, answer)) {
                     log_line("The secret store answered: " + key + " is in use now");
                 }
             });
@@ -256,13 +250,8 @@ void MainWindow::present_ending_alert(const char* heading, const char* body) {
 }
 
 void MainWindow::on_window_resize() {
-    auto alive = alive_token();
-    post_to_main_loop([this, alive] {
-        if (!alive.expired()) apply_window_resize(*this);
-    });
-    run_after(50, [this, alive] {
-        if (!alive.expired()) apply_window_resize(*this);
-    });
+    ref().post([](MainWindow& win) { apply_window_resize(win); });
+    ref().post_after(50, [](MainWindow& win) { apply_window_resize(win); });
 }
 
 void MainWindow::save_appconf() {
@@ -300,29 +289,23 @@ void MainWindow::save_window_size() {
 }
 
 void MainWindow::set_drop_target(bool connect) {
+    std::array<gulong, 3>& ids = drop.handler_ids;
     if (connect) {
-        if (drop_handlers_connected()) return;
-        drop_handler_ids_[0] = g_signal_connect(
-            drop_target, "enter",
-            G_CALLBACK(+[](GtkDropTarget*, double, double, gpointer data) -> GdkDragAction {
-                on_drag_enter(*static_cast<MainWindow*>(data));
-                return GDK_ACTION_COPY;
-            }),
-            this);
-        drop_handler_ids_[1] = g_signal_connect(
-            drop_target, "leave", G_CALLBACK(+[](GtkDropTarget*, gpointer data) {
-                on_drag_leave(*static_cast<MainWindow*>(data), 250);
-            }),
-            this);
-        drop_handler_ids_[2] = g_signal_connect(
-            drop_target, "drop",
-            G_CALLBACK(+[](GtkDropTarget*, const GValue* value, double, double, gpointer data) -> gboolean {
-                return on_file_drop(*static_cast<MainWindow*>(data), value);
-            }),
-            this);
+        if (drop.handlers_connected()) return;
+        ids[0] = ref().connect(drop.drop_target, "enter",
+                               [](MainWindow& win, GtkDropTarget*, double, double) -> GdkDragAction {
+                                   on_drag_enter(win);
+                                   return GDK_ACTION_COPY;
+                               });
+        ids[1] = ref().connect(drop.drop_target, "leave",
+                               [](MainWindow& win, GtkDropTarget*) { on_drag_leave(win, 250); });
+        ids[2] = ref().connect(drop.drop_target, "drop",
+                               [](MainWindow& win, GtkDropTarget*, const GValue* value, double, double) -> gboolean {
+                                   return on_file_drop(win, value);
+                               });
     } else {
-        for (gulong& id : drop_handler_ids_) {
-            if (id != 0) g_signal_handler_disconnect(drop_target, id);
+        for (gulong& id : ids) {
+            if (id != 0) g_signal_handler_disconnect(drop.drop_target, id);
             id = 0;
         }
     }
@@ -334,12 +317,15 @@ void MainWindow::destroy_window() {
 
 void MainWindow::report_record_failure(const std::string& reason) {
     if (record_failure_shown_.exchange(true)) return;
-    post_to_main_loop([this, alive = alive_token(), reason] {
-        if (alive.expired() || !window_ || terminating) return;
-        show_message(gettext("Couldn't save a download's state"),
-                     reason + "\n\n" + gettext("The download goes on, but it won't come back after Plumo restarts."));
+    ref().post([reason](MainWindow& win) {
+        if (!win.window() || win.terminating) return;
+        win.show_message(gettext("Couldn't save a download's state"),
+                         reason + "\n\n" +
+                             gettext("The download goes on, but it won't come back after Plumo restarts."));
     });
 }
+
+BackgroundJobs& window_jobs(MainWindow& win) { return win.background_jobs; }
 
 void MainWindow::show_message(const std::string& heading, const std::string& body) {
     AdwDialog* alert = new_ok_alert(heading.empty() ? nullptr : heading.c_str(), body.c_str());

@@ -4,10 +4,16 @@
 #pragma once
 
 #include "app_config.h"
+#include "background_jobs.h"
+#include "download/completion_state.h"
+#include "download/details_state.h"
+#include "drop_overlay.h"
 #include "gobject_ptr.h"
 #include "model/download_list.h"
 #include "rpc_client.h"
 #include "startup_data.h"
+#include "tray_state.h"
+#include "window_ref.h"
 
 #include <adwaita.h>
 #include <array>
@@ -48,7 +54,6 @@ public:
     void save_window_size();
     // Connects (true) or disconnects (false) the drop target's three handlers.
     void set_drop_target(bool connect);
-    bool drop_handlers_connected() const { return drop_handler_ids_[0] != 0; }
     void destroy_window();
 
     // An alert without a parent whose dismissal destroys the window, so the program ends.
@@ -63,6 +68,8 @@ public:
 
     // Expires when this window object goes; deferred main-loop work checks it first.
     std::weak_ptr<void> alive_token() const { return alive_; }
+    // For callbacks that outlive a call: they run only while this window lives.
+    WindowRef ref() { return WindowRef(*this, alive_token()); }
 
     // Runs the narrow-window rule now and once more when the change has been laid out.
     void on_window_resize();
@@ -86,26 +93,6 @@ public:
     std::atomic<bool> scheduler_currently_downloading{false};
     bool remote_successful = false;
     std::optional<std::string> update_executable;
-    std::shared_ptr<ChildProcess> tray_process;     // the running tray program; main thread only
-    std::atomic<bool> tray_connection_thread_stop{false};
-    bool tray_notification = false;
-    bool suppress_startup_notification = false;
-    // The background notification with "Show" and "Quit" is on the desktop (background_mode.h).
-    bool way_back_notification_out = false;
-    // The closed window's notification has said how to bring the window back, in this run.
-    bool way_back_explained = false;
-    std::mutex ip_geolocation_mutex;
-    std::map<std::string, std::string> ip_geolocation_cache;
-
-    // The details dialog (download/details.h); only one is open at a time. The flag is read
-    // by its geolocation worker, the two others belong to the main loop.
-    std::atomic<bool> download_details_dialog_shown{false};
-    bool details_dialog_message_actionrow_added = false;
-    int peers_added_counter = 0;
-    // Whether the geolocation worker runs; changed under its mutex, so an opening never
-    // misses a worker that is just ending.
-    std::mutex geolocation_worker_mutex;
-    bool geolocation_worker_running = false;
 
     std::string aria2cLocation;
     std::shared_ptr<Aria2Client> api;
@@ -114,12 +101,7 @@ public:
     std::atomic<bool> all_paused{false};
     // Set by the video probe's Cancel (main loop), cleared when a probe starts.
     std::atomic<bool> video_loading_cancelled{false};
-    bool shutdown_mode = false;
-    bool exit_mode = false;
-    bool shutdown_dialog_raised = false;
-    bool exit_dialog_raised = false;
-    std::string shutdown_id;
-    unsigned exit_countdown = 0;     // the latest exit countdown, so an older timer never acts
+    CompletionState completion;
 
     // The engine watcher (download/listen.h): a pass is scheduled or under way; its last
     // listing failed; torrent downloads whose finished file the engine refused, which are not
@@ -128,11 +110,9 @@ public:
     bool engine_watcher_failing = false;
     std::set<std::string> refused_torrent_gids;
 
-    GtkDropTarget* drop_target = nullptr;            // owned by the window
     GtkOverlay* root_window_overlay = nullptr;
     AdwOverlaySplitView* overlay_split_view = nullptr;
-    GObjectPtr<AdwStatusPage> drag_drop_status_page;
-    GObjectPtr<GtkRevealer> drag_drop_revealer;      // placed on the overlay while dragging
+    DropOverlay drop;
     GObjectPtr<GtkCssProvider> style_provider;
 
     const std::thread::id main_thread_id = std::this_thread::get_id();
@@ -164,9 +144,6 @@ public:
     GObjectPtr<GtkLabel> sidebar_remote_mode_label;
     GObjectPtr<GtkLabel> sidebar_speed_limited_label;
     GObjectPtr<GtkLabel> sidebar_scheduler_label;
-    GObjectPtr<GtkLabel> sidebar_exit_on_completion_label;
-    GObjectPtr<GSimpleAction> shutdown_action;
-    GObjectPtr<GSimpleAction> exit_action;
     // The scheduler page's working state while it is open (window/scheduler.h).
     std::unique_ptr<SchedulerPage> scheduler_page;
 
@@ -204,17 +181,18 @@ private:
     bool save_failure_shown_ = false;
     bool secret_failure_shown_ = false;
     std::atomic<bool> record_failure_shown_{false};
-    std::array<gulong, 3> drop_handler_ids_{0, 0, 0};
 
 public:
-    // The running tray program's link thread; stopped and joined before the fields it reads go.
-    std::unique_ptr<TrayLink> tray_link;
+    // Its link thread is stopped and joined before the fields it reads go.
+    TrayState tray;
     // Declared last, so they are stopped and joined before anything they read goes.
     std::jthread exit_pause_thread;              // the full exit's pauses and engine shutdown
     std::jthread simultaneous_limit_thread;
     std::jthread total_download_speed_calculator_thread;
-    // Ends within the request it is making when the window goes.
-    std::jthread geolocation_worker_thread;
+    // Its geolocation worker ends within the request it is making when the window goes.
+    DetailsDialogState details;
+    // Work for callbacks that outlive a call (window_ref.h), asked to stop and joined here.
+    BackgroundJobs background_jobs;
     // Asks the engine for every followed download, makes the downloads' changes and the
     // watcher's listing (download/engine_session.h); stopped first, within its request's
     // time-outs.

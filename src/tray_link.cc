@@ -31,10 +31,10 @@ bool is_inside(const fs::path& path, const fs::path& folder) {
 // A tray program that ended by itself (it found no session bus, or crashed) is forgotten, so
 // the next switch to background mode starts a new one.
 void forget_ended_tray(MainWindow& self, const std::shared_ptr<ChildProcess>& tray) {
-    if (!tray || self.tray_process != tray || tray->running()) return;
+    if (!tray || self.tray.tray_process != tray || tray->running()) return;
     log_line("The tray icon process has ended.");
-    self.tray_link.reset();
-    self.tray_process.reset();
+    self.tray.tray_link.reset();
+    self.tray.tray_process.reset();
     if (process_records().tray_process == tray) process_records().tray_process.reset();
     offer_way_back(self);
 }
@@ -59,9 +59,9 @@ void show_from_tray(MainWindow& self) {
 }
 
 void start_tray_process(MainWindow& self) {
-    if (self.tray_process || self.terminating) return;
+    if (self.tray.tray_process || self.terminating) return;
     // A link whose program was forgotten cannot be running, but is never left behind.
-    self.tray_link.reset();
+    self.tray.tray_link.reset();
 
     const std::string key = make_tray_key();
     std::string error;
@@ -81,22 +81,22 @@ void start_tray_process(MainWindow& self) {
         log_line("The tray icon can't be shown: " + error);
         return;
     }
-    self.tray_connection_thread_stop = false;
-    self.tray_process = tray;
+    self.tray.tray_connection_thread_stop = false;
+    self.tray.tray_process = tray;
     process_records().tray_process = tray;
-    self.tray_link = std::make_unique<TrayLink>(self, std::move(server), tray);
+    self.tray.tray_link = std::make_unique<TrayLink>(self, std::move(server), tray);
 }
 
 void end_tray_process(MainWindow& self) {
-    self.tray_connection_thread_stop = true;
-    if (self.tray_link) self.tray_link->stop();
-    if (self.tray_process) {
-        self.tray_process->kill();
-        self.tray_process->wait();
+    self.tray.tray_connection_thread_stop = true;
+    if (self.tray.tray_link) self.tray.tray_link->stop();
+    if (self.tray.tray_process) {
+        self.tray.tray_process->kill();
+        self.tray.tray_process->wait();
     }
-    self.tray_link.reset();
-    if (process_records().tray_process == self.tray_process) process_records().tray_process.reset();
-    self.tray_process.reset();
+    self.tray.tray_link.reset();
+    if (process_records().tray_process == self.tray.tray_process) process_records().tray_process.reset();
+    self.tray.tray_process.reset();
 }
 
 TrayLink::TrayLink(MainWindow& win, std::unique_ptr<TrayChannelServer> server, std::shared_ptr<ChildProcess> tray)
@@ -112,24 +112,19 @@ TrayLink::~TrayLink() {
 void TrayLink::stop() { server_->stop(); }
 
 void TrayLink::tray_process_connection() {
-    MainWindow* win = &win_;
-    auto alive = win_.alive_token();
+    const WindowRef window = win_.ref();
     std::shared_ptr<ChildProcess> tray = tray_;
-    auto on_main_loop = [win, alive](auto work) {
-        post_to_main_loop([win, alive, work] {
-            if (!alive.expired()) work(*win);
-        });
-    };
+    auto on_main_loop = [&window](auto work) { window.post(std::move(work)); };
     // Whatever ends the link, a tray program that has ended by itself is forgotten.
     auto forget_if_ended = [&] {
-        if (!win_.tray_connection_thread_stop) {
+        if (!win_.tray.tray_connection_thread_stop) {
             on_main_loop([tray](MainWindow& self) { forget_ended_tray(self, tray); });
         }
     };
 
     log_line("Waiting for tray process connection...");
     const bool accepted = server_->accept_peer(
-        [&] { return !win_.tray_connection_thread_stop && tray->running(); });
+        [&] { return !win_.tray.tray_connection_thread_stop && tray->running(); });
     if (!accepted) {
         forget_if_ended();
         return;
@@ -137,7 +132,7 @@ void TrayLink::tray_process_connection() {
     linked_ = true;
     log_line("Connected to the tray icon process.");
 
-    while (!win_.tray_connection_thread_stop) {
+    while (!win_.tray.tray_connection_thread_stop) {
         std::optional<std::string> message = server_->receive();
         if (!message) break;
         log_line("Tray icon pressed function:  " + *message);
@@ -151,7 +146,7 @@ void TrayLink::tray_process_connection() {
         }
     }
     // The program may still be on its way out when its connection closes.
-    if (!win_.tray_connection_thread_stop) tray->wait_for(std::chrono::seconds(2));
+    if (!win_.tray.tray_connection_thread_stop) tray->wait_for(std::chrono::seconds(2));
     forget_if_ended();
 }
 

@@ -26,14 +26,6 @@ constexpr std::size_t kBodyLineWidth = 50;
 constexpr std::size_t kShutdownIdLength = 10;
 constexpr char kShutdownIdCharacters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 
-// What a dialog's response handler or a D-Bus reply needs to reach the window, which may be
-// gone by the time it runs.
-struct WindowTarget {
-    MainWindow* win;
-    std::weak_ptr<void> alive;
-    MainWindow* get() const { return alive.expired() ? nullptr : win; }
-};
-
 // The body comes in lines of its own; the dialog's label must not break them again.
 void keep_body_lines(AdwDialog* dialog, const std::string& body) {
     std::vector<GtkWidget*> pending{GTK_WIDGET(dialog)};
@@ -57,17 +49,9 @@ void present_countdown_dialog(MainWindow& win, const std::string& body, void (*o
     adw_alert_dialog_add_response(alert, "cancel", gettext("Cancel"));
     adw_alert_dialog_set_default_response(alert, "cancel");
     adw_alert_dialog_set_close_response(alert, "cancel");
-    struct Target : WindowTarget {
-        void (*on_cancel)(MainWindow&);
-    };
-    g_signal_connect_data(
-        dialog, "response", G_CALLBACK(+[](AdwAlertDialog*, const char* response, gpointer data) {
-            auto* target = static_cast<Target*>(data);
-            MainWindow* win = target->get();
-            if (win && g_strcmp0(response, "cancel") == 0) target->on_cancel(*win);
-        }),
-        new Target{{&win, win.alive_token()}, on_cancel},
-        +[](gpointer data, GClosure*) { delete static_cast<Target*>(data); }, GConnectFlags(0));
+    win.ref().connect(dialog, "response", [on_cancel](MainWindow& win, AdwAlertDialog*, const char* response) {
+        if (g_strcmp0(response, "cancel") == 0) on_cancel(win);
+    });
     adw_dialog_present(dialog, win.window() ? GTK_WIDGET(win.window()) : nullptr);
     keep_body_lines(dialog, body);
 }
@@ -79,21 +63,14 @@ void show_power_off_failure(MainWindow& win, const std::string& reason) {
 }
 
 #ifndef G_OS_WIN32
-struct PowerOffCall : WindowTarget {
-    GObjectPtr<GDBusConnection> bus;
-};
-
-void on_power_off_answered(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<PowerOffCall> call(static_cast<PowerOffCall*>(data));
+void on_power_off_answered(MainWindow& win, GObject* source, GAsyncResult* result) {
     GErrorSlot error;
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
     if (reply) g_variant_unref(reply);
-    MainWindow* win = call->get();
-    if (!win) return;
     if (error) {
         // logind's own words, without the D-Bus error name in front.
         g_dbus_error_strip_remote_error(*error.out());
-        show_power_off_failure(*win, error.message());
+        show_power_off_failure(win, error.message());
         return;
     }
     log_line("Shutting down the computer");
@@ -104,17 +81,21 @@ void on_power_off_answered(GObject* source, GAsyncResult* result, gpointer data)
 // answered on the main loop, so the window stays alive while logind (or the user) decides.
 void request_power_off(MainWindow& win) {
     GErrorSlot error;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, error.out());
+    auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, error.out()));
     if (!bus) {
         show_power_off_failure(win, error.message());
         return;
     }
     // The shared system bus connection must not end the program when it closes.
-    g_dbus_connection_set_exit_on_close(bus, FALSE);
-    auto* call = new PowerOffCall{{&win, win.alive_token()}, GObjectPtr<GDBusConnection>::adopt(bus)};
-    g_dbus_connection_call(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
-                           "org.freedesktop.login1.Manager", "PowerOff", g_variant_new("(b)", TRUE),
-                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_power_off_answered, call);
+    g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+    // The call holds its connection until it is answered.
+    win.ref().call_async(
+        [&bus](GAsyncReadyCallback answered, gpointer data) {
+            g_dbus_connection_call(bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
+                                   "org.freedesktop.login1.Manager", "PowerOff", g_variant_new("(b)", TRUE),
+                                   nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, answered, data);
+        },
+        on_power_off_answered);
 }
 #else
 void request_power_off(MainWindow& win) {
@@ -146,45 +127,42 @@ std::string new_shutdown_id(const std::string& previous) {
 }
 
 void raise_shutdown_dialog(MainWindow& win, MyApp& app) {
-    win.shutdown_id = new_shutdown_id(win.shutdown_id);
+    win.completion.shutdown_id = new_shutdown_id(win.completion.shutdown_id);
     std::string announcement = gettext("Plumo is about to shut down your computer.");
     app.send_notification("", gettext("Warning"), announcement);
     present_countdown_dialog(win, countdown_body(announcement), shutdown_dialog_cancel_pressed);
-    run_after(kShutdownCountdownMs, [&win, alive = win.alive_token(), id = win.shutdown_id] {
-        if (!alive.expired()) initiate_shutdown(win, id);
-    });
+    win.ref().post_after(kShutdownCountdownMs,
+                         [id = win.completion.shutdown_id](MainWindow& win) { initiate_shutdown(win, id); });
 }
 
 void raise_exit_dialog(MainWindow& win, MyApp& app) {
-    unsigned countdown = ++win.exit_countdown;
+    unsigned countdown = ++win.completion.exit_countdown;
     std::string announcement = gettext("Plumo is about to quit.");
     app.send_notification("", gettext("Warning"), announcement);
     present_countdown_dialog(win, countdown_body(announcement), exit_dialog_cancel);
-    run_after(kExitCountdownMs, [&win, alive = win.alive_token(), countdown] {
-        if (!alive.expired()) initiate_app_exit(win, countdown);
-    });
+    win.ref().post_after(kExitCountdownMs, [countdown](MainWindow& win) { initiate_app_exit(win, countdown); });
 }
 
 void shutdown_dialog_cancel_pressed(MainWindow& win) {
-    win.shutdown_dialog_raised = false;
-    win.shutdown_mode = false;
-    hide_sidebar_status_label(win, win.sidebar_exit_on_completion_label.get());
+    win.completion.shutdown_dialog_raised = false;
+    win.completion.shutdown_mode = false;
+    hide_sidebar_status_label(win, win.completion.sidebar_exit_on_completion_label.get());
     schedule_listen_to_aria2(win, win.app, kWatcherPeriodMs);
 }
 
 void exit_dialog_cancel(MainWindow& win) {
-    win.exit_dialog_raised = false;
-    win.exit_mode = false;
-    hide_sidebar_status_label(win, win.sidebar_exit_on_completion_label.get());
+    win.completion.exit_dialog_raised = false;
+    win.completion.exit_mode = false;
+    hide_sidebar_status_label(win, win.completion.sidebar_exit_on_completion_label.get());
 }
 
 void initiate_shutdown(MainWindow& win, const std::string& id) {
-    if (!win.shutdown_dialog_raised || id != win.shutdown_id || win.terminating) return;
+    if (!win.completion.shutdown_dialog_raised || id != win.completion.shutdown_id || win.terminating) return;
     request_power_off(win);
 }
 
 void initiate_app_exit(MainWindow& win, unsigned countdown) {
-    if (!win.exit_dialog_raised || countdown != win.exit_countdown || win.terminating) return;
+    if (!win.completion.exit_dialog_raised || countdown != win.completion.exit_countdown || win.terminating) return;
     exitProgram(win, false);
 }
 

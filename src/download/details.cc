@@ -61,7 +61,7 @@ struct DetailsDialog {
     ~DetailsDialog() {
         // A dialog that goes without closing (its window is destroyed) still ends the
         // refresh and the geolocation worker.
-        if (!closed && !alive.expired()) win->download_details_dialog_shown = false;
+        if (!closed && !alive.expired()) win->details.download_details_dialog_shown = false;
     }
 };
 
@@ -289,14 +289,14 @@ void on_window_size_changed(GObject*, GParamSpec*, gpointer dialog) {
 std::vector<GObjectPtr<Peer>> peers_from(MainWindow& win, const Json& torrent_peers) {
     std::vector<GObjectPtr<Peer>> peers;
     if (!torrent_peers.is_array()) return peers;
-    std::lock_guard lock(win.ip_geolocation_mutex);
+    std::lock_guard lock(win.details.ip_geolocation_mutex);
     for (const Json& record : torrent_peers) {
         if (!record.is_object()) continue;
         PeerTexts texts;
         texts.peerId = peer_client_text(text_field(record, "peerId"));
         const std::string address = text_field(record, "ip");
         std::string flag;
-        if (!address.empty()) flag = win.ip_geolocation_cache.try_emplace(address, "").first->second;
+        if (!address.empty()) flag = win.details.ip_geolocation_cache.try_emplace(address, "").first->second;
         texts.ip = flag + " " + address;
         texts.downloadSpeed = text_field(record, "downloadSpeed");
         texts.uploadSpeed = text_field(record, "uploadSpeed");
@@ -322,8 +322,8 @@ void refresh_torrent_parts(const std::shared_ptr<DetailsDialog>& d, const Downlo
     const guint before = g_list_model_get_n_items(model);
     g_list_store_splice(d->store.get(), 0, before, items.data(), static_cast<guint>(items.size()));
     if (g_list_model_get_n_items(model) == 0) return;
-    if (win.peers_added_counter < 2) {
-        ++win.peers_added_counter;
+    if (win.details.peers_added_counter < 2) {
+        ++win.details.peers_added_counter;
         update_size(d);
     }
     if (before == 0) update_size(d);
@@ -342,15 +342,15 @@ bool refresh_once(const std::shared_ptr<DetailsDialog>& d) {
     gtk_label_set_text(d->remaining_label, details.remaining.c_str());
     gtk_label_set_text(d->download_speed_label, details.download_speed.c_str());
 
-    if (!win.details_dialog_message_actionrow_added) {
+    if (!win.details.details_dialog_message_actionrow_added) {
         if (task->download_message_shown && !details.message.empty()) {
             gtk_label_set_text(d->message_label, details.message.c_str());
             arrange_groups(*d, true);
-            win.details_dialog_message_actionrow_added = true;
+            win.details.details_dialog_message_actionrow_added = true;
         }
     } else if (!task->download_message_shown) {
         adw_preferences_page_remove(d->page, d->message_group.get());
-        win.details_dialog_message_actionrow_added = false;
+        win.details.details_dialog_message_actionrow_added = false;
     }
 
     if (d->torrent && counts_as_torrent(*task)) refresh_torrent_parts(d, details);
@@ -360,7 +360,7 @@ bool refresh_once(const std::shared_ptr<DetailsDialog>& d) {
 void update_details(const WeakDialog& weak) {
     auto d = weak.lock();
     if (!d || d->closed || d->alive.expired()) return;
-    if (!d->win->download_details_dialog_shown) return;
+    if (!d->win->details.download_details_dialog_shown) return;
     bool keep_open = false;
     try {
         keep_open = refresh_once(d);
@@ -381,7 +381,7 @@ void on_closed(AdwDialog* dialog, gpointer) {
     if (!d || d->closed) return;
     d->closed = true;
     if (d->alive.expired()) return;
-    d->win->download_details_dialog_shown = false;
+    d->win->details.download_details_dialog_shown = false;
     if (GtkWindow* window = d->win->window()) {
         for (gulong& handler : d->window_handlers) {
             if (handler != 0) g_signal_handler_disconnect(window, handler);
@@ -393,13 +393,14 @@ void on_closed(AdwDialog* dialog, gpointer) {
 // --- geolocation worker ---
 
 void start_geolocation_worker(MainWindow& win) {
-    std::lock_guard lock(win.geolocation_worker_mutex);
+    std::lock_guard lock(win.details.geolocation_worker_mutex);
     // A worker still running sees the dialog open again and goes on.
-    if (win.geolocation_worker_running) return;
+    if (win.details.geolocation_worker_running) return;
     // One that has ended, or is returning after it cleared its flag under this lock.
-    if (win.geolocation_worker_thread.joinable()) win.geolocation_worker_thread.join();
-    win.geolocation_worker_running = true;
-    win.geolocation_worker_thread = std::jthread([&win](std::stop_token stop) { get_country_flags(win, stop); });
+    if (win.details.geolocation_worker_thread.joinable()) win.details.geolocation_worker_thread.join();
+    win.details.geolocation_worker_running = true;
+    win.details.geolocation_worker_thread =
+        std::jthread([&details = win.details](std::stop_token stop) { get_country_flags(details, stop); });
 }
 
 }  // namespace
@@ -421,9 +422,9 @@ void equalize_columns(GtkColumnView* view) {
 void show_download_details_dialog(GtkButton*, MainWindow& win, const std::shared_ptr<DownloadThread>& task) {
     if (!task || !win.window()) return;
 
-    win.download_details_dialog_shown = true;
-    win.details_dialog_message_actionrow_added = false;
-    win.peers_added_counter = 0;
+    win.details.download_details_dialog_shown = true;
+    win.details.details_dialog_message_actionrow_added = false;
+    win.details.peers_added_counter = 0;
 
     auto d = std::make_shared<DetailsDialog>();
     d->win = &win;
@@ -449,7 +450,7 @@ void show_download_details_dialog(GtkButton*, MainWindow& win, const std::shared
     const bool with_message = task->download_message_shown && !details.message.empty();
     if (with_message) {
         gtk_label_set_text(d->message_label, details.message.c_str());
-        win.details_dialog_message_actionrow_added = true;
+        win.details.details_dialog_message_actionrow_added = true;
     }
     arrange_groups(*d, with_message);
 
@@ -470,16 +471,16 @@ void show_download_details_dialog(GtkButton*, MainWindow& win, const std::shared
     if (win.appconf.text("torrent_peers_ip_lookup") == "1") start_geolocation_worker(win);
 }
 
-void get_country_flags(MainWindow& win, std::stop_token stop) {
+void get_country_flags(DetailsDialogState& details, std::stop_token stop) {
     IpGeolocation service(geolocation_base());
     std::mutex rest_mutex;
     std::condition_variable_any rest;
     while (true) {
-        if (win.download_details_dialog_shown) {
+        if (details.download_details_dialog_shown) {
             std::vector<std::string> unknown;
             {
-                std::lock_guard lock(win.ip_geolocation_mutex);
-                for (const auto& [address, flag] : win.ip_geolocation_cache) {
+                std::lock_guard lock(details.ip_geolocation_mutex);
+                for (const auto& [address, flag] : details.ip_geolocation_cache) {
                     if (flag.empty()) unknown.push_back(address);
                 }
             }
@@ -488,14 +489,14 @@ void get_country_flags(MainWindow& win, std::stop_token stop) {
                 // The network call runs without the lock.
                 const std::string flag = country_flag(service.country_code(address));
                 if (flag.empty()) continue;
-                std::lock_guard lock(win.ip_geolocation_mutex);
-                win.ip_geolocation_cache[address] = flag;
+                std::lock_guard lock(details.ip_geolocation_mutex);
+                details.ip_geolocation_cache[address] = flag;
             }
         }
         {
-            std::lock_guard lock(win.geolocation_worker_mutex);
-            if (!win.download_details_dialog_shown || stop.stop_requested()) {
-                win.geolocation_worker_running = false;
+            std::lock_guard lock(details.geolocation_worker_mutex);
+            if (!details.download_details_dialog_shown || stop.stop_requested()) {
+                details.geolocation_worker_running = false;
                 return;
             }
         }

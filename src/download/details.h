@@ -12,16 +12,18 @@ namespace plumo {
 
 class MainWindow;
 class DownloadThread;
+struct DetailsDialogState;
+struct DownloadRow;
 
 // The click handler of the row's info button: opens the dialog for the row's task over the
 // main window.
 void show_download_details_dialog(GtkButton* button, MainWindow& win, const std::shared_ptr<DownloadThread>& task);
 
-// The geolocation worker, on its own thread: passes over the addresses of the window's
+// The geolocation worker, on its own thread: passes over the addresses of the dialog state's
 // ip_geolocation_cache whose flag is not known yet while a details dialog is open, 0.25 s
 // apart; ends after the pass in which the dialog closed, or when `stop` is requested. It
 // never touches a widget.
-void get_country_flags(MainWindow& win, std::stop_token stop);
+void get_country_flags(DetailsDialogState& details, std::stop_token stop);
 
 // Each column of `view` gets the same fixed width: the view's allocated width divided by
 // the number of columns, rounded down. Nothing happens while the view has no width.

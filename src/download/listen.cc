@@ -127,7 +127,7 @@ PassFindings engine_requests(Aria2Client& engine, const PassInput& input) {
 }
 
 void set_completion_actions_enabled(MainWindow& win, bool enabled) {
-    for (GSimpleAction* action : {win.shutdown_action.get(), win.exit_action.get()}) {
+    for (GSimpleAction* action : {win.completion.shutdown_action.get(), win.completion.exit_action.get()}) {
         if (action) g_simple_action_set_enabled(action, enabled);
     }
 }
@@ -215,13 +215,13 @@ void apply_findings(MainWindow& win, MyApp& app, PassFindings found,
     bool resting = false;
     set_completion_actions_enabled(win, currently_downloading);
     if (!currently_downloading) {
-        if (!win.shutdown_dialog_raised && win.shutdown_mode) {
-            win.shutdown_dialog_raised = true;
+        if (!win.completion.shutdown_dialog_raised && win.completion.shutdown_mode) {
+            win.completion.shutdown_dialog_raised = true;
             raise_shutdown_dialog(win, app);
             resting = true;
         }
-        if (win.exit_mode && !win.exit_dialog_raised) {
-            win.exit_dialog_raised = true;
+        if (win.completion.exit_mode && !win.completion.exit_dialog_raised) {
+            win.completion.exit_dialog_raised = true;
             raise_exit_dialog(win, app);
         }
     }
@@ -233,7 +233,7 @@ void apply_findings(MainWindow& win, MyApp& app, PassFindings found,
 }  // namespace
 
 void listen_to_aria2(MainWindow& win, MyApp& app) {
-    if (win.engine_watcher_busy || win.terminating || win.shutdown_dialog_raised || !win.api) return;
+    if (win.engine_watcher_busy || win.terminating || win.completion.shutdown_dialog_raised || !win.api) return;
     win.engine_watcher_busy = true;
 
     PassInput input;

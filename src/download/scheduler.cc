@@ -42,9 +42,7 @@ void schedule_downloads(MainWindow& win, bool previous_state) {
         pause_all(win, PauseCause::hold);
     }
 
-    run_after(kEvaluationPeriodMs, [&win, alive = win.alive_token(), allowed] {
-        if (!alive.expired()) schedule_downloads(win, allowed);
-    });
+    win.ref().post_after(kEvaluationPeriodMs, [allowed](MainWindow& w) { schedule_downloads(w, allowed); });
 }
 
 }  // namespace plumo

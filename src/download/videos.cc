@@ -23,16 +23,12 @@ namespace {
 
 const Translate kCatalogue = [](const char* key) { return stringstorage::gettext(key); };
 
-// One probe from the click to its end. The worker thread holds it while the child runs; the
-// loading dialog's Cancel reaches it through a weak reference.
+// One probe from the click to its end. Its job holds it while the child runs; the loading
+// dialog's Cancel reaches it through a weak reference.
 struct ProbeSession {
-    MainWindow* win;
-    std::weak_ptr<void> alive;
     std::string url;
     std::shared_ptr<VideoProbe> probe;
     GObjectPtr<AdwDialog> loading;  // main loop only
-
-    MainWindow* window() const { return alive.expired() ? nullptr : win; }
 };
 
 GtkWidget* dialog_parent(MainWindow& win) { return win.window() ? GTK_WIDGET(win.window()) : nullptr; }
@@ -51,17 +47,14 @@ void present_loading_dialog(MainWindow& win, const std::shared_ptr<ProbeSession>
     adw_alert_dialog_set_response_appearance(ADW_ALERT_DIALOG(dialog), "cancel", ADW_RESPONSE_DESTRUCTIVE);
     // Neither Escape nor a click outside ends the probe; only the Cancel response does.
     adw_dialog_set_can_close(dialog, FALSE);
-    g_signal_connect_data(
-        dialog, "response", G_CALLBACK(+[](AdwAlertDialog*, const char*, gpointer data) {
-            const std::shared_ptr<ProbeSession> session = static_cast<std::weak_ptr<ProbeSession>*>(data)->lock();
-            if (!session) return;
-            if (MainWindow* win = session->window()) win->video_loading_cancelled = true;
-            session->probe->cancel();
-            close_loading_dialog(*session);
-        }),
-        new std::weak_ptr<ProbeSession>(session),
-        +[](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<ProbeSession>*>(data); },
-        GConnectFlags(0));
+    win.ref().connect(dialog, "response",
+                      [weak = std::weak_ptr<ProbeSession>(session)](MainWindow& win, AdwAlertDialog*, const char*) {
+                          const std::shared_ptr<ProbeSession> session = weak.lock();
+                          if (!session) return;
+                          win.video_loading_cancelled = true;
+                          session->probe->cancel();
+                          close_loading_dialog(*session);
+                      });
     session->loading = GObjectPtr<AdwDialog>::retain(dialog);
     adw_dialog_present(dialog, dialog_parent(win));
 }
@@ -85,18 +78,17 @@ void show_probe_error(MainWindow& win, const std::string& error) {
 }
 
 // Main loop: what the probe found, unless it was cancelled meanwhile.
-void finish_probe(ProbeSession& session, VideoProbeResult result) {
-    MainWindow* win = session.window();
-    if (!win || result.cancelled || session.probe->cancelled()) {
+void finish_probe(MainWindow& win, ProbeSession& session, VideoProbeResult result) {
+    if (result.cancelled || session.probe->cancelled()) {
         close_loading_dialog(session);
         return;
     }
     if (!result.data) {
         log_line("Video probe failed");
-        show_probe_error(*win, result.error);
+        show_probe_error(win, result.error);
     } else {
         const VideoFormatLists lists = build_video_format_lists(*result.data);
-        adw_dialog_present(build_format_choice_dialog(*win, lists, session.url), dialog_parent(*win));
+        adw_dialog_present(build_format_choice_dialog(win, lists, session.url), dialog_parent(win));
     }
     close_loading_dialog(session);
 }
@@ -109,31 +101,19 @@ void start_probe(MainWindow& win, const std::string& url) {
     request.program = media_extractor_program();
 
     auto session = std::make_shared<ProbeSession>();
-    session->win = &win;
-    session->alive = win.alive_token();
     session->url = url;
     session->probe = std::make_shared<VideoProbe>(std::move(request));
     present_loading_dialog(win, session);
 
     log_line("Checking video");
-    // Detached: a probe never keeps the program from ending; its child dies with the thread.
-    std::thread([session] {
-        VideoProbeResult result = session->probe->run(kCatalogue);
-        post_to_main_loop([session, result = std::move(result)]() mutable {
-            finish_probe(*session, std::move(result));
-        });
-    }).detach();
+    win.ref().run_in_background(
+        [probe = session->probe](std::stop_token stop) {
+            // A window that goes ends the probe, and with it the extractor's child.
+            std::stop_callback end_with_window(stop, [&probe] { probe->cancel(); });
+            return probe->run(kCatalogue);
+        },
+        [session](MainWindow& win, VideoProbeResult result) { finish_probe(win, *session, std::move(result)); });
 }
-
-struct OptionTarget {
-    MainWindow* win;
-    std::weak_ptr<void> alive;
-    AdwDialog* dialog;  // the button lives inside it
-    std::string kind;
-    VideoChoice choice;
-    std::string title;
-    std::string url;
-};
 
 std::string group_heading(const VideoFormatLists& lists) {
     // The group's title is read as markup: the whole text is escaped, not only "&".
@@ -163,9 +143,7 @@ void on_video_clicked(MainWindow& win, const std::string& url) {
         start_probe(win, url);
         return;
     }
-    post_to_main_loop([win = &win, alive = win.alive_token(), url] {
-        if (!alive.expired()) start_probe(*win, url);
-    });
+    win.ref().post([url](MainWindow& win) { start_probe(win, url); });
 }
 
 GtkWidget* create_option_actionrow(MainWindow& win, AdwDialog* dialog, const std::string& kind,
@@ -183,16 +161,10 @@ GtkWidget* create_option_actionrow(MainWindow& win, AdwDialog* dialog, const std
     gtk_widget_add_css_class(button, "suggested-action");
     gtk_widget_set_halign(button, GTK_ALIGN_START);
     gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
-    g_signal_connect_data(
-        button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
-            // A copy: closing the dialog may free the target.
-            const OptionTarget target = *static_cast<OptionTarget*>(data);
-            if (target.alive.expired()) return;
-            on_video_option_download_clicked(*target.win, target.dialog, target.kind, target.choice,
-                                             target.title, target.url);
-        }),
-        new OptionTarget{&win, win.alive_token(), dialog, kind, choice, title, url},
-        +[](gpointer data, GClosure*) { delete static_cast<OptionTarget*>(data); }, GConnectFlags(0));
+    // The button lives inside `dialog`.
+    win.ref().connect(button, "clicked", [dialog, kind, choice, title, url](MainWindow& win, GtkButton*) {
+        on_video_option_download_clicked(win, dialog, kind, choice, title, url);
+    });
     adw_action_row_add_suffix(ADW_ACTION_ROW(row), button);
     return row;
 }

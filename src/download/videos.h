@@ -1,8 +1,9 @@
 // The video probe: asks the media extractor which streams a page offers, lets the user choose
 // one in the format choice dialog, and turns the choice into a video download.
 //
-// Threads: everything here runs on the main loop except the probe itself, which runs on a
-// worker thread of its own that owns the extractor's child process.
+// Threads: everything here runs on the main loop except the probe itself, which runs as a
+// job of the window's (window_ref.h) on a thread of its own that owns the extractor's child
+// process; the window's end cancels it.
 #pragma once
 
 #include "video_formats.h"

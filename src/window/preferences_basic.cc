@@ -31,34 +31,23 @@ AdwPreferencesGroup* new_group() { return ADW_PREFERENCES_GROUP(adw_preferences_
 
 // --- extensions group ---
 
-struct StoreLaunch {
-    MainWindow* win;
-    std::weak_ptr<void> alive;
-};
-
-void on_store_page_opened(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<StoreLaunch> launch(static_cast<StoreLaunch*>(data));
+// The preferences may have been closed meanwhile; the main window takes the message.
+void on_store_page_opened(MainWindow& win, GObject* source, GAsyncResult* result) {
     GErrorSlot error;
     if (gtk_uri_launcher_launch_finish(GTK_URI_LAUNCHER(source), result, error.out())) return;
-    // The preferences may have been closed meanwhile; the main window takes the message.
-    if (!launch->alive.expired()) {
-        launch->win->show_message(gettext("Couldn't open the extension's page"), error.message());
-    }
+    win.show_message(gettext("Couldn't open the extension's page"), error.message());
 }
 
 void connect_store_button(GtkWidget* button, PreferencesContext& context, const char* url) {
-    g_object_set_data(G_OBJECT(button), "plumo-store-page", const_cast<char*>(url));
-    g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* clicked, gpointer data) {
-                         auto* context = static_cast<PreferencesContext*>(data);
-                         MainWindow* win = context->window();
-                         if (!win || !win->window()) return;
-                         const char* url = static_cast<const char*>(
-                             g_object_get_data(G_OBJECT(clicked), "plumo-store-page"));
-                         auto launcher = GObjectPtr<GtkUriLauncher>::adopt(gtk_uri_launcher_new(url));
-                         gtk_uri_launcher_launch(launcher.get(), win->window(), nullptr, on_store_page_opened,
-                                                 new StoreLaunch{win, win->alive_token()});
-                     }),
-                     &context);
+    context.win->ref().connect(button, "clicked", [url](MainWindow& win, GtkButton*) {
+        if (!win.window()) return;
+        auto launcher = GObjectPtr<GtkUriLauncher>::adopt(gtk_uri_launcher_new(url));
+        win.ref().call_async(
+            [&](GAsyncReadyCallback answered, gpointer data) {
+                gtk_uri_launcher_launch(launcher.get(), win.window(), nullptr, answered, data);
+            },
+            on_store_page_opened);
+    });
 }
 
 AdwPreferencesGroup* build_extensions_group(PreferencesContext& context) {
@@ -245,11 +234,6 @@ struct TraySwitch {
     void (*apply)(MainWindow& win, bool on);
 };
 
-struct TraySwitchTarget {
-    PreferencesContext* context;
-    TraySwitch tray_switch;
-};
-
 void apply_tray_always_visible(MainWindow& win, bool on) {
     if (on) {
         start_tray_process(win);
@@ -269,18 +253,12 @@ GtkWidget* new_switch_row(const char* title, const char* subtitle, bool active) 
 GtkWidget* build_tray_switch(PreferencesContext& context, const TraySwitch& tray_switch) {
     MainWindow& win = *context.win;
     GtkWidget* row = new_switch_row(tray_switch.title, tray_switch.subtitle, win.appconf.text(tray_switch.key) == tray_switch.on);
-    auto* target = new TraySwitchTarget{&context, tray_switch};
-    own_with(row, "plumo-tray-switch", target);
-    g_signal_connect(row, "notify::active", G_CALLBACK(+[](GObject* row, GParamSpec*, gpointer data) {
-                         auto* target = static_cast<TraySwitchTarget*>(data);
-                         MainWindow* win = target->context->window();
-                         if (!win) return;
-                         const bool on = adw_switch_row_get_active(ADW_SWITCH_ROW(row));
-                         win->appconf.set(target->tray_switch.key, on ? target->tray_switch.on : target->tray_switch.off);
-                         if (target->tray_switch.apply) target->tray_switch.apply(*win, on);
-                         win->save_appconf();
-                     }),
-                     target);
+    win.ref().connect(row, "notify::active", [tray_switch](MainWindow& win, GObject* row, GParamSpec*) {
+        const bool on = adw_switch_row_get_active(ADW_SWITCH_ROW(row));
+        win.appconf.set(tray_switch.key, on ? tray_switch.on : tray_switch.off);
+        if (tray_switch.apply) tray_switch.apply(win, on);
+        win.save_appconf();
+    });
     return row;
 }
 

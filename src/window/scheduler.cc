@@ -6,28 +6,18 @@
 #include "window/sidebar.h"
 
 #include <algorithm>
-#include <functional>
 #include <string>
 
 namespace plumo {
 
 namespace {
 
-// Runs `work` on every emission of `signal`, whatever the signal's arguments: the swapped
-// connection hands the callback its data first and the rest is ignored.
-void on_signal(gpointer instance, const char* signal, std::function<void()> work) {
-    g_signal_connect_data(
-        instance, signal, G_CALLBACK(+[](gpointer data) { (*static_cast<std::function<void()>*>(data))(); }),
-        new std::function<void()>(std::move(work)),
-        +[](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
-        G_CONNECT_SWAPPED);
-}
-
-// The window's page, while the window lives and the page is the one these widgets belong to.
-std::function<void()> for_page(MainWindow& win, void (*run)(MainWindow&)) {
-    return [&win, alive = win.alive_token(), run] {
-        if (!alive.expired() && win.scheduler_page) run(win);
-    };
+// Runs `run` on every emission of `signal`, whatever the signal's arguments, while the window
+// lives and its page is open.
+void on_page_signal(MainWindow& win, gpointer instance, const char* signal, void (*run)(MainWindow&)) {
+    win.ref().connect(instance, signal, [run](MainWindow& w) {
+        if (w.scheduler_page) run(w);
+    });
 }
 
 const char* const kWeekdays[] = {"Monday", "Tuesday", "Wednesday", "Thursday",
@@ -98,7 +88,7 @@ void on_edit(MainWindow& win) {
     GtkWidget* cancel = gtk_button_new_with_label(gettext("Cancel"));
     gtk_widget_set_tooltip_text(cancel, gettext("Cancel"));
     gtk_widget_add_css_class(cancel, "destructive-action");
-    on_signal(cancel, "clicked", for_page(win, discard_all));
+    on_page_signal(win, cancel, "clicked", discard_all);
     adw_header_bar_pack_start(page.schedulerDialog_headerbar, cancel);
     page.cancel_button = GTK_BUTTON(cancel);
 }
@@ -157,8 +147,8 @@ void add_timespan_clicked(MainWindow& win, int weekday, int start_hour, int star
     gtk_widget_add_css_class(remove, "destructive-action");
     gtk_widget_set_valign(remove, GTK_ALIGN_CENTER);
     const int id = entry.id;
-    on_signal(remove, "clicked", [&win, alive = win.alive_token(), id] {
-        if (!alive.expired() && win.scheduler_page) remove_timespan(win, id);
+    win.ref().connect(remove, "clicked", [id](MainWindow& w) {
+        if (w.scheduler_page) remove_timespan(w, id);
     });
 
     GtkWidget* wrap = adw_wrap_box_new();
@@ -172,9 +162,9 @@ void add_timespan_clicked(MainWindow& win, int weekday, int start_hour, int star
     adw_bin_set_child(ADW_BIN(card), wrap);
     entry.card = card;
 
-    on_signal(entry.day, "notify::selected", for_page(win, on_edit));
+    on_page_signal(win, entry.day, "notify::selected", on_edit);
     for (GtkSpinButton* spin : {entry.start_h, entry.start_m, entry.end_h, entry.end_m}) {
-        on_signal(spin, "value-changed", for_page(win, on_edit));
+        on_page_signal(win, spin, "value-changed", on_edit);
     }
 
     gtk_box_append(page.timespans_box, card);
@@ -277,15 +267,15 @@ void show_scheduler_dialog(MainWindow& win, AdwPreferencesDialog* preferences) {
     SchedulerPage& built = *win.scheduler_page;
 
     // Connected after the initial states, so those count as no edit.
-    on_signal(built.enabled_switch, "notify::active", for_page(win, on_edit));
-    on_signal(built.inclusive_switch, "notify::active", for_page(win, [](MainWindow& w) {
+    on_page_signal(win, built.enabled_switch, "notify::active", on_edit);
+    on_page_signal(win, built.inclusive_switch, "notify::active", [](MainWindow& w) {
         change_schedule_mode(w, true);
-    }));
-    on_signal(built.exclusive_switch, "notify::active", for_page(win, [](MainWindow& w) {
+    });
+    on_page_signal(win, built.exclusive_switch, "notify::active", [](MainWindow& w) {
         change_schedule_mode(w, false);
-    }));
-    on_signal(add, "clicked", for_page(win, [](MainWindow& w) { add_timespan_clicked(w, 0, 0, 0, 0, 0); }));
-    on_signal(save, "clicked", for_page(win, save_schedule));
+    });
+    on_page_signal(win, add, "clicked", [](MainWindow& w) { add_timespan_clicked(w, 0, 0, 0, 0, 0); });
+    on_page_signal(win, save, "clicked", save_schedule);
 
     const Json stored = win.appconf.get("schedule");
     if (stored.is_array()) {

@@ -47,21 +47,14 @@ void focus_address(MainWindow& win) {
 
 bool is_text_field(GtkWidget* widget) { return widget && (GTK_IS_EDITABLE(widget) || GTK_IS_TEXT_VIEW(widget)); }
 
-struct PasteTarget {
-    MainWindow* win;
-    std::weak_ptr<void> alive;
-};
-
-void on_clipboard_text(GObject* clipboard, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<PasteTarget> target(static_cast<PasteTarget*>(data));
+void on_clipboard_text(MainWindow& win, GObject* clipboard, GAsyncResult* result) {
     GCharPtr text(gdk_clipboard_read_text_finish(GDK_CLIPBOARD(clipboard), result, nullptr));
-    if (target->alive.expired() || !text || !target->win->url_entry) return;
+    if (!text || !win.url_entry) return;
     // An address copied from a page or a terminal often carries a line break.
     std::string address = text.get();
     const auto first = address.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return;
     address = address.substr(first, address.find_last_not_of(" \t\r\n") - first + 1);
-    MainWindow& win = *target->win;
     if (!usable(win)) return;
     reveal_sidebar(win);
     gtk_editable_set_text(GTK_EDITABLE(win.url_entry), address.c_str());
@@ -83,8 +76,11 @@ void paste_address(MainWindow& win) {
     }
     if (active != win.window() || !usable(win)) return;
     GdkClipboard* clipboard = gtk_widget_get_clipboard(GTK_WIDGET(win.window()));
-    gdk_clipboard_read_text_async(clipboard, nullptr, on_clipboard_text,
-                                  new PasteTarget{&win, win.alive_token()});
+    win.ref().call_async(
+        [clipboard](GAsyncReadyCallback answered, gpointer data) {
+            gdk_clipboard_read_text_async(clipboard, nullptr, answered, data);
+        },
+        on_clipboard_text);
 }
 
 void add_torrent(MainWindow& win) {

@@ -17,6 +17,7 @@
 #include "build-config.h"
 
 #include <memory>
+#include <optional>
 
 namespace plumo {
 
@@ -37,19 +38,6 @@ struct WindowTarget {
     MainWindow* get() const { return alive.expired() ? nullptr : win; }
 };
 
-void free_target(gpointer data, GClosure*) { delete static_cast<WindowTarget*>(data); }
-
-struct FolderTarget : WindowTarget {
-    std::string folder;
-};
-
-// --- application actions ---
-
-struct ActionTarget : WindowTarget {
-    std::string version;
-    void (*run)(MainWindow&, const std::string& version);
-};
-
 }  // namespace
 
 GObjectPtr<GSimpleAction> add_window_action(MainWindow& win, GActionMap* actions,
@@ -58,14 +46,8 @@ GObjectPtr<GSimpleAction> add_window_action(MainWindow& win, GActionMap* actions
                                             void (*run)(MainWindow&, const std::string&)) {
     auto action = GObjectPtr<GSimpleAction>::adopt(g_simple_action_new(name, nullptr));
     g_simple_action_set_enabled(action.get(), enabled);
-    g_signal_connect_data(
-        action.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
-            auto* target = static_cast<ActionTarget*>(data);
-            if (MainWindow* win = target->get()) target->run(*win, target->version);
-        }),
-        new ActionTarget{{&win, win.alive_token()}, version, run},
-        +[](gpointer data, GClosure*) { delete static_cast<ActionTarget*>(data); },
-        GConnectFlags(0));
+    win.ref().connect(action.get(), "activate",
+                      [version, run](MainWindow& win, GSimpleAction*, GVariant*) { run(win, version); });
     g_action_map_add_action(actions, G_ACTION(action.get()));
     return action;
 }
@@ -75,9 +57,9 @@ namespace {
 // Choosing a completion mode switches the other one off; choosing the active one again
 // switches it off.
 void toggle_completion_mode(MainWindow& win, bool shutdown) {
-    bool& chosen = shutdown ? win.shutdown_mode : win.exit_mode;
-    bool& other = shutdown ? win.exit_mode : win.shutdown_mode;
-    GtkLabel* label = win.sidebar_exit_on_completion_label.get();
+    bool& chosen = shutdown ? win.completion.shutdown_mode : win.completion.exit_mode;
+    bool& other = shutdown ? win.completion.exit_mode : win.completion.shutdown_mode;
+    GtkLabel* label = win.completion.sidebar_exit_on_completion_label.get();
     hide_sidebar_status_label(win, label);
     if (chosen) {
         chosen = false;
@@ -106,10 +88,10 @@ void register_actions(MainWindow& win, GActionMap* actions, const std::string& v
     add_window_action(win, actions, version, "about", true,
                       [](MainWindow& w, const std::string& v) { show_about(w, v); });
     // Enabled by the engine watcher only while something downloads.
-    win.shutdown_action = add_window_action(
+    win.completion.shutdown_action = add_window_action(
         win, actions, version, "shutdown_on_completion", false,
         [](MainWindow& w, const std::string&) { toggle_completion_mode(w, true); });
-    win.exit_action = add_window_action(
+    win.completion.exit_action = add_window_action(
         win, actions, version, "exit_on_completion", false,
         [](MainWindow& w, const std::string&) { toggle_completion_mode(w, false); });
 }
@@ -149,23 +131,15 @@ GtkWidget* icon_and_label(const char* icon_name, const char* text, int spacing,
     return box;
 }
 
-struct PreferencesTarget : WindowTarget {
-    std::string version;
-};
-
 GtkWidget* build_header_bar(MainWindow& win, const std::string& version) {
     GtkWidget* header_bar = adw_header_bar_new();
     gtk_widget_add_css_class(header_bar, "flat");
 
     GtkWidget* preferences = gtk_button_new_from_icon_name("applications-system-symbolic");
     gtk_widget_set_tooltip_text(preferences, gettext("Preferences"));
-    g_signal_connect_data(
-        preferences, "clicked", G_CALLBACK(+[](GtkButton* button, gpointer data) {
-            auto* target = static_cast<PreferencesTarget*>(data);
-            if (MainWindow* win = target->get()) show_preferences(button, *win, win->app, target->version);
-        }),
-        new PreferencesTarget{{&win, win.alive_token()}, version},
-        +[](gpointer data, GClosure*) { delete static_cast<PreferencesTarget*>(data); }, GConnectFlags(0));
+    win.ref().connect(preferences, "clicked", [version](MainWindow& win, GtkButton* button) {
+        show_preferences(button, win, win.app, version);
+    });
     adw_header_bar_pack_start(ADW_HEADER_BAR(header_bar), preferences);
 
     GtkWidget* menu_button = gtk_menu_button_new();
@@ -179,46 +153,29 @@ GtkWidget* build_header_bar(MainWindow& win, const std::string& version) {
     return header_bar;
 }
 
-struct EntryTarget : WindowTarget {
-    GtkEditable* entry;
-    void (*start)(MainWindow&, const std::string& url);
-};
-
 // The address is taken out of the entry before the download starts.
 void connect_start_button(MainWindow& win, GtkButton* button, GtkWidget* entry,
                           void (*start)(MainWindow&, const std::string&)) {
-    g_signal_connect_data(
-        button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
-            auto* target = static_cast<EntryTarget*>(data);
-            MainWindow* win = target->get();
-            if (!win) return;
-            std::string url = gtk_editable_get_text(target->entry);
-            gtk_editable_set_text(target->entry, "");
-            target->start(*win, url);
-        }),
-        new EntryTarget{{&win, win.alive_token()}, GTK_EDITABLE(entry), start},
-        +[](gpointer data, GClosure*) { delete static_cast<EntryTarget*>(data); },
-        GConnectFlags(0));
+    win.ref().connect(button, "clicked", [editable = GTK_EDITABLE(entry), start](MainWindow& win, GtkButton*) {
+        std::string url = gtk_editable_get_text(editable);
+        gtk_editable_set_text(editable, "");
+        start(win, url);
+    });
 }
 
 // on_download_entry_changed: any text, blanks included, can be submitted.
 void connect_url_entry(MainWindow& win, GtkWidget* entry) {
-    g_signal_connect_data(entry, "changed", G_CALLBACK(+[](GtkEditable* editable, gpointer data) {
-                              MainWindow* win = static_cast<WindowTarget*>(data)->get();
-                              if (!win) return;
-                              bool has_text = *gtk_editable_get_text(editable) != '\0';
-                              gtk_widget_set_sensitive(GTK_WIDGET(win->download_button), has_text);
-                              gtk_widget_set_sensitive(GTK_WIDGET(win->video_button), has_text);
-                          }),
-                          new WindowTarget{&win, win.alive_token()}, free_target, GConnectFlags(0));
+    win.ref().connect(entry, "changed", [](MainWindow& win, GtkEditable* editable) {
+        bool has_text = *gtk_editable_get_text(editable) != '\0';
+        gtk_widget_set_sensitive(GTK_WIDGET(win.download_button), has_text);
+        gtk_widget_set_sensitive(GTK_WIDGET(win.video_button), has_text);
+    });
     // Enter in the entry is the Download button.
-    g_signal_connect_data(entry, "activate", G_CALLBACK(+[](GtkEntry*, gpointer data) {
-                              MainWindow* win = static_cast<WindowTarget*>(data)->get();
-                              if (win && gtk_widget_get_sensitive(GTK_WIDGET(win->download_button))) {
-                                  g_signal_emit_by_name(win->download_button, "clicked");
-                              }
-                          }),
-                          new WindowTarget{&win, win.alive_token()}, free_target, GConnectFlags(0));
+    win.ref().connect(entry, "activate", [](MainWindow& win, GtkEntry*) {
+        if (gtk_widget_get_sensitive(GTK_WIDGET(win.download_button))) {
+            g_signal_emit_by_name(win.download_button, "clicked");
+        }
+    });
 }
 
 GtkButton* build_start_button(const char* icon_name, const char* text, GtkImage** icon,
@@ -230,16 +187,14 @@ GtkButton* build_start_button(const char* icon_name, const char* text, GtkImage*
     return button;
 }
 
-void on_add_torrent(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<WindowTarget> target(static_cast<WindowTarget*>(data));
+void on_add_torrent(MainWindow& win, GObject* source, GAsyncResult* result) {
     GErrorSlot error;
     auto file = GObjectPtr<GFile>::adopt(
         gtk_file_dialog_open_finish(GTK_FILE_DIALOG(source), result, error.out()));
-    MainWindow* win = target->get();
     // Cancelled or failed: nothing to say.
-    if (!file || !win) return;
+    if (!file) return;
     GCharPtr path(g_file_get_path(file.get()));
-    if (path) add_torrent_file(*win, path.get());
+    if (path) add_torrent_file(win, path.get());
 }
 
 }  // namespace
@@ -251,8 +206,11 @@ void on_add_torrent_clicked(MainWindow& win) {
     gtk_file_filter_add_pattern(filter.get(), "*.torrent");
     auto dialog = GObjectPtr<GtkFileDialog>::adopt(gtk_file_dialog_new());
     gtk_file_dialog_set_default_filter(dialog.get(), filter.get());
-    gtk_file_dialog_open(dialog.get(), win.window(), nullptr, on_add_torrent,
-                         new WindowTarget{&win, win.alive_token()});
+    win.ref().call_async(
+        [&](GAsyncReadyCallback answered, gpointer data) {
+            gtk_file_dialog_open(dialog.get(), win.window(), nullptr, answered, data);
+        },
+        on_add_torrent);
 }
 
 namespace {
@@ -288,13 +246,8 @@ GtkWidget* build_add_download_box(MainWindow& win) {
 
     win.add_torrent_button = GTK_BUTTON(gtk_button_new());
     set_torrent_button_form(win);
-    g_signal_connect_data(win.add_torrent_button, "clicked",
-                          G_CALLBACK(+[](GtkButton*, gpointer data) {
-                              if (MainWindow* win = static_cast<WindowTarget*>(data)->get()) {
-                                  on_add_torrent_clicked(*win);
-                              }
-                          }),
-                          new WindowTarget{&win, win.alive_token()}, free_target, GConnectFlags(0));
+    win.ref().connect(win.add_torrent_button, "clicked",
+                      [](MainWindow& win, GtkButton*) { on_add_torrent_clicked(win); });
     gtk_box_append(GTK_BOX(box), GTK_WIDGET(win.add_torrent_button));
 
     GtkWidget* frame = gtk_frame_new(nullptr);
@@ -367,19 +320,16 @@ void show_failure(MainWindow& win, const std::string& heading, const std::string
 }
 
 // xdg-open ends once it has handed the folder to the file manager; only a failure is told.
-void on_downloads_folder_opener_ended(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<FolderTarget> target(static_cast<FolderTarget*>(data));
-    GSubprocess* opener = G_SUBPROCESS(source);
+void on_downloads_folder_opener_ended(MainWindow& win, GSubprocess* opener, GAsyncResult* result,
+                                      const std::string& folder) {
     GErrorSlot error;
     if (!g_subprocess_wait_finish(opener, result, error.out())) return;
     if (g_subprocess_get_if_exited(opener) && g_subprocess_get_exit_status(opener) == 0) return;
-    if (MainWindow* win = target->get()) {
-        const int status = g_subprocess_get_if_exited(opener) ? g_subprocess_get_exit_status(opener)
-                                                              : 128 + g_subprocess_get_term_sig(opener);
-        show_failure(*win, gettext("Couldn't open the download folder"),
-                     std::string(gettext("xdg-open could not open this folder:")) + "\n" + target->folder +
-                         "\n(" + gettext("exit status") + " " + std::to_string(status) + ")");
-    }
+    const int status = g_subprocess_get_if_exited(opener) ? g_subprocess_get_exit_status(opener)
+                                                          : 128 + g_subprocess_get_term_sig(opener);
+    show_failure(win, gettext("Couldn't open the download folder"),
+                 std::string(gettext("xdg-open could not open this folder:")) + "\n" + folder + "\n(" +
+                     gettext("exit status") + " " + std::to_string(status) + ")");
 }
 
 std::string release_notes_markup() {
@@ -454,7 +404,7 @@ void window_create_sidebar(MainWindow& win, AdwApplication* application, const s
     win.sidebar_remote_mode_label = status_label(gettext("Remote Mode"));
     win.sidebar_speed_limited_label = status_label(gettext("Speed Limited"));
     win.sidebar_scheduler_label = status_label(gettext("Scheduler enabled"));
-    win.sidebar_exit_on_completion_label = status_label("");
+    win.completion.sidebar_exit_on_completion_label = status_label("");
     if (win.appconf.text("remote") == "1") {
         show_sidebar_status_label(win, win.sidebar_remote_mode_label.get());
     }
@@ -529,8 +479,13 @@ void open_downloads_folder(MainWindow& win) {
         show_failure(win, gettext("Couldn't open the download folder"), error.message());
         return;
     }
-    g_subprocess_wait_async(opener.get(), nullptr, on_downloads_folder_opener_ended,
-                            new FolderTarget{{&win, win.alive_token()}, folder});
+    win.ref().call_async(
+        [&](GAsyncReadyCallback answered, gpointer data) {
+            g_subprocess_wait_async(opener.get(), nullptr, answered, data);
+        },
+        [folder](MainWindow& win, GObject* source, GAsyncResult* result) {
+            on_downloads_folder_opener_ended(win, G_SUBPROCESS(source), result, folder);
+        });
 #endif
 }
 

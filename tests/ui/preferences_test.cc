@@ -270,13 +270,13 @@ TEST(TrayRows, anAlwaysVisibleIconStartsAndEndsWithTheSwitch) {
 
     adw_switch_row_set_active(row, TRUE);
     EXPECT_EQ(read_config().value("tray_always_visible", ""), "true");
-    ASSERT_TRUE(harness.win().tray_process);
+    ASSERT_TRUE(harness.win().tray.tray_process);
     EXPECT_EQ(running_processes_named("plumo-tray").size(), 1u);
-    EXPECT_TRUE(spin_until([&] { return harness.win().tray_link && harness.win().tray_link->linked(); }));
+    EXPECT_TRUE(spin_until([&] { return harness.win().tray.tray_link && harness.win().tray.tray_link->linked(); }));
 
     adw_switch_row_set_active(row, FALSE);
     EXPECT_EQ(read_config().value("tray_always_visible", ""), "false");
-    EXPECT_FALSE(harness.win().tray_process);
+    EXPECT_FALSE(harness.win().tray.tray_process);
     EXPECT_TRUE(running_processes_named("plumo-tray").empty());
     EXPECT_EQ(harness.visible_dialog(), ADW_DIALOG(dialog));
 }

@@ -191,7 +191,7 @@ TEST(EnableTorrenting, greysOutTheOptionsAndTurnsTheSidebarButtonAndDropsOffAndO
     EXPECT_EQ(gtk_button_get_child(win.add_torrent_button), GTK_WIDGET(win.torrent_button_box));
     EXPECT_FALSE(gtk_widget_get_sensitive(button));
     EXPECT_FALSE(gtk_widget_has_css_class(button, "suggested-action"));
-    EXPECT_FALSE(win.drop_handlers_connected());
+    EXPECT_FALSE(win.drop.handlers_connected());
     EXPECT_FALSE(drop_file(win, torrent));
 
     adw_switch_row_set_active(enable, TRUE);

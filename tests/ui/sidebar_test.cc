@@ -324,9 +324,9 @@ TEST(CompletionModes, oneLabelAtTheBottomNamesTheActiveMode) {
     AppHarness harness;
     MainWindow& win = harness.win();
     // The engine watcher enables both while something downloads.
-    g_simple_action_set_enabled(win.shutdown_action.get(), TRUE);
-    g_simple_action_set_enabled(win.exit_action.get(), TRUE);
-    GtkWidget* label = GTK_WIDGET(win.sidebar_exit_on_completion_label.get());
+    g_simple_action_set_enabled(win.completion.shutdown_action.get(), TRUE);
+    g_simple_action_set_enabled(win.completion.exit_action.get(), TRUE);
+    GtkWidget* label = GTK_WIDGET(win.completion.sidebar_exit_on_completion_label.get());
     EXPECT_EQ(gtk_widget_get_parent(label), nullptr);
 
     struct Step {
@@ -347,8 +347,8 @@ TEST(CompletionModes, oneLabelAtTheBottomNamesTheActiveMode) {
     for (const auto& [action, shutdown_mode, exit_mode, text] : steps) {
         ++number;
         activate_action(harness, action);
-        EXPECT_EQ(win.shutdown_mode, shutdown_mode) << "step " << number;
-        EXPECT_EQ(win.exit_mode, exit_mode) << "step " << number;
+        EXPECT_EQ(win.completion.shutdown_mode, shutdown_mode) << "step " << number;
+        EXPECT_EQ(win.completion.exit_mode, exit_mode) << "step " << number;
         if (!text) {
             EXPECT_EQ(gtk_widget_get_parent(label), nullptr) << "step " << number;
             continue;

@@ -1,6 +1,6 @@
 // The video probe in the real window: the loading dialog, the format choice dialog the real
 // yt-dlp fills from media that FFmpeg made and the test server serves, the error dialog, and
-// Cancel during a probe that hangs.
+// Cancel during a probe that hangs, or the window's end.
 #include "app_harness.h"
 #include "download/videos.h"
 #include "http_test_server.h"
@@ -241,6 +241,25 @@ TEST(VideoProbe, cancelKillsAHangingProbeAtOnceAndShowsNothingMore) {
     EXPECT_TRUE(spin_until([&] { return !process_runs(pid); }, 5s));
     spin_for(1s);
     EXPECT_EQ(harness.visible_dialog(), nullptr);
+    unsetenv("PLUMO_YT_DLP");
+}
+
+TEST(VideoProbe, theWindowsEndEndsARunningProbeAndItsExtractor) {
+    TempDir dir;
+    const fs::path extractor = dir / "extractor";
+    write_file(extractor, "#!/bin/sh\necho $$ > \"" + (dir / "pid").string() + "\"\nsleep 600\n");
+    fs::permissions(extractor, fs::perms::owner_all);
+    setenv("PLUMO_YT_DLP", extractor.c_str(), 1);
+
+    auto harness = std::make_unique<AppHarness>();
+    on_video_clicked(harness->win(), "http://127.0.0.1:1/hangs");
+    ASSERT_TRUE(spin_until([&] { return fs::exists(dir / "pid") && shows_loading_dialog(*harness); }));
+    const pid_t pid = static_cast<pid_t>(std::stol(read_file(dir / "pid")));
+    ASSERT_TRUE(process_runs(pid));
+
+    // Nothing of the probe outlives the window: its worker is stopped and waited for.
+    harness.reset();
+    EXPECT_TRUE(spin_until([&] { return !process_runs(pid); }, 5s));
     unsetenv("PLUMO_YT_DLP");
 }
 

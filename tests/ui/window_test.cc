@@ -48,8 +48,8 @@ TEST(MainWindow, startsWithTitleSizesAndAnEngineThatTakesItsSecret) {
     // The root layout: the overlay holds the split view; the drop overlay waits unplaced.
     EXPECT_EQ(gtk_overlay_get_child(harness.win().root_window_overlay),
               GTK_WIDGET(harness.win().overlay_split_view));
-    EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(harness.win().drag_drop_revealer.get())), nullptr);
-    EXPECT_STREQ(adw_status_page_get_icon_name(harness.win().drag_drop_status_page.get()),
+    EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(harness.win().drop.drag_drop_revealer.get())), nullptr);
+    EXPECT_STREQ(adw_status_page_get_icon_name(harness.win().drop.drag_drop_status_page.get()),
                  "document-send-symbolic");
 }
 
@@ -81,15 +81,15 @@ TEST(MainWindow, developmentVersionsGetTheDevelStyle) {
 TEST(MainWindow, dropHandlersAreAttachedExactlyWhileTorrentingIsOn) {
     {
         AppHarness harness;
-        EXPECT_TRUE(harness.win().drop_handlers_connected());
+        EXPECT_TRUE(harness.win().drop.handlers_connected());
     }
     write_config({{"torrent_enabled", "0"}});
     AppHarness harness;
-    EXPECT_FALSE(harness.win().drop_handlers_connected());
+    EXPECT_FALSE(harness.win().drop.handlers_connected());
     harness.win().set_drop_target(true);
-    EXPECT_TRUE(harness.win().drop_handlers_connected());
+    EXPECT_TRUE(harness.win().drop.handlers_connected());
     harness.win().set_drop_target(false);
-    EXPECT_FALSE(harness.win().drop_handlers_connected());
+    EXPECT_FALSE(harness.win().drop.handlers_connected());
 }
 
 TEST(AddDownloads, torrentingOffShowsOneAlertAndAddsNothing) {

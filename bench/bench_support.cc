@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,9 +119,16 @@ std::string run_program(const std::string& program, const std::vector<std::strin
     const int fd = mkstemp(result_path);
     if (fd < 0) throw std::runtime_error("mkstemp failed");
     close(fd);
+    // What the child and its engine print goes to a log beside the result, shown only when
+    // the child reports nothing, so that the figures stay readable.
+    const std::string log_path = std::string(result_path) + ".log";
+    const int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (log < 0) throw std::runtime_error("cannot make the child's log");
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
+        dup2(log, STDOUT_FILENO);
+        dup2(log, STDERR_FILENO);
         std::vector<char*> command = {const_cast<char*>(program.c_str())};
         for (const std::string& argument : arguments) command.push_back(const_cast<char*>(argument.c_str()));
         command.push_back(result_path);
@@ -128,11 +136,19 @@ std::string run_program(const std::string& program, const std::vector<std::strin
         execv(program.c_str(), command.data());
         _exit(127);
     }
+    close(log);
     int status = 0;
     waitpid(pid, &status, 0);
     std::ifstream in(result_path);
     std::string result((std::istreambuf_iterator<char>(in)), {});
     unlink(result_path);
+    if (result.empty()) {
+        std::ifstream printed(log_path);
+        const std::string text((std::istreambuf_iterator<char>(printed)), {});
+        std::fprintf(stderr, "%s reported nothing (status %d); it printed:\n%s\n", program.c_str(), status,
+                     text.size() > 4000 ? text.substr(text.size() - 4000).c_str() : text.c_str());
+    }
+    unlink(log_path.c_str());
     return result;
 }
 

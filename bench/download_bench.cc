@@ -127,14 +127,21 @@ void check_file(const std::string& name) {
     }
 }
 
-void print_line(const char* what, const std::vector<double>& seconds) {
-    std::printf("  %-36s", what);
-    for (double value : seconds) std::printf(" %6.2f", value);
+std::string report_line(const char* what, const std::vector<double>& seconds) {
+    char text[128];
+    std::snprintf(text, sizeof text, "  %-36s", what);
+    std::string line = text;
+    for (double value : seconds) {
+        std::snprintf(text, sizeof text, " %6.2f", value);
+        line += text;
+    }
     const double middle = median(seconds);
-    std::printf("   median %6.2f s  %6.1f MiB/s\n", middle, kBytes / kMiB / middle);
+    std::snprintf(text, sizeof text, "   median %6.2f s  %6.1f MiB/s\n", middle, kBytes / kMiB / middle);
+    return line + text;
 }
 
-int run() {
+// The measurement, in a child of its own (see main); its report is its result.
+int measure(int argc, char** argv) {
     const auto bench_start = std::chrono::steady_clock::now();
     test::TempDir served;
     test::HttpTestServer server(served.path());
@@ -174,17 +181,23 @@ int run() {
         }
     }
 
-    std::printf("\n1 GiB download from the loopback test server (%d rounds, aria2c alone first in odd rounds; "
-                "seconds from the start)\n",
-                kRounds);
-    print_line("aria2c alone: engine complete", alone_engine);
-    print_line("aria2c alone: program ended", alone_exit);
-    print_line("Plumo: engine complete", plumo_engine);
-    print_line("Plumo: row says \"Download complete.\"", plumo_row);
-    std::printf("  Plumo / aria2c alone, engine complete     %6.2f\n", median(plumo_engine) / median(alone_engine));
-    std::printf("  Plumo row done / aria2c alone ended       %6.2f\n", median(plumo_row) / median(alone_exit));
-    std::printf("  (whole run %.0f s)\n", seconds_since(bench_start));
-    std::fflush(stdout);
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "\n1 GiB download from the loopback test server (%d rounds, aria2c alone first in odd rounds; "
+                  "seconds from the start)\n",
+                  kRounds);
+    std::string report = text;
+    report += report_line("aria2c alone: engine complete", alone_engine);
+    report += report_line("aria2c alone: program ended", alone_exit);
+    report += report_line("Plumo: engine complete", plumo_engine);
+    report += report_line("Plumo: row says \"Download complete.\"", plumo_row);
+    std::snprintf(text, sizeof text,
+                  "  Plumo / aria2c alone, engine complete     %6.2f\n"
+                  "  Plumo row done / aria2c alone ended       %6.2f\n"
+                  "  (whole run %.0f s)\n",
+                  median(plumo_engine) / median(alone_engine), median(plumo_row) / median(alone_exit),
+                  seconds_since(bench_start));
+    write_result(argc, argv, report + text);
     return 0;
 }
 
@@ -195,7 +208,12 @@ int main(int argc, char** argv) {
     plumo::bench::enter_sandbox(argc, argv, "download-bench");
     gtk_init();
     try {
-        return plumo::bench::run();
+        // The program and its engine print as they go: the measurement runs in a child whose
+        // output goes to a log, and only its report is shown.
+        if (argc == 3 && std::string(argv[1]) == "--measure") return plumo::bench::measure(argc, argv);
+        const std::string report = plumo::bench::run_self({"--measure"});
+        std::fputs(report.c_str(), stdout);
+        return report.empty() ? 1 : 0;
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "download-bench: %s\n", failure.what());
         return 1;

@@ -15,6 +15,7 @@
 #include "rpc_client.h"
 #include "sandbox.h"
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -134,15 +135,15 @@ void empty_downloads_folder() {
     }
 }
 
-// Whether the engine holds what the scenario asks for, by its own counts.
-bool engine_settled(const EngineCounts& engine, const Scenario& scenario) {
-    switch (scenario.kind) {
-        case Kind::idle: return true;
-        case Kind::active: return engine.active() + engine.waiting() >= scenario.downloads;
-        case Kind::paused: return engine.active() == 0 && engine.waiting() >= scenario.downloads;
-        case Kind::completed: return engine.stopped_total() >= scenario.downloads;
-    }
-    return false;
+// Whether the engine holds every download of the scenario, by its own counts: finished ones
+// for the completed scenario, else active or waiting ones.
+bool all_in_engine(const EngineCounts& engine, const Scenario& scenario) {
+    if (scenario.kind == Kind::completed) return engine.stopped_total() >= scenario.downloads;
+    return engine.active() + engine.waiting() >= scenario.downloads;
+}
+
+bool all_paused(const EngineCounts& engine, const Scenario& scenario) {
+    return engine.active() == 0 && engine.waiting() >= scenario.downloads;
 }
 
 struct Figures {
@@ -185,12 +186,12 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
             add_download(win, server.url(scenario.kind == Kind::completed ? "generate/1K/" + name
                                                                           : "generate/4M/" + name + "?rate=20000"));
         }
-        if (!run_main_loop_until([&] { return engine_settled(counts, scenario); }, 300s)) {
+        if (!run_main_loop_until([&] { return all_in_engine(counts, scenario); }, 300s)) {
             throw std::runtime_error("the downloads did not reach the engine");
         }
         if (scenario.kind == Kind::paused) {
             pause_every_download(win);
-            if (!run_main_loop_until([&] { return engine_settled(counts, scenario); }, 120s)) {
+            if (!run_main_loop_until([&] { return all_paused(counts, scenario); }, 120s)) {
                 throw std::runtime_error("the downloads were not paused");
             }
         }
@@ -250,7 +251,7 @@ std::string figure(double value, double target, int decimals = 1) {
 std::string target(double value, const char* unit = "") {
     if (value < 0) return "-";
     char text[32];
-    std::snprintf(text, sizeof text, "<=%g%s", value, unit);
+    std::snprintf(text, sizeof text, "<=%g%s", std::round(value * 10) / 10, unit);
     return text;
 }
 

@@ -27,6 +27,7 @@ using namespace std::chrono_literals;
 
 constexpr int kRounds = 5;
 constexpr auto kAfterMap = 3s;
+constexpr double kFirstFrameLimit = 60;   // seconds after the map
 constexpr double kRatioTarget = 2;
 constexpr double kStallTargetMs = 50;
 
@@ -62,39 +63,54 @@ void prepare_home(int records, test::HttpTestServer& server) {
 
 // Plumo's side of one start, in this process: the whole program as its launcher runs it,
 // watched from outside. Its result: the monotonic seconds of the map and the first frame,
-// the longest stall in the seconds after the map, and the downloads the engine then holds.
-int one_start(int argc, char** argv) {
-    StallProbe stalls;
-    FirstWindowWatch* watching = nullptr;
-    auto finish = [&] {
-        const double stall = stalls.longest_ms();
+// the longest stall from the map until both the first frame and kAfterMap have passed, and
+// the downloads the engine then holds.
+class WatchedStart {
+public:
+    WatchedStart(int argc, char** argv)
+        : argc_(argc), argv_(argv), watch_([this] { on_mapped(); }, {}) {}
+
+    int run() { return run_plumo(); }
+
+private:
+    void on_mapped() {
+        stalls_.restart();
+        // Checked again each kAfterMap while the first frame is still to come.
+        g_timeout_add_full(G_PRIORITY_HIGH, static_cast<guint>(std::chrono::milliseconds(kAfterMap).count()),
+                           +[](gpointer data) -> gboolean {
+                               auto* self = static_cast<WatchedStart*>(data);
+                               if (self->watch_.painted_at() == 0 &&
+                                   monotonic_seconds() - self->watch_.mapped_at() < kFirstFrameLimit) {
+                                   return G_SOURCE_CONTINUE;
+                               }
+                               self->finish();
+                               return G_SOURCE_REMOVE;
+                           },
+                           this, nullptr);
+    }
+
+    void finish() {
+        const double stall = stalls_.longest_ms();
         int in_engine = -1;
         try {
             const EngineAddress engine = local_engine_address();
-            const Json stat = Aria2Client::create("http://127.0.0.1", engine.port, engine.secret)->call("aria2.getGlobalStat");
+            const Json stat =
+                Aria2Client::create("http://127.0.0.1", engine.port, engine.secret)->call("aria2.getGlobalStat");
             in_engine = std::stoi(stat.value("numActive", "0")) + std::stoi(stat.value("numWaiting", "0"));
         } catch (const std::exception&) {
         }
-        write_result(argc, argv,
-                     std::to_string(watching->mapped_at()) + " " + std::to_string(watching->painted_at()) + " " +
+        write_result(argc_, argv_,
+                     std::to_string(watch_.mapped_at()) + " " + std::to_string(watch_.painted_at()) + " " +
                          std::to_string(stall) + " " + std::to_string(in_engine));
         // The program's own way out on SIGTERM: it ends its engine, then itself.
         std::raise(SIGTERM);
-    };
-    FirstWindowWatch watch(
-        [&] {
-            stalls.restart();
-            g_timeout_add_full(G_PRIORITY_HIGH, static_cast<guint>(std::chrono::milliseconds(kAfterMap).count()),
-                               +[](gpointer data) -> gboolean {
-                                   (*static_cast<decltype(finish)*>(data))();
-                                   return G_SOURCE_REMOVE;
-                               },
-                               &finish, nullptr);
-        },
-        {});
-    watching = &watch;
-    return run_plumo();
-}
+    }
+
+    int argc_;
+    char** argv_;
+    StallProbe stalls_;
+    FirstWindowWatch watch_;
+};
 
 struct Times {
     std::vector<double> mapped, painted, stall;
@@ -117,7 +133,7 @@ void one_round(int round, test::HttpTestServer& server, std::vector<Times>* time
         if (!times) continue;   // the warm-up round
         Times& kind = (*times)[which];
         kind.mapped.push_back(mapped - before);
-        kind.painted.push_back(painted - before);
+        if (painted > 0) kind.painted.push_back(painted - before);
         if (read == 4) {
             kind.stall.push_back(stall);
             kind.in_engine = in_engine;
@@ -167,7 +183,7 @@ int main(int argc, char** argv) {
     plumo::bench::enter_sandbox(argc, argv, "startup-bench");
     gtk_init();
     try {
-        if (argc == 3 && std::string(argv[1]) == "--one-start") return plumo::bench::one_start(argc, argv);
+        if (argc == 3 && std::string(argv[1]) == "--one-start") return plumo::bench::WatchedStart(argc, argv).run();
         return plumo::bench::run();
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "startup-bench: %s\n", failure.what());

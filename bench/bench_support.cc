@@ -154,6 +154,18 @@ std::string run_program(const std::string& program, const std::vector<std::strin
 
 std::string run_self(const std::vector<std::string>& arguments) { return run_program(self_path(), arguments); }
 
+std::filesystem::path downloads_folder() {
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home ? home : "/") / "Downloads";
+}
+
+void empty_downloads_folder() {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(downloads_folder(), ignored)) {
+        std::filesystem::remove_all(entry.path(), ignored);
+    }
+}
+
 void write_result(int argc, char** argv, const std::string& result) {
     std::ofstream out(argv[argc - 1], std::ios::trunc);
     out << result;

@@ -51,6 +51,11 @@ std::string run_program(const std::string& program, const std::vector<std::strin
 // real program's.
 std::string run_self(const std::vector<std::string>& arguments);
 
+// The sandbox's Downloads folder, Plumo's default download folder there; and emptying it
+// (between measurements, so that the engine's preallocated files never pile up).
+std::filesystem::path downloads_folder();
+void empty_downloads_folder();
+
 // The child's side: the result file is its last argument.
 void write_result(int argc, char** argv, const std::string& result);
 

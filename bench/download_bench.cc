@@ -31,12 +31,6 @@ constexpr double kMiB = 1024.0 * 1024.0;
 constexpr double kBytes = 1024.0 * kMiB;
 constexpr int kRounds = 5;
 
-fs::path downloads_dir() { return test::home_dir() / "Downloads"; }
-
-void empty_downloads() {
-    for (const auto& entry : fs::directory_iterator(downloads_dir())) fs::remove_all(entry.path());
-}
-
 double wall_seconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -93,7 +87,7 @@ Side aria2c_alone(const std::string& url, const std::string& name, const Complet
         return part == "--enable-rpc" || part.rfind("--rpc-listen-port=", 0) == 0;
     });
     const StartOptions options =
-        global_options_at_start(default_appconf(downloads_dir().string()), false);
+        global_options_at_start(default_appconf(downloads_folder().string()), false);
     for (const auto* part : {&options.before_limit_worker, &options.after_limit_worker}) {
         for (const GlobalOption& option : *part) {
             if (!option.value.empty()) command.push_back("--" + option.name + "=" + option.value);
@@ -121,7 +115,7 @@ Side through_plumo(MainWindow& win, const std::string& url, const std::string& n
 }
 
 void check_file(const std::string& name) {
-    const auto size = fs::file_size(downloads_dir() / name);
+    const auto size = fs::file_size(downloads_folder() / name);
     if (size != static_cast<std::uintmax_t>(kBytes)) {
         throw std::runtime_error(name + " has " + std::to_string(size) + " bytes");
     }
@@ -145,7 +139,7 @@ int measure(int argc, char** argv) {
     const auto bench_start = std::chrono::steady_clock::now();
     test::TempDir served;
     test::HttpTestServer server(served.path());
-    empty_downloads();
+    empty_downloads_folder();
     CompletionMarks marks;
     AppHarness harness;
     MainWindow& win = harness.win();
@@ -158,7 +152,7 @@ int measure(int argc, char** argv) {
         auto run_alone = [&] {
             const Side side = aria2c_alone(server.url(std::string("generate/") + kSize + "/" + alone), alone, marks);
             check_file(alone);
-            empty_downloads();
+            empty_downloads_folder();
             alone_engine.push_back(side.engine_done);
             alone_exit.push_back(side.finished);
         };
@@ -168,7 +162,7 @@ int measure(int argc, char** argv) {
             check_file(plumo);
             remove_every_download(win);
             run_main_loop_for(200ms);
-            empty_downloads();
+            empty_downloads_folder();
             plumo_engine.push_back(side.engine_done);
             plumo_row.push_back(side.finished);
         };

@@ -128,13 +128,6 @@ int run_minimal_client(const std::string& port) {
     return 0;
 }
 
-void empty_downloads_folder() {
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(test::home_dir() / "Downloads", ignored)) {
-        fs::remove_all(entry.path(), ignored);
-    }
-}
-
 // Whether the engine holds every download of the scenario, by its own counts: finished ones
 // for the completed scenario, else active or waiting ones.
 bool all_in_engine(const EngineCounts& engine, const Scenario& scenario) {

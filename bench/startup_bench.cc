@@ -38,14 +38,12 @@ struct Start {
 
 constexpr Start kStarts[] = {{"bare libadwaita window", -1}, {"Plumo, no records", 0}, {"Plumo, 1,000 records", 1000}};
 
-fs::path downloads_dir() { return test::home_dir() / "Downloads"; }
-
 // A home as a start after earlier runs finds it: plumo.conf, and `records` downloads to restore.
 void prepare_home(int records, test::HttpTestServer& server) {
     std::error_code ignored;
     const fs::path appdir = test::home_dir() / ".plumo";
     fs::remove_all(state_folder(appdir), ignored);
-    for (const auto& entry : fs::directory_iterator(downloads_dir(), ignored)) fs::remove_all(entry.path(), ignored);
+    empty_downloads_folder();
     test::write_config({});
     const fs::path folder = state_folder(appdir);
     fs::create_directories(folder);
@@ -56,7 +54,7 @@ void prepare_home(int records, test::HttpTestServer& server) {
         // Small files: the engine allocates each in full at once, and 1,000 of 1 GiB fill any disk.
         record.url = server.url("generate/1M/restored-" + std::to_string(i) + ".bin?rate=1000");
         record.index = i;
-        record.dir = downloads_dir().string();
+        record.dir = downloads_folder().string();
         if (!write_state_file(folder, record).ok()) throw std::runtime_error("cannot write a state file");
     }
 }

@@ -143,6 +143,7 @@ struct Figures {
     double cpu = 0, main_cpu = 0, requests = 0, rss = 0;
     int threads_idle = 0, threads = 0;
     double stall_adding = 0, stall_running = 0, minimal_cpu = 0, minimal_requests = 0, settle_seconds = 0;
+    double add_calls_ms = 0;   // the adds themselves, one after the other in one main-loop turn
     std::string methods;   // "name=per-second,..." of Plumo's requests
 };
 
@@ -179,6 +180,7 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
             add_download(win, server.url(scenario.kind == Kind::completed ? "generate/1K/" + name
                                                                           : "generate/4M/" + name + "?rate=20000"));
         }
+        figures.add_calls_ms = 1000 * seconds_since(adding);
         if (!run_main_loop_until([&] { return all_in_engine(counts, scenario); }, 300s)) {
             throw std::runtime_error("the downloads did not reach the engine");
         }
@@ -223,9 +225,10 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
     }
 
     char line[512];
-    std::snprintf(line, sizeof line, "%f %f %f %f %d %d %f %f %f %f %f %s", figures.cpu, figures.main_cpu,
+    std::snprintf(line, sizeof line, "%f %f %f %f %d %d %f %f %f %f %f %f %s", figures.cpu, figures.main_cpu,
                   figures.requests, figures.rss, figures.threads_idle, figures.threads, figures.stall_adding,
                   figures.stall_running, figures.minimal_cpu, figures.minimal_requests, figures.settle_seconds,
+                  figures.add_calls_ms,
                   figures.methods.empty() ? "-" : figures.methods.c_str());
     write_result(argc, argv, line);
     remove_every_download(win);
@@ -248,8 +251,9 @@ std::string target(double value, const char* unit = "") {
     return text;
 }
 
-void print_methods(const std::string& methods) {
-    if (methods == "-") return;
+// "name=per-second,..." as "name 1.0/s, ...".
+std::string shown_methods(const std::string& methods) {
+    if (methods == "-") return "none";
     std::string shown;
     std::size_t at = 0;
     while (at < methods.size()) {
@@ -263,7 +267,7 @@ void print_methods(const std::string& methods) {
         if (end == std::string::npos) break;
         at = end + 1;
     }
-    std::printf("  %-30s requests: %s\n", "", shown.c_str());
+    return shown;
 }
 
 int run() {
@@ -280,9 +284,9 @@ int run() {
         const std::string result = run_self({"--scenario", std::to_string(i)});
         Figures f;
         char methods[4096] = "-";
-        if (std::sscanf(result.c_str(), "%lf %lf %lf %lf %d %d %lf %lf %lf %lf %lf %4095s", &f.cpu, &f.main_cpu,
+        if (std::sscanf(result.c_str(), "%lf %lf %lf %lf %d %d %lf %lf %lf %lf %lf %lf %4095s", &f.cpu, &f.main_cpu,
                         &f.requests, &f.rss, &f.threads_idle, &f.threads, &f.stall_adding, &f.stall_running,
-                        &f.minimal_cpu, &f.minimal_requests, &f.settle_seconds, methods) != 12) {
+                        &f.minimal_cpu, &f.minimal_requests, &f.settle_seconds, &f.add_calls_ms, methods) != 13) {
             std::printf("  %-30s (no result)\n", scenario.name);
             continue;
         }
@@ -304,7 +308,8 @@ int run() {
                     "", target(kRequestsTarget).c_str(), target(scenario.rss_target).c_str(), "",
                     target(stall_target, " ms").c_str(), target(stall_target, " ms").c_str(),
                     seconds_since(started));
-        print_methods(methods);
+        std::printf("  %-30s requests: %s; the adds themselves took %.0f ms in one main-loop turn\n", "",
+                    shown_methods(methods).c_str(), f.add_calls_ms);
         std::fflush(stdout);
     }
     std::printf("  (whole run %.0f s)\n", seconds_since(bench_start));

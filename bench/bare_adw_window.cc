@@ -1,12 +1,13 @@
 // The reference the start-up benchmark compares Plumo with: a bare libadwaita application
 // window (a header bar over a status page, Plumo's default size), started as a program of its
-// own. Its argument is a result file, where it writes the monotonic seconds at which its
-// window was mapped and at which its first frame was painted; then it ends.
+// own. Its argument is a result file, where it writes when its window was mapped and painted
+// first and the main loop's longest stalls after that (start_watch.h); then it ends.
 #include "bench_support.h"
-#include "window_watch.h"
+#include "start_watch.h"
 
 #include <adwaita.h>
 
+#include <memory>
 #include <string>
 
 namespace {
@@ -30,9 +31,9 @@ int main(int argc, char** argv) {
     if (argc != 2) return 2;
     gtk_init();
     AdwApplication* application = adw_application_new("org.plumo.BareWindow", G_APPLICATION_NON_UNIQUE);
-    plumo::bench::FirstWindowWatch watch({}, [&] {
-        plumo::bench::write_result(argc, argv,
-                                   std::to_string(watch.mapped_at()) + " " + std::to_string(watch.painted_at()));
+    std::unique_ptr<plumo::bench::StartWatch> watch;
+    watch = std::make_unique<plumo::bench::StartWatch>([&] {
+        plumo::bench::write_result(argc, argv, watch->result());
         g_application_quit(G_APPLICATION(application));
     });
     g_signal_connect(application, "activate", G_CALLBACK(on_activate), nullptr);

@@ -7,12 +7,11 @@
 #include "app_harness.h"
 #include "bench_support.h"
 #include "http_test_server.h"
-#include "main_loop_probe.h"
 #include "plumo_reach.h"
 #include "rpc_client.h"
 #include "sandbox.h"
 #include "state_file.h"
-#include "window_watch.h"
+#include "start_watch.h"
 
 #include <algorithm>
 #include <csignal>
@@ -26,8 +25,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr int kRounds = 5;
-constexpr auto kAfterMap = 3s;
-constexpr double kFirstFrameLimit = 60;   // seconds after the map
 constexpr double kRatioTarget = 2;
 constexpr double kStallTargetMs = 50;
 
@@ -60,35 +57,15 @@ void prepare_home(int records, test::HttpTestServer& server) {
 }
 
 // Plumo's side of one start, in this process: the whole program as its launcher runs it,
-// watched from outside. Its result: the monotonic seconds of the map and the first frame,
-// the longest stall from the map until both the first frame and kAfterMap have passed, and
-// the downloads the engine then holds.
+// watched from outside its code. Its result: the watch's, then the downloads the engine holds.
 class WatchedStart {
 public:
-    WatchedStart(int argc, char** argv)
-        : argc_(argc), argv_(argv), watch_([this] { on_mapped(); }, {}) {}
+    WatchedStart(int argc, char** argv) : argc_(argc), argv_(argv), watch_([this] { finish(); }) {}
 
     int run() { return run_plumo(); }
 
 private:
-    void on_mapped() {
-        stalls_.restart();
-        // Checked again each kAfterMap while the first frame is still to come.
-        g_timeout_add_full(G_PRIORITY_HIGH, static_cast<guint>(std::chrono::milliseconds(kAfterMap).count()),
-                           +[](gpointer data) -> gboolean {
-                               auto* self = static_cast<WatchedStart*>(data);
-                               if (self->watch_.painted_at() == 0 &&
-                                   monotonic_seconds() - self->watch_.mapped_at() < kFirstFrameLimit) {
-                                   return G_SOURCE_CONTINUE;
-                               }
-                               self->finish();
-                               return G_SOURCE_REMOVE;
-                           },
-                           this, nullptr);
-    }
-
     void finish() {
-        const double stall = stalls_.longest_ms();
         int in_engine = -1;
         try {
             const EngineAddress engine = local_engine_address();
@@ -97,21 +74,18 @@ private:
             in_engine = std::stoi(stat.value("numActive", "0")) + std::stoi(stat.value("numWaiting", "0"));
         } catch (const std::exception&) {
         }
-        write_result(argc_, argv_,
-                     std::to_string(watch_.mapped_at()) + " " + std::to_string(watch_.painted_at()) + " " +
-                         std::to_string(stall) + " " + std::to_string(in_engine));
+        write_result(argc_, argv_, watch_.result() + " " + std::to_string(in_engine));
         // The program's own way out on SIGTERM: it ends its engine, then itself.
         std::raise(SIGTERM);
     }
 
     int argc_;
     char** argv_;
-    StallProbe stalls_;
-    FirstWindowWatch watch_;
+    StartWatch watch_;
 };
 
 struct Times {
-    std::vector<double> mapped, painted, stall;
+    std::vector<double> mapped, painted, stall_from_map, stall_from_frame;
     int in_engine = -1;
 };
 
@@ -124,19 +98,30 @@ void one_round(int round, test::HttpTestServer& server, std::vector<Times>* time
         const double before = monotonic_seconds();
         const std::string result = start.records < 0 ? run_program(PLUMO_BARE_WINDOW, {})
                                                      : run_self({"--one-start"});
-        double mapped = 0, painted = 0, stall = 0;
-        int in_engine = -1;
-        const int read = std::sscanf(result.c_str(), "%lf %lf %lf %d", &mapped, &painted, &stall, &in_engine);
-        if (read < 2 || mapped == 0) throw std::runtime_error(std::string(start.name) + " reported nothing");
+        StartTimes watched;
+        if (!start_times(result, &watched)) throw std::runtime_error(std::string(start.name) + " reported nothing");
         if (!times) continue;   // the warm-up round
         Times& kind = (*times)[which];
-        kind.mapped.push_back(mapped - before);
-        if (painted > 0) kind.painted.push_back(painted - before);
-        if (read == 4) {
-            kind.stall.push_back(stall);
-            kind.in_engine = in_engine;
+        kind.mapped.push_back(watched.mapped_at - before);
+        kind.stall_from_map.push_back(watched.stall_from_map_ms);
+        if (watched.painted_at > 0) {
+            kind.painted.push_back(watched.painted_at - before);
+            kind.stall_from_frame.push_back(watched.stall_from_frame_ms);
         }
+        std::sscanf(result.c_str(), "%*f %*f %*f %*f %d", &kind.in_engine);
     }
+}
+
+double largest(const std::vector<double>& values) {
+    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
+// "median (max largest)", marked with "!" when the largest is over `target`.
+std::string stall_text(const std::vector<double>& values, double target) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f (max %.0f)%s ms", median(values), largest(values),
+                  largest(values) > target ? "!" : "");
+    return text;
 }
 
 int run() {
@@ -147,28 +132,26 @@ int run() {
     one_round(0, server, nullptr);
     for (int round = 0; round < kRounds; ++round) one_round(round, server, &times);
 
-    std::printf("\nStart-up to the window on screen (each start a fresh process, from its fork; median of %d, "
-                "the order turned each round, after one warm-up round)\n",
+    std::printf("\nStart-up to the window on screen (each start a fresh process, timed from its fork; median of "
+                "%d, the order turned each round, after one warm-up round)\n",
                 kRounds);
-    std::printf("  %-24s %10s %12s %14s %18s %10s\n", "start", "mapped", "first frame", "mapped / bare",
-                "stall after map", "in engine");
+    std::printf("  %-24s %9s %12s %8s %24s %24s %10s\n", "start", "mapped", "first frame", "/ bare",
+                "stall from the map", "stall after 1st frame", "in engine");
     const double bare_mapped = median(times[0].mapped);
     for (std::size_t i = 0; i < std::size(kStarts); ++i) {
         const Times& kind = times[i];
-        const double mapped = median(kind.mapped);
-        std::printf("  %-24s %8.3f s %10.3f s", kStarts[i].name, mapped, median(kind.painted));
-        if (kStarts[i].records < 0) {
-            std::printf("\n");
-            continue;
-        }
-        const double ratio = mapped / bare_mapped;
-        const double longest = kind.stall.empty() ? 0 : *std::max_element(kind.stall.begin(), kind.stall.end());
-        std::printf(" %11.2f%s %9.0f ms (max %.0f)%s %6d\n", ratio, ratio > kRatioTarget ? "!" : " ",
-                    median(kind.stall), longest, longest > kStallTargetMs ? "!" : " ", kind.in_engine);
+        const double ratio = median(kind.mapped) / bare_mapped;
+        const bool plumo = kStarts[i].records >= 0;
+        std::printf("  %-24s %7.3f s %10.3f s %7.2f%s %24s %24s %10s\n", kStarts[i].name, median(kind.mapped),
+                    median(kind.painted), ratio, plumo && ratio > kRatioTarget ? "!" : " ",
+                    stall_text(kind.stall_from_map, plumo ? kStallTargetMs : 1e9).c_str(),
+                    stall_text(kind.stall_from_frame, plumo ? kStallTargetMs : 1e9).c_str(),
+                    plumo ? std::to_string(kind.in_engine).c_str() : "-");
     }
-    std::printf("  targets: mapped within %.0f x the bare window's time with 1,000 records, no stall over %.0f ms "
-                "in the %lld s after the map (\"!\" marks a figure over its target)\n",
-                kRatioTarget, kStallTargetMs, static_cast<long long>(kAfterMap.count()));
+    std::printf("  targets: Plumo with 1,000 records mapped within %.0f x the bare window's time, no stall over "
+                "%.0f ms in the %lld s after the map (the one from the map includes the first frame, which the "
+                "bare window pays too; \"!\" marks a figure over its target)\n",
+                kRatioTarget, kStallTargetMs, static_cast<long long>(kAfterMap.count() / 1000));
     std::printf("  (whole run %.0f s)\n", seconds_since(bench_start));
     std::fflush(stdout);
     return 0;

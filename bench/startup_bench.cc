@@ -1,9 +1,9 @@
 // Start-up to the window on screen: Plumo with no records and with 1,000 (each one a
 // throttled download from the loopback test server to restore) against a bare libadwaita
 // window, each start a fresh process started the same way and timed from before its fork to
-// its window's "map" and its first painted frame. Then the main loop's longest stall in the
-// seconds after Plumo's window was mapped. Several rounds, the order turned each round,
-// medians. Prints the figures next to their targets; asserts nothing.
+// its window's "map" and its first painted frame, and the main loop's longest stall in the
+// seconds after the map and after the first frame (start_watch.h). Several rounds, the order
+// turned each round, medians. Prints the figures next to their targets; asserts nothing.
 #include "app_harness.h"
 #include "bench_support.h"
 #include "http_test_server.h"

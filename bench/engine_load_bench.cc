@@ -1,11 +1,11 @@
 // What following many downloads costs: an idle window, 10, 200 and 1,000 throttled active
-// downloads, 200 of which only 20 may run, 1,000 paused and 1,000 completed ones, each in a
-// fresh process with the real window, tasks and engine. For each: Plumo's own CPU (and its
-// main thread's), its resident memory over the idle window, its threads, its JSON-RPC
-// requests a second (from the engine's own log), and the main loop's longest stall while the
-// downloads are added and while they update. Beside it, in the same run, a minimal client
-// that asks the engine "aria2.tellActive" once a second from a process of its own. Prints the
-// figures next to their targets; asserts nothing.
+// downloads, 200 restored from records of which only 20 may run, 1,000 paused and 1,000
+// completed ones, each in a fresh process with the real window, tasks and engine. For each:
+// Plumo's own CPU (and its main thread's), its resident memory over the idle window, its
+// threads, its JSON-RPC requests a second (from the engine's own log), and the main loop's
+// longest stall while the downloads are added and while they update. Beside it, in the same
+// run, a minimal client that asks the engine "aria2.tellActive" once a second from a process
+// of its own. Prints the figures next to their targets; asserts nothing.
 #include "app_harness.h"
 #include "bench_support.h"
 #include "engine_counts.h"
@@ -34,7 +34,8 @@ constexpr auto kMeasured = 20s;
 constexpr double kNoTarget = -1;
 constexpr double kStallTargetMs = 50;
 
-enum class Kind { idle, active, paused, completed };
+// restored: active ones that come back from the records of an earlier run, as at a start.
+enum class Kind { idle, active, restored, paused, completed };
 
 struct Scenario {
     const char* name;
@@ -50,7 +51,7 @@ constexpr double kRequestsTarget = 4;   // a second, whatever the count
 constexpr Scenario kScenarios[] = {
     {"idle window", Kind::idle, 0, 20, kNoTarget, kNoTarget},
     {"10 active", Kind::active, 10, 10, kNoTarget, kNoTarget},
-    {"200, 20 running, 180 waiting", Kind::active, 200, 20, 3, 25},
+    {"200 restored, 20 running", Kind::restored, 200, 20, 3, 25},
     {"200 active", Kind::active, 200, 200, 3, 25},
     {"1,000 active", Kind::active, 1000, 1000, 10, 80},
     {"1,000 paused", Kind::paused, 1000, 1000, kNoTarget, 80},
@@ -147,7 +148,9 @@ struct Figures {
     std::string methods;   // "name=per-second,..." of Plumo's requests
 };
 
-// One scenario in this process; writes its figures as its result.
+// One scenario in this process; writes its figures as its result. The downloads are added
+// as from the URL entry, or restored from records, one after the other in one main-loop turn
+// as the start's restore does.
 int one_scenario(const Scenario& scenario, int argc, char** argv) {
     empty_downloads_folder();
     test::TempDir served;
@@ -168,17 +171,25 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
     figures.threads_idle = thread_count();
     const EngineAddress engine = engine_address(win);
 
+    std::vector<std::string> urls;
+    for (int i = 0; i < scenario.downloads; ++i) {
+        // Small files: the engine allocates each one in full at once. 4 MiB at 20 KB/s outlasts
+        // the measurement.
+        const std::string name = "load-" + std::to_string(i) + ".bin";
+        urls.push_back(server.url(scenario.kind == Kind::completed ? "generate/1K/" + name
+                                                                   : "generate/4M/" + name + "?rate=20000"));
+    }
+    if (scenario.kind == Kind::restored) write_download_records(urls, downloads_folder().string());
+
     StallProbe stalls;
     {
         EngineCounts counts(engine.port, engine.secret);
         const auto adding = std::chrono::steady_clock::now();
         stalls.restart();
-        for (int i = 0; i < scenario.downloads; ++i) {
-            // Small files: the engine allocates each one in full at once. 4 MiB at 20 KB/s
-            // outlasts the measurement.
-            const std::string name = "load-" + std::to_string(i) + ".bin";
-            add_download(win, server.url(scenario.kind == Kind::completed ? "generate/1K/" + name
-                                                                          : "generate/4M/" + name + "?rate=20000"));
+        if (scenario.kind == Kind::restored) {
+            restore_recorded_downloads(win);
+        } else {
+            for (const std::string& url : urls) add_download(win, url);
         }
         figures.add_calls_ms = 1000 * seconds_since(adding);
         if (!run_main_loop_until([&] { return all_in_engine(counts, scenario); }, 300s)) {

@@ -6,8 +6,10 @@
 #include "engine_readiness.h"
 #include "main_window.h"
 #include "plumomain.h"
+#include "restore_downloads.h"
 #include "secret_store.h"
 #include "startup_data.h"
+#include "state_file.h"
 #include "stringstorage.h"
 #include "window/window_operations.h"
 
@@ -32,6 +34,23 @@ int run_plumo() {
     return plumo::main(plumoVersion, find_program("aria2c").value_or("aria2c"),
                        find_program("ffmpeg").value_or("ffmpeg"), false, "[]");
 }
+
+void write_download_records(const std::vector<std::string>& urls, const std::string& dir) {
+    const std::filesystem::path folder = state_folder(configuration_directory());
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        StateRecord record;
+        record.gid = std::to_string(1000000000000000 + i);
+        record.url = urls[i];
+        record.index = static_cast<long long>(i);
+        record.dir = dir;
+        if (!write_state_file(folder, record).ok()) throw std::runtime_error("cannot write a download record");
+    }
+}
+
+void restore_recorded_downloads(MainWindow& win) { restore_downloads(win); }
 
 void add_download(MainWindow& win, const std::string& url) { on_download_clicked(win, url); }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace plumo {
 class MainWindow;
@@ -26,6 +27,12 @@ bool engine_port_free(std::chrono::milliseconds limit);
 
 // Runs the whole program as its launcher does (without items to add); returns when it ends.
 int run_plumo();
+
+// Leaves a record of an unfinished download of each of `urls` (into the folder `dir`) in
+// Plumo's state folder, as an earlier run does, and no other record.
+void write_download_records(const std::vector<std::string>& urls, const std::string& dir);
+// The start's restore of those records, each one becoming a download again.
+void restore_recorded_downloads(MainWindow& win);
 
 // Adds a download as the URL entry's Download button does.
 void add_download(MainWindow& win, const std::string& url);

@@ -10,7 +10,6 @@
 #include "plumo_reach.h"
 #include "rpc_client.h"
 #include "sandbox.h"
-#include "state_file.h"
 #include "start_watch.h"
 
 #include <algorithm>
@@ -37,23 +36,12 @@ constexpr Start kStarts[] = {{"bare libadwaita window", -1}, {"Plumo, no records
 
 // A home as a start after earlier runs finds it: plumo.conf, and `records` downloads to restore.
 void prepare_home(int records, test::HttpTestServer& server) {
-    std::error_code ignored;
-    const fs::path appdir = test::home_dir() / ".plumo";
-    fs::remove_all(state_folder(appdir), ignored);
     empty_downloads_folder();
     test::write_config({});
-    const fs::path folder = state_folder(appdir);
-    fs::create_directories(folder);
-    fs::permissions(folder, fs::perms::owner_all, ignored);
-    for (int i = 0; i < records; ++i) {
-        StateRecord record;
-        record.gid = std::to_string(1000000000000000 + i);
-        // Small files: the engine allocates each in full at once, and 1,000 of 1 GiB fill any disk.
-        record.url = server.url("generate/1M/restored-" + std::to_string(i) + ".bin?rate=1000");
-        record.index = i;
-        record.dir = downloads_folder().string();
-        if (!write_state_file(folder, record).ok()) throw std::runtime_error("cannot write a state file");
-    }
+    std::vector<std::string> urls;
+    // Small files: the engine allocates each in full at once, and 1,000 of 1 GiB fill any disk.
+    for (int i = 0; i < records; ++i) urls.push_back(server.url("generate/1M/restored-" + std::to_string(i) + ".bin?rate=1000"));
+    write_download_records(urls, downloads_folder().string());
 }
 
 // Plumo's side of one start, in this process: the whole program as its launcher runs it,

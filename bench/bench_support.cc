@@ -1,12 +1,15 @@
 #include "bench_support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <iterator>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,11 +25,12 @@ std::string self_path() {
     return std::string(path, static_cast<std::size_t>(length));
 }
 
-double status_field_mib(const char* field) {
+// A number in /proc/self/status, such as "VmRSS:" (in KiB) or "Threads:".
+double status_field(const char* field) {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::string(field).size()) / 1024.0;
+        if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::string(field).size());
     }
     return 0;
 }
@@ -71,35 +75,95 @@ double main_thread_cpu_seconds() {
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-double resident_mib() { return status_field_mib("VmRSS:"); }
-double peak_resident_mib() { return status_field_mib("VmHWM:"); }
+double resident_mib() { return status_field("VmRSS:") / 1024.0; }
+double peak_resident_mib() { return status_field("VmHWM:") / 1024.0; }
+int thread_count() { return static_cast<int>(status_field("Threads:")); }
+
+double monotonic_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+std::map<std::string, int> engine_requests_by_method(const std::filesystem::path& engine_log) {
+    static const std::string kMarker = "Executing RPC method ";
+    std::map<std::string, int> counts;
+    std::ifstream in(engine_log);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto at = line.find(kMarker);
+        if (at != std::string::npos) ++counts[line.substr(at + kMarker.size())];
+    }
+    return counts;
+}
+
+int total_requests(const std::map<std::string, int>& by_method) {
+    int sum = 0;
+    for (const auto& [method, count] : by_method) sum += count;
+    return sum;
+}
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::string run_self(const std::vector<std::string>& arguments) {
+std::string run_program(const std::string& program, const std::vector<std::string>& arguments) {
     char result_path[] = "/tmp/plumo-bench-result.XXXXXX";
     const int fd = mkstemp(result_path);
     if (fd < 0) throw std::runtime_error("mkstemp failed");
     close(fd);
-    const std::string self = self_path();
+    // What the child and its engine print goes to a log beside the result, shown only when
+    // the child reports nothing, so that the figures stay readable.
+    const std::string log_path = std::string(result_path) + ".log";
+    const int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (log < 0) throw std::runtime_error("cannot make the child's log");
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        std::vector<char*> command = {const_cast<char*>(self.c_str())};
+        dup2(log, STDOUT_FILENO);
+        dup2(log, STDERR_FILENO);
+        std::vector<char*> command = {const_cast<char*>(program.c_str())};
         for (const std::string& argument : arguments) command.push_back(const_cast<char*>(argument.c_str()));
         command.push_back(result_path);
         command.push_back(nullptr);
-        execv(self.c_str(), command.data());
+        execv(program.c_str(), command.data());
         _exit(127);
     }
+    close(log);
     int status = 0;
     waitpid(pid, &status, 0);
     std::ifstream in(result_path);
     std::string result((std::istreambuf_iterator<char>(in)), {});
     unlink(result_path);
+    if (result.empty()) {
+        std::ifstream printed(log_path);
+        const std::string text((std::istreambuf_iterator<char>(printed)), {});
+        std::fprintf(stderr, "%s reported nothing (status %d); it printed:\n%s\n", program.c_str(), status,
+                     text.size() > 4000 ? text.substr(text.size() - 4000).c_str() : text.c_str());
+    }
+    unlink(log_path.c_str());
     return result;
+}
+
+std::string run_self(const std::vector<std::string>& arguments) { return run_program(self_path(), arguments); }
+
+std::filesystem::path downloads_folder() {
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home ? home : "/") / "Downloads";
+}
+
+void empty_downloads_folder() {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(downloads_folder(), ignored)) {
+        std::filesystem::remove_all(entry.path(), ignored);
+    }
 }
 
 void write_result(int argc, char** argv, const std::string& result) {

@@ -1,8 +1,11 @@
 // What the download benchmarks share: running inside the tests' sandbox, the process's own
-// CPU time and memory, timing, and running one measurement in a fresh copy of the program.
+// CPU time, memory and threads, the engine's request log, timing, and running one
+// measurement in a fresh process.
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,12 +27,34 @@ double main_thread_cpu_seconds();
 double resident_mib();
 double peak_resident_mib();
 
+// The threads of this process now.
+int thread_count();
+
 double seconds_since(std::chrono::steady_clock::time_point start);
 
-// Runs this program again with `arguments` followed by the path of a result file (in the same
-// sandbox), waits for it and returns what it wrote there; one measurement per process keeps
-// each start as fresh as the real program's.
+// CLOCK_MONOTONIC in seconds: one clock for every process of the machine, so a child can
+// say when something happened and its parent can compare it with its own time.
+double monotonic_seconds();
+
+// The middle value (the mean of the two middle ones for an even count); 0 for none.
+double median(std::vector<double> values);
+
+// The engine's "Executing RPC method <name>" lines in its log so far, by method (aria2c
+// takes its log settings from the user's aria2.conf, which Plumo's engine start carries over).
+std::map<std::string, int> engine_requests_by_method(const std::filesystem::path& engine_log);
+int total_requests(const std::map<std::string, int>& by_method);
+
+// Runs `program` with `arguments` followed by the path of a result file (in the same
+// sandbox), waits for it and returns what it wrote there.
+std::string run_program(const std::string& program, const std::vector<std::string>& arguments);
+// The same with this program: one measurement per process keeps each start as fresh as the
+// real program's.
 std::string run_self(const std::vector<std::string>& arguments);
+
+// The sandbox's Downloads folder, Plumo's default download folder there; and emptying it
+// (between measurements, so that the engine's preallocated files never pile up).
+std::filesystem::path downloads_folder();
+void empty_downloads_folder();
 
 // The child's side: the result file is its last argument.
 void write_result(int argc, char** argv, const std::string& result);

@@ -1,17 +1,23 @@
-// One 1 GiB download from the loopback test server: through Plumo (the real window and task,
-// from the Download button to "Download complete.") against aria2c alone with the same
-// options. Prints wall times and throughputs; asserts nothing.
+// One 1 GiB download from the loopback test server, through Plumo (the real window, task and
+// engine, from the Download button to "Download complete." in the row) against aria2c alone
+// with the same command line and options. Both engines run the same completion hook (from the
+// user's aria2.conf, which aria2c alone reads and Plumo's engine start carries over), so the
+// engine's own completion is timed the same way on both sides. Several rounds, the side that
+// goes first alternating; medians. Prints the figures; asserts nothing.
 #include "app_harness.h"
 #include "bench_support.h"
-#include "download/actionrow.h"
-#include "download/thread.h"
 #include "engine_launch.h"
 #include "http_test_server.h"
+#include "main_loop_probe.h"
+#include "plumo_reach.h"
 #include "sandbox.h"
 #include "start_options.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace plumo::bench {
 namespace {
@@ -23,24 +29,65 @@ using test::AppHarness;
 constexpr const char* kSize = "1G";
 constexpr double kMiB = 1024.0 * 1024.0;
 constexpr double kBytes = 1024.0 * kMiB;
-constexpr int kRounds = 2;
+constexpr int kRounds = 5;
 
-fs::path downloads_dir() { return test::home_dir() / "Downloads"; }
-
-void empty_downloads() {
-    for (const auto& entry : fs::directory_iterator(downloads_dir())) fs::remove_all(entry.path());
+double wall_seconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// The engines' completion hook writes "<wall clock seconds> <path>" for each finished
+// download into a file.
+class CompletionMarks {
+public:
+    CompletionMarks() {
+        const fs::path script = folder_ / "on-complete";
+        // aria2c hands the hook the gid, the number of files and the first file's path.
+        test::write_file(script, "#!/bin/sh\nprintf '%s %s\\n' \"$(date +%s.%N)\" \"$3\" >> '" + marks_.string() + "'\n");
+        fs::permissions(script, fs::perms::owner_all);
+        test::write_file(test::home_dir() / ".config" / "aria2" / "aria2.conf",
+                         "on-download-complete=" + script.string() + "\n");
+    }
+
+    // When the download into `name` completed in its engine, waiting for the hook up to 10 s.
+    double completed_at(const std::string& name) const {
+        double at = 0;
+        run_main_loop_until([&] { return (at = find(name)) != 0; }, 10s);
+        if (at == 0) throw std::runtime_error("no completion of " + name + " from the engine's hook");
+        return at;
+    }
+
+private:
+    double find(const std::string& name) const {
+        std::ifstream in(marks_);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            double at = 0;
+            std::string path;
+            if (fields >> at >> path && fs::path(path).filename() == name) return at;
+        }
+        return 0;
+    }
+
+    test::TempDir folder_;
+    fs::path marks_ = folder_ / "marks";
+};
+
+struct Side {
+    double engine_done;   // seconds from the start to the engine's completion
+    double finished;      // to the program's exit (alone) or the row's "Download complete."
+};
+
 // aria2c with the command line Plumo starts its engine with and the options Plumo sends at
-// start with its default settings; seconds until it exits.
-double aria2c_alone(const std::string& url) {
+// start with its default settings.
+Side aria2c_alone(const std::string& url, const std::string& name, const CompletionMarks& marks) {
     std::vector<std::string> command =
         engine_command_line(find_program("aria2c").value_or("aria2c"), system_has_posix_fallocate());
     std::erase_if(command, [](const std::string& part) {
         return part == "--enable-rpc" || part.rfind("--rpc-listen-port=", 0) == 0;
     });
     const StartOptions options =
-        global_options_at_start(default_appconf(downloads_dir().string()), false);
+        global_options_at_start(default_appconf(downloads_folder().string()), false);
     for (const auto* part : {&options.before_limit_worker, &options.after_limit_worker}) {
         for (const GlobalOption& option : *part) {
             if (!option.value.empty()) command.push_back("--" + option.name + "=" + option.value);
@@ -49,67 +96,102 @@ double aria2c_alone(const std::string& url) {
     command.push_back("--quiet=true");
     command.push_back(url);
     std::string error;
-    const auto start = std::chrono::steady_clock::now();
+    const double start = wall_seconds();
     auto process = ChildProcess::start(command, ChildOptions{}, &error);
     if (!process) throw std::runtime_error(error);
     process->wait();
-    return seconds_since(start);
+    const double exited = wall_seconds();
+    return {marks.completed_at(name) - start, exited - start};
 }
 
-// Seconds from the Download button to "Download complete." in the row.
-double through_plumo(AppHarness& harness, const std::string& url) {
-    MainWindow& win = harness.win();
-    GtkEditable* entry = GTK_EDITABLE(test::find_descendant(
-        GTK_WIDGET(win.sidebar_content_box), [](GtkWidget* w) { return GTK_IS_ENTRY(w); }));
-    gtk_editable_set_text(entry, url.c_str());
-    const auto start = std::chrono::steady_clock::now();
-    g_signal_emit_by_name(win.download_button, "clicked");
-    auto task = std::dynamic_pointer_cast<DownloadThread>(win.downloads_snapshot().back());
-    const bool done = test::spin_until(
-        [&] { return task->row_state()->status_line() == "Download complete."; },
-        600s);
-    const double seconds = seconds_since(start);
+Side through_plumo(MainWindow& win, const std::string& url, const std::string& name, const CompletionMarks& marks) {
+    const double start = wall_seconds();
+    add_download(win, url);
+    const bool done = run_main_loop_until([&] { return newest_download_status(win) == "Download complete."; },
+                                          600s, 5ms);
+    const double finished = wall_seconds();
     if (!done) throw std::runtime_error("the download through Plumo did not complete");
-    task->stop();
-    return seconds;
+    return {marks.completed_at(name) - start, finished - start};
 }
 
 void check_file(const std::string& name) {
-    const auto size = fs::file_size(downloads_dir() / name);
+    const auto size = fs::file_size(downloads_folder() / name);
     if (size != static_cast<std::uintmax_t>(kBytes)) {
         throw std::runtime_error(name + " has " + std::to_string(size) + " bytes");
     }
 }
 
-void report(const char* what, double seconds) {
-    std::printf("%-26s %7.2f s  %7.1f MiB/s\n", what, seconds, kBytes / kMiB / seconds);
+std::string report_line(const char* what, const std::vector<double>& seconds) {
+    char text[128];
+    std::snprintf(text, sizeof text, "  %-36s", what);
+    std::string line = text;
+    for (double value : seconds) {
+        std::snprintf(text, sizeof text, " %6.2f", value);
+        line += text;
+    }
+    const double middle = median(seconds);
+    std::snprintf(text, sizeof text, "   median %6.2f s  %6.1f MiB/s\n", middle, kBytes / kMiB / middle);
+    return line + text;
 }
 
-int run() {
+// The measurement, in a child of its own (see main); its report is its result.
+int measure(int argc, char** argv) {
+    const auto bench_start = std::chrono::steady_clock::now();
     test::TempDir served;
     test::HttpTestServer server(served.path());
-    empty_downloads();
+    empty_downloads_folder();
+    CompletionMarks marks;
     AppHarness harness;
-    harness.win().scheduler_currently_downloading = true;
+    MainWindow& win = harness.win();
+    ignore_schedule(win);
 
-    std::printf("\n1 GiB download from the loopback test server\n");
+    std::vector<double> alone_engine, alone_exit, plumo_engine, plumo_row;
     for (int round = 1; round <= kRounds; ++round) {
         const std::string alone = "alone-" + std::to_string(round) + ".bin";
-        const double alone_seconds = aria2c_alone(server.url(std::string("generate/") + kSize + "/" + alone));
-        check_file(alone);
-        empty_downloads();
-
         const std::string plumo = "plumo-" + std::to_string(round) + ".bin";
-        const double plumo_seconds = through_plumo(harness, server.url(std::string("generate/") + kSize + "/" + plumo));
-        check_file(plumo);
-        empty_downloads();
-
-        std::printf("round %d\n", round);
-        report("  aria2c alone", alone_seconds);
-        report("  Plumo (button to done)", plumo_seconds);
-        std::printf("  Plumo / aria2c            %7.2f\n", plumo_seconds / alone_seconds);
-        std::fflush(stdout);
+        auto run_alone = [&] {
+            const Side side = aria2c_alone(server.url(std::string("generate/") + kSize + "/" + alone), alone, marks);
+            check_file(alone);
+            empty_downloads_folder();
+            alone_engine.push_back(side.engine_done);
+            alone_exit.push_back(side.finished);
+        };
+        auto run_plumo = [&] {
+            const Side side =
+                through_plumo(win, server.url(std::string("generate/") + kSize + "/" + plumo), plumo, marks);
+            check_file(plumo);
+            remove_every_download(win);
+            run_main_loop_for(200ms);
+            empty_downloads_folder();
+            plumo_engine.push_back(side.engine_done);
+            plumo_row.push_back(side.finished);
+        };
+        if (round % 2) {
+            run_alone();
+            run_plumo();
+        } else {
+            run_plumo();
+            run_alone();
+        }
     }
+
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "\n1 GiB download from the loopback test server (%d rounds, aria2c alone first in odd rounds; "
+                  "seconds from the start)\n",
+                  kRounds);
+    std::string report = text;
+    report += report_line("aria2c alone: engine complete", alone_engine);
+    report += report_line("aria2c alone: program ended", alone_exit);
+    report += report_line("Plumo: engine complete", plumo_engine);
+    report += report_line("Plumo: row says \"Download complete.\"", plumo_row);
+    std::snprintf(text, sizeof text,
+                  "  Plumo / aria2c alone, engine complete     %6.2f\n"
+                  "  Plumo row done / aria2c alone ended       %6.2f\n"
+                  "  (whole run %.0f s)\n",
+                  median(plumo_engine) / median(alone_engine), median(plumo_row) / median(alone_exit),
+                  seconds_since(bench_start));
+    write_result(argc, argv, report + text);
     return 0;
 }
 
@@ -120,7 +202,12 @@ int main(int argc, char** argv) {
     plumo::bench::enter_sandbox(argc, argv, "download-bench");
     gtk_init();
     try {
-        return plumo::bench::run();
+        // The program and its engine print as they go: the measurement runs in a child whose
+        // output goes to a log, and only its report is shown.
+        if (argc == 3 && std::string(argv[1]) == "--measure") return plumo::bench::measure(argc, argv);
+        const std::string report = plumo::bench::run_self({"--measure"});
+        std::fputs(report.c_str(), stdout);
+        return report.empty() ? 1 : 0;
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "download-bench: %s\n", failure.what());
         return 1;

@@ -1,24 +1,23 @@
-// What following many downloads costs: 10, 200 and 1,000 throttled active downloads, 200 of
-// which only 20 may run, 1,000 paused and 1,000 completed ones, each in a fresh process with
-// the real window, tasks and engine. For each: Plumo's own CPU (and its main thread's), its
-// resident memory over the idle window, its threads, its JSON-RPC requests a second (from the
-// engine's own log), and the main loop's longest stall while the rows are added and while
-// they update. Beside it, in the same run, a minimal client that asks the engine
-// "aria2.tellActive" once a second from a process of its own. Prints the figures; asserts
-// nothing.
+// What following many downloads costs: an idle window, 10, 200 and 1,000 throttled active
+// downloads, 200 restored from records of which only 20 may run, 1,000 paused and 1,000
+// completed ones, each in a fresh process with the real window, tasks and engine. For each:
+// Plumo's own CPU (and its main thread's), its resident memory over the idle window, its
+// threads, its JSON-RPC requests a second (from the engine's own log), and the main loop's
+// longest stall while the downloads are added and while they update. Beside it, in the same
+// run, a minimal client that asks the engine "aria2.tellActive" once a second from a process
+// of its own. Prints the figures next to their targets; asserts nothing.
 #include "app_harness.h"
 #include "bench_support.h"
-#include "download/actionrow.h"
-#include "download/thread.h"
+#include "engine_counts.h"
 #include "http_test_server.h"
+#include "main_loop_probe.h"
+#include "plumo_reach.h"
 #include "rpc_client.h"
 #include "sandbox.h"
-#include "secret_store.h"
-#include "window/window_operations.h"
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <sys/wait.h>
 #include <thread>
@@ -27,76 +26,36 @@
 namespace plumo::bench {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::AppHarness;
-using Clock = std::chrono::steady_clock;
 
 constexpr auto kMeasured = 20s;
+constexpr double kNoTarget = -1;
+constexpr double kStallTargetMs = 50;
 
-enum class Kind { active, paused, completed };
+// restored: active ones that come back from the records of an earlier run, as at a start.
+enum class Kind { idle, active, restored, paused, completed };
 
 struct Scenario {
     const char* name;
     Kind kind;
     int downloads;
-    int limit;   // the simultaneous limit in plumo.conf
+    int limit;            // the simultaneous limit in plumo.conf
+    double cpu_target;    // % of one core; paused and completed ones: the idle window's
+    double rss_target;    // MiB over the idle window
 };
+
+constexpr double kRequestsTarget = 4;   // a second, whatever the count
 
 constexpr Scenario kScenarios[] = {
-    {"10 active", Kind::active, 10, 10},
-    {"200, 20 running, 180 waiting", Kind::active, 200, 20},
-    {"200 active", Kind::active, 200, 200},
-    {"1,000 active", Kind::active, 1000, 1000},
-    {"1,000 paused", Kind::paused, 1000, 1000},
-    {"1,000 completed", Kind::completed, 1000, 20},
-};
-
-int engine_requests(const std::filesystem::path& engine_log) {
-    static const std::string kMarker = "Executing RPC method ";
-    std::ifstream in(engine_log);
-    std::string line;
-    int count = 0;
-    while (std::getline(in, line)) {
-        if (line.find(kMarker) != std::string::npos) ++count;
-    }
-    return count;
-}
-
-int thread_count() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
-    }
-    return 0;
-}
-
-// The longest time the main loop went without running a 5 ms timer since `restart`.
-class StallMeter {
-public:
-    StallMeter() { source_ = g_timeout_add(5, &StallMeter::on_tick, this); }
-    ~StallMeter() { g_source_remove(source_); }
-    StallMeter(const StallMeter&) = delete;
-    StallMeter& operator=(const StallMeter&) = delete;
-
-    void restart() {
-        longest_ = 0;
-        last_ = Clock::now();
-    }
-    double longest_ms() const { return longest_; }
-
-private:
-    static gboolean on_tick(gpointer data) {
-        auto* self = static_cast<StallMeter*>(data);
-        const auto now = Clock::now();
-        const double gap = std::chrono::duration<double, std::milli>(now - self->last_).count() - 5.0;
-        if (gap > self->longest_) self->longest_ = gap;
-        self->last_ = now;
-        return G_SOURCE_CONTINUE;
-    }
-    guint source_ = 0;
-    Clock::time_point last_ = Clock::now();
-    double longest_ = 0;
+    {"idle window", Kind::idle, 0, 20, kNoTarget, kNoTarget},
+    {"10 active", Kind::active, 10, 10, kNoTarget, kNoTarget},
+    {"200 restored, 20 running", Kind::restored, 200, 20, 3, 25},
+    {"200 active", Kind::active, 200, 200, 3, 25},
+    {"1,000 active", Kind::active, 1000, 1000, 10, 80},
+    {"1,000 paused", Kind::paused, 1000, 1000, kNoTarget, 80},
+    {"1,000 completed", Kind::completed, 1000, 20, kNoTarget, 80},
 };
 
 // The minimal client: a fresh process of this program that asks the engine for its active
@@ -104,7 +63,7 @@ private:
 // request count. The secret reaches it through a pipe on its standard input.
 class MinimalClient {
 public:
-    MinimalClient(const std::string& port, const std::string& secret) {
+    explicit MinimalClient(const EngineAddress& engine) {
         int input[2], report[2];
         if (pipe(input) != 0 || pipe(report) != 0) throw std::runtime_error("pipe failed");
         pid_ = fork();
@@ -116,12 +75,12 @@ public:
             const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
             if (length <= 0) _exit(127);
             self[length] = 0;
-            execl(self, self, "--minimal-client", port.c_str(), static_cast<char*>(nullptr));
+            execl(self, self, "--minimal-client", engine.port.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         close(input[0]);
         close(report[1]);
-        const std::string line = secret + "\n";
+        const std::string line = engine.secret + "\n";
         [[maybe_unused]] const auto written = write(input[1], line.data(), line.size());
         close(input[1]);
         report_ = report[0];
@@ -170,29 +129,34 @@ int run_minimal_client(const std::string& port) {
     return 0;
 }
 
-bool every_task_settled(MainWindow& win, Kind kind) {
-    for (const auto& task : win.downloads_snapshot()) {
-        if (task->cancelled) continue;
-        if (!task->engine_download()) return false;
-        if (kind == Kind::completed && !task->is_complete) return false;
-    }
-    return true;
+// Whether the engine holds every download of the scenario, by its own counts: finished ones
+// for the completed scenario, else active or waiting ones.
+bool all_in_engine(const EngineCounts& engine, const Scenario& scenario) {
+    if (scenario.kind == Kind::completed) return engine.stopped_total() >= scenario.downloads;
+    return engine.active() + engine.waiting() >= scenario.downloads;
 }
 
-bool every_download_paused(MainWindow& win) {
-    for (const auto& task : win.downloads_snapshot()) {
-        const auto download = task->engine_download();
-        if (download && !download->is_paused()) return false;
-    }
-    return true;
+bool all_paused(const EngineCounts& engine, const Scenario& scenario) {
+    return engine.active() == 0 && engine.waiting() >= scenario.downloads;
 }
 
-// One scenario in this process; writes one line of figures as its result.
+struct Figures {
+    double cpu = 0, main_cpu = 0, requests = 0, rss = 0;
+    int threads_idle = 0, threads = 0;
+    double stall_adding = 0, stall_running = 0, minimal_cpu = 0, minimal_requests = 0, settle_seconds = 0;
+    double add_calls_ms = 0;   // the adds themselves, one after the other in one main-loop turn
+    std::string methods;   // "name=per-second,..." of Plumo's requests
+};
+
+// One scenario in this process; writes its figures as its result. The downloads are added
+// as from the URL entry, or restored from records, one after the other in one main-loop turn
+// as the start's restore does.
 int one_scenario(const Scenario& scenario, int argc, char** argv) {
+    empty_downloads_folder();
     test::TempDir served;
     test::HttpTestServer server(served.path());
     test::TempDir logs;
-    const std::filesystem::path engine_log = logs / "engine.log";
+    const fs::path engine_log = logs / "engine.log";
     test::write_file(test::home_dir() / ".config" / "aria2" / "aria2.conf",
                      "log=" + engine_log.string() + "\nlog-level=info\n");
     test::write_config({{"download_simultaneous_amount", std::to_string(scenario.limit)},
@@ -201,80 +165,165 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
     AppHarness harness;
     MainWindow& win = harness.win();
     if (!win.constructed()) throw std::runtime_error("the window was not built");
-    test::spin_for(1s);
+    run_main_loop_for(1s);
     const double resident_idle = resident_mib();
-    const int threads_idle = thread_count();
+    Figures figures;
+    figures.threads_idle = thread_count();
+    const EngineAddress engine = engine_address(win);
 
-    StallMeter stalls;
-    stalls.restart();
+    std::vector<std::string> urls;
     for (int i = 0; i < scenario.downloads; ++i) {
-        // Small files: the engine allocates each one in full at once. 16 MiB at 20 KB/s
-        // outlasts the measurement.
+        // Small files: the engine allocates each one in full at once. 4 MiB at 20 KB/s outlasts
+        // the measurement.
         const std::string name = "load-" + std::to_string(i) + ".bin";
-        on_download_clicked(win, server.url(scenario.kind == Kind::completed ? "generate/1K/" + name
-                                                                             : "generate/16M/" + name + "?rate=20000"));
+        urls.push_back(server.url(scenario.kind == Kind::completed ? "generate/1K/" + name
+                                                                   : "generate/4M/" + name + "?rate=20000"));
     }
-    test::spin_for(100ms);
-    const double stall_adding_ms = stalls.longest_ms();
-    if (!test::spin_until([&] { return every_task_settled(win, scenario.kind); }, 300s)) {
-        throw std::runtime_error("the downloads did not settle");
-    }
-    if (scenario.kind == Kind::paused) {
-        pause_all(win);
-        test::spin_until([&] { return every_download_paused(win); }, 120s);
-    }
-    test::spin_for(3s);
+    if (scenario.kind == Kind::restored) write_download_records(urls, downloads_folder().string());
 
-    const std::string endpoint = win.api->endpoint();
-    const std::string port = endpoint.substr(endpoint.rfind(':') + 1, 4);
-    MinimalClient minimal(port, open_platform_secret_store()->lookup("local_rpc_secret").value_or(""));
-    const int requests_before = engine_requests(engine_log);
+    StallProbe stalls;
+    {
+        EngineCounts counts(engine.port, engine.secret);
+        const auto adding = std::chrono::steady_clock::now();
+        stalls.restart();
+        if (scenario.kind == Kind::restored) {
+            restore_recorded_downloads(win);
+        } else {
+            for (const std::string& url : urls) add_download(win, url);
+        }
+        figures.add_calls_ms = 1000 * seconds_since(adding);
+        if (!run_main_loop_until([&] { return all_in_engine(counts, scenario); }, 300s)) {
+            throw std::runtime_error("the downloads did not reach the engine");
+        }
+        if (scenario.kind == Kind::paused) {
+            pause_every_download(win);
+            if (!run_main_loop_until([&] { return all_paused(counts, scenario); }, 120s)) {
+                throw std::runtime_error("the downloads were not paused");
+            }
+        }
+        figures.settle_seconds = seconds_since(adding);
+        // Past the start of each task, and the last rows' first updates.
+        run_main_loop_for(3s);
+        figures.stall_adding = stalls.longest_ms();
+    }
+
+    const auto requests_before = engine_requests_by_method(engine_log);
+    MinimalClient minimal(engine);
     const double cpu_before = own_cpu_seconds();
     const double main_cpu_before = main_thread_cpu_seconds();
-    const auto start = Clock::now();
+    const auto start = std::chrono::steady_clock::now();
     stalls.restart();
-    test::spin_for(kMeasured);
-    const double stall_updating_ms = stalls.longest_ms();
+    run_main_loop_for(kMeasured);
+    figures.stall_running = stalls.longest_ms();
     const double seconds = seconds_since(start);
-    const double cpu = own_cpu_seconds() - cpu_before;
-    const double main_cpu = main_thread_cpu_seconds() - main_cpu_before;
+    figures.cpu = 100.0 * (own_cpu_seconds() - cpu_before) / seconds;
+    figures.main_cpu = 100.0 * (main_thread_cpu_seconds() - main_cpu_before) / seconds;
+    figures.rss = resident_mib() - resident_idle;
+    figures.threads = thread_count();
     const auto [minimal_cpu, minimal_requests] = minimal.finish();
-    const int requests = engine_requests(engine_log) - requests_before - minimal_requests;
+    figures.minimal_cpu = 100.0 * minimal_cpu / seconds;
+    figures.minimal_requests = minimal_requests / seconds;
+    auto requests = engine_requests_by_method(engine_log);
+    for (auto& [method, count] : requests) {
+        if (const auto earlier = requests_before.find(method); earlier != requests_before.end()) {
+            count -= earlier->second;
+        }
+    }
+    requests["aria2.tellActive"] -= minimal_requests;
+    figures.requests = total_requests(requests) / seconds;
+    for (const auto& [method, count] : requests) {
+        if (count > 0) figures.methods += method + "=" + std::to_string(count / seconds) + ",";
+    }
 
     char line[512];
-    std::snprintf(line, sizeof line, "%.1f %.1f %.1f %.1f %d %d %.0f %.0f %.2f %.2f", 100.0 * cpu / seconds,
-                  100.0 * main_cpu / seconds, requests / seconds, resident_mib() - resident_idle, threads_idle,
-                  thread_count(), stall_adding_ms, stall_updating_ms, 100.0 * minimal_cpu / seconds,
-                  minimal_requests / seconds);
+    std::snprintf(line, sizeof line, "%f %f %f %f %d %d %f %f %f %f %f %f %s", figures.cpu, figures.main_cpu,
+                  figures.requests, figures.rss, figures.threads_idle, figures.threads, figures.stall_adding,
+                  figures.stall_running, figures.minimal_cpu, figures.minimal_requests, figures.settle_seconds,
+                  figures.add_calls_ms,
+                  figures.methods.empty() ? "-" : figures.methods.c_str());
     write_result(argc, argv, line);
-    try {
-        win.api->shutdown(true);
-    } catch (const std::exception&) {
-    }
+    remove_every_download(win);
+    run_main_loop_for(500ms);
+    empty_downloads_folder();
     return 0;
 }
 
+// A figure, marked with "!" when it is over its target.
+std::string figure(double value, double target, int decimals = 1) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f%s", decimals, value, target >= 0 && value > target ? "!" : "");
+    return text;
+}
+
+std::string target(double value, const char* unit = "") {
+    if (value < 0) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "<=%g%s", std::round(value * 10) / 10, unit);
+    return text;
+}
+
+// "name=per-second,..." as "name 1.0/s, ...".
+std::string shown_methods(const std::string& methods) {
+    if (methods == "-") return "none";
+    std::string shown;
+    std::size_t at = 0;
+    while (at < methods.size()) {
+        const std::size_t end = methods.find(',', at);
+        const std::string item = methods.substr(at, end - at);
+        const std::size_t equals = item.find('=');
+        char text[128];
+        std::snprintf(text, sizeof text, "%s %.1f/s", item.substr(0, equals).c_str(),
+                      std::atof(item.c_str() + equals + 1));
+        shown += (shown.empty() ? "" : ", ") + std::string(text);
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return shown;
+}
+
 int run() {
-    std::printf("\nFollowing many downloads (each scenario a fresh process, %lld s measured)\n",
+    const auto bench_start = std::chrono::steady_clock::now();
+    std::printf("\nFollowing many downloads (each scenario a fresh process, %lld s measured; "
+                "\"!\" marks a figure over its target)\n",
                 static_cast<long long>(kMeasured.count()));
-    std::printf("  %-30s %7s %7s %7s %9s %11s %10s %10s %20s\n", "downloads", "CPU %", "main %", "req/s",
-                "RSS +MiB", "threads", "stall add", "stall run", "minimal: CPU %, req/s");
+    std::printf("  %-30s %7s %7s %7s %9s %11s %10s %10s %9s %20s\n", "downloads", "CPU %", "main %", "req/s",
+                "RSS +MiB", "threads", "stall add", "stall run", "settled", "minimal: CPU %, req/s");
+    double idle_cpu = -1;
     for (std::size_t i = 0; i < std::size(kScenarios); ++i) {
         const Scenario& scenario = kScenarios[i];
+        const auto started = std::chrono::steady_clock::now();
         const std::string result = run_self({"--scenario", std::to_string(i)});
-        double cpu = 0, main_cpu = 0, requests = 0, rss = 0, stall_add = 0, stall_run = 0, minimal_cpu = 0,
-               minimal_requests = 0;
-        int threads_idle = 0, threads = 0;
-        if (std::sscanf(result.c_str(), "%lf %lf %lf %lf %d %d %lf %lf %lf %lf", &cpu, &main_cpu, &requests, &rss,
-                        &threads_idle, &threads, &stall_add, &stall_run, &minimal_cpu, &minimal_requests) != 10) {
+        Figures f;
+        char methods[4096] = "-";
+        if (std::sscanf(result.c_str(), "%lf %lf %lf %lf %d %d %lf %lf %lf %lf %lf %lf %4095s", &f.cpu, &f.main_cpu,
+                        &f.requests, &f.rss, &f.threads_idle, &f.threads, &f.stall_adding, &f.stall_running,
+                        &f.minimal_cpu, &f.minimal_requests, &f.settle_seconds, &f.add_calls_ms, methods) != 13) {
             std::printf("  %-30s (no result)\n", scenario.name);
             continue;
         }
-        std::printf("  %-30s %7.1f %7.1f %7.1f %9.1f %5d->%-5d %7.0f ms %7.0f ms %12.2f, %.1f\n", scenario.name, cpu,
-                    main_cpu, requests, rss, threads_idle, threads, stall_add, stall_run, minimal_cpu,
-                    minimal_requests);
+        if (scenario.kind == Kind::idle) idle_cpu = f.cpu;
+        const bool like_idle = scenario.kind == Kind::paused || scenario.kind == Kind::completed;
+        // "Nothing measurable": within half a percent of one core of the idle window.
+        const double cpu_target = like_idle && idle_cpu >= 0 ? idle_cpu + 0.5 : scenario.cpu_target;
+        const double stall_target = scenario.kind == Kind::idle ? kNoTarget : kStallTargetMs;
+        char threads[24];
+        std::snprintf(threads, sizeof threads, "%d->%d", f.threads_idle, f.threads);
+        std::printf("  %-30s %7s %7.1f %7s %9s %11s %7s ms %7s ms %7.1f s %12.2f, %.1f\n", scenario.name,
+                    figure(f.cpu, cpu_target).c_str(), f.main_cpu, figure(f.requests, kRequestsTarget).c_str(),
+                    figure(f.rss, scenario.rss_target).c_str(), threads,
+                    figure(f.stall_adding, stall_target, 0).c_str(),
+                    figure(f.stall_running, stall_target, 0).c_str(), f.settle_seconds, f.minimal_cpu,
+                    f.minimal_requests);
+        std::printf("  %-30s %7s %7s %7s %9s %11s %10s %10s   (run took %.0f s)\n", "  target",
+                    like_idle ? (idle_cpu >= 0 ? target(cpu_target).c_str() : "idle") : target(cpu_target).c_str(),
+                    "", target(kRequestsTarget).c_str(), target(scenario.rss_target).c_str(), "",
+                    target(stall_target, " ms").c_str(), target(stall_target, " ms").c_str(),
+                    seconds_since(started));
+        std::printf("  %-30s requests: %s; the adds themselves took %.0f ms in one main-loop turn\n", "",
+                    shown_methods(methods).c_str(), f.add_calls_ms);
         std::fflush(stdout);
     }
+    std::printf("  (whole run %.0f s)\n", seconds_since(bench_start));
     return 0;
 }
 

@@ -1,0 +1,43 @@
+// The reference the start-up benchmark compares Plumo with: a bare libadwaita application
+// window (a header bar over a status page, Plumo's default size), started as a program of its
+// own. Its argument is a result file, where it writes when its window was mapped and painted
+// first and the main loop's longest stalls after that (start_watch.h); then it ends.
+#include "bench_support.h"
+#include "start_watch.h"
+
+#include <adwaita.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+void on_activate(GApplication* application, gpointer) {
+    GtkWidget* window = adw_application_window_new(GTK_APPLICATION(application));
+    gtk_window_set_title(GTK_WINDOW(window), "Bare window");
+    gtk_window_set_default_size(GTK_WINDOW(window), 800, 630);
+    GtkWidget* toolbar = adw_toolbar_view_new();
+    adw_toolbar_view_add_top_bar(ADW_TOOLBAR_VIEW(toolbar), adw_header_bar_new());
+    GtkWidget* page = adw_status_page_new();
+    adw_status_page_set_title(ADW_STATUS_PAGE(page), "Nothing here");
+    adw_toolbar_view_set_content(ADW_TOOLBAR_VIEW(toolbar), page);
+    adw_application_window_set_content(ADW_APPLICATION_WINDOW(window), toolbar);
+    gtk_window_present(GTK_WINDOW(window));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) return 2;
+    gtk_init();
+    AdwApplication* application = adw_application_new("org.plumo.BareWindow", G_APPLICATION_NON_UNIQUE);
+    std::unique_ptr<plumo::bench::StartWatch> watch;
+    watch = std::make_unique<plumo::bench::StartWatch>([&] {
+        plumo::bench::write_result(argc, argv, watch->result());
+        g_application_quit(G_APPLICATION(application));
+    });
+    g_signal_connect(application, "activate", G_CALLBACK(on_activate), nullptr);
+    const int status = g_application_run(G_APPLICATION(application), 1, argv);
+    g_object_unref(application);
+    return status;
+}

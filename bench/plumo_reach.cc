@@ -1,0 +1,73 @@
+#include "plumo_reach.h"
+
+#include "download/actionrow.h"
+#include "download/thread.h"
+#include "child_process.h"
+#include "engine_readiness.h"
+#include "main_window.h"
+#include "plumomain.h"
+#include "restore_downloads.h"
+#include "secret_store.h"
+#include "startup_data.h"
+#include "state_file.h"
+#include "stringstorage.h"
+#include "window/window_operations.h"
+
+namespace plumo::bench {
+
+EngineAddress engine_address(MainWindow& win) {
+    const std::string endpoint = win.api->endpoint();
+    const auto port_start = endpoint.rfind(':') + 1;
+    const auto port_end = endpoint.find('/', port_start);
+    return {endpoint.substr(port_start, port_end - port_start), win.engine_secret};
+}
+
+EngineAddress local_engine_address() {
+    return {std::to_string(kLocalEnginePort),
+            open_platform_secret_store()->lookup(kLocalRpcSecretKey).value_or("")};
+}
+
+bool engine_port_free(std::chrono::milliseconds limit) { return wait_for_free_engine_port(limit); }
+
+int run_plumo() {
+    stringstorage::setstrings_linux();
+    return plumo::main(plumoVersion, find_program("aria2c").value_or("aria2c"),
+                       find_program("ffmpeg").value_or("ffmpeg"), false, "[]");
+}
+
+void write_download_records(const std::vector<std::string>& urls, const std::string& dir) {
+    const std::filesystem::path folder = state_folder(configuration_directory());
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        StateRecord record;
+        record.gid = std::to_string(1000000000000000 + i);
+        record.url = urls[i];
+        record.index = static_cast<long long>(i);
+        record.dir = dir;
+        if (!write_state_file(folder, record).ok()) throw std::runtime_error("cannot write a download record");
+    }
+}
+
+void restore_recorded_downloads(MainWindow& win) { restore_downloads(win); }
+
+void add_download(MainWindow& win, const std::string& url) { on_download_clicked(win, url); }
+
+void pause_every_download(MainWindow& win) { pause_all(win); }
+
+void remove_every_download(MainWindow& win) {
+    for (const auto& task : win.downloads_snapshot()) task->stop();
+}
+
+std::string newest_download_status(MainWindow& win) {
+    const auto tasks = win.downloads_snapshot();
+    if (tasks.empty()) return "";
+    const auto task = std::dynamic_pointer_cast<DownloadThread>(tasks.back());
+    if (!task || !task->row_state()) return "";
+    return task->row_state()->status_line();
+}
+
+void ignore_schedule(MainWindow& win) { win.scheduler_currently_downloading = true; }
+
+}  // namespace plumo::bench

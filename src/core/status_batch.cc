@@ -31,6 +31,13 @@ const Json& followed_status_keys() {
     return keys;
 }
 
+const Json& moving_status_keys() {
+    static const Json keys = Json::array({"gid", "status", "totalLength", "completedLength", "uploadLength",
+                                          "downloadSpeed", "uploadSpeed", "connections", "errorCode",
+                                          "errorMessage"});
+    return keys;
+}
+
 const Json& listed_status_keys() {
     static const Json keys =
         Json::array({"gid", "status", "files", "bittorrent", "infoHash", "dir", "followedBy", "following"});
@@ -41,7 +48,8 @@ std::vector<StatusAnswer> ask_statuses(Aria2Client& engine, const std::vector<St
     std::vector<std::pair<std::string, Json>> calls;
     calls.reserve(queries.size() * 2);
     for (const StatusQuery& query : queries) {
-        calls.emplace_back("aria2.tellStatus", Json::array({query.gid, followed_status_keys()}));
+        calls.emplace_back("aria2.tellStatus",
+                           Json::array({query.gid, query.moving_only ? moving_status_keys() : followed_status_keys()}));
         if (query.with_peers) calls.emplace_back("aria2.getPeers", Json::array({query.gid}));
     }
     std::vector<StatusAnswer> answers(queries.size());

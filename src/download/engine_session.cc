@@ -15,12 +15,26 @@ namespace plumo {
 
 namespace {
 
+// Whether a status names its first file's path (the engine may name it only once the server
+// has answered).
+bool has_named_file(const Json& status) {
+    if (!status.is_object()) return true;
+    auto files = status.find("files");
+    if (files == status.end() || !files->is_array() || files->empty()) return true;
+    const Json& first = files->front();
+    if (!first.is_object()) return true;
+    auto path = first.find("path");
+    return path != first.end() && path->is_string() && !path->get_ref<const std::string&>().empty();
+}
+
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kTick{500};
 // A download paused in the engine changes only when someone resumes or removes it: asked
 // every two seconds, so that another client's doing still shows.
 constexpr unsigned kPausedTicks = 4;
+// A regular download's full answer comes every tenth tick (5 s) between its changes of status.
+constexpr unsigned kMovingOnlyTicks = 9;
 // The answer for every download has to come back well within a few ticks, and the window's
 // end waits for a request under way.
 constexpr HttpTimeouts kSessionTimeouts{std::chrono::milliseconds(1000), std::chrono::milliseconds(4000)};
@@ -151,6 +165,14 @@ void EngineSession::tick() {
             } else {
                 each.rest_ticks = 0;
             }
+            // Its name and files are known after a full answer, and stay until its status
+            // changes; a torrent's files and fields move, so it is always asked in full.
+            if (!query->with_peers && each.moving_ticks > 0) {
+                query->moving_only = true;
+                --each.moving_ticks;
+            } else {
+                each.moving_ticks = kMovingOnlyTicks;
+            }
             by_engine[task->api].push_back({i, each.task, std::move(*query)});
         }
     }
@@ -158,6 +180,7 @@ void EngineSession::tick() {
 
     std::vector<std::pair<std::weak_ptr<DownloadThread>, StatusAnswer>> batch;
     std::vector<std::pair<std::size_t, std::string>> statuses;
+    std::vector<bool> named;  // beside statuses: nothing to wait for in the answer's files
     for (auto& [api, due] : by_engine) {
         std::vector<StatusQuery> queries;
         queries.reserve(due.size());
@@ -182,12 +205,21 @@ void EngineSession::tick() {
                                   status.is_object() && status.contains("status") && status["status"].is_string()
                                       ? status["status"].get<std::string>()
                                       : std::string());
+            // Only a running download gets its file named; one waiting for its turn is asked
+            // in full when its status changes.
+            named.push_back(due[i].query.moving_only || statuses.back().second != "active" ||
+                            has_named_file(status));
             batch.emplace_back(due[i].task, std::move(answers[i]));
         }
     }
     {
         std::lock_guard lock(mutex_);
-        for (const auto& [index, status] : statuses) followed_[index].last_status = status;
+        for (std::size_t i = 0; i < statuses.size(); ++i) {
+            Followed& each = followed_[statuses[i].first];
+            // A new status, or a file the engine has not named yet: all fields at the next tick.
+            if (each.last_status != statuses[i].second || !named[i]) each.moving_ticks = 0;
+            each.last_status = statuses[i].second;
+        }
     }
     if (batch.empty()) return;
 

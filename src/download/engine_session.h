@@ -62,6 +62,9 @@ private:
         std::weak_ptr<DownloadThread> task;
         std::string last_status;     // as the engine last answered
         unsigned rest_ticks = 0;     // ticks left before a paused download is asked again
+        // Ticks left before all its fields are asked again (files, folder, torrent fields);
+        // between those, a regular download is asked only what moves.
+        unsigned moving_ticks = 0;
     };
     struct Queued {
         std::chrono::steady_clock::time_point due;

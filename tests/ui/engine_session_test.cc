@@ -102,18 +102,30 @@ TEST_F(EngineSessionTest, everyTickIsOneMulticallForEveryDownloadWithOnlyTheFiel
     for (const auto& [method, requests] : by_method) all_requests += requests.size();
     EXPECT_LE(all_requests, 16u);  // and the watcher's listing every two seconds
 
-    // Each tick asks for all of them, with the token and only the fields the rows read.
+    // Each tick asks for all of them, with the token and only the fields the rows read; once
+    // a download's files are known, mostly only what moves.
     std::set<std::string> gids;
     for (const auto& task : tasks) gids.insert(task->engine_download()->gid());
+    std::map<std::string, int> full_answers, moving_answers;
     for (const Json& request : ticks) {
         std::set<std::string> asked;
         for (const Json& call : request["params"][0]) {
             ASSERT_EQ(call["methodName"], "aria2.tellStatus");
             EXPECT_EQ(call["params"][0], "token:" + win().engine_secret);
-            EXPECT_EQ(call["params"][2], followed_status_keys());
-            asked.insert(call["params"][1].get<std::string>());
+            const std::string gid = call["params"][1].get<std::string>();
+            if (call["params"][2] == followed_status_keys()) {
+                ++full_answers[gid];
+            } else {
+                EXPECT_EQ(call["params"][2], moving_status_keys());
+                ++moving_answers[gid];
+            }
+            asked.insert(gid);
         }
         EXPECT_EQ(asked, gids);
+    }
+    for (const std::string& gid : gids) {
+        EXPECT_LE(full_answers[gid], 2) << gid;
+        EXPECT_GE(moving_answers[gid], 4) << gid;
     }
 
     // The rows move on with the answers.

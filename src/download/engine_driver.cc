@@ -22,15 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool starts_with(const std::string& text, std::string_view prefix) {
-    return text.rfind(prefix, 0) == 0;
-}
-
-std::string replaced(std::string text, std::string_view key, const std::string& value) {
-    if (auto at = text.find(key); at != std::string::npos) text.replace(at, key.size(), value);
-    return text;
-}
-
 // The engine's fields of `download` asked anew through `engine`, taken into its record.
 void refresh_through(Aria2Client& engine, EngineDownload& download) {
     download.update(engine.call("aria2.tellStatus", Json::array({download.gid(), followed_status_keys()})));
@@ -148,8 +139,7 @@ void EngineDriver::start() {
         } catch (const RpcError& refusal) {
             // A bad option, an engine that has gone: nothing was added, Retry asks again.
             log_line(std::string("The engine refused the download: ") + refusal.what());
-            task_.end_before_engine(replaced(gettext("Couldn't add the download: {reason}"), "{reason}",
-                                       refusal.what()));
+            task_.end_before_engine(gettext("Couldn't add the download: {reason}"), refusal.what());
             return;
         }
         std::lock_guard state_lock(task_.state_mutex_);
@@ -184,7 +174,7 @@ void EngineDriver::start() {
         task_.pause(true, task_.paused ? PauseCause::user : PauseCause::hold);
     }
 
-    const bool torrent = download->is_torrent() || starts_with(task_.url(), "magnet:");
+    const bool torrent = download->is_torrent() || task_.url().starts_with("magnet:");
     task_.set_details([torrent](DownloadDetails& details) {
         details.type = gettext(torrent ? "Torrent" : "Regular");
     });

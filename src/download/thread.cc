@@ -40,7 +40,6 @@ std::string replaced(std::string text, std::string_view key, const std::string& 
     return text;
 }
 
-
 }  // namespace
 
 // --- Event ---
@@ -106,8 +105,6 @@ DownloadThread::~DownloadThread() {
             thread_.join();
         }
     }
-    // Its worker uses the task's fields: it ends while they are still there.
-    driver_.reset();
 }
 
 void DownloadThread::start() {
@@ -219,7 +216,6 @@ void DownloadThread::through_session(EngineCall call) {
     });
 }
 
-
 void DownloadThread::publish_filters() {
     row_state_->set_filters(driver_->filters());
 }
@@ -303,8 +299,7 @@ void DownloadThread::run_common_start() {
         if (stopped_ || cancelled) return;
         if (!answer.reached) {
             log_line("The server could not be reached: " + answer.failure);
-            end_before_engine(replaced(gettext("Couldn't reach the server: {reason}"), "{reason}",
-                                       answer.failure));
+            end_before_engine(gettext("Couldn't reach the server: {reason}"), answer.failure);
             return;
         }
         // With a cookie or the password on the way, the engine starts where the redirects
@@ -341,7 +336,8 @@ bool DownloadThread::is_valid_url() {
     return true;
 }
 
-void DownloadThread::end_before_engine(const std::string& message) {
+void DownloadThread::end_before_engine(const std::string& text, const std::string& reason) {
+    const std::string message = replaced(text, "{reason}", reason);
     cancelled = true;
     speed = 0;
     post_to_task([message](DownloadThread& task) { task.show_failed(std::nullopt, message); });
@@ -362,7 +358,6 @@ Json DownloadThread::loggable_options() const {
     }
     return shown;
 }
-
 
 std::optional<StatusQuery> DownloadThread::session_query() const {
     if (cancelled || stopped_ || stage_ != Stage::polling) return std::nullopt;
@@ -464,7 +459,6 @@ void DownloadThread::finish_progress_step(double progress, const std::string& sp
         details.download_speed = speed_shown;
     });
 }
-
 
 // --- the user's operations ---
 

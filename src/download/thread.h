@@ -170,8 +170,9 @@ private:
     void run();
     void run_common_start();
     bool is_valid_url();
-    // Ends the task before it reached the engine: the reason in the status line, Retry.
-    void end_before_engine(const std::string& message);
+    // Ends the task before it reached the engine: `text` with its "{reason}" in the status
+    // line, Retry.
+    void end_before_engine(const std::string& text, const std::string& reason);
     // One refresh of the followed download: false when it has reached its end.
     bool poll_step(EngineDownload& download, const Json& peers);
     // The end of both modes' progress steps: the status line, the bar and the percentage to
@@ -263,7 +264,8 @@ private:
     mutable std::mutex details_mutex_;
     DownloadDetails download_details_;
 
-    // What depends on the mode, chosen at construction.
+    // What depends on the mode, chosen at construction. Declared after every field its worker
+    // uses, so that it ends (and joins that worker) while they are still there.
     std::unique_ptr<DownloadDriver> driver_;
 
     std::thread thread_;

@@ -131,7 +131,12 @@ TEST(AddDownloads, torrentFileReachesTheEngineWithOrWithoutItsOwnFolder) {
         // A file URI, as the desktop's open request hands it over.
         GCharPtr uri(g_filename_to_uri(torrent.c_str(), nullptr, nullptr));
         harness.app().do_open({uri.get()});
-        auto downloads = engine_downloads(harness.win());
+        // The engine session adds it on its worker.
+        std::vector<std::shared_ptr<EngineDownload>> downloads;
+        ASSERT_TRUE(spin_until([&] {
+            downloads = engine_downloads(harness.win());
+            return !downloads.empty();
+        })) << custom_enabled;
         ASSERT_EQ(downloads.size(), 1u) << custom_enabled;
         EXPECT_TRUE(downloads[0]->is_torrent());
         EXPECT_EQ(downloads[0]->dir() == torrent_folder.path().string(), into_custom_folder)

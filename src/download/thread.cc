@@ -3,9 +3,11 @@
 #include "contained_path.h"
 #include "cookie_jar.h"
 #include "download/actionrow.h"
+#include "download/engine_driver.h"
 #include "download/engine_session.h"
 #include "download/engine_supervisor.h"
 #include "download/stop_cleanup.h"
+#include "download/extractor_driver.h"
 #include "download/sus_picture.h"
 #include "engine_error_text.h"
 #include "gobject_ptr.h"
@@ -23,7 +25,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <future>
 
 namespace plumo {
 
@@ -32,9 +33,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// How long a new download waits for a local engine that is being started again.
-constexpr std::chrono::seconds kEngineBackLimit{30};
-
 bool starts_with(const std::string& text, std::string_view prefix) {
     return text.rfind(prefix, 0) == 0;
 }
@@ -42,55 +40,6 @@ bool starts_with(const std::string& text, std::string_view prefix) {
 std::string replaced(std::string text, std::string_view key, const std::string& value) {
     if (auto at = text.find(key); at != std::string::npos) text.replace(at, key.size(), value);
     return text;
-}
-
-// The engine's fields of `download` asked anew through `engine`, taken into its record.
-void refresh_through(Aria2Client& engine, EngineDownload& download) {
-    download.update(engine.call("aria2.tellStatus", Json::array({download.gid(), followed_status_keys()})));
-}
-
-// After a refused request: whether the engine has lost the download (removed, failed, or
-// the engine itself gone), so that nothing but adding it anew can bring it back.
-bool engine_lost(Aria2Client& engine, EngineDownload& download) {
-    try {
-        refresh_through(engine, download);
-    } catch (const RpcError&) {
-        return true;
-    }
-    const std::string status = download.status();
-    return status == "removed" || status == "error";
-}
-
-// Pauses the download in the engine unless it is paused there already, and takes the
-// engine's state over, which the pause button asks for at the next click. The refusal, if
-// the engine refused.
-std::optional<RpcError> pause_in_engine(Aria2Client& engine, EngineDownload& download) {
-    try {
-        if (!download.is_paused()) engine.call("aria2.forcePause", Json::array({download.gid()}));
-        refresh_through(engine, download);
-    } catch (const RpcError& refusal) {
-        log_line(std::string("The engine did not pause the download: ") + refusal.what());
-        return refusal;
-    } catch (const std::exception& failure) {
-        log_line(std::string("The engine did not pause the download: ") + failure.what());
-    }
-    return std::nullopt;
-}
-
-// What stopping leaves to clear away of `download`.
-StopCleanup cleanup_of(std::shared_ptr<Aria2Client> api, const EngineDownload& download, std::string folder,
-                       std::vector<std::string> torrent_files, std::shared_ptr<const ExistingNames> existing_before) {
-    StopCleanup cleanup;
-    cleanup.api = std::move(api);
-    cleanup.gid = download.gid();
-    cleanup.folder = std::move(folder);
-    cleanup.keep_files = download.is_complete() || (download.is_torrent() && download.seeder());
-    cleanup.is_torrent = download.is_torrent();
-    cleanup.name = download.name();
-    for (const EngineFile& file : download.files()) cleanup.engine_paths.push_back(file.path);
-    cleanup.torrent_files = std::move(torrent_files);
-    cleanup.existing_before = std::move(existing_before);
-    return cleanup;
 }
 
 }  // namespace
@@ -139,6 +88,11 @@ DownloadThread::DownloadThread(MainWindow& app_, std::string url, std::shared_pt
     if (downloaddir_.empty()) downloaddir_ = app.appconf.text("download_directory");
     if (!downloadname_.empty()) filepath_ = (fs::path(downloaddir_) / downloadname_).string();
     download_details_.status = gettext("Downloading");
+    if (mode == "video") {
+        driver_ = std::make_unique<ExtractorDriver>(*this);
+    } else {
+        driver_ = std::make_unique<EngineDriver>(*this);
+    }
 }
 
 DownloadThread::~DownloadThread() {
@@ -146,12 +100,11 @@ DownloadThread::~DownloadThread() {
     wake();
     // The last reference may go on the task's own thread (a posted closure never holds one
     // there, but a caller might): a thread cannot join itself.
-    for (std::thread* thread : {&thread_, &extractor_thread_}) {
-        if (!thread->joinable()) continue;
-        if (thread->get_id() == std::this_thread::get_id()) {
-            thread->detach();
+    if (thread_.joinable()) {
+        if (thread_.get_id() == std::this_thread::get_id()) {
+            thread_.detach();
         } else {
-            thread->join();
+            thread_.join();
         }
     }
 }
@@ -174,25 +127,22 @@ fs::path DownloadThread::release_state_file() {
 
 // --- readers ---
 
-bool DownloadThread::has_download() const {
-    std::lock_guard lock(fields_mutex);
-    return mode == "video" ? extractor_ != nullptr : download_ != nullptr;
-}
+bool DownloadThread::has_download() const { return driver_->has_download(); }
 
-std::shared_ptr<EngineDownload> DownloadThread::engine_download() const {
-    if (mode == "video") return nullptr;
-    return current_download();
-}
+std::shared_ptr<EngineDownload> DownloadThread::engine_download() const { return driver_->engine_download(); }
 
 std::shared_ptr<EngineDownload> DownloadThread::current_download() const {
     std::lock_guard lock(fields_mutex);
     return download_;
 }
 
-std::string DownloadThread::video_status() const {
-    std::lock_guard lock(video_status_mutex_);
-    return video_status_;
+std::string DownloadThread::video_status() const { return driver_->video_status(); }
+
+void DownloadThread::update_labels_and_things(const VideoProgressReport* report) {
+    driver_->progress_step(report, nullptr);
 }
+
+void DownloadThread::end_video_worker() { driver_->end_worker(); }
 
 std::string DownloadThread::url() const {
     std::lock_guard lock(fields_mutex);
@@ -231,9 +181,7 @@ DownloadDetails DownloadThread::details() const {
 
 std::optional<bool> DownloadThread::return_is_paused() const {
     if (!has_download()) return std::nullopt;
-    if (mode == "video") return !video_pause_event_.is_set();
-    auto download = current_download();
-    return download && download->is_paused();
+    return driver_->is_paused();
 }
 
 bool DownloadThread::window_terminating() const { return app.terminating; }
@@ -270,30 +218,8 @@ void DownloadThread::through_session(EngineCall call) {
     });
 }
 
-template <typename Result>
-Result DownloadThread::on_session_worker(std::function<Result(Aria2Client&)> call) {
-    // A job the session drops at its end breaks the promise, and the wait ends with it.
-    auto answer = std::make_shared<std::promise<Result>>();
-    std::future<Result> answered = answer->get_future();
-    app.engine_session->queue(api, [answer, call = std::move(call)](Aria2Client& engine) -> EngineSession::Outcome {
-        try {
-            answer->set_value(call(engine));
-        } catch (...) {
-            answer->set_exception(std::current_exception());
-        }
-        return {};
-    });
-    return answered.get();
-}
-
 void DownloadThread::publish_filters() {
-    FilterSet passed = 0;
-    if (mode == "video") {
-        if (has_download()) passed = video_filters(video_status());
-    } else if (auto download = current_download()) {
-        passed = engine_filters(download->status(), download->seeder());
-    }
-    row_state_->set_filters(passed);
+    row_state_->set_filters(driver_->filters());
 }
 
 void DownloadThread::rest(std::chrono::milliseconds duration) {
@@ -375,8 +301,7 @@ void DownloadThread::run_common_start() {
         if (stopped_ || cancelled) return;
         if (!answer.reached) {
             log_line("The server could not be reached: " + answer.failure);
-            end_before_engine(replaced(gettext("Couldn't reach the server: {reason}"), "{reason}",
-                                       answer.failure));
+            end_before_engine(gettext("Couldn't reach the server: {reason}"), answer.failure);
             return;
         }
         // With a cookie or the password on the way, the engine starts where the redirects
@@ -402,11 +327,7 @@ void DownloadThread::run_common_start() {
         std::lock_guard lock(fields_mutex);
         existing_before_ = std::move(existing);
     }
-    if (mode == "video") {
-        run_video();
-    } else {
-        run_regular();
-    }
+    driver_->start();
 }
 
 bool DownloadThread::is_valid_url() {
@@ -417,7 +338,8 @@ bool DownloadThread::is_valid_url() {
     return true;
 }
 
-void DownloadThread::end_before_engine(const std::string& message) {
+void DownloadThread::end_before_engine(const std::string& text, const std::string& reason) {
+    const std::string message = replaced(text, "{reason}", reason);
     cancelled = true;
     speed = 0;
     post_to_task([message](DownloadThread& task) { task.show_failed(std::nullopt, message); });
@@ -437,101 +359,6 @@ Json DownloadThread::loggable_options() const {
         if (shown.contains(secret)) shown[secret] = "********";
     }
     return shown;
-}
-
-void DownloadThread::run_regular() {
-    {
-        std::lock_guard lock(fields_mutex);
-        if (!downloadname_.empty()) engine_options_["out"] = downloadname_;
-        // The partial file of a restored download is where it was left.
-        if (!engine_options_.contains("dir") && !downloaddir_.empty()) engine_options_["dir"] = downloaddir_;
-        engine_options_.update(host_bound_options_);
-    }
-
-    const bool start_paused = paused || !app.scheduler_currently_downloading;
-    if (!current_download()) {
-        Json options;
-        {
-            std::lock_guard lock(fields_mutex);
-            options = engine_options_;
-        }
-        // A download that is paused right away must not fetch a byte before that.
-        if (start_paused) options["pause"] = "true";
-        std::string address;
-        {
-            std::lock_guard lock(fields_mutex);
-            address = engine_url_.empty() ? url_ : engine_url_;
-        }
-        // An engine that is just being started again is waited for; one that was given up
-        // is tried once more.
-        wait_until_engine_answers(app, kEngineBackLimit, [this] { return cancelled.load() || stopped_.load(); });
-        std::shared_ptr<EngineDownload> added;
-        try {
-            // The handle the task keeps asks through the window's client, not the session's.
-            added = std::make_shared<EngineDownload>(
-                api, on_session_worker<Json>([address, options](Aria2Client& engine) {
-                         return engine.add_uris({address}, options)->raw();
-                     }));
-        } catch (const RpcError& refusal) {
-            // A bad option, an engine that has gone: nothing was added, Retry asks again.
-            log_line(std::string("The engine refused the download: ") + refusal.what());
-            end_before_engine(replaced(gettext("Couldn't add the download: {reason}"), "{reason}",
-                                       refusal.what()));
-            return;
-        }
-        std::lock_guard state_lock(state_mutex_);
-        if (stopped_) {
-            // Stopped while the engine was adding it: it must not stay behind in the engine.
-            std::lock_guard lock(fields_mutex);
-            queue_stop_cleanup(*app.engine_session,
-                               cleanup_of(api, *added, downloaddir_, download_temp_files_, existing_before_));
-            return;
-        }
-        std::lock_guard lock(fields_mutex);
-        download_ = std::move(added);
-    }
-    auto download = current_download();
-    // The files are where the engine puts them: a torrent file added without a folder goes to
-    // the engine's global one, whatever folder its magnet address would choose.
-    if (const std::string engine_dir = download->dir();
-        app.aria2c_subprocess && fs::path(engine_dir).is_absolute()) {
-        std::lock_guard lock(fields_mutex);
-        downloaddir_ = engine_dir;
-    }
-
-    if (!start_paused && !download->gid().empty()) {
-        if (download->is_paused()) {
-            on_session_worker<bool>([gid = download->gid()](Aria2Client& engine) {
-                engine.call("aria2.unpause", Json::array({gid}));
-                return true;
-            });
-        }
-        set_details([](DownloadDetails& details) { details.status = gettext("Downloading"); });
-    } else {
-        pause(true, paused ? PauseCause::user : PauseCause::hold);
-    }
-
-    const bool torrent = download->is_torrent() || starts_with(url(), "magnet:");
-    set_details([torrent](DownloadDetails& details) {
-        details.type = gettext(torrent ? "Torrent" : "Regular");
-    });
-    publish_filters();
-    {
-        std::lock_guard lock(fields_mutex);
-        if (!downloadname_.empty()) filepath_ = (fs::path(downloaddir_) / downloadname_).string();
-    }
-    save_state();
-
-    log_line("Download added. | " + download->gid() + "\n" + downloaddir() + "\n" +
-             without_credentials(url()));
-    log_line(to_json_text(loggable_options()));
-
-    stage_ = Stage::polling;
-    if (cancelled || stopped_) {
-        end_following();
-        return;
-    }
-    app.engine_session->follow(shared_from_this());
 }
 
 std::optional<StatusQuery> DownloadThread::session_query() const {
@@ -591,7 +418,7 @@ bool DownloadThread::poll_step(EngineDownload& download, const Json& peers) {
     if (renamed) save_state();
     if (const std::string shown = downloadname(); !shown.empty()) row_state_->set_name(shown);
 
-    regular_progress_step(peers);
+    driver_->progress_step(nullptr, &peers);
     publish_filters();
 
     if (download.is_complete() && !download.is_metadata()) {
@@ -635,58 +462,6 @@ void DownloadThread::finish_progress_step(double progress, const std::string& sp
     });
 }
 
-void DownloadThread::regular_progress_step(const Json& engine_peers) {
-    auto download = current_download();
-    if (!download) return;
-    const double progress = download->progress();
-    // A paused download keeps reporting the speed it last had; nothing moves while paused.
-    const long long bytes_per_second =
-        download->is_paused() ? 0 : std::max(0LL, download->download_speed());
-    speed = bytes_per_second;
-
-    if (download->is_torrent()) {
-        Json peers = engine_peers;
-        const long long completed = download->completed_length();
-        const long long uploaded = download->upload_length();
-        const std::string seeding_speed = speed_text(
-            static_cast<std::uint64_t>(std::max(0LL, download->upload_speed())), gettext);
-        set_details([&](DownloadDetails& details) {
-            details.torrent_peers = peers.is_array() ? std::move(peers) : Json::array();
-            details.completed_length = completed;
-            details.upload_length = uploaded;
-            details.torrent_seeding_speed = seeding_speed;
-        });
-        if (download->seeder()) {
-            if (app.appconf.text("torrent_seeding_enabled") == "1") {
-                show_message(gettext("Seeding torrent"));
-            } else {
-                post_to_task([](DownloadThread& task) { task.set_complete(); });
-            }
-            return;
-        }
-    }
-
-    const auto bytes = static_cast<std::uint64_t>(bytes_per_second);
-    const auto eta = download->eta();
-    const std::string remaining =
-        eta ? remaining_time_text(static_cast<double>(eta->count()), bytes) : kUnknownRemaining;
-    const std::string percentage = percentage_text(progress, gettext);
-    const std::string speed_shown = speed_text(bytes, gettext);
-
-    if (download->is_torrent()) {
-        std::lock_guard lock(fields_mutex);
-        for (const EngineFile& file : download->files()) {
-            if (file.path.empty()) continue;
-            if (std::find(download_temp_files_.begin(), download_temp_files_.end(), file.path) ==
-                download_temp_files_.end()) {
-                download_temp_files_.push_back(file.path);
-            }
-        }
-    }
-
-    finish_progress_step(progress, speed_shown, remaining, percentage);
-}
-
 // --- the user's operations ---
 
 void DownloadThread::pause(bool change_pause_button_icon, PauseCause cause) {
@@ -703,28 +478,7 @@ void DownloadThread::pause(bool change_pause_button_icon, PauseCause cause) {
         }
         paused = true;
     }
-    auto download = mode == "video" ? nullptr : current_download();
-    if (!download) {
-        if (mode == "video") pause_video();
-        finish_pause(change_pause_button_icon);
-        return;
-    }
-    if (terminating && std::this_thread::get_id() != app.main_thread_id) {
-        // The exit's own pauses: each state file is written when this returns, before the
-        // engine is asked to shut down.
-        pause_in_engine(*api, *download);
-        finish_pause(change_pause_button_icon);
-        return;
-    }
-    through_session([download, change_pause_button_icon](Aria2Client& engine) -> TaskOutcome {
-        std::optional<RpcError> refusal = pause_in_engine(engine, *download);
-        const bool lost = refusal && engine_lost(engine, *download);
-        return [refusal, lost, change_pause_button_icon](DownloadThread& task) {
-            // Removed behind the row's back, or the engine is gone: only Retry can help.
-            if (lost && !task.window_terminating()) return task.show_lost(*refusal);
-            task.finish_pause(change_pause_button_icon);
-        };
-    });
+    driver_->pause(change_pause_button_icon);
 }
 
 void DownloadThread::finish_pause(bool change_pause_button_icon) {
@@ -740,45 +494,11 @@ void DownloadThread::finish_pause(bool change_pause_button_icon) {
 }
 
 void DownloadThread::resume() {
-    auto download = has_download() && !is_complete && mode != "video" ? current_download() : nullptr;
-    if (!download) {
-        if (has_download() && !is_complete && mode == "video") return finish_resume(resume_video());
+    if (!has_download() || is_complete) {
         check_all_status(app);
         return;
     }
-    through_session([download](Aria2Client& engine) -> TaskOutcome {
-        try {
-            refresh_through(engine, *download);
-        } catch (const std::exception&) {
-            // As last refreshed, then.
-        }
-        if (!download->is_paused()) return [](DownloadThread& task) { task.finish_resume(false); };
-        std::optional<RpcError> refusal;
-        try {
-            engine.call("aria2.unpause", Json::array({download->gid()}));
-            refresh_through(engine, *download);
-        } catch (const RpcError& refused) {
-            refusal = refused;
-        }
-        const bool lost = refusal && engine_lost(engine, *download);
-        return [refusal, lost](DownloadThread& task) {
-            task.paused = false;
-            task.held_ = false;
-            if (!refusal) {
-                log_line("Download resumed.");
-                task.save_state();
-                return task.finish_resume(true);
-            }
-            const std::string reason = refusal->what();
-            log_line("An error occurred when resuming. " + reason);
-            if (lost) {
-                task.show_lost(*refusal);
-            } else {
-                task.show_message(refusal_text(reason, gettext));
-            }
-            task.finish_resume(!lost);
-        };
-    });
+    driver_->resume();
 }
 
 void DownloadThread::finish_resume(bool change_icon) {
@@ -859,12 +579,8 @@ void DownloadThread::stop() {
         existing_before = existing_before_;
     }
 
-    if (mode == "video") {
-        stop_video();
-    } else if (download) {
-        queue_stop_cleanup(*app.engine_session, cleanup_of(api, *download, std::move(folder), std::move(temp_files),
-                                                           std::move(existing_before)));
-    }
+    driver_->stop(StoppedDownload{std::move(download), std::move(temp_files), std::move(folder),
+                                  std::move(existing_before)});
 
     if (!state_file_to_delete.empty()) {
         std::error_code ignored;
@@ -907,7 +623,7 @@ void DownloadThread::set_complete() {
         details.remaining.clear();
         details.download_speed.clear();
     });
-    if (mode == "video") video_remove_temp_files();
+    driver_->complete_cleanup();
     {
         std::lock_guard lock(state_mutex_);
         if (!state_file_.empty()) {
@@ -920,15 +636,7 @@ void DownloadThread::set_complete() {
 }
 
 void DownloadThread::set_failed(std::optional<double> fraction) {
-    std::string message;
-    if (mode != "video") {
-        auto download = current_download();
-        const std::string code = download ? download->error_code() : "";
-        message = code == "24" ? std::string(gettext("Authorization failed."))
-                               : engine_error_text(code, download ? download->error_message() : "",
-                                                   gettext);
-    }
-    show_failed(fraction, message);
+    show_failed(fraction, driver_->failure_text());
 }
 
 void DownloadThread::show_failed(std::optional<double> fraction, const std::string& message) {

@@ -1,5 +1,6 @@
-// One download task: the thread that drives one download, through the engine (regular mode)
-// or the media extractor (video mode), and the user's operations on it.
+// One download task: the thread that drives one download through its driver, the engine's
+// (regular mode, download/engine_driver.h) or the media extractor's (video mode,
+// download/extractor_driver.h), and the user's operations on it.
 //
 // Threads: `run` runs on the task's own thread up to the engine download; from then on the
 // window's engine session (download/engine_session.h) asks the engine for it and runs its
@@ -10,6 +11,7 @@
 // The flags of DownloadTask are atomic; `download_details` is guarded by its own lock.
 #pragma once
 
+#include "download/download_driver.h"
 #include "download/task.h"
 #include "model/download_state.h"
 #include "existing_names.h"
@@ -32,7 +34,6 @@
 namespace plumo {
 
 class MainWindow;
-struct VideoSession;
 
 // The figures the details dialog shows, written by the task and read on the main loop.
 struct DownloadDetails {
@@ -146,7 +147,6 @@ public:
     // The progress step: regular mode with no report, video mode with the extractor's.
     void update_labels_and_things(const VideoProgressReport* report);
     void save_state();
-    void video_remove_temp_files();
     // The exit path: opens the pause gate, ends the media extractor (and what it started) and
     // waits a moment for the extractor worker to finish. The state file stays; the download
     // continues from its partial files at the next start. Any thread; harmless when the task
@@ -173,15 +173,18 @@ public:
     std::filesystem::path state_file() const;
 
 private:
+    // The drivers do the mode's part of the task's work with the task's fields.
+    friend class EngineDriver;
+    friend class ExtractorDriver;
+
     void run();
     void run_common_start();
     bool is_valid_url();
-    // Ends the task before it reached the engine: the reason in the status line, Retry.
-    void end_before_engine(const std::string& message);
-    void run_regular();
+    // Ends the task before it reached the engine: `text` with its "{reason}" in the status
+    // line, Retry.
+    void end_before_engine(const std::string& text, const std::string& reason);
     // One refresh of the followed download: false when it has reached its end.
     bool poll_step(EngineDownload& download, const Json& peers);
-    void regular_progress_step(const Json& peers);
     // The end of both modes' progress steps: the status line, the bar and the percentage to
     // the row (unless complete), and the figures to the details.
     void finish_progress_step(double progress, const std::string& speed_shown,
@@ -196,9 +199,6 @@ private:
     using TaskOutcome = std::function<void(DownloadThread&)>;
     using EngineCall = std::function<TaskOutcome(Aria2Client& engine)>;
     void through_session(EngineCall call);
-    // The start thread's own engine calls: made on the session's worker while it waits.
-    template <typename Result>
-    Result on_session_worker(std::function<Result(Aria2Client&)> call);
     // What a pause and a resume do once the engine has answered them.
     void finish_pause(bool change_pause_button_icon);
     void finish_resume(bool change_icon);
@@ -219,17 +219,6 @@ private:
     // Any thread: the list filters the download passes, from its engine or extractor status.
     void publish_filters();
     std::size_t index_in_downloads() const;
-    // The video branches, in their own file.
-    void run_video();
-    void pause_video();
-    bool resume_video();
-    void stop_video();
-    void video_progress_step(const VideoProgressReport& report);
-    std::shared_ptr<VideoSession> video_session() const;
-    // The extractor worker's thread: runs the media extractor to its end.
-    void run_extractor_worker(std::shared_ptr<VideoSession> session);
-    // Adds a temporary file the extractor reported; true when it was new.
-    bool record_temp_file(const std::string& path);
 
     template <typename Change>
     void set_details(Change change) {
@@ -287,16 +276,9 @@ private:
     mutable std::mutex details_mutex_;
     DownloadDetails download_details_;
 
-    // Video mode.
-    Event video_stop_event_{false};
-    Event video_pause_event_{true};
-    std::atomic<bool> video_download_combined_{false};
-    int video_download_stage_ = 0;             // the extractor worker's thread only
-    double video_download_progress_previous_ = 0;
-    mutable std::mutex video_status_mutex_;
-    std::string video_status_ = "idle";
-    std::shared_ptr<VideoSession> extractor_;  // the extractor session, guarded by fields_mutex
-    std::thread extractor_thread_;
+    // What depends on the mode, chosen at construction. Declared after every field its worker
+    // uses, so that it ends (and joins that worker) while they are still there.
+    std::unique_ptr<DownloadDriver> driver_;
 
     std::thread thread_;
 };

@@ -1,11 +1,11 @@
-// The video branches of the download task: the media extractor instead of the engine.
+// Video mode's driver: the media extractor instead of the engine.
 //
 // Threads: run_video runs on the task's own thread and waits there; the extractor worker
 // runs the extractor and its progress steps on a thread of its own; pause, resume and stop
 // come from the main loop (or the limit loop). The extractor is held with SIGSTOP and let go
 // with SIGCONT, so a pause stands still at once, and ended with its whole process group, so
 // that nothing it started (FFmpeg) outlives a stop.
-#include "download/thread.h"
+#include "download/extractor_driver.h"
 
 #include "contained_path.h"
 #include "gobject_ptr.h"
@@ -135,74 +135,112 @@ std::set<fs::path> with_companions(const std::vector<std::string>& files, const 
 
 }  // namespace
 
-std::shared_ptr<VideoSession> DownloadThread::video_session() const {
-    std::lock_guard lock(fields_mutex);
+std::shared_ptr<VideoSession> ExtractorDriver::video_session() const {
+    std::lock_guard lock(task_.fields_mutex);
     return extractor_;
 }
 
-void DownloadThread::update_labels_and_things(const VideoProgressReport* report) {
-    if (report) {
-        video_progress_step(*report);
+ExtractorDriver::~ExtractorDriver() {
+    if (!extractor_thread_.joinable()) return;
+    if (extractor_thread_.get_id() == std::this_thread::get_id()) {
+        extractor_thread_.detach();
     } else {
-        // Without a fresh answer of the engine: the peers as last reported.
-        regular_progress_step(details().torrent_peers);
+        extractor_thread_.join();
     }
+}
+
+bool ExtractorDriver::has_download() const {
+    std::lock_guard lock(task_.fields_mutex);
+    return extractor_ != nullptr;
+}
+
+std::string ExtractorDriver::video_status() const {
+    std::lock_guard lock(video_status_mutex_);
+    return video_status_;
+}
+
+FilterSet ExtractorDriver::filters() const {
+    return has_download() ? video_filters(video_status()) : 0;
+}
+
+void ExtractorDriver::progress_step(const VideoProgressReport* report, const Json*) {
+    if (report) video_progress_step(*report);
+}
+
+void ExtractorDriver::pause(bool change_pause_button_icon) {
+    pause_video();
+    task_.finish_pause(change_pause_button_icon);
+}
+
+void ExtractorDriver::resume() { task_.finish_resume(resume_video()); }
+
+void ExtractorDriver::stop(StoppedDownload) { stop_video(); }
+
+void ExtractorDriver::end_worker() {
+    const std::shared_ptr<VideoSession> session = video_session();
+    if (!session) return;
+    std::unique_lock lock(session->mutex);
+    session->ending = true;
+    video_pause_event_.set();
+    if (session->run) session->run->end();
+    session->finished.wait_for(lock, kWorkerEndWait,
+                               [&] { return session->worker_done || !session->worker_started; });
 }
 
 // --- the task's own thread ---
 
-void DownloadThread::run_video() {
-    set_details([](DownloadDetails& details) { details.type = gettext("Video / Audio"); });
+void ExtractorDriver::run_video() {
+    task_.set_details([](DownloadDetails& details) { details.type = gettext("Video / Audio"); });
 
     auto session = std::make_shared<VideoSession>();
     std::string name;
     std::string address;
     {
-        std::lock_guard lock(fields_mutex);
-        const auto size = video_options_.find("filesize_to_show");
-        total_file_size_text_ = size != video_options_.end() && size->is_string() ? size->get<std::string>() : "";
-        const auto format = video_options_.find("format");
-        session->request.format = format != video_options_.end() && format->is_string() ? format->get<std::string>() : "";
+        std::lock_guard lock(task_.fields_mutex);
+        const auto size = task_.video_options_.find("filesize_to_show");
+        task_.total_file_size_text_ = size != task_.video_options_.end() && size->is_string() ? size->get<std::string>() : "";
+        const auto format = task_.video_options_.find("format");
+        session->request.format = format != task_.video_options_.end() && format->is_string() ? format->get<std::string>() : "";
         // The files of earlier runs stay recorded beside those of this one.
-        for (const std::string& path : paths_in(video_options_)) {
-            if (std::find(download_temp_files_.begin(), download_temp_files_.end(), path) == download_temp_files_.end()) {
-                download_temp_files_.push_back(path);
+        for (const std::string& path : paths_in(task_.video_options_)) {
+            if (std::find(task_.download_temp_files_.begin(), task_.download_temp_files_.end(), path) == task_.download_temp_files_.end()) {
+                task_.download_temp_files_.push_back(path);
             }
         }
-        name = downloadname_;
-        address = url_;
-        session->request.output_file = fs::path(downloaddir_) / downloadname_;
-        if (send_credentials_) session->credentials = auth_username_ + ":" + auth_password_ + "@";
+        name = task_.downloadname_;
+        address = task_.url_;
+        session->request.output_file = fs::path(task_.downloaddir_) / task_.downloadname_;
+        if (task_.send_credentials_) session->credentials = task_.auth_username_ + ":" + task_.auth_password_ + "@";
     }
     session->url = session->credentials.empty() ? address : with_credentials(address, session->credentials);
     session->request.program = media_extractor_program();
-    session->request.ffmpeg = app.ffmpegexec;
-    session->request.no_mtime = app.appconf.text("remote_time") == "0";
-    if (app.appconf.text("cookies_txt") == "1") session->cookie_file = app.appdir / "cookies.txt";
+    session->request.ffmpeg = task_.app.ffmpegexec;
+    session->request.no_mtime = task_.app.appconf.text("remote_time") == "0";
+    if (task_.app.appconf.text("cookies_txt") == "1") session->cookie_file = task_.app.appdir / "cookies.txt";
     video_download_combined_ = session->request.format.find('+') != std::string::npos;
     {
-        std::lock_guard lock(fields_mutex);
+        std::lock_guard lock(task_.fields_mutex);
         extractor_ = session;
     }
 
-    row_state_->set_name(name);
-    publish_filters();
-    save_state();
+    task_.row_state_->set_name(name);
+    task_.publish_filters();
+    task_.save_state();
 
-    auto ended = [this] { return cancelled.load() || stopped_.load(); };
-    if (schedule_enabled(app.appconf) && !app.scheduler_currently_downloading) {
-        pause(false, paused ? PauseCause::user : PauseCause::hold);
-        while (!app.scheduler_currently_downloading && !ended()) rest(kScheduleCheck);
+    auto ended = [this] { return task_.cancelled.load() || task_.stopped_.load(); };
+    if (schedule_enabled(task_.app.appconf) && !task_.app.scheduler_currently_downloading) {
+        task_.pause(false, task_.paused ? PauseCause::user : PauseCause::hold);
+        while (!task_.app.scheduler_currently_downloading && !ended()) task_.rest(kScheduleCheck);
         if (ended()) return;
-        resume();
+        task_.resume();
     }
-    if (paused) {
-        pause(true);
-        while (paused && !ended()) rest(kPauseCheck);
+    if (task_.paused) {
+        task_.pause(true);
+        while (task_.paused && !ended()) task_.rest(kPauseCheck);
         if (ended()) return;
     }
 
-    row_state_->set_status_line(gettext("Starting download..."));
+    task_.row_state_->set_status_line(gettext("Starting download..."));
     {
         std::lock_guard lock(session->mutex);
         if (session->ending) return;
@@ -211,9 +249,9 @@ void DownloadThread::run_video() {
     }
 
     // Woken by completion, failure, stop and the state save at exit.
-    while (!ended()) rest(kEndCheck);
-    cancelled = true;
-    if (!stopped_ && !is_complete) {
+    while (!ended()) task_.rest(kEndCheck);
+    task_.cancelled = true;
+    if (!task_.stopped_ && !task_.is_complete) {
         // Ended by the exit (or the window going): the extractor stops where it is, and the
         // state file lets the next start continue from the partial files.
         std::lock_guard lock(session->mutex);
@@ -224,7 +262,7 @@ void DownloadThread::run_video() {
 
 // --- the extractor worker's thread ---
 
-void DownloadThread::run_extractor_worker(std::shared_ptr<VideoSession> session) {
+void ExtractorDriver::run_extractor_worker(std::shared_ptr<VideoSession> session) {
     std::string error;
     std::unique_ptr<PrivateScratch> scratch = PrivateScratch::create(&error);
     std::optional<fs::path> batch_file;
@@ -265,7 +303,7 @@ void DownloadThread::run_extractor_worker(std::shared_ptr<VideoSession> session)
             report.remaining = progress->remaining;
             report.temp_file = progress->temp_file;
             report.file = progress->file;
-            update_labels_and_things(&report);
+            video_progress_step(report);
         });
     }
 
@@ -275,48 +313,48 @@ void DownloadThread::run_extractor_worker(std::shared_ptr<VideoSession> session)
         session->run = nullptr;
         ending = session->ending;
     }
-    if (ending || stopped_ || video_stop_event_.is_set()) {
+    if (ending || task_.stopped_ || video_stop_event_.is_set()) {
         // Stopped or exiting: no message, not failed.
-        cancelled = true;
+        task_.cancelled = true;
         // What the extractor wrote while it was ending.
-        if (stopped_ || video_stop_event_.is_set()) video_remove_temp_files();
+        if (task_.stopped_ || video_stop_event_.is_set()) video_remove_temp_files();
     } else if (run && status == 0) {
         // Only now, with the merge of a pair done, is the file there to open.
         log_line("Download complete.");
-        post_to_task([](DownloadThread& task) { task.set_complete(); });
+        task_.post_to_task([](DownloadThread& task) { task.set_complete(); });
     } else {
         const std::string reason = run ? extractor_error_text(run->error_output(), status, gettext)
                                        : std::string(gettext(error.c_str()));
         // The label shows plain text; only the terminal's escape sequences go.
-        show_message(std::string(gettext("An error occurred:")) + " " +
+        task_.show_message(std::string(gettext("An error occurred:")) + " " +
                      without_terminal_escapes(without_text(reason, session->credentials)));
-        cancelled = true;
-        post_to_task([](DownloadThread& task) { task.set_failed(std::nullopt); });
+        task_.cancelled = true;
+        task_.post_to_task([](DownloadThread& task) { task.set_failed(std::nullopt); });
     }
-    speed = 0;
+    task_.speed = 0;
     {
         std::lock_guard lock(session->mutex);
         session->worker_done = true;
     }
     session->finished.notify_all();
-    wake();
+    task_.wake();
 }
 
-bool DownloadThread::record_temp_file(const std::string& path) {
-    std::lock_guard lock(fields_mutex);
+bool ExtractorDriver::record_temp_file(const std::string& path) {
+    std::lock_guard lock(task_.fields_mutex);
     // Only what may be deleted later is kept, so a state never names another file.
-    if (!is_own_temp_file(downloaddir_, downloadname_, path)) return false;
-    if (std::find(download_temp_files_.begin(), download_temp_files_.end(), path) != download_temp_files_.end()) {
+    if (!is_own_temp_file(task_.downloaddir_, task_.downloadname_, path)) return false;
+    if (std::find(task_.download_temp_files_.begin(), task_.download_temp_files_.end(), path) != task_.download_temp_files_.end()) {
         return false;
     }
-    download_temp_files_.push_back(path);
+    task_.download_temp_files_.push_back(path);
     Json list = Json::array();
-    for (const std::string& file : download_temp_files_) list.push_back(file);
-    video_options_["temp_files"] = to_json_text(list);
+    for (const std::string& file : task_.download_temp_files_) list.push_back(file);
+    task_.video_options_["temp_files"] = to_json_text(list);
     return true;
 }
 
-void DownloadThread::video_progress_step(const VideoProgressReport& report) {
+void ExtractorDriver::video_progress_step(const VideoProgressReport& report) {
     double progress = video_download_progress_previous_;
     std::string percentage;
     std::string speed_shown;
@@ -326,7 +364,7 @@ void DownloadThread::video_progress_step(const VideoProgressReport& report) {
             std::lock_guard lock(video_status_mutex_);
             video_status_ = status;
         }
-        publish_filters();
+        task_.publish_filters();
     };
 
     const bool downloading = report.status == "downloading";
@@ -336,7 +374,7 @@ void DownloadThread::video_progress_step(const VideoProgressReport& report) {
         set_video_status("finished");
     } else if (report.status == "error") {
         set_video_status("error");
-        post_to_task([fraction = progress / 100.0](DownloadThread& task) { task.set_failed(fraction); });
+        task_.post_to_task([fraction = progress / 100.0](DownloadThread& task) { task.set_failed(fraction); });
     } else if (report.status == "idle") {
         set_video_status("idle");
     }
@@ -345,7 +383,7 @@ void DownloadThread::video_progress_step(const VideoProgressReport& report) {
     // opens it for good.
     const std::shared_ptr<VideoSession> session = video_session();
     auto leaving = [this, &session] {
-        return video_stop_event_.is_set() || cancelled.load() || (session && session->ending.load());
+        return video_stop_event_.is_set() || task_.cancelled.load() || (session && session->ending.load());
     };
     video_pause_event_.wait_until_set(leaving, kGatePoll);
     if (leaving()) return;  // the run is ending; nothing more to show
@@ -359,9 +397,9 @@ void DownloadThread::video_progress_step(const VideoProgressReport& report) {
         if (figures.progress) progress = *figures.progress;
         remaining = figures.remaining_text;
         // Set once, so the header's total never reads a passing 0.
-        speed = downloading ? static_cast<long long>(figures.bytes_per_second) : 0;
+        task_.speed = downloading ? static_cast<long long>(figures.bytes_per_second) : 0;
     } else {
-        speed = 0;
+        task_.speed = 0;
     }
 
     bool recorded = false;
@@ -370,7 +408,7 @@ void DownloadThread::video_progress_step(const VideoProgressReport& report) {
     if (report.file && session && fs::path(*report.file) != session->request.output_file) {
         recorded |= record_temp_file(*report.file);
     }
-    if (recorded) save_state();
+    if (recorded) task_.save_state();
 
     // The second part of a pair has begun when the extractor writes another file; without
     // file names, when the progress falls back by more than half.
@@ -386,13 +424,13 @@ void DownloadThread::video_progress_step(const VideoProgressReport& report) {
     video_download_progress_previous_ = progress;
     if (video_download_combined_) percentage = combined_part_prefix(video_download_stage_, gettext) + percentage;
 
-    finish_progress_step(progress, speed_shown, remaining, percentage);
+    task_.finish_progress_step(progress, speed_shown, remaining, percentage);
 }
 
 // --- the user's operations, from the main loop or the limit loop ---
 
-void DownloadThread::pause_video() {
-    speed = 0;  // held: nothing moves until the resume
+void ExtractorDriver::pause_video() {
+    task_.speed = 0;  // held: nothing moves until the resume
     const std::shared_ptr<VideoSession> session = video_session();
     if (!session) {
         video_pause_event_.clear();
@@ -403,23 +441,23 @@ void DownloadThread::pause_video() {
     if (session->run) session->run->hold();
 }
 
-bool DownloadThread::resume_video() {
+bool ExtractorDriver::resume_video() {
     const std::shared_ptr<VideoSession> session = video_session();
     {
         std::unique_lock<std::mutex> lock;
         if (session) lock = std::unique_lock(session->mutex);
         if (video_pause_event_.is_set()) return false;
-        paused = false;
-        held_ = false;
+        task_.paused = false;
+        task_.held_ = false;
         if (session && session->run) session->run->carry_on();
         video_pause_event_.set();
     }
     log_line("Download resumed.");
-    save_state();
+    task_.save_state();
     return true;
 }
 
-void DownloadThread::stop_video() {
+void ExtractorDriver::stop_video() {
     // The stop first, so that a worker held at the gate sees it when the gate changes.
     video_stop_event_.set();
     video_pause_event_.clear();
@@ -431,33 +469,22 @@ void DownloadThread::stop_video() {
     video_remove_temp_files();
 }
 
-void DownloadThread::end_video_worker() {
-    const std::shared_ptr<VideoSession> session = video_session();
-    if (!session) return;
-    std::unique_lock lock(session->mutex);
-    session->ending = true;
-    video_pause_event_.set();
-    if (session->run) session->run->end();
-    session->finished.wait_for(lock, kWorkerEndWait,
-                               [&] { return session->worker_done || !session->worker_started; });
-}
-
-void DownloadThread::video_remove_temp_files() {
+void ExtractorDriver::video_remove_temp_files() {
     std::vector<std::string> files;
     fs::path folder;
     std::string name;
     std::shared_ptr<const ExistingNames> existing_before;
     {
-        std::lock_guard lock(fields_mutex);
-        for (const std::string& path : paths_in(video_options_)) {
-            if (std::find(download_temp_files_.begin(), download_temp_files_.end(), path) == download_temp_files_.end()) {
-                download_temp_files_.push_back(path);
+        std::lock_guard lock(task_.fields_mutex);
+        for (const std::string& path : paths_in(task_.video_options_)) {
+            if (std::find(task_.download_temp_files_.begin(), task_.download_temp_files_.end(), path) == task_.download_temp_files_.end()) {
+                task_.download_temp_files_.push_back(path);
             }
         }
-        files = download_temp_files_;
-        folder = downloaddir_;
-        name = downloadname_;
-        existing_before = existing_before_;
+        files = task_.download_temp_files_;
+        folder = task_.downloaddir_;
+        name = task_.downloadname_;
+        existing_before = task_.existing_before_;
     }
     std::set<fs::path> doomed = with_companions(files, folder);
     if (!name.empty()) {

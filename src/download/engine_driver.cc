@@ -1,0 +1,346 @@
+// Regular mode's driver: the download made and followed through the engine, by way of the
+// window's engine session.
+#include "download/engine_driver.h"
+
+#include "download/engine_session.h"
+#include "download/engine_supervisor.h"
+#include "download/stop_cleanup.h"
+#include "engine_error_text.h"
+#include "log.h"
+#include "main_window.h"
+#include "progress_format.h"
+#include "stringstorage.h"
+#include "url_check.h"
+#include "window/window_operations.h"
+
+#include <algorithm>
+#include <future>
+
+namespace plumo {
+
+using stringstorage::gettext;
+namespace fs = std::filesystem;
+
+namespace {
+
+// How long a new download waits for a local engine that is being started again.
+constexpr std::chrono::seconds kEngineBackLimit{30};
+
+
+// The engine's fields of `download` asked anew through `engine`, taken into its record.
+void refresh_through(Aria2Client& engine, EngineDownload& download) {
+    download.update(engine.call("aria2.tellStatus", Json::array({download.gid(), followed_status_keys()})));
+}
+
+// After a refused request: whether the engine has lost the download (removed, failed, or
+// the engine itself gone), so that nothing but adding it anew can bring it back.
+bool engine_lost(Aria2Client& engine, EngineDownload& download) {
+    try {
+        refresh_through(engine, download);
+    } catch (const RpcError&) {
+        return true;
+    }
+    const std::string status = download.status();
+    return status == "removed" || status == "error";
+}
+
+// Pauses the download in the engine unless it is paused there already, and takes the
+// engine's state over, which the pause button asks for at the next click. The refusal, if
+// the engine refused.
+std::optional<RpcError> pause_in_engine(Aria2Client& engine, EngineDownload& download) {
+    try {
+        if (!download.is_paused()) engine.call("aria2.forcePause", Json::array({download.gid()}));
+        refresh_through(engine, download);
+    } catch (const RpcError& refusal) {
+        log_line(std::string("The engine did not pause the download: ") + refusal.what());
+        return refusal;
+    } catch (const std::exception& failure) {
+        log_line(std::string("The engine did not pause the download: ") + failure.what());
+    }
+    return std::nullopt;
+}
+
+// What stopping leaves to clear away of `download`.
+StopCleanup cleanup_of(std::shared_ptr<Aria2Client> api, const EngineDownload& download, std::string folder,
+                       std::vector<std::string> torrent_files, std::shared_ptr<const ExistingNames> existing_before) {
+    StopCleanup cleanup;
+    cleanup.api = std::move(api);
+    cleanup.gid = download.gid();
+    cleanup.folder = std::move(folder);
+    cleanup.keep_files = download.is_complete() || (download.is_torrent() && download.seeder());
+    cleanup.is_torrent = download.is_torrent();
+    cleanup.name = download.name();
+    for (const EngineFile& file : download.files()) cleanup.engine_paths.push_back(file.path);
+    cleanup.torrent_files = std::move(torrent_files);
+    cleanup.existing_before = std::move(existing_before);
+    return cleanup;
+}
+
+}  // namespace
+
+bool EngineDriver::has_download() const {
+    std::lock_guard lock(task_.fields_mutex);
+    return task_.download_ != nullptr;
+}
+
+bool EngineDriver::is_paused() const {
+    auto download = task_.current_download();
+    return download && download->is_paused();
+}
+
+std::shared_ptr<EngineDownload> EngineDriver::engine_download() const { return task_.current_download(); }
+
+FilterSet EngineDriver::filters() const {
+    auto download = task_.current_download();
+    return download ? engine_filters(download->status(), download->seeder()) : 0;
+}
+
+template <typename Result>
+Result EngineDriver::on_session_worker(std::function<Result(Aria2Client&)> call) {
+    // A job the session drops at its end breaks the promise, and the wait ends with it.
+    auto answer = std::make_shared<std::promise<Result>>();
+    std::future<Result> answered = answer->get_future();
+    task_.app.engine_session->queue(task_.api, [answer, call = std::move(call)](Aria2Client& engine) -> EngineSession::Outcome {
+        try {
+            answer->set_value(call(engine));
+        } catch (...) {
+            answer->set_exception(std::current_exception());
+        }
+        return {};
+    });
+    return answered.get();
+}
+
+void EngineDriver::start() {
+    {
+        std::lock_guard lock(task_.fields_mutex);
+        if (!task_.downloadname_.empty()) task_.engine_options_["out"] = task_.downloadname_;
+        // The partial file of a restored download is where it was left.
+        if (!task_.engine_options_.contains("dir") && !task_.downloaddir_.empty()) task_.engine_options_["dir"] = task_.downloaddir_;
+        task_.engine_options_.update(task_.host_bound_options_);
+    }
+
+    const bool start_paused = task_.paused || !task_.app.scheduler_currently_downloading;
+    if (!task_.current_download()) {
+        Json options;
+        {
+            std::lock_guard lock(task_.fields_mutex);
+            options = task_.engine_options_;
+        }
+        // A download that is paused right away must not fetch a byte before that.
+        if (start_paused) options["pause"] = "true";
+        std::string address;
+        {
+            std::lock_guard lock(task_.fields_mutex);
+            address = task_.engine_url_.empty() ? task_.url_ : task_.engine_url_;
+        }
+        // An engine that is just being started again is waited for; one that was given up
+        // is tried once more.
+        wait_until_engine_answers(task_.app, kEngineBackLimit,
+                                  [this] { return task_.cancelled.load() || task_.stopped_.load(); });
+        std::shared_ptr<EngineDownload> added;
+        try {
+            // The handle the task keeps asks through the window's client, not the session's.
+            added = std::make_shared<EngineDownload>(
+                task_.api, on_session_worker<Json>([address, options](Aria2Client& engine) {
+                         return engine.add_uris({address}, options)->raw();
+                     }));
+        } catch (const RpcError& refusal) {
+            // A bad option, an engine that has gone: nothing was added, Retry asks again.
+            log_line(std::string("The engine refused the download: ") + refusal.what());
+            task_.end_before_engine(gettext("Couldn't add the download: {reason}"), refusal.what());
+            return;
+        }
+        std::lock_guard state_lock(task_.state_mutex_);
+        if (task_.stopped_) {
+            // Stopped while the engine was adding it: it must not stay behind in the engine.
+            std::lock_guard lock(task_.fields_mutex);
+            queue_stop_cleanup(*task_.app.engine_session,
+                               cleanup_of(task_.api, *added, task_.downloaddir_, task_.download_temp_files_, task_.existing_before_));
+            return;
+        }
+        std::lock_guard lock(task_.fields_mutex);
+        task_.download_ = std::move(added);
+    }
+    auto download = task_.current_download();
+    // The files are where the engine puts them: a torrent file added without a folder goes to
+    // the engine's global one, whatever folder its magnet address would choose.
+    if (const std::string engine_dir = download->dir();
+        task_.app.aria2c_subprocess && fs::path(engine_dir).is_absolute()) {
+        std::lock_guard lock(task_.fields_mutex);
+        task_.downloaddir_ = engine_dir;
+    }
+
+    if (!start_paused && !download->gid().empty()) {
+        if (download->is_paused()) {
+            on_session_worker<bool>([gid = download->gid()](Aria2Client& engine) {
+                engine.call("aria2.unpause", Json::array({gid}));
+                return true;
+            });
+        }
+        task_.set_details([](DownloadDetails& details) { details.status = gettext("Downloading"); });
+    } else {
+        task_.pause(true, task_.paused ? PauseCause::user : PauseCause::hold);
+    }
+
+    const bool torrent = download->is_torrent() || task_.url().starts_with("magnet:");
+    task_.set_details([torrent](DownloadDetails& details) {
+        details.type = gettext(torrent ? "Torrent" : "Regular");
+    });
+    task_.publish_filters();
+    {
+        std::lock_guard lock(task_.fields_mutex);
+        if (!task_.downloadname_.empty()) task_.filepath_ = (fs::path(task_.downloaddir_) / task_.downloadname_).string();
+    }
+    task_.save_state();
+
+    log_line("Download added. | " + download->gid() + "\n" + task_.downloaddir() + "\n" +
+             without_credentials(task_.url()));
+    log_line(to_json_text(task_.loggable_options()));
+
+    task_.stage_ = DownloadThread::Stage::polling;
+    if (task_.cancelled || task_.stopped_) {
+        task_.end_following();
+        return;
+    }
+    task_.app.engine_session->follow(task_.shared_from_this());
+}
+
+void EngineDriver::progress_step(const VideoProgressReport*, const Json* engine_peers) {
+    // Without a fresh answer of the engine: the peers as last reported.
+    regular_progress_step(engine_peers ? *engine_peers : task_.details().torrent_peers);
+}
+
+void EngineDriver::regular_progress_step(const Json& engine_peers) {
+    auto download = task_.current_download();
+    if (!download) return;
+    const double progress = download->progress();
+    // A paused download keeps reporting the speed it last had; nothing moves while paused.
+    const long long bytes_per_second =
+        download->is_paused() ? 0 : std::max(0LL, download->download_speed());
+    task_.speed = bytes_per_second;
+
+    if (download->is_torrent()) {
+        Json peers = engine_peers;
+        const long long completed = download->completed_length();
+        const long long uploaded = download->upload_length();
+        const std::string seeding_speed = speed_text(
+            static_cast<std::uint64_t>(std::max(0LL, download->upload_speed())), gettext);
+        task_.set_details([&](DownloadDetails& details) {
+            details.torrent_peers = peers.is_array() ? std::move(peers) : Json::array();
+            details.completed_length = completed;
+            details.upload_length = uploaded;
+            details.torrent_seeding_speed = seeding_speed;
+        });
+        if (download->seeder()) {
+            if (task_.app.appconf.text("torrent_seeding_enabled") == "1") {
+                task_.show_message(gettext("Seeding torrent"));
+            } else {
+                task_.post_to_task([](DownloadThread& task) { task.set_complete(); });
+            }
+            return;
+        }
+    }
+
+    const auto bytes = static_cast<std::uint64_t>(bytes_per_second);
+    const auto eta = download->eta();
+    const std::string remaining =
+        eta ? remaining_time_text(static_cast<double>(eta->count()), bytes) : kUnknownRemaining;
+    const std::string percentage = percentage_text(progress, gettext);
+    const std::string speed_shown = speed_text(bytes, gettext);
+
+    if (download->is_torrent()) {
+        std::lock_guard lock(task_.fields_mutex);
+        for (const EngineFile& file : download->files()) {
+            if (file.path.empty()) continue;
+            if (std::find(task_.download_temp_files_.begin(), task_.download_temp_files_.end(), file.path) ==
+                task_.download_temp_files_.end()) {
+                task_.download_temp_files_.push_back(file.path);
+            }
+        }
+    }
+
+    task_.finish_progress_step(progress, speed_shown, remaining, percentage);
+}
+
+void EngineDriver::pause(bool change_pause_button_icon) {
+    const bool terminating = task_.window_terminating();
+    auto download = task_.current_download();
+    if (!download) {
+        task_.finish_pause(change_pause_button_icon);
+        return;
+    }
+    if (terminating && std::this_thread::get_id() != task_.app.main_thread_id) {
+        // The exit's own pauses: each state file is written when this returns, before the
+        // engine is asked to shut down.
+        pause_in_engine(*task_.api, *download);
+        task_.finish_pause(change_pause_button_icon);
+        return;
+    }
+    task_.through_session([download, change_pause_button_icon](Aria2Client& engine) -> DownloadThread::TaskOutcome {
+        std::optional<RpcError> refusal = pause_in_engine(engine, *download);
+        const bool lost = refusal && engine_lost(engine, *download);
+        return [refusal, lost, change_pause_button_icon](DownloadThread& task) {
+            // Removed behind the row's back, or the engine is gone: only Retry can help.
+            if (lost && !task.window_terminating()) return task.show_lost(*refusal);
+            task.finish_pause(change_pause_button_icon);
+        };
+    });
+}
+
+void EngineDriver::resume() {
+    auto download = task_.current_download();
+    if (!download) {
+        check_all_status(task_.app);
+        return;
+    }
+    task_.through_session([download](Aria2Client& engine) -> DownloadThread::TaskOutcome {
+        try {
+            refresh_through(engine, *download);
+        } catch (const std::exception&) {
+            // As last refreshed, then.
+        }
+        if (!download->is_paused()) return [](DownloadThread& task) { task.finish_resume(false); };
+        std::optional<RpcError> refusal;
+        try {
+            engine.call("aria2.unpause", Json::array({download->gid()}));
+            refresh_through(engine, *download);
+        } catch (const RpcError& refused) {
+            refusal = refused;
+        }
+        const bool lost = refusal && engine_lost(engine, *download);
+        return [refusal, lost](DownloadThread& task) {
+            task.paused = false;
+            task.held_ = false;
+            if (!refusal) {
+                log_line("Download resumed.");
+                task.save_state();
+                return task.finish_resume(true);
+            }
+            const std::string reason = refusal->what();
+            log_line("An error occurred when resuming. " + reason);
+            if (lost) {
+                task.show_lost(*refusal);
+            } else {
+                task.show_message(refusal_text(reason, gettext));
+            }
+            task.finish_resume(!lost);
+        };
+    });
+}
+
+void EngineDriver::stop(StoppedDownload stopped) {
+    if (!stopped.download) return;
+    queue_stop_cleanup(*task_.app.engine_session,
+                       cleanup_of(task_.api, *stopped.download, std::move(stopped.folder),
+                                  std::move(stopped.temp_files), std::move(stopped.existing_before)));
+}
+
+std::string EngineDriver::failure_text() const {
+    auto download = task_.current_download();
+    const std::string code = download ? download->error_code() : "";
+    return code == "24" ? std::string(gettext("Authorization failed."))
+                        : engine_error_text(code, download ? download->error_message() : "", gettext);
+}
+
+}  // namespace plumo

@@ -515,8 +515,9 @@ void DownloadThread::show_lost(const RpcError& refusal) {
 }
 
 bool DownloadThread::hand_back_to_engine(Aria2Client& engine) {
-    if (mode == "video" || is_complete || cancelled || stopped_ || stage_ != Stage::polling) return false;
-    auto download = current_download();
+    if (is_complete || cancelled || stopped_ || stage_ != Stage::polling) return false;
+    // Only the engine's driver has an engine download to hand back.
+    auto download = engine_download();
     if (!download || download->gid().empty()) return false;
     const bool torrent = download->is_torrent() || starts_with(url(), "magnet:");
     std::string address;

@@ -60,10 +60,10 @@ double aria2c_alone(const std::string& url) {
 double through_plumo(AppHarness& harness, const std::string& url) {
     MainWindow& win = harness.win();
     GtkEditable* entry = GTK_EDITABLE(test::find_descendant(
-        GTK_WIDGET(win.sidebar_content_box), [](GtkWidget* w) { return GTK_IS_ENTRY(w); }));
+        GTK_WIDGET(win.sidebar.sidebar_content_box), [](GtkWidget* w) { return GTK_IS_ENTRY(w); }));
     gtk_editable_set_text(entry, url.c_str());
     const auto start = std::chrono::steady_clock::now();
-    g_signal_emit_by_name(win.download_button, "clicked");
+    g_signal_emit_by_name(win.sidebar.download_button, "clicked");
     auto task = std::dynamic_pointer_cast<DownloadThread>(win.downloads_snapshot().back());
     const bool done = test::spin_until(
         [&] { return task->row_state()->status_line() == "Download complete."; },

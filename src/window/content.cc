@@ -57,42 +57,23 @@ void add_application_icon_paths() {
 // the old width for good. An empty drawing area over the whole window reports the width the
 // layout really gives, and the rule runs again whenever that crosses the threshold.
 void watch_layout_width(MainWindow& win) {
-    struct Watch {
-        MainWindow* win;
-        std::weak_ptr<void> alive;
-        int narrow = -1;   // unknown until the first layout
-    };
     GtkWidget* watcher = gtk_drawing_area_new();
     gtk_widget_set_can_target(watcher, FALSE);
     gtk_widget_set_can_focus(watcher, FALSE);
     gtk_overlay_add_overlay(win.root_window_overlay, watcher);
-    g_signal_connect_data(
-        watcher, "resize", G_CALLBACK(+[](GtkDrawingArea*, int width, int, gpointer data) {
-            auto* watch = static_cast<Watch*>(data);
-            if (watch->alive.expired()) return;
-            int narrow = width < kNarrowWindowWidth ? 1 : 0;
-            if (narrow == watch->narrow) return;
-            watch->narrow = narrow;
-            apply_window_resize(*watch->win);
-        }),
-        new Watch{&win, win.alive_token()},
-        +[](gpointer data, GClosure*) { delete static_cast<Watch*>(data); }, GConnectFlags(0));
+    // The side of the threshold the last layout was on; unknown until the first.
+    win.ref().connect(watcher, "resize",
+                      [narrow = -1](MainWindow& win, GtkDrawingArea*, int width, int) mutable {
+                          const int now_narrow = width < kNarrowWindowWidth ? 1 : 0;
+                          if (now_narrow == narrow) return;
+                          narrow = now_narrow;
+                          apply_window_resize(win);
+                      });
 }
 
 void connect_to_window(GtkWidget* widget, const char* signal, void (*run)(MainWindow&),
                        MainWindow& win) {
-    struct Target {
-        MainWindow* win;
-        std::weak_ptr<void> alive;
-        void (*run)(MainWindow&);
-    };
-    g_signal_connect_data(
-        widget, signal, G_CALLBACK(+[](GtkWidget*, gpointer data) {
-            auto* target = static_cast<Target*>(data);
-            if (!target->alive.expired()) target->run(*target->win);
-        }),
-        new Target{&win, win.alive_token(), run},
-        +[](gpointer data, GClosure*) { delete static_cast<Target*>(data); }, GConnectFlags(0));
+    win.ref().connect(widget, signal, [run](MainWindow& win) { run(win); });
 }
 
 GtkWidget* expanding_space() {
@@ -204,8 +185,8 @@ void refilter_soon(MainWindow& win) {
     GObject* filter = G_OBJECT(win.content.download_filter.get());
     if (g_object_get_data(filter, kRefilterPendingKey)) return;
     g_object_set_data(filter, kRefilterPendingKey, GINT_TO_POINTER(1));
-    post_to_main_loop([&win, alive = win.alive_token()] {
-        if (alive.expired() || !win.content.download_filter) return;
+    win.ref().post([](MainWindow& win) {
+        if (!win.content.download_filter) return;
         g_object_set_data(G_OBJECT(win.content.download_filter.get()), kRefilterPendingKey, nullptr);
         apply_download_filter(win);
     });

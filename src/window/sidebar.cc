@@ -30,14 +30,6 @@ bool ends_with(const std::string& text, const std::string& suffix) {
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// What a signal handler or an asynchronous callback needs to reach the window safely: the
-// window may be gone by the time it runs.
-struct WindowTarget {
-    MainWindow* win;
-    std::weak_ptr<void> alive;
-    MainWindow* get() const { return alive.expired() ? nullptr : win; }
-};
-
 }  // namespace
 
 GObjectPtr<GSimpleAction> add_window_action(MainWindow& win, GActionMap* actions,
@@ -263,10 +255,6 @@ struct FilterButtonEntry {
     GtkToggleButton* SidebarWidgets::*button;
 };
 
-struct FilterTarget : WindowTarget {
-    std::string name;
-};
-
 GtkWidget* build_filter_box(MainWindow& win) {
     const FilterButtonEntry buttons[] = {
         {gettext("All"), "radio-symbolic", "show_all", &SidebarWidgets::filter_button_show_all},
@@ -291,16 +279,10 @@ GtkWidget* build_filter_box(MainWindow& win) {
         gtk_button_set_child(GTK_BUTTON(button), content);
         gtk_toggle_button_set_active(button, std::string(name) == "show_all");
         win.sidebar.*member = button;
-        win.sidebar.filter_button_handlers[button] = g_signal_connect_data(
-            button, "toggled", G_CALLBACK(+[](GtkToggleButton* clicked, gpointer data) {
-                auto* target = static_cast<FilterTarget*>(data);
-                if (MainWindow* win = target->get()) {
-                    filter_download_list(*win, clicked, target->name);
-                }
-            }),
-            new FilterTarget{{&win, win.alive_token()}, name},
-            +[](gpointer data, GClosure*) { delete static_cast<FilterTarget*>(data); },
-            GConnectFlags(0));
+        win.sidebar.filter_button_handlers[button] = win.ref().connect(
+            button, "toggled", [name = std::string(name)](MainWindow& win, GtkToggleButton* clicked) {
+                filter_download_list(win, clicked, name);
+            });
         gtk_box_append(GTK_BOX(box), GTK_WIDGET(button));
     }
     return box;

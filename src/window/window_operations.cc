@@ -79,9 +79,7 @@ void apply_download_filter(MainWindow& win) {
 
 void check_all_status(MainWindow& win) {
     if (std::this_thread::get_id() != win.main_thread_id) {
-        post_to_main_loop([&win, alive = win.alive_token()] {
-            if (!alive.expired()) check_all_status(win);
-        });
+        win.ref().post([](MainWindow& win) { check_all_status(win); });
         return;
     }
     std::vector<std::shared_ptr<DownloadTask>> tasks = win.downloads_snapshot();
@@ -134,8 +132,8 @@ void total_download_speed_get(MainWindow& win, std::stop_token stop) {
     std::condition_variable_any wake;
     while (!stop.stop_requested() && !win.terminating) {
         std::string text = total_speed_line(win.downloads_snapshot());
-        post_to_main_loop([&win, alive = win.alive_token(), text = std::move(text)] {
-            if (alive.expired() || !win.window() || !win.content.total_download_speed_label) return;
+        win.ref().post([text = std::move(text)](MainWindow& win) {
+            if (!win.window() || !win.content.total_download_speed_label) return;
             gtk_label_set_text(win.content.total_download_speed_label, text.c_str());
         });
         std::unique_lock lock(mutex);

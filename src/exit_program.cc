@@ -58,9 +58,8 @@ void aria2c_exiting_check(MainWindow& self, int counter, GObjectPtr<AdwDialog> d
     StartedEngine* engine = self.aria2c_subprocess.get();
     bool running = engine && engine->process && engine->process->running();
     if (counter <= kLastEngineCheck && running) {
-        auto alive = self.alive_token();
-        run_after(kEngineCheckIntervalMs, [&self, counter, dialog, alive] {
-            if (!alive.expired()) aria2c_exiting_check(self, counter + 1, dialog);
+        self.ref().post_after(kEngineCheckIntervalMs, [counter, dialog](MainWindow& self) {
+            aria2c_exiting_check(self, counter + 1, dialog);
         });
         return;
     }
@@ -138,10 +137,8 @@ void exitProgram(MainWindow& self, bool background) {
     }
     if (self.tray.tray_process) end_tray_process(self);
     auto dialog = GObjectPtr<AdwDialog>::retain(present_exiting_dialog(self));
-    auto alive = self.alive_token();
-    run_after(kFirstEngineCheckMs, [&self, dialog, alive] {
-        if (!alive.expired()) aria2c_exiting_check(self, 0, dialog);
-    });
+    self.ref().post_after(kFirstEngineCheckMs,
+                          [dialog](MainWindow& self) { aria2c_exiting_check(self, 0, dialog); });
 }
 
 void quit_action_received(MainWindow& self) {

@@ -24,7 +24,7 @@ bool engine_requests_allowed(const MainWindow& win) {
 }
 
 Status set_speed_limit(MainWindow& win, const std::string& limit) {
-    GtkLabel* label = win.sidebar_speed_limited_label.get();
+    GtkLabel* label = win.sidebar.sidebar_speed_limited_label.get();
     hide_sidebar_status_label(win, label);
     if (!engine_requests_allowed(win)) return engine_gone(win);
     const SpeedLimit applied =

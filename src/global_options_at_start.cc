@@ -23,7 +23,7 @@ void GlobalOptionsAtStart::send(const std::vector<GlobalOption>& options) {
             send_global_option(transport_, endpoint, win_.engine_secret, option.name, option.value);
         if (result.status.ok()) {
             if (option.name == kSpeedLimitOption) {
-                show_sidebar_status_label(win_, win_.sidebar_speed_limited_label.get());
+                show_sidebar_status_label(win_, win_.sidebar.sidebar_speed_limited_label.get());
             }
             continue;
         }

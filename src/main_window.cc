@@ -103,7 +103,7 @@ void MainWindow::construct(StartupData& startup) {
     window_create_sidebar(*this, application, PLUMO_VERSION);
     window_create_content(*this);
     if (appconf.get("schedule_enabled") == Json(1)) {
-        show_sidebar_status_label(*this, sidebar_scheduler_label.get());
+        show_sidebar_status_label(*this, sidebar.sidebar_scheduler_label.get());
     }
 
     const std::vector<std::string> folder_problems = download_folder_problems(correct_download_directories());

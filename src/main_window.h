@@ -13,6 +13,8 @@
 #include "rpc_client.h"
 #include "startup_data.h"
 #include "tray_state.h"
+#include "window/content_widgets.h"
+#include "window/sidebar_widgets.h"
 #include "window_ref.h"
 
 #include <adwaita.h>
@@ -119,49 +121,14 @@ public:
     // The tasks in order of creation with their rows' states, and the list filter.
     DownloadList downloads;
 
-    // Sidebar. Widgets that leave and re-enter the tree are held; the others belong to the
-    // window.
-    GtkBox* sidebar_content_box = nullptr;
-    GtkEntry* url_entry = nullptr;
-    GtkMenuButton* main_menu_button = nullptr;
-    GtkButton* download_button = nullptr;
-    GtkImage* download_button_icon = nullptr;
-    GtkLabel* download_button_text = nullptr;
-    GtkButton* video_button = nullptr;
-    GtkImage* video_button_icon = nullptr;
-    GtkLabel* video_button_text = nullptr;
-    GtkButton* add_torrent_button = nullptr;
-    GtkBox* torrent_button_box = nullptr;
     // The open preferences' torrent option rows, which follow "Enable Torrenting"; empty
     // while the dialog is closed.
     std::vector<GObjectPtr<GtkWidget>> group_3_options;
-    GtkToggleButton* filter_button_show_all = nullptr;
-    GtkToggleButton* filter_button_show_downloading = nullptr;
-    GtkToggleButton* filter_button_show_completed = nullptr;
-    GtkToggleButton* filter_button_show_seeding = nullptr;
-    GtkToggleButton* filter_button_show_failed = nullptr;
-    std::map<GtkToggleButton*, gulong> filter_button_handlers;
-    GObjectPtr<GtkLabel> sidebar_remote_mode_label;
-    GObjectPtr<GtkLabel> sidebar_speed_limited_label;
-    GObjectPtr<GtkLabel> sidebar_scheduler_label;
     // The scheduler page's working state while it is open (window/scheduler.h).
     std::unique_ptr<SchedulerPage> scheduler_page;
 
-    // Content area.
-    GtkBox* content_box = nullptr;
-    GtkLabel* total_download_speed_label = nullptr;
-    GtkRevealer* header_show_sidebar_button_revealer = nullptr;
-    AdwButtonContent* header_pause_content = nullptr;
-    GtkButton* header_pause_button = nullptr;
-    GtkRevealer* status_page_begin_button_revealer = nullptr;
-    GObjectPtr<AdwStatusPage> status_page_widget;    // an overlay only while the list is empty
-    GtkBox* download_list_box = nullptr;
-    // The rows: `downloads` newest first in `download_store`, through the filter, shown by
-    // the list view, which builds rows only for what is on screen.
-    GObjectPtr<GListStore> download_store;
-    GObjectPtr<GtkCustomFilter> download_filter;
-    GtkListView* download_list = nullptr;
-    GtkOverlay* content_root_overlay = nullptr;
+    SidebarWidgets sidebar;
+    ContentWidgets content;
 
 private:
     void construct(StartupData& startup);

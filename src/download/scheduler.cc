@@ -12,12 +12,12 @@ namespace {
 constexpr unsigned kEvaluationPeriodMs = 1000;
 
 void show_schedule_state(MainWindow& win, bool allowed) {
-    if (win.download_button_icon) {
-        gtk_image_set_from_icon_name(win.download_button_icon,
+    if (win.sidebar.download_button_icon) {
+        gtk_image_set_from_icon_name(win.sidebar.download_button_icon,
                                      allowed ? "folder-download-symbolic" : "alarm-symbolic");
     }
-    if (win.video_button_icon) {
-        gtk_image_set_from_icon_name(win.video_button_icon,
+    if (win.sidebar.video_button_icon) {
+        gtk_image_set_from_icon_name(win.sidebar.video_button_icon,
                                      allowed ? "camera-video-symbolic" : "alarm-symbolic");
     }
 }

@@ -191,10 +191,10 @@ void save_schedule(MainWindow& win) {
     SchedulerPage& page = *win.scheduler_page;
     if (gtk_switch_get_active(page.enabled_switch)) {
         win.appconf.set("schedule_enabled", 1);
-        show_sidebar_status_label(win, win.sidebar_scheduler_label.get());
+        show_sidebar_status_label(win, win.sidebar.sidebar_scheduler_label.get());
     } else {
         win.appconf.set("schedule_enabled", 0);
-        hide_sidebar_status_label(win, win.sidebar_scheduler_label.get());
+        hide_sidebar_status_label(win, win.sidebar.sidebar_scheduler_label.get());
     }
     win.appconf.set("schedule_mode", gtk_switch_get_active(page.inclusive_switch) ? "inclusive" : "exclusive");
     Json spans = Json::array();

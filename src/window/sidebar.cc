@@ -30,14 +30,6 @@ bool ends_with(const std::string& text, const std::string& suffix) {
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// What a signal handler or an asynchronous callback needs to reach the window safely: the
-// window may be gone by the time it runs.
-struct WindowTarget {
-    MainWindow* win;
-    std::weak_ptr<void> alive;
-    MainWindow* get() const { return alive.expired() ? nullptr : win; }
-};
-
 }  // namespace
 
 GObjectPtr<GSimpleAction> add_window_action(MainWindow& win, GActionMap* actions,
@@ -148,7 +140,7 @@ GtkWidget* build_header_bar(MainWindow& win, const std::string& version) {
     gtk_menu_button_set_primary(GTK_MENU_BUTTON(menu_button), TRUE);
     GObjectPtr<GMenu> menu = build_menu_model();
     gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menu_button), G_MENU_MODEL(menu.get()));
-    win.main_menu_button = GTK_MENU_BUTTON(menu_button);
+    win.sidebar.main_menu_button = GTK_MENU_BUTTON(menu_button);
     adw_header_bar_pack_end(ADW_HEADER_BAR(header_bar), menu_button);
     return header_bar;
 }
@@ -167,13 +159,13 @@ void connect_start_button(MainWindow& win, GtkButton* button, GtkWidget* entry,
 void connect_url_entry(MainWindow& win, GtkWidget* entry) {
     win.ref().connect(entry, "changed", [](MainWindow& win, GtkEditable* editable) {
         bool has_text = *gtk_editable_get_text(editable) != '\0';
-        gtk_widget_set_sensitive(GTK_WIDGET(win.download_button), has_text);
-        gtk_widget_set_sensitive(GTK_WIDGET(win.video_button), has_text);
+        gtk_widget_set_sensitive(GTK_WIDGET(win.sidebar.download_button), has_text);
+        gtk_widget_set_sensitive(GTK_WIDGET(win.sidebar.video_button), has_text);
     });
     // Enter in the entry is the Download button.
     win.ref().connect(entry, "activate", [](MainWindow& win, GtkEntry*) {
-        if (gtk_widget_get_sensitive(GTK_WIDGET(win.download_button))) {
-            g_signal_emit_by_name(win.download_button, "clicked");
+        if (gtk_widget_get_sensitive(GTK_WIDGET(win.sidebar.download_button))) {
+            g_signal_emit_by_name(win.sidebar.download_button, "clicked");
         }
     });
 }
@@ -225,30 +217,30 @@ GtkWidget* build_add_download_box(MainWindow& win) {
     GtkWidget* entry = gtk_entry_new();
     gtk_entry_set_placeholder_text(GTK_ENTRY(entry), gettext("URL"));
     gtk_entry_set_input_purpose(GTK_ENTRY(entry), GTK_INPUT_PURPOSE_URL);
-    win.url_entry = GTK_ENTRY(entry);
+    win.sidebar.url_entry = GTK_ENTRY(entry);
     gtk_box_append(GTK_BOX(box), entry);
 
-    win.download_button = build_start_button("folder-download-symbolic", gettext("Download"),
-                                             &win.download_button_icon, &win.download_button_text);
-    gtk_box_append(GTK_BOX(box), GTK_WIDGET(win.download_button));
-    win.video_button = build_start_button("camera-video-symbolic", gettext("Video / Audio"),
-                                          &win.video_button_icon, &win.video_button_text);
-    gtk_box_append(GTK_BOX(box), GTK_WIDGET(win.video_button));
+    win.sidebar.download_button = build_start_button("folder-download-symbolic", gettext("Download"),
+                                             &win.sidebar.download_button_icon, &win.sidebar.download_button_text);
+    gtk_box_append(GTK_BOX(box), GTK_WIDGET(win.sidebar.download_button));
+    win.sidebar.video_button = build_start_button("camera-video-symbolic", gettext("Video / Audio"),
+                                          &win.sidebar.video_button_icon, &win.sidebar.video_button_text);
+    gtk_box_append(GTK_BOX(box), GTK_WIDGET(win.sidebar.video_button));
     connect_url_entry(win, entry);
-    connect_start_button(win, win.download_button, entry,
+    connect_start_button(win, win.sidebar.download_button, entry,
                          +[](MainWindow& w, const std::string& url) { on_download_clicked(w, url); });
-    connect_start_button(win, win.video_button, entry, on_video_clicked);
+    connect_start_button(win, win.sidebar.video_button, entry, on_video_clicked);
 
     GtkWidget* separator = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
     gtk_widget_set_margin_top(separator, 8);
     gtk_widget_set_margin_bottom(separator, 8);
     gtk_box_append(GTK_BOX(box), separator);
 
-    win.add_torrent_button = GTK_BUTTON(gtk_button_new());
+    win.sidebar.add_torrent_button = GTK_BUTTON(gtk_button_new());
     set_torrent_button_form(win);
-    win.ref().connect(win.add_torrent_button, "clicked",
+    win.ref().connect(win.sidebar.add_torrent_button, "clicked",
                       [](MainWindow& win, GtkButton*) { on_add_torrent_clicked(win); });
-    gtk_box_append(GTK_BOX(box), GTK_WIDGET(win.add_torrent_button));
+    gtk_box_append(GTK_BOX(box), GTK_WIDGET(win.sidebar.add_torrent_button));
 
     GtkWidget* frame = gtk_frame_new(nullptr);
     gtk_widget_set_margin_bottom(frame, 8);
@@ -260,23 +252,19 @@ struct FilterButtonEntry {
     const char* label;
     const char* icon;
     const char* name;
-    GtkToggleButton* MainWindow::*button;
-};
-
-struct FilterTarget : WindowTarget {
-    std::string name;
+    GtkToggleButton* SidebarWidgets::*button;
 };
 
 GtkWidget* build_filter_box(MainWindow& win) {
     const FilterButtonEntry buttons[] = {
-        {gettext("All"), "radio-symbolic", "show_all", &MainWindow::filter_button_show_all},
+        {gettext("All"), "radio-symbolic", "show_all", &SidebarWidgets::filter_button_show_all},
         {gettext("In Progress"), "content-loading-symbolic", "show_downloading",
-         &MainWindow::filter_button_show_downloading},
+         &SidebarWidgets::filter_button_show_downloading},
         {gettext("Completed"), "object-select-symbolic", "show_completed",
-         &MainWindow::filter_button_show_completed},
-        {gettext("Seeding"), "go-up-symbolic", "show_seeding", &MainWindow::filter_button_show_seeding},
+         &SidebarWidgets::filter_button_show_completed},
+        {gettext("Seeding"), "go-up-symbolic", "show_seeding", &SidebarWidgets::filter_button_show_seeding},
         {gettext("Failed"), "process-stop-symbolic", "show_failed",
-         &MainWindow::filter_button_show_failed},
+         &SidebarWidgets::filter_button_show_failed},
     };
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
     for (const auto& [label_text, icon, name, member] : buttons) {
@@ -290,17 +278,11 @@ GtkWidget* build_filter_box(MainWindow& win) {
         gtk_widget_add_css_class(GTK_WIDGET(button), "flat");
         gtk_button_set_child(GTK_BUTTON(button), content);
         gtk_toggle_button_set_active(button, std::string(name) == "show_all");
-        win.*member = button;
-        win.filter_button_handlers[button] = g_signal_connect_data(
-            button, "toggled", G_CALLBACK(+[](GtkToggleButton* clicked, gpointer data) {
-                auto* target = static_cast<FilterTarget*>(data);
-                if (MainWindow* win = target->get()) {
-                    filter_download_list(*win, clicked, target->name);
-                }
-            }),
-            new FilterTarget{{&win, win.alive_token()}, name},
-            +[](gpointer data, GClosure*) { delete static_cast<FilterTarget*>(data); },
-            GConnectFlags(0));
+        win.sidebar.*member = button;
+        win.sidebar.filter_button_handlers[button] = win.ref().connect(
+            button, "toggled", [name = std::string(name)](MainWindow& win, GtkToggleButton* clicked) {
+                filter_download_list(win, clicked, name);
+            });
         gtk_box_append(GTK_BOX(box), GTK_WIDGET(button));
     }
     return box;
@@ -388,38 +370,38 @@ void window_create_sidebar(MainWindow& win, AdwApplication* application, const s
     GtkWidget* pane = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_append(GTK_BOX(pane), build_header_bar(win, version));
 
-    win.sidebar_content_box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 2));
-    GtkWidget* content = GTK_WIDGET(win.sidebar_content_box);
+    win.sidebar.sidebar_content_box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 2));
+    GtkWidget* content = GTK_WIDGET(win.sidebar.sidebar_content_box);
     gtk_widget_set_margin_start(content, 4);
     gtk_widget_set_margin_end(content, 4);
     gtk_widget_set_margin_bottom(content, 4);
     gtk_widget_set_vexpand(content, TRUE);
-    gtk_box_append(win.sidebar_content_box, build_add_download_box(win));
-    gtk_box_append(win.sidebar_content_box, build_filter_box(win));
+    gtk_box_append(win.sidebar.sidebar_content_box, build_add_download_box(win));
+    gtk_box_append(win.sidebar.sidebar_content_box, build_filter_box(win));
     GtkWidget* push_down = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_widget_set_vexpand(push_down, TRUE);
-    gtk_box_append(win.sidebar_content_box, push_down);
+    gtk_box_append(win.sidebar.sidebar_content_box, push_down);
     gtk_box_append(GTK_BOX(pane), content);
 
-    win.sidebar_remote_mode_label = status_label(gettext("Remote Mode"));
-    win.sidebar_speed_limited_label = status_label(gettext("Speed Limited"));
-    win.sidebar_scheduler_label = status_label(gettext("Scheduler enabled"));
+    win.sidebar.sidebar_remote_mode_label = status_label(gettext("Remote Mode"));
+    win.sidebar.sidebar_speed_limited_label = status_label(gettext("Speed Limited"));
+    win.sidebar.sidebar_scheduler_label = status_label(gettext("Scheduler enabled"));
     win.completion.sidebar_exit_on_completion_label = status_label("");
     if (win.appconf.text("remote") == "1") {
-        show_sidebar_status_label(win, win.sidebar_remote_mode_label.get());
+        show_sidebar_status_label(win, win.sidebar.sidebar_remote_mode_label.get());
     }
 
     adw_overlay_split_view_set_sidebar(win.overlay_split_view, pane);
 }
 
 void show_sidebar_status_label(MainWindow& win, GtkLabel* label) {
-    if (!win.window() || !win.sidebar_content_box || !label) return;
+    if (!win.window() || !win.sidebar.sidebar_content_box || !label) return;
     hide_sidebar_status_label(win, label);
-    gtk_box_append(win.sidebar_content_box, GTK_WIDGET(label));
+    gtk_box_append(win.sidebar.sidebar_content_box, GTK_WIDGET(label));
 }
 
 void show_remote_engine_answering(MainWindow& win, bool answering) {
-    GtkLabel* label = win.sidebar_remote_mode_label.get();
+    GtkLabel* label = win.sidebar.sidebar_remote_mode_label.get();
     if (!win.window() || !label) return;
     gtk_label_set_text(label, answering ? gettext("Remote Mode") : gettext("Remote engine not answering"));
     if (answering) {
@@ -430,21 +412,21 @@ void show_remote_engine_answering(MainWindow& win, bool answering) {
 }
 
 void hide_sidebar_status_label(MainWindow& win, GtkLabel* label) {
-    if (!win.window() || !win.sidebar_content_box || !label) return;
-    if (gtk_widget_get_parent(GTK_WIDGET(label)) == GTK_WIDGET(win.sidebar_content_box)) {
-        gtk_box_remove(win.sidebar_content_box, GTK_WIDGET(label));
+    if (!win.window() || !win.sidebar.sidebar_content_box || !label) return;
+    if (gtk_widget_get_parent(GTK_WIDGET(label)) == GTK_WIDGET(win.sidebar.sidebar_content_box)) {
+        gtk_box_remove(win.sidebar.sidebar_content_box, GTK_WIDGET(label));
     }
 }
 
 void set_torrent_button_form(MainWindow& win) {
-    if (!win.window() || !win.add_torrent_button) return;
-    GtkWidget* button = GTK_WIDGET(win.add_torrent_button);
+    if (!win.window() || !win.sidebar.add_torrent_button) return;
+    GtkWidget* button = GTK_WIDGET(win.sidebar.add_torrent_button);
     bool enabled = win.appconf.text("torrent_enabled") == "1";
-    win.torrent_button_box =
+    win.sidebar.torrent_button_box =
         GTK_BOX(enabled ? icon_and_label("document-open-symbolic", gettext("Torrent"), 8)
                         : gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8));
-    if (!enabled) gtk_box_append(win.torrent_button_box, gtk_label_new(gettext("Torrenting Disabled")));
-    gtk_button_set_child(win.add_torrent_button, GTK_WIDGET(win.torrent_button_box));
+    if (!enabled) gtk_box_append(win.sidebar.torrent_button_box, gtk_label_new(gettext("Torrenting Disabled")));
+    gtk_button_set_child(win.sidebar.add_torrent_button, GTK_WIDGET(win.sidebar.torrent_button_box));
     if (enabled) {
         gtk_widget_add_css_class(button, "suggested-action");
     } else {

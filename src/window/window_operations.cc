@@ -22,18 +22,18 @@ namespace {
 constexpr std::chrono::milliseconds kSpeedRefreshInterval{500};
 
 std::array<std::pair<DownloadFilter, GtkToggleButton*>, 5> filter_buttons(const MainWindow& win) {
-    return {{{DownloadFilter::all, win.filter_button_show_all},
-             {DownloadFilter::downloading, win.filter_button_show_downloading},
-             {DownloadFilter::completed, win.filter_button_show_completed},
-             {DownloadFilter::seeding, win.filter_button_show_seeding},
-             {DownloadFilter::failed, win.filter_button_show_failed}}};
+    return {{{DownloadFilter::all, win.sidebar.filter_button_show_all},
+             {DownloadFilter::downloading, win.sidebar.filter_button_show_downloading},
+             {DownloadFilter::completed, win.sidebar.filter_button_show_completed},
+             {DownloadFilter::seeding, win.sidebar.filter_button_show_seeding},
+             {DownloadFilter::failed, win.sidebar.filter_button_show_failed}}};
 }
 
 // Setting a button from here must not run its handler again.
 void set_filter_button_active(MainWindow& win, GtkToggleButton* button, bool active) {
     if (!button) return;
-    auto handler = win.filter_button_handlers.find(button);
-    bool blocked = handler != win.filter_button_handlers.end();
+    auto handler = win.sidebar.filter_button_handlers.find(button);
+    bool blocked = handler != win.sidebar.filter_button_handlers.end();
     if (blocked) g_signal_handler_block(button, handler->second);
     gtk_toggle_button_set_active(button, active);
     if (blocked) g_signal_handler_unblock(button, handler->second);
@@ -54,7 +54,7 @@ std::string total_speed_line(const std::vector<std::shared_ptr<DownloadTask>>& t
 }  // namespace
 
 void filter_download_list(MainWindow& win, GtkToggleButton* source, const std::string& name) {
-    if (!win.window() || !win.download_list) return;
+    if (!win.window() || !win.content.download_list) return;
     if (source) {
         for (const auto& [filter, button] : filter_buttons(win)) set_filter_button_active(win, button, false);
         hide_overlaid_sidebar(win);
@@ -69,8 +69,8 @@ void filter_download_list(MainWindow& win, GtkToggleButton* source, const std::s
 }
 
 void apply_download_filter(MainWindow& win) {
-    if (!win.window() || !win.download_filter) return;
-    gtk_filter_changed(GTK_FILTER(win.download_filter.get()), GTK_FILTER_CHANGE_DIFFERENT);
+    if (!win.window() || !win.content.download_filter) return;
+    gtk_filter_changed(GTK_FILTER(win.content.download_filter.get()), GTK_FILTER_CHANGE_DIFFERENT);
     const DownloadFilter current = win.downloads.filter();
     for (const auto& [filter, button] : filter_buttons(win)) {
         if (filter == current) set_filter_button_active(win, button, true);
@@ -79,9 +79,7 @@ void apply_download_filter(MainWindow& win) {
 
 void check_all_status(MainWindow& win) {
     if (std::this_thread::get_id() != win.main_thread_id) {
-        post_to_main_loop([&win, alive = win.alive_token()] {
-            if (!alive.expired()) check_all_status(win);
-        });
+        win.ref().post([](MainWindow& win) { check_all_status(win); });
         return;
     }
     std::vector<std::shared_ptr<DownloadTask>> tasks = win.downloads_snapshot();
@@ -134,9 +132,9 @@ void total_download_speed_get(MainWindow& win, std::stop_token stop) {
     std::condition_variable_any wake;
     while (!stop.stop_requested() && !win.terminating) {
         std::string text = total_speed_line(win.downloads_snapshot());
-        post_to_main_loop([&win, alive = win.alive_token(), text = std::move(text)] {
-            if (alive.expired() || !win.window() || !win.total_download_speed_label) return;
-            gtk_label_set_text(win.total_download_speed_label, text.c_str());
+        win.ref().post([text = std::move(text)](MainWindow& win) {
+            if (!win.window() || !win.content.total_download_speed_label) return;
+            gtk_label_set_text(win.content.total_download_speed_label, text.c_str());
         });
         std::unique_lock lock(mutex);
         wake.wait_for(lock, stop, kSpeedRefreshInterval, [] { return false; });
@@ -144,10 +142,10 @@ void total_download_speed_get(MainWindow& win, std::stop_token stop) {
 }
 
 void show_total_download_speed(MainWindow& win) {
-    if (!win.window() || !win.total_download_speed_label) return;
+    if (!win.window() || !win.content.total_download_speed_label) return;
     const std::string text = total_speed_line(win.downloads_snapshot());
-    if (text != gtk_label_get_text(win.total_download_speed_label)) {
-        gtk_label_set_text(win.total_download_speed_label, text.c_str());
+    if (text != gtk_label_get_text(win.content.total_download_speed_label)) {
+        gtk_label_set_text(win.content.total_download_speed_label, text.c_str());
     }
 }
 

@@ -30,8 +30,8 @@ protected:
 };
 
 bool status_page_shown(MainWindow& win) {
-    return gtk_widget_get_parent(GTK_WIDGET(win.status_page_widget.get())) ==
-           GTK_WIDGET(win.content_root_overlay);
+    return gtk_widget_get_parent(GTK_WIDGET(win.content.status_page_widget.get())) ==
+           GTK_WIDGET(win.content.content_root_overlay);
 }
 
 TEST_F(DownloadRowTest, buildsTheCardWithItsWidgetsInOrder) {
@@ -48,7 +48,7 @@ TEST_F(DownloadRowTest, buildsTheCardWithItsWidgetsInOrder) {
     EXPECT_TRUE(has_class(card, "card"));
     // The cards stand 6 pixels apart, the first one on top.
     EXPECT_EQ(gtk_widget_get_margin_bottom(card), 6);
-    EXPECT_EQ(gtk_widget_get_first_child(gtk_widget_get_first_child(GTK_WIDGET(win().download_list))), card);
+    EXPECT_EQ(gtk_widget_get_first_child(gtk_widget_get_first_child(GTK_WIDGET(win().content.download_list))), card);
 
     GtkWidget* main_box = adw_bin_get_child(ADW_BIN(card));
     ASSERT_TRUE(GTK_IS_BOX(main_box));
@@ -127,14 +127,14 @@ TEST_F(DownloadRowTest, aThousandDownloadsHaveRowsOnlyWhereTheListIsOnScreen) {
     }
     ASSERT_EQ(shown_tasks(win()).size(), 1000u);
     spin_for(300ms);
-    const std::size_t built = list_children(GTK_WIDGET(win().download_list)).size();
+    const std::size_t built = list_children(GTK_WIDGET(win().content.download_list)).size();
     EXPECT_GT(built, 0u);
     // The view keeps a window of rows around what is on screen (about 200), never one per
     // download.
     EXPECT_LT(built, tasks.size() / 4) << "rows are built around what is on screen, not for every download";
 
     // The newest on top; the oldest gets a row once the list is scrolled to it.
-    EXPECT_EQ(gtk_widget_get_first_child(gtk_widget_get_first_child(GTK_WIDGET(win().download_list))),
+    EXPECT_EQ(gtk_widget_get_first_child(gtk_widget_get_first_child(GTK_WIDGET(win().content.download_list))),
               row_of(tasks.back())->card);
     EXPECT_EQ(label_of(row_of(tasks.front())->filename_label), "file-0.bin");
     // A download changed while off screen shows the change when its row comes.
@@ -145,7 +145,7 @@ TEST_F(DownloadRowTest, aThousandDownloadsHaveRowsOnlyWhereTheListIsOnScreen) {
     EXPECT_EQ(label_of(middle->filename_label), "file-500.bin");
     EXPECT_EQ(tooltip_of(middle->pause_button), "Retry");
     EXPECT_EQ(middle->pause_face, PauseFace::retry);
-    EXPECT_LT(list_children(GTK_WIDGET(win().download_list)).size(), tasks.size() / 4);
+    EXPECT_LT(list_children(GTK_WIDGET(win().content.download_list)).size(), tasks.size() / 4);
 
     for (const auto& task : tasks) win().downloads.remove(task.get());
     EXPECT_TRUE(shown_tasks(win()).empty());

@@ -71,7 +71,7 @@ inline std::vector<GtkWidget*> list_children(GtkWidget* parent) {
 
 // The row widgets bound to `task` right now, or null.
 inline DownloadRow* bound_row(MainWindow& win, const DownloadTask& task) {
-    for (GtkWidget* item = gtk_widget_get_first_child(GTK_WIDGET(win.download_list)); item;
+    for (GtkWidget* item = gtk_widget_get_first_child(GTK_WIDGET(win.content.download_list)); item;
          item = gtk_widget_get_next_sibling(item)) {
         GtkWidget* card = gtk_widget_get_first_child(item);
         DownloadRow* row = card ? download_row_of(card) : nullptr;
@@ -95,7 +95,7 @@ public:
         const auto shown = shown_tasks(win);
         const auto at = std::find(shown.begin(), shown.end(), static_cast<const DownloadTask*>(task_));
         if (at != shown.end()) {
-            gtk_list_view_scroll_to(win.download_list, static_cast<guint>(at - shown.begin()),
+            gtk_list_view_scroll_to(win.content.download_list, static_cast<guint>(at - shown.begin()),
                                     GTK_LIST_SCROLL_NONE, nullptr);
         }
         DownloadRow* found = nullptr;
@@ -151,14 +151,14 @@ inline Json state_of(DownloadThread& task) {
 }
 
 inline GtkEditable* url_entry(MainWindow& win) {
-    return GTK_EDITABLE(find_descendant(GTK_WIDGET(win.sidebar_content_box),
+    return GTK_EDITABLE(find_descendant(GTK_WIDGET(win.sidebar.sidebar_content_box),
                                         [](GtkWidget* w) { return GTK_IS_ENTRY(w); }));
 }
 
 // Types the address into the sidebar's entry and presses Download, as the user does.
 inline std::shared_ptr<DownloadThread> download_from_entry(MainWindow& win, const std::string& url) {
     gtk_editable_set_text(url_entry(win), url.c_str());
-    click(win.download_button);
+    click(win.sidebar.download_button);
     return task_at(win, win.downloads_snapshot().size() - 1);
 }
 

@@ -198,7 +198,7 @@ protected:
         ASSERT_TRUE(win().remote_successful);
     }
     MainWindow& win() { return harness->win(); }
-    std::string sidebar_label() { return label_of(win().sidebar_remote_mode_label.get()); }
+    std::string sidebar_label() { return label_of(win().sidebar.sidebar_remote_mode_label.get()); }
 
     TempDir served;
     HttpTestServer server{served.path()};
@@ -215,7 +215,7 @@ TEST_F(RemoteEngineRecovery, aRemoteThatStopsAnsweringShowsAsGoneAndIsFollowedAg
 
     ::kill(remote->process().pid(), SIGSTOP);  // takes the requests, answers none
     ASSERT_TRUE(spin_until([&] { return sidebar_label() == "Remote engine not answering"; }, 20s));
-    EXPECT_TRUE(has_class(win().sidebar_remote_mode_label.get(), "error"));
+    EXPECT_TRUE(has_class(win().sidebar.sidebar_remote_mode_label.get(), "error"));
     ASSERT_TRUE(spin_until([&] {
         return label_of(row_of(task)->speed_label) == "The remote download engine is not answering.";
     }));
@@ -224,7 +224,7 @@ TEST_F(RemoteEngineRecovery, aRemoteThatStopsAnsweringShowsAsGoneAndIsFollowedAg
 
     ::kill(remote->process().pid(), SIGCONT);
     ASSERT_TRUE(spin_until([&] { return sidebar_label() == "Remote Mode"; }, 20s));
-    EXPECT_FALSE(has_class(win().sidebar_remote_mode_label.get(), "error"));
+    EXPECT_FALSE(has_class(win().sidebar.sidebar_remote_mode_label.get(), "error"));
     const long long before = task->engine_download()->completed_length();
     EXPECT_TRUE(spin_until([&] {
         return label_of(row_of(task)->speed_label).find("B/s") != std::string::npos &&

@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 bool in_sidebar(MainWindow& win, GtkLabel* label) {
-    return gtk_widget_get_parent(GTK_WIDGET(label)) == GTK_WIDGET(win.sidebar_content_box);
+    return gtk_widget_get_parent(GTK_WIDGET(label)) == GTK_WIDGET(win.sidebar.sidebar_content_box);
 }
 
 // The speed limit's controls and what they lead to.
@@ -62,7 +62,7 @@ void expect_limit(AppHarness& harness, const std::string& stored, const std::str
     EXPECT_EQ(saved.value("download_speed_limit", ""), stored);
     EXPECT_EQ(saved.value("download_speed_limit_enabled", ""), enabled);
     EXPECT_EQ(engine_speed_limit(harness), engine_bytes);
-    EXPECT_EQ(in_sidebar(harness.win(), harness.win().sidebar_speed_limited_label.get()), engine_bytes != "0");
+    EXPECT_EQ(in_sidebar(harness.win(), harness.win().sidebar.sidebar_speed_limited_label.get()), engine_bytes != "0");
 }
 
 TEST(PreferencesDialog, opensWithTheBasicPageAndItsRowsInOrder) {

@@ -55,7 +55,7 @@ void expect_stored(AppHarness& harness, const std::string& key, const Json& valu
 }
 
 std::string torrent_button_text(MainWindow& win) {
-    auto* label = GTK_LABEL(find_descendant(GTK_WIDGET(win.torrent_button_box),
+    auto* label = GTK_LABEL(find_descendant(GTK_WIDGET(win.sidebar.torrent_button_box),
                                             [](GtkWidget* w) { return GTK_IS_LABEL(w); }));
     return label ? gtk_label_get_text(label) : "";
 }
@@ -180,7 +180,7 @@ TEST(EnableTorrenting, greysOutTheOptionsAndTurnsTheSidebarButtonAndDropsOffAndO
     AdwPreferencesDialog* dialog = open_preferences(harness);
     ASSERT_NE(dialog, nullptr);
     auto* enable = row_titled<AdwSwitchRow>(dialog, "Enable Torrenting");
-    GtkWidget* button = GTK_WIDGET(win.add_torrent_button);
+    GtkWidget* button = GTK_WIDGET(win.sidebar.add_torrent_button);
 
     adw_switch_row_set_active(enable, FALSE);
     expect_stored(harness, "torrent_enabled", "0");
@@ -188,7 +188,7 @@ TEST(EnableTorrenting, greysOutTheOptionsAndTurnsTheSidebarButtonAndDropsOffAndO
         EXPECT_FALSE(gtk_widget_get_sensitive(row_titled(dialog, title))) << title;
     }
     EXPECT_EQ(torrent_button_text(win), "Torrenting Disabled");
-    EXPECT_EQ(gtk_button_get_child(win.add_torrent_button), GTK_WIDGET(win.torrent_button_box));
+    EXPECT_EQ(gtk_button_get_child(win.sidebar.add_torrent_button), GTK_WIDGET(win.sidebar.torrent_button_box));
     EXPECT_FALSE(gtk_widget_get_sensitive(button));
     EXPECT_FALSE(gtk_widget_has_css_class(button, "suggested-action"));
     EXPECT_FALSE(win.drop.handlers_connected());
@@ -200,7 +200,7 @@ TEST(EnableTorrenting, greysOutTheOptionsAndTurnsTheSidebarButtonAndDropsOffAndO
         EXPECT_TRUE(gtk_widget_get_sensitive(row_titled(dialog, title))) << title;
     }
     EXPECT_EQ(torrent_button_text(win), "Torrent");
-    EXPECT_EQ(gtk_button_get_child(win.add_torrent_button), GTK_WIDGET(win.torrent_button_box));
+    EXPECT_EQ(gtk_button_get_child(win.sidebar.add_torrent_button), GTK_WIDGET(win.sidebar.torrent_button_box));
     EXPECT_TRUE(gtk_widget_get_sensitive(button));
     EXPECT_TRUE(gtk_widget_has_css_class(button, "suggested-action"));
     EXPECT_TRUE(drop_file(win, torrent));

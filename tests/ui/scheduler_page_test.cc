@@ -56,8 +56,8 @@ protected:
         return labels;
     }
     bool scheduler_label_shown() {
-        return gtk_widget_get_parent(GTK_WIDGET(win().sidebar_scheduler_label.get())) ==
-               GTK_WIDGET(win().sidebar_content_box);
+        return gtk_widget_get_parent(GTK_WIDGET(win().sidebar.sidebar_scheduler_label.get())) ==
+               GTK_WIDGET(win().sidebar.sidebar_content_box);
     }
 
     std::unique_ptr<AppHarness> harness;
@@ -201,13 +201,13 @@ TEST_F(SchedulerPageTest, savingTheScheduleOnShowsItsSidebarLabelOnceAtTheEnd) {
         ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(page_widget()); }));
     }
     int shown = 0;
-    GtkWidget* last = gtk_widget_get_last_child(GTK_WIDGET(win().sidebar_content_box));
-    for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(win().sidebar_content_box)); child;
+    GtkWidget* last = gtk_widget_get_last_child(GTK_WIDGET(win().sidebar.sidebar_content_box));
+    for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(win().sidebar.sidebar_content_box)); child;
          child = gtk_widget_get_next_sibling(child)) {
-        if (child == GTK_WIDGET(win().sidebar_scheduler_label.get())) ++shown;
+        if (child == GTK_WIDGET(win().sidebar.sidebar_scheduler_label.get())) ++shown;
     }
     EXPECT_EQ(shown, 1);
-    EXPECT_EQ(last, GTK_WIDGET(win().sidebar_scheduler_label.get()));
+    EXPECT_EQ(last, GTK_WIDGET(win().sidebar.sidebar_scheduler_label.get()));
     EXPECT_EQ(read_config()["schedule"][0][2], 2);
 }
 

@@ -19,13 +19,13 @@ std::string icon_name(GtkImage* image) {
 }
 
 bool shows_alarm(MainWindow& win) {
-    return icon_name(win.download_button_icon) == "alarm-symbolic" &&
-           icon_name(win.video_button_icon) == "alarm-symbolic";
+    return icon_name(win.sidebar.download_button_icon) == "alarm-symbolic" &&
+           icon_name(win.sidebar.video_button_icon) == "alarm-symbolic";
 }
 
 bool shows_add_icons(MainWindow& win) {
-    return icon_name(win.download_button_icon) == "folder-download-symbolic" &&
-           icon_name(win.video_button_icon) == "camera-video-symbolic";
+    return icon_name(win.sidebar.download_button_icon) == "folder-download-symbolic" &&
+           icon_name(win.sidebar.video_button_icon) == "camera-video-symbolic";
 }
 
 bool is_running(DownloadThread& task) {

@@ -36,7 +36,7 @@ std::string alert_body(AdwDialog* dialog) {
 
 int times_in_sidebar(MainWindow& win, GtkLabel* label) {
     int count = 0;
-    for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(win.sidebar_content_box)); child;
+    for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(win.sidebar.sidebar_content_box)); child;
          child = gtk_widget_get_next_sibling(child)) {
         if (child == GTK_WIDGET(label)) ++count;
     }
@@ -108,7 +108,7 @@ TEST(StartOptions, reachTheEngineInTheirOrderAndForm) {
 
         EXPECT_EQ(proxy.global_options(), expected);
         for (const std::string& token : proxy.tokens()) EXPECT_EQ(token, "token:" + engine.secret());
-        EXPECT_EQ(times_in_sidebar(harness.win(), harness.win().sidebar_speed_limited_label.get()),
+        EXPECT_EQ(times_in_sidebar(harness.win(), harness.win().sidebar.sidebar_speed_limited_label.get()),
                   speed_label ? 1 : 0);
         EXPECT_EQ(harness.visible_dialog(), nullptr) << alert_body(harness.visible_dialog());
 
@@ -288,9 +288,9 @@ TEST(ScheduleAtStart, theFirstEvaluationIsDoneBeforeTheWindowIsShown) {
         AppHarness harness;
         ASSERT_TRUE(harness.win().constructed());
         EXPECT_EQ(harness.win().scheduler_currently_downloading.load(), allowed);
-        EXPECT_EQ(icon_of(harness.win().download_button_icon),
+        EXPECT_EQ(icon_of(harness.win().sidebar.download_button_icon),
                   allowed ? "folder-download-symbolic" : "alarm-symbolic");
-        EXPECT_EQ(icon_of(harness.win().video_button_icon),
+        EXPECT_EQ(icon_of(harness.win().sidebar.video_button_icon),
                   allowed ? "camera-video-symbolic" : "alarm-symbolic");
     }
 }

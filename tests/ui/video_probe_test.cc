@@ -115,14 +115,14 @@ GtkButton* button_labelled(GtkWidget* root, const std::string& text) {
 }
 
 GtkEditable* url_entry(MainWindow& win) {
-    return GTK_EDITABLE(find_descendant(GTK_WIDGET(win.sidebar_content_box),
+    return GTK_EDITABLE(find_descendant(GTK_WIDGET(win.sidebar.sidebar_content_box),
                                         [](GtkWidget* w) { return GTK_IS_ENTRY(w); }));
 }
 
 // Asks for a video page the way the user does: the address in the entry, then the button.
 void ask_for_video(AppHarness& harness, const std::string& url) {
     gtk_editable_set_text(url_entry(harness.win()), url.c_str());
-    g_signal_emit_by_name(harness.win().video_button, "clicked");
+    g_signal_emit_by_name(harness.win().sidebar.video_button, "clicked");
 }
 
 

@@ -38,6 +38,11 @@ const Json& moving_status_keys() {
     return keys;
 }
 
+const Json& known_listing_keys() {
+    static const Json keys = Json::array({"gid", "status"});
+    return keys;
+}
+
 const Json& listed_status_keys() {
     static const Json keys =
         Json::array({"gid", "status", "files", "bittorrent", "infoHash", "dir", "followedBy", "following"});
@@ -73,6 +78,30 @@ std::vector<StatusAnswer> ask_statuses(Aria2Client& engine, const std::vector<St
         if (result_of(results[at++], &peers, &ignored) && peers.is_array()) answer.peers = std::move(peers);
     }
     return answers;
+}
+
+std::vector<std::shared_ptr<EngineDownload>> list_unknown_downloads(Aria2Client& engine,
+                                                                     const std::set<std::string>& known) {
+    std::vector<std::string> unknown;
+    for (const auto& listed : engine.get_all_downloads(known_listing_keys())) {
+        if (!known.count(listed->gid())) unknown.push_back(listed->gid());
+    }
+    std::vector<std::shared_ptr<EngineDownload>> found;
+    if (unknown.empty()) return found;
+    std::vector<std::pair<std::string, Json>> calls;
+    calls.reserve(unknown.size());
+    for (const std::string& gid : unknown) {
+        calls.emplace_back("aria2.tellStatus", Json::array({gid, listed_status_keys()}));
+    }
+    const Json results = engine.multicall(calls);
+    auto self = engine.shared_from_this();
+    for (const Json& answer : results) {
+        Json status;
+        std::string refusal;
+        if (!result_of(answer, &status, &refusal) || !status.is_object()) continue;
+        found.push_back(std::make_shared<EngineDownload>(self, std::move(status)));
+    }
+    return found;
 }
 
 }  // namespace plumo

@@ -5,6 +5,8 @@
 
 #include "rpc_client.h"
 
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,8 @@ const Json& moving_status_keys();
 // The fields the engine watcher lists of every download: enough to tell what it is, and for
 // the download it adopts to set out before its first status.
 const Json& listed_status_keys();
+// The fields of the watcher's listing for a download it already knows.
+const Json& known_listing_keys();
 
 struct StatusQuery {
     std::string gid;
@@ -35,5 +39,13 @@ struct StatusAnswer {
 // fails (the engine out of reach, an answer of the wrong shape); a download the engine no
 // longer has is only that answer's refusal.
 std::vector<StatusAnswer> ask_statuses(Aria2Client& engine, const std::vector<StatusQuery>& queries);
+
+// The engine watcher's listing: every download the engine holds (active, waiting, stopped)
+// that is not in `known`, with listed_status_keys. The known ones are listed with only their
+// gid and status, so that a pass over a thousand downloads does not carry all their files.
+// Throws RpcError as get_all_downloads does; a download gone between the two exchanges is
+// left out.
+std::vector<std::shared_ptr<EngineDownload>> list_unknown_downloads(Aria2Client& engine,
+                                                                     const std::set<std::string>& known);
 
 }  // namespace plumo

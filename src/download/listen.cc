@@ -60,6 +60,7 @@ struct PassInput {
     bool torrent_enabled = false;
     Json torrent_options = Json::object();
     std::set<std::string> refused_torrents;
+    std::set<std::string> known;           // the gids the tasks had when the pass began
 };
 
 // A finished torrent file or magnet metadata download whose task gives way to the torrent.
@@ -106,7 +107,7 @@ PassFindings engine_requests(Aria2Client& engine, const PassInput& input) {
         }
     }
     try {
-        found.listing = engine.get_all_downloads(listed_status_keys());
+        found.listing = list_unknown_downloads(engine, input.known);
     } catch (const RpcError& error) {
         found.failure = error.what();
         return found;
@@ -247,6 +248,7 @@ void listen_to_aria2(MainWindow& win, MyApp& app) {
     for (const auto& task : input.tasks) {
         if (auto download = task->engine_download()) known_before.insert(download->gid());
     }
+    input.known = known_before;
 
     win.engine_session->queue(
         win.api, [&win, &app, input = std::move(input), known_before = std::move(known_before)](

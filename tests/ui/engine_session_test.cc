@@ -53,13 +53,19 @@ protected:
     static std::vector<Json> status_ticks(const std::vector<Json>& multicalls) {
         std::vector<Json> ticks;
         for (const Json& request : multicalls) {
-            if (!is_listing(request)) ticks.push_back(request);
+            if (!is_listing(request) && !is_unknown_fetch(request)) ticks.push_back(request);
         }
         return ticks;
     }
     static bool is_listing(const Json& multicall) {
         const Json& calls = multicall["params"][0];
         return !calls.empty() && calls[0]["methodName"] == "aria2.tellActive";
+    }
+    // The watcher's second exchange: the full listing fields of the downloads it did not know.
+    static bool is_unknown_fetch(const Json& multicall) {
+        const Json& calls = multicall["params"][0];
+        return !calls.empty() && calls[0]["methodName"] == "aria2.tellStatus" &&
+               calls[0]["params"].size() == 3 && calls[0]["params"][2] == listed_status_keys();
     }
 
     // How often each download was asked for in `multicalls`.
@@ -308,18 +314,24 @@ TEST_F(EngineSessionTest, theWatchersListingGoesThroughTheSessionWithOnlyItsFiel
     }
     const Json token = "token:" + win().engine_secret;
     int listings = 0;
+    std::set<std::string> fetched;
     for (const Json& request : by_method["system.multicall"]) {
+        if (is_unknown_fetch(request)) {
+            for (const Json& call : request["params"][0]) fetched.insert(call["params"][1].get<std::string>());
+        }
         if (!is_listing(request)) continue;
         ++listings;
+        // Every pass lists only gid and status; only a download no task knows is asked more.
         const Json& calls = request["params"][0];
         ASSERT_EQ(calls.size(), 3u);
-        EXPECT_EQ(calls[0]["params"], Json::array({token, listed_status_keys()}));
+        EXPECT_EQ(calls[0]["params"], Json::array({token, known_listing_keys()}));
         EXPECT_EQ(calls[1]["methodName"], "aria2.tellWaiting");
-        EXPECT_EQ(calls[1]["params"], Json::array({token, 0, 1000, listed_status_keys()}));
+        EXPECT_EQ(calls[1]["params"], Json::array({token, 0, 1000, known_listing_keys()}));
         EXPECT_EQ(calls[2]["methodName"], "aria2.tellStopped");
-        EXPECT_EQ(calls[2]["params"], Json::array({token, 0, 1000, listed_status_keys()}));
+        EXPECT_EQ(calls[2]["params"], Json::array({token, 0, 1000, known_listing_keys()}));
     }
     EXPECT_GE(listings, 1);
+    EXPECT_TRUE(fetched.count(gid)) << "the other client's download was asked for in full";
     adopted->stop();
 }
 

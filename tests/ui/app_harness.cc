@@ -1,6 +1,8 @@
 #include "app_harness.h"
 
 #include "app_config.h"
+#include "download/engine_supervisor.h"
+#include "main_window.h"
 #include "sandbox.h"
 
 #include <adwaita.h>
@@ -74,6 +76,8 @@ AppHarness::AppHarness(std::vector<std::string> arguments, bool is_snap) {
 
 AppHarness::~AppHarness() {
     if (app_->win() && app_->win()->api && app_->startup().engine) {
+        // The case is over: the engine's end below is no failure to bring it back from.
+        app_->win()->engine_supervisor.reset();
         auto& process = app_->startup().engine->process;
         try {
             app_->win()->api->shutdown(true);

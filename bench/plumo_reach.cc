@@ -16,10 +16,10 @@
 namespace plumo::bench {
 
 EngineAddress engine_address(MainWindow& win) {
-    const std::string endpoint = win.api->endpoint();
+    const std::string endpoint = win.engine.api->endpoint();
     const auto port_start = endpoint.rfind(':') + 1;
     const auto port_end = endpoint.find('/', port_start);
-    return {endpoint.substr(port_start, port_end - port_start), win.engine_secret};
+    return {endpoint.substr(port_start, port_end - port_start), win.engine.secret};
 }
 
 EngineAddress local_engine_address() {

@@ -90,11 +90,11 @@ bool on_file_drop(MainWindow& self, const GValue* value) {
     }
     // The engine call runs on the engine session's worker; the overlay shows its outcome when
     // it is in.
-    if (!self.api) {
+    if (!self.engine.api) {
         show_drop_result(self, false);
         return true;
     }
-    self.engine_session->add_torrent(self.api, torrent_path, options, [&self, torrent_path](const std::string& refusal) {
+    self.engine_session->add_torrent(self.engine.api, torrent_path, options, [&self, torrent_path](const std::string& refusal) {
         if (refusal.empty()) {
             log_line("Torrent file dragged: " + torrent_path);
         } else {

@@ -55,7 +55,7 @@ void finish_exit(MainWindow& self) {
 
 void aria2c_exiting_check(MainWindow& self, int counter, GObjectPtr<AdwDialog> dialog) {
     log_line(std::to_string(counter));
-    StartedEngine* engine = self.aria2c_subprocess.get();
+    StartedEngine* engine = self.engine.aria2c_subprocess.get();
     bool running = engine && engine->process && engine->process->running();
     if (counter <= kLastEngineCheck && running) {
         self.ref().post_after(kEngineCheckIntervalMs, [counter, dialog](MainWindow& self) {
@@ -79,9 +79,9 @@ void aria2c_exiting_check(MainWindow& self, int counter, GObjectPtr<AdwDialog> d
 // Whether the engine has a download whose progress its shutdown would save; when it cannot
 // tell quickly, it assumes so.
 bool engine_holds_unfinished_downloads(MainWindow* window) {
-    if (!window || !window->api) return true;
+    if (!window || !window->engine.api) return true;
     try {
-        auto quick = window->api->with_timeouts(kEngineQuestionTimeouts);
+        auto quick = window->engine.api->with_timeouts(kEngineQuestionTimeouts);
         for (const auto& download : quick->get_all_downloads()) {
             const std::string status = download->status();
             if (status == "active" || status == "waiting" || status == "paused") return true;
@@ -112,7 +112,7 @@ void exitProgram(MainWindow& self, bool background) {
     if (self.terminating) return;  // the exit is under way already
     self.terminating = true;
     self.all_paused = false;
-    if (self.remote_successful) {
+    if (self.engine.remote_successful) {
         finish_exit(self);
         return;
     }
@@ -120,7 +120,7 @@ void exitProgram(MainWindow& self, bool background) {
     // ends its loop, and then the engine is asked to shut down. These are engine requests,
     // one per task: they run beside the main loop, so an engine that stalls never freezes the
     // exiting dialog, and the exit wait below ends such an engine all the same.
-    auto api = self.api;
+    auto api = self.engine.api;
     self.exit_pause_thread = std::jthread([&self, api] {
         pause_all(self);
         try {

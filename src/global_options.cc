@@ -9,7 +9,7 @@ namespace plumo {
 
 namespace {
 
-std::string endpoint_of(const MainWindow& win) { return global_option_endpoint(win.aria2cLocation); }
+std::string endpoint_of(const MainWindow& win) { return global_option_endpoint(win.engine.aria2cLocation); }
 
 Status engine_gone(const MainWindow& win) {
     return Status::failure("The engine at " + endpoint_of(win) +
@@ -19,8 +19,8 @@ Status engine_gone(const MainWindow& win) {
 }  // namespace
 
 bool engine_requests_allowed(const MainWindow& win) {
-    if (win.remote_successful) return true;
-    return win.aria2c_subprocess && win.aria2c_subprocess->answers_on_its_port();
+    if (win.engine.remote_successful) return true;
+    return win.engine.aria2c_subprocess && win.engine.aria2c_subprocess->answers_on_its_port();
 }
 
 Status set_speed_limit(MainWindow& win, const std::string& limit) {
@@ -30,7 +30,7 @@ Status set_speed_limit(MainWindow& win, const std::string& limit) {
     const SpeedLimit applied =
         speed_limit_value(win.appconf.text("download_speed_limit_enabled") == "1", limit);
     HttpTransport transport;
-    Status sent = plumo::set_speed_limit(transport, endpoint_of(win), win.engine_secret, applied);
+    Status sent = plumo::set_speed_limit(transport, endpoint_of(win), win.engine.secret, applied);
     if (sent && applied.show_label) show_sidebar_status_label(win, label);
     return sent;
 }
@@ -42,20 +42,20 @@ Status set_aria2c_download_directory(MainWindow& win) {
                                   win.appconf.text("remote_location"));
     if (!engine_requests_allowed(win)) return engine_gone(win);
     HttpTransport transport;
-    return set_download_directory(transport, endpoint_of(win), win.engine_secret, directory);
+    return set_download_directory(transport, endpoint_of(win), win.engine.secret, directory);
 }
 
 Status set_aria2c_cookies(MainWindow& win) {
     if (!engine_requests_allowed(win)) return engine_gone(win);
     HttpTransport transport;
-    return clear_global_header(transport, endpoint_of(win), win.engine_secret);
+    return clear_global_header(transport, endpoint_of(win), win.engine.secret);
 }
 
 Status set_aria2c_custom_global_option(MainWindow& win, const std::string& name,
                                        const std::string& value) {
     if (!engine_requests_allowed(win)) return engine_gone(win);
     HttpTransport transport;
-    return set_global_option(transport, endpoint_of(win), win.engine_secret, name, value);
+    return set_global_option(transport, endpoint_of(win), win.engine.secret, name, value);
 }
 
 }  // namespace plumo

@@ -12,7 +12,7 @@ namespace plumo {
 using stringstorage::gettext;
 
 void GlobalOptionsAtStart::send(const std::vector<GlobalOption>& options) {
-    const std::string endpoint = global_option_endpoint(win_.aria2cLocation);
+    const std::string endpoint = global_option_endpoint(win_.engine.aria2cLocation);
     if (!engine_requests_allowed(win_)) engine_unreachable_ = true;
     for (const GlobalOption& option : options) {
         if (engine_unreachable_) {
@@ -20,7 +20,7 @@ void GlobalOptionsAtStart::send(const std::vector<GlobalOption>& options) {
             continue;
         }
         const GlobalOptionResult result =
-            send_global_option(transport_, endpoint, win_.engine_secret, option.name, option.value);
+            send_global_option(transport_, endpoint, win_.engine.secret, option.name, option.value);
         if (result.status.ok()) {
             if (option.name == kSpeedLimitOption) {
                 show_sidebar_status_label(win_, win_.sidebar.sidebar_speed_limited_label.get());

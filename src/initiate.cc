@@ -74,15 +74,15 @@ int initiate(MainWindow& self, AdwApplication* application, const std::string& v
 
     if (self.appconf.text("remote") == "1") {
         std::string host = self.appconf.text("remote_protocol") + self.appconf.text("remote_ip");
-        self.aria2cLocation = host + ":" + self.appconf.text("remote_port");
+        self.engine.aria2cLocation = host + ":" + self.appconf.text("remote_port");
         std::string secret = self.appconf.text("remote_secret");
         if (!self.appconf.text("remote_ip").empty() && !self.appconf.text("remote_port").empty() &&
-            probe_remote_engine(self.aria2cLocation + "/jsonrpc", secret)) {
-            self.remote_successful = true;
-            self.engine_secret = secret;
-            self.api = Aria2Client::create(host, self.appconf.text("remote_port"), secret);
+            probe_remote_engine(self.engine.aria2cLocation + "/jsonrpc", secret)) {
+            self.engine.remote_successful = true;
+            self.engine.secret = secret;
+            self.engine.api = Aria2Client::create(host, self.appconf.text("remote_port"), secret);
         }
-        if (!self.remote_successful && self.appconf.secret_state("remote_secret") == SecretState::unread) {
+        if (!self.engine.remote_successful && self.appconf.secret_state("remote_secret") == SecretState::unread) {
             // The engine may only have missed its secret: remote mode stays on for a start
             // with the keyring open.
             log_line("Remote aria2c refused a start without the RPC secret from the secret store");
@@ -91,7 +91,7 @@ int initiate(MainWindow& self, AdwApplication* application, const std::string& v
                                                        "unlock the keyring and restart Plumo."));
             return -1;
         }
-        if (!self.remote_successful) {
+        if (!self.engine.remote_successful) {
             self.appconf.set("remote", "0");
             self.save_appconf();
             show_remote_failure_alert(self);
@@ -100,9 +100,9 @@ int initiate(MainWindow& self, AdwApplication* application, const std::string& v
     } else {
         // The address the engine's own listener was confirmed on (a name such as localhost
         // could lead to another address, and to whoever listens there).
-        self.aria2cLocation = "http://127.0.0.1:6801";
-        self.api = Aria2Client::create("http://127.0.0.1", "6801", self.engine_secret);
-        self.api->set_send_gate([engine = std::weak_ptr<StartedEngine>(self.aria2c_subprocess)] {
+        self.engine.aria2cLocation = "http://127.0.0.1:6801";
+        self.engine.api = Aria2Client::create("http://127.0.0.1", "6801", self.engine.secret);
+        self.engine.api->set_send_gate([engine = std::weak_ptr<StartedEngine>(self.engine.aria2c_subprocess)] {
             auto started = engine.lock();
             return started && started->answers_on_its_port();
         });

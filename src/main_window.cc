@@ -86,19 +86,19 @@ void MainWindow::construct(StartupData& startup) {
     appdir = startup.appdir;
     secrets = startup.secrets;
     use_late_secrets(startup);
-    aria2c_subprocess = startup.engine;
-    aria2cexec = startup.aria2c_path;
-    remote_successful = false;
+    engine.aria2c_subprocess = startup.engine;
+    engine.aria2cexec = startup.aria2c_path;
+    engine.remote_successful = false;
     update_executable.reset();
     ffmpegexec = startup.ffmpeg_path;
     tray.tray_connection_thread_stop = false;
-    engine_secret = startup.engine_secret;
+    engine.secret = startup.engine_secret;
     first_run = startup.first_run;
     is_snap = startup.is_snap;
 
     if (initiate(*this, application, PLUMO_VERSION, first_run, is_snap) == -1) return;
 
-    if (!remote_successful && !engine_ready_or_alert(startup)) return;
+    if (!engine.remote_successful && !engine_ready_or_alert(startup)) return;
 
     window_create_sidebar(*this, application, PLUMO_VERSION);
     window_create_content(*this);
@@ -113,7 +113,7 @@ void MainWindow::construct(StartupData& startup) {
     // The engine's global options, in their fixed order. What the engine does not take is
     // shown once the window is up.
     GlobalOptionsAtStart global_options(*this);
-    const StartOptions start_options = global_options_at_start(appconf.snapshot(), remote_successful);
+    const StartOptions start_options = global_options_at_start(appconf.snapshot(), engine.remote_successful);
     global_options.send(start_options.before_limit_worker);
     simultaneous_limit_thread = std::jthread(
         [this](std::stop_token stop) { deal_with_simultaneous_download_limit(*this, stop); });
@@ -188,7 +188,7 @@ std::vector<std::string> MainWindow::correct_download_directories() {
 
 std::vector<std::string> MainWindow::download_folder_problems(std::vector<std::string> problems) {
     // A remote engine saves on its own machine.
-    if (remote_successful) return problems;
+    if (engine.remote_successful) return problems;
     std::vector<std::string> folders = {appconf.text("download_directory")};
     if (appconf.text("torrent_enabled") == "1" &&
         appconf.text("torrent_download_directory") != folders.front()) {
@@ -223,7 +223,7 @@ void MainWindow::use_late_secrets(StartupData& startup) {
 bool MainWindow::engine_ready_or_alert(StartupData& startup) {
     EngineReadiness readiness =
         startup.engine_port_taken ? EngineReadiness::port_taken
-        : api ? wait_for_local_engine(*api, startup.engine.get(), kEngineStartLimit)
+        : engine.api ? wait_for_local_engine(*engine.api, startup.engine.get(), kEngineStartLimit)
               : EngineReadiness::not_started;
     if (readiness == EngineReadiness::ready) {
         // The secret reached the engine; its file has done its job.

@@ -8,6 +8,7 @@
 #include "download/completion_state.h"
 #include "download/details_state.h"
 #include "drop_overlay.h"
+#include "engine_link.h"
 #include "gobject_ptr.h"
 #include "model/download_list.h"
 #include "rpc_client.h"
@@ -85,19 +86,14 @@ public:
     AppConfig appconf;
     std::filesystem::path appdir;
     std::shared_ptr<SecretStore> secrets;
-    std::shared_ptr<StartedEngine> aria2c_subprocess;  // null in remote mode
-    std::string aria2cexec;
+    EngineLink engine;
     std::string ffmpegexec;
-    std::string engine_secret;       // the token's secret for every engine request
     bool first_run = false;
     bool is_snap = false;
 
     std::atomic<bool> scheduler_currently_downloading{false};
-    bool remote_successful = false;
     std::optional<std::string> update_executable;
 
-    std::string aria2cLocation;
-    std::shared_ptr<Aria2Client> api;
     std::atomic<bool> terminating{false};
     std::string total_download_speed;
     std::atomic<bool> all_paused{false};
@@ -105,12 +101,7 @@ public:
     std::atomic<bool> video_loading_cancelled{false};
     CompletionState completion;
 
-    // The engine watcher (download/listen.h): a pass is scheduled or under way; its last
-    // listing failed; torrent downloads whose finished file the engine refused, which are not
-    // offered again.
-    bool engine_watcher_busy = false;
-    bool engine_watcher_failing = false;
-    std::set<std::string> refused_torrent_gids;
+    EngineWatcherState engine_watcher;
 
     GtkOverlay* root_window_overlay = nullptr;
     AdwOverlaySplitView* overlay_split_view = nullptr;

@@ -197,7 +197,7 @@ void MyApp::add_downloads(const std::vector<std::string>& items) {
             if (win->appconf.text("torrent_download_directory_custom_enabled") == "1") {
                 options["dir"] = win->appconf.text("torrent_download_directory");
             }
-            win->engine_session->add_torrent(win->api, local_path_of(item), options, [win](const std::string& refusal) {
+            win->engine_session->add_torrent(win->engine.api, local_path_of(item), options, [win](const std::string& refusal) {
                 if (!refusal.empty()) {
                     win->show_message("", std::string(gettext("Couldn't add the torrent file")) + "\n\n" + refusal);
                 }

@@ -22,7 +22,7 @@ void restore_downloads(MainWindow& win) {
     const std::filesystem::path default_dir = win.appconf.text("download_directory");
     // The rows reach the list as one insertion, however many there are.
     DownloadList::Batch batch(win.downloads);
-    for (RestoredState& state : scan_state_files(state_folder(win.appdir), default_dir, win.remote_successful)) {
+    for (RestoredState& state : scan_state_files(state_folder(win.appdir), default_dir, win.engine.remote_successful)) {
         if (state.without_url()) {
             std::error_code ignored;
             std::filesystem::remove(state.file, ignored);

@@ -22,21 +22,17 @@ constexpr const char* kRowKey = "plumo-download-row";
 
 using TaskHandler = void (*)(MainWindow&, const std::shared_ptr<DownloadThread>&);
 
-// The bound task of a row whose window is still there, or null.
-std::shared_ptr<DownloadThread> bound_task(const DownloadRow& row) {
-    if (row.alive.expired()) return nullptr;
-    return row.download_thread.lock();
-}
-
 template <TaskHandler handler>
 void on_row_click(GtkButton*, gpointer data) {
     auto* row = static_cast<DownloadRow*>(data);
-    if (auto task = bound_task(*row)) handler(*row->win, task);
+    MainWindow* win = row->window.get();
+    if (auto task = win ? row->download_thread.lock() : nullptr) handler(*win, task);
 }
 
 void on_info_button(GtkButton* button, gpointer data) {
     auto* row = static_cast<DownloadRow*>(data);
-    if (auto task = bound_task(*row)) show_download_details_dialog(button, *row->win, task);
+    MainWindow* win = row->window.get();
+    if (auto task = win ? row->download_thread.lock() : nullptr) show_download_details_dialog(button, *win, task);
 }
 
 // One handler for every face: the face says what a click does.
@@ -123,9 +119,7 @@ void apply(DownloadRow& row, const DownloadView& view, ChangeMask changed) {
 
 // The card with its widgets, as every row looks; the bound state fills it in.
 DownloadRow* build_row(MainWindow& win) {
-    auto* row = new DownloadRow;
-    row->win = &win;
-    row->alive = win.alive_token();
+    auto* row = new DownloadRow(win.ref());
     row->card = adw_bin_new();
     gtk_widget_add_css_class(row->card, "card");
     // The list's rows stand 6 pixels apart, as the cards of a box with that spacing.

@@ -11,6 +11,7 @@
 #include "json_text.h"
 #include "model/download_state.h"
 #include "rpc_client.h"
+#include "window_ref.h"
 
 #include <gtk/gtk.h>
 
@@ -26,8 +27,8 @@ class DownloadThread;
 
 // One row's widgets, with the download bound to them. Main loop only.
 struct DownloadRow {
-    MainWindow* win = nullptr;
-    std::weak_ptr<void> alive;
+    explicit DownloadRow(WindowRef window) : window(std::move(window)) {}
+    WindowRef window;                      // the main window the row stands in
     GtkWidget* card = nullptr;             // the AdwBin; owned by its list item
     GtkLabel* percentage_label = nullptr;
     GtkLabel* filename_label = nullptr;

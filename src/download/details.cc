@@ -16,6 +16,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <optional>
 #include <vector>
 
 namespace plumo {
@@ -30,8 +31,7 @@ constexpr const char* kEqualizedWidthKey = "plumo-equalized-width";
 // What one open dialog shows and updates. The dialog owns it; timers and idle work hold it
 // weakly, so they end quietly once the dialog has gone.
 struct DetailsDialog {
-    MainWindow* win = nullptr;
-    std::weak_ptr<void> alive;
+    std::optional<WindowRef> window;  // the main window it stands over
     std::weak_ptr<DownloadThread> task;
     AdwDialog* dialog = nullptr;
     AdwPreferencesPage* page = nullptr;
@@ -61,7 +61,9 @@ struct DetailsDialog {
     ~DetailsDialog() {
         // A dialog that goes without closing (its window is destroyed) still ends the
         // refresh and the geolocation worker.
-        if (!closed && !alive.expired()) win->details.download_details_dialog_shown = false;
+        if (MainWindow* win = closed || !window ? nullptr : window->get()) {
+            win->details.download_details_dialog_shown = false;
+        }
     }
 };
 
@@ -261,8 +263,9 @@ void arrange_groups(DetailsDialog& d, bool with_message) {
 
 void apply_update_size(const WeakDialog& weak) {
     auto d = weak.lock();
-    if (!d || d->closed || d->alive.expired() || !d->win->window()) return;
-    GtkWidget* window = GTK_WIDGET(d->win->window());
+    MainWindow* win = d && !d->closed ? d->window->get() : nullptr;
+    if (!win || !win->window()) return;
+    GtkWidget* window = GTK_WIDGET(win->window());
     int width = gtk_widget_get_width(window);
     int height = gtk_widget_get_height(window);
     if (width <= 0 || height <= 0) gtk_window_get_default_size(GTK_WINDOW(window), &width, &height);
@@ -306,8 +309,8 @@ std::vector<GObjectPtr<Peer>> peers_from(MainWindow& win, const Json& torrent_pe
     return peers;
 }
 
-void refresh_torrent_parts(const std::shared_ptr<DetailsDialog>& d, const DownloadDetails& details) {
-    MainWindow& win = *d->win;
+void refresh_torrent_parts(MainWindow& win, const std::shared_ptr<DetailsDialog>& d,
+                           const DownloadDetails& details) {
     gtk_label_set_text(d->seeding_speed_label, details.torrent_seeding_speed.c_str());
     adw_action_row_set_subtitle(d->downloaded_row, std::to_string(details.completed_length).c_str());
     adw_action_row_set_subtitle(d->uploaded_row, std::to_string(details.upload_length).c_str());
@@ -330,8 +333,7 @@ void refresh_torrent_parts(const std::shared_ptr<DetailsDialog>& d, const Downlo
 }
 
 // One refresh; false when the dialog is to close.
-bool refresh_once(const std::shared_ptr<DetailsDialog>& d) {
-    MainWindow& win = *d->win;
+bool refresh_once(MainWindow& win, const std::shared_ptr<DetailsDialog>& d) {
     auto task = d->task.lock();
     if (!task) return false;
     const DownloadDetails details = task->details();
@@ -353,17 +355,17 @@ bool refresh_once(const std::shared_ptr<DetailsDialog>& d) {
         win.details.details_dialog_message_actionrow_added = false;
     }
 
-    if (d->torrent && counts_as_torrent(*task)) refresh_torrent_parts(d, details);
+    if (d->torrent && counts_as_torrent(*task)) refresh_torrent_parts(win, d, details);
     return true;
 }
 
 void update_details(const WeakDialog& weak) {
     auto d = weak.lock();
-    if (!d || d->closed || d->alive.expired()) return;
-    if (!d->win->details.download_details_dialog_shown) return;
+    MainWindow* win = d && !d->closed ? d->window->get() : nullptr;
+    if (!win || !win->details.download_details_dialog_shown) return;
     bool keep_open = false;
     try {
-        keep_open = refresh_once(d);
+        keep_open = refresh_once(*win, d);
     } catch (const std::exception& error) {
         log_line(std::string("Download details could not be read: ") + error.what());
     }
@@ -380,9 +382,10 @@ void on_closed(AdwDialog* dialog, gpointer) {
     auto d = context_of(dialog);
     if (!d || d->closed) return;
     d->closed = true;
-    if (d->alive.expired()) return;
-    d->win->details.download_details_dialog_shown = false;
-    if (GtkWindow* window = d->win->window()) {
+    MainWindow* win = d->window->get();
+    if (!win) return;
+    win->details.download_details_dialog_shown = false;
+    if (GtkWindow* window = win->window()) {
         for (gulong& handler : d->window_handlers) {
             if (handler != 0) g_signal_handler_disconnect(window, handler);
             handler = 0;
@@ -427,8 +430,7 @@ void show_download_details_dialog(GtkButton*, MainWindow& win, const std::shared
     win.details.peers_added_counter = 0;
 
     auto d = std::make_shared<DetailsDialog>();
-    d->win = &win;
-    d->alive = win.alive_token();
+    d->window = win.ref();
     d->task = task;
     d->torrent = counts_as_torrent(*task);
 

@@ -11,7 +11,6 @@
 #include "progress_format.h"
 #include "stringstorage.h"
 #include "url_check.h"
-#include "window/window_operations.h"
 
 #include <algorithm>
 #include <future>
@@ -166,7 +165,7 @@ void EngineDriver::start() {
     // The files are where the engine puts them: a torrent file added without a folder goes to
     // the engine's global one, whatever folder its magnet address would choose.
     if (const std::string engine_dir = download->dir();
-        task_.app.aria2c_subprocess && fs::path(engine_dir).is_absolute()) {
+        task_.app.engine.aria2c_subprocess && fs::path(engine_dir).is_absolute()) {
         std::lock_guard lock(task_.fields_mutex);
         task_.downloaddir_ = engine_dir;
     }
@@ -291,7 +290,7 @@ void EngineDriver::pause(bool change_pause_button_icon) {
 void EngineDriver::resume() {
     auto download = task_.current_download();
     if (!download) {
-        check_all_status(task_.app);
+        task_.publish_settled();
         return;
     }
     task_.through_session([download](Aria2Client& engine) -> DownloadThread::TaskOutcome {

@@ -47,9 +47,9 @@ std::vector<std::shared_ptr<DownloadThread>> unfinished_regular_downloads(const 
 }  // namespace
 
 EngineSupervisor::EngineSupervisor(MainWindow& win) : win_(win) {
-    if (win_.remote_successful) {
+    if (win_.engine.remote_successful) {
         worker_ = std::jthread([this](std::stop_token stop) { ask_remote_engine(stop); });
-    } else if (win_.aria2c_subprocess) {
+    } else if (win_.engine.aria2c_subprocess) {
         watch_local_engine();
     }
 }
@@ -76,7 +76,7 @@ bool EngineSupervisor::local_engine_check() {
     // Plumo's own end stops the engine: that is no failure.
     if (win_.terminating) return false;
     if (restarting_ || end_seen_) return true;
-    const auto& engine = win_.aria2c_subprocess;
+    const auto& engine = win_.engine.aria2c_subprocess;
     if (!engine->process || !engine->process->has_exited()) return true;
     end_seen_ = true;
     const std::optional<int> status = engine->process->exit_status();
@@ -108,7 +108,7 @@ void EngineSupervisor::start_new_engine() {
     }
     std::string start_error;
     auto fresh = std::make_shared<StartedEngine>(
-        start_local_engine(win_.aria2cexec, win_.engine_secret, runtime_directory(), &start_error));
+        start_local_engine(win_.engine.aria2cexec, win_.engine.secret, runtime_directory(), &start_error));
     if (!fresh->process) {
         new_engine_failed(EngineReadiness::not_started, start_error);
         return;
@@ -117,7 +117,7 @@ void EngineSupervisor::start_new_engine() {
 }
 
 void EngineSupervisor::bring_up(std::shared_ptr<StartedEngine> fresh, Json appconf) {
-    auto probe = Aria2Client::create("http://127.0.0.1", std::to_string(kLocalEnginePort), win_.engine_secret,
+    auto probe = Aria2Client::create("http://127.0.0.1", std::to_string(kLocalEnginePort), win_.engine.secret,
                                      kNewEngineTimeouts);
     probe->set_send_gate([engine = fresh.get()] { return engine->answers_on_its_port(); });
     const EngineReadiness readiness = wait_for_local_engine(*probe, fresh.get(), kNewEngineLimit);
@@ -126,11 +126,11 @@ void EngineSupervisor::bring_up(std::shared_ptr<StartedEngine> fresh, Json appco
         // The settings the first engine was given at the start, as they stand now.
         const StartOptions options = global_options_at_start(appconf, false);
         HttpTransport transport;
-        const std::string endpoint = global_option_endpoint(win_.aria2cLocation);
+        const std::string endpoint = global_option_endpoint(win_.engine.aria2cLocation);
         for (const auto* group : {&options.before_limit_worker, &options.after_limit_worker}) {
             for (const GlobalOption& option : *group) {
                 const GlobalOptionResult sent =
-                    send_global_option(transport, endpoint, win_.engine_secret, option.name, option.value);
+                    send_global_option(transport, endpoint, win_.engine.secret, option.name, option.value);
                 if (!sent.status.ok() && !refusal_expected(option)) log_line(sent.status.message());
             }
         }
@@ -153,7 +153,7 @@ void EngineSupervisor::new_engine_ready(const std::shared_ptr<StartedEngine>& fr
     // A window that is ending drops the new engine with `fresh`.
     if (win_.terminating) return;
     fresh->forget_secret_file();
-    win_.aria2c_subprocess->take_over(std::move(*fresh));
+    win_.engine.aria2c_subprocess->take_over(std::move(*fresh));
     restarting_ = false;
     end_seen_ = false;
     last_failure_.clear();
@@ -196,12 +196,12 @@ void EngineSupervisor::start_again_if_given_up() {
 
 bool wait_until_engine_answers(MainWindow& win, std::chrono::milliseconds limit,
                                const std::function<bool()>& give_up) {
-    if (win.remote_successful || !win.aria2c_subprocess) return true;
-    const std::shared_ptr<StartedEngine> engine = win.aria2c_subprocess;
+    if (win.engine.remote_successful || !win.engine.aria2c_subprocess) return true;
+    const std::shared_ptr<StartedEngine> engine = win.engine.aria2c_subprocess;
     if (engine->answers_on_its_port()) return true;
     const auto alive = win.alive_token();
-    post_to_main_loop([&win, alive] {
-        if (!alive.expired() && win.engine_supervisor) win.engine_supervisor->start_again_if_given_up();
+    win.ref().post([](MainWindow& win) {
+        if (win.engine_supervisor) win.engine_supervisor->start_again_if_given_up();
     });
     const auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline) {
@@ -215,7 +215,7 @@ bool wait_until_engine_answers(MainWindow& win, std::chrono::milliseconds limit,
 // --- the remote engine ---
 
 void EngineSupervisor::ask_remote_engine(std::stop_token stop) {
-    auto client = win_.api->with_timeouts(kRemoteQuestionTimeouts);
+    auto client = win_.engine.api->with_timeouts(kRemoteQuestionTimeouts);
     bool answering = true;
     std::mutex rest_mutex;
     std::condition_variable_any rest;

@@ -152,7 +152,7 @@ void apply_findings(MainWindow& win, MyApp& app, PassFindings found,
     for (const FollowUp& follow_up : found.follow_ups) {
         std::shared_ptr<EngineDownload> download = follow_up.task->engine_download();
         if (!follow_up.refused.empty()) {
-            if (download) win.refused_torrent_gids.insert(download->gid());
+            if (download) win.engine_watcher.refused_torrent_gids.insert(download->gid());
             follow_up.task->show_message(std::string(gettext("Couldn't add the torrent file")) +
                                          ": " + follow_up.refused);
             continue;
@@ -170,14 +170,14 @@ void apply_findings(MainWindow& win, MyApp& app, PassFindings found,
     }
 
     if (found.failure) {
-        if (!win.engine_watcher_failing) {
+        if (!win.engine_watcher.failing) {
             log_line("The engine's downloads could not be listed: " + *found.failure);
         }
-        win.engine_watcher_failing = true;
+        win.engine_watcher.failing = true;
         schedule_listen_to_aria2(win, app, kWatcherPeriodMs);
         return;
     }
-    win.engine_watcher_failing = false;
+    win.engine_watcher.failing = false;
 
     // These are out of the engine already: whatever holds the rest of the pass, they go on.
     for (const std::string& address : found.hand_offs) hand_over_video(win, address);
@@ -208,7 +208,7 @@ void apply_findings(MainWindow& win, MyApp& app, PassFindings found,
                      without_credentials(first_address(*download)));
         }
         // The task polls through the window's client, with its usual time-outs.
-        add_download_to_ui(win, std::make_shared<EngineDownload>(win.api, download->raw()), app);
+        add_download_to_ui(win, std::make_shared<EngineDownload>(win.engine.api, download->raw()), app);
         known.insert(download->gid());
         currently_downloading = true;
     }
@@ -234,8 +234,8 @@ void apply_findings(MainWindow& win, MyApp& app, PassFindings found,
 }  // namespace
 
 void listen_to_aria2(MainWindow& win, MyApp& app) {
-    if (win.engine_watcher_busy || win.terminating || win.completion.shutdown_dialog_raised || !win.api) return;
-    win.engine_watcher_busy = true;
+    if (win.engine_watcher.busy || win.terminating || win.completion.shutdown_dialog_raised || !win.engine.api) return;
+    win.engine_watcher.busy = true;
 
     PassInput input;
     input.tasks = regular_tasks(win);
@@ -243,7 +243,7 @@ void listen_to_aria2(MainWindow& win, MyApp& app) {
     if (win.appconf.text("torrent_download_directory_custom_enabled") == "1") {
         input.torrent_options["dir"] = win.appconf.text("torrent_download_directory");
     }
-    input.refused_torrents = win.refused_torrent_gids;
+    input.refused_torrents = win.engine_watcher.refused_torrent_gids;
     std::set<std::string> known_before;
     for (const auto& task : input.tasks) {
         if (auto download = task->engine_download()) known_before.insert(download->gid());
@@ -251,23 +251,22 @@ void listen_to_aria2(MainWindow& win, MyApp& app) {
     input.known = known_before;
 
     win.engine_session->queue(
-        win.api, [&win, &app, input = std::move(input), known_before = std::move(known_before)](
+        win.engine.api, [&win, &app, input = std::move(input), known_before = std::move(known_before)](
                      Aria2Client& engine) mutable -> EngineSession::Outcome {
             PassFindings found = engine_requests(engine, input);
             input.tasks.clear();  // the main loop holds the tasks; none ends on the worker
             return [&win, &app, found = std::move(found), known_before = std::move(known_before)]() mutable {
-                win.engine_watcher_busy = false;
+                win.engine_watcher.busy = false;
                 apply_findings(win, app, std::move(found), known_before);
             };
         });
 }
 
 void schedule_listen_to_aria2(MainWindow& win, MyApp& app, unsigned delay_ms) {
-    if (win.engine_watcher_busy || win.terminating) return;
-    win.engine_watcher_busy = true;
-    run_after(delay_ms, [&win, &app, alive = win.alive_token()] {
-        if (alive.expired()) return;
-        win.engine_watcher_busy = false;
+    if (win.engine_watcher.busy || win.terminating) return;
+    win.engine_watcher.busy = true;
+    win.ref().post_after(delay_ms, [&app](MainWindow& win) {
+        win.engine_watcher.busy = false;
         listen_to_aria2(win, app);
     });
 }

@@ -19,7 +19,6 @@
 #include "state_file.h"
 #include "stringstorage.h"
 #include "url_check.h"
-#include "window/window_operations.h"
 
 #include <adwaita.h>
 
@@ -74,7 +73,7 @@ DownloadThread::DownloadThread(MainWindow& app_, std::string url, std::shared_pt
                                std::string mode_, Json video_options, bool paused_, std::string dir)
     : DownloadTask(std::move(mode_)),
       app(app_),
-      api(app_.api),
+      api(app_.engine.api),
       row_state_(std::move(row_state)),
       url_(std::move(url)),
       downloadname_(std::move(downloadname)),
@@ -199,10 +198,9 @@ void DownloadThread::post_to_task(TaskStep step) {
         if (app.window()) step(*this);
         return;
     }
-    post_to_main_loop([self = weak_from_this(), alive = app.alive_token(), step = std::move(step)] {
-        if (alive.expired()) return;
+    app.ref().post([self = weak_from_this(), step = std::move(step)](MainWindow& win) {
         auto task = self.lock();
-        if (!task || !task->app.window()) return;
+        if (!task || !win.window()) return;
         step(*task);
     });
 }
@@ -220,6 +218,10 @@ void DownloadThread::through_session(EngineCall call) {
 
 void DownloadThread::publish_filters() {
     row_state_->set_filters(driver_->filters());
+}
+
+void DownloadThread::publish_settled() {
+    row_state_->set_settled(is_complete || cancelled || paused);
 }
 
 void DownloadThread::rest(std::chrono::milliseconds duration) {
@@ -320,7 +322,7 @@ void DownloadThread::run_common_start() {
     }
 
     log_line(downloadname());
-    check_all_status(app);
+    publish_settled();
 
     {
         auto existing = std::make_shared<const ExistingNames>(ExistingNames::of(downloaddir()));
@@ -483,7 +485,7 @@ void DownloadThread::pause(bool change_pause_button_icon, PauseCause cause) {
 
 void DownloadThread::finish_pause(bool change_pause_button_icon) {
     if (!window_terminating()) {
-        check_all_status(app);
+        publish_settled();
         change_pause_button_icon = true;
     }
     log_line("Download paused.");
@@ -495,7 +497,7 @@ void DownloadThread::finish_pause(bool change_pause_button_icon) {
 
 void DownloadThread::resume() {
     if (!has_download() || is_complete) {
-        check_all_status(app);
+        publish_settled();
         return;
     }
     driver_->resume();
@@ -505,7 +507,7 @@ void DownloadThread::finish_resume(bool change_icon) {
     if (change_icon) row_state_->set_pause_face(PauseFace::running);
     publish_filters();
     set_details([](DownloadDetails& details) { details.status = gettext("Downloading"); });
-    check_all_status(app);
+    publish_settled();
 }
 
 void DownloadThread::show_lost(const RpcError& refusal) {
@@ -589,19 +591,15 @@ void DownloadThread::stop() {
     }
     speed = 0;
 
-    auto leave_window = [self = weak_from_this(), alive = app.alive_token(), &win = app] {
-        if (alive.expired()) return;
-        auto task = self.lock();
-        if (!task) return;
-        win.downloads.remove(task.get());
-        check_all_status(win);
+    auto leave_window = [self = weak_from_this()](MainWindow& win) {
+        if (auto task = self.lock()) win.downloads.remove(task.get());
     };
     if (std::this_thread::get_id() == app.main_thread_id) {
         // The caller may hold the only other reference; keep this task alive to the end.
         auto keep = shared_from_this();
-        leave_window();
+        leave_window(app);
     } else {
-        post_to_main_loop(std::move(leave_window));
+        app.ref().post(std::move(leave_window));
     }
 }
 
@@ -633,7 +631,7 @@ void DownloadThread::set_complete() {
         }
     }
     pause_button_set_open_mode(app, shared_from_this());
-    check_all_status(app);
+    publish_settled();
 }
 
 void DownloadThread::set_failed(std::optional<double> fraction) {
@@ -660,7 +658,7 @@ void DownloadThread::show_failed(std::optional<double> fraction, const std::stri
     });
     pause_button_set_retry_mode(app, shared_from_this());
     publish_filters();
-    check_all_status(app);
+    publish_settled();
 }
 
 // --- the state file ---

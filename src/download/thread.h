@@ -218,6 +218,9 @@ private:
     void post_to_task(TaskStep step);
     // Any thread: the list filters the download passes, from its engine or extractor status.
     void publish_filters();
+    // Any thread: whether the download is settled (paused, complete or stopped), which the
+    // header's "Pause All" follows.
+    void publish_settled();
     std::size_t index_in_downloads() const;
 
     template <typename Change>

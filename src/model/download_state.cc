@@ -105,6 +105,10 @@ void DownloadState::set_filters(FilterSet filters) {
     update([&](DownloadView& v) { return assign(v.filters, filters, change::filters); });
 }
 
+void DownloadState::set_settled(bool settled) {
+    update([&](DownloadView& v) { return assign(v.settled, settled, change::settled); });
+}
+
 void DownloadState::publish() { relay_->changed(shared_from_this()); }
 
 std::size_t DownloadState::watch(Watcher watcher) { return watchers_.add(std::move(watcher)); }

@@ -40,7 +40,8 @@ inline constexpr ChangeMask pause_face = 1u << 5;
 inline constexpr ChangeMask look = 1u << 6;
 inline constexpr ChangeMask parts = 1u << 7;
 inline constexpr ChangeMask filters = 1u << 8;
-inline constexpr ChangeMask everything = (1u << 9) - 1;
+inline constexpr ChangeMask settled = 1u << 9;
+inline constexpr ChangeMask everything = (1u << 10) - 1;
 }  // namespace change
 
 // The values, as one copy.
@@ -54,6 +55,9 @@ struct DownloadView {
     RowLook look = RowLook::running;
     unsigned visible_parts = kAllRowParts;
     FilterSet filters = 0;
+    // Neither downloading nor about to: paused, complete or stopped. "Pause All" turns to
+    // "Resume All" when every download is settled.
+    bool settled = false;
 
     bool shows(RowPart part) const { return (visible_parts & static_cast<unsigned>(part)) != 0; }
 };
@@ -85,6 +89,7 @@ public:
     void set_look(RowLook look);
     void set_part_visible(RowPart part, bool visible);
     void set_filters(FilterSet filters);
+    void set_settled(bool settled);
 
     // --- main loop ---
     using Watcher = std::function<void(ChangeMask)>;

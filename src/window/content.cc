@@ -215,7 +215,9 @@ void follow_downloads(MainWindow& win) {
                 }
                 // A face or look that changed may be the last download pausing or
                 // finishing (or the first going on again).
-                if (change.changed & (change::pause_face | change::look)) check_all_status(win);
+                if (change.changed & (change::pause_face | change::look | change::settled)) {
+                    check_all_status(win);
+                }
                 if (change.changed & change::look) show_total_download_speed(win);
                 break;
         }

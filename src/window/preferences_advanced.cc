@@ -265,7 +265,7 @@ AdwPreferencesPage* build_advanced_settings_page(PreferencesContext& context) {
     adw_preferences_group_add(group, build_remote_mode_row(context));
     adw_preferences_page_add(page, group);
     // With a remote engine the user knows its address and secret already.
-    if (context.win->aria2c_subprocess) adw_preferences_page_add(page, build_local_engine_group(context));
+    if (context.win->engine.aria2c_subprocess) adw_preferences_page_add(page, build_local_engine_group(context));
     return page;
 }
 

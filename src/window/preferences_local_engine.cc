@@ -114,7 +114,7 @@ SecretRow* build_secret_row(PreferencesContext& context) {
     MainWindow& win = *context.win;
     // A secret made earlier in this run waits in the secret store for the next start.
     const std::optional<std::string> stored = win.secrets ? win.secrets->lookup(kLocalRpcSecretKey) : std::nullopt;
-    auto* secret = new SecretRow{&context, stored && !stored->empty() ? *stored : win.engine_secret,
+    auto* secret = new SecretRow{&context, stored && !stored->empty() ? *stored : win.engine.secret,
                                  plain_row(gettext("RPC Secret")), nullptr};
     own_with(secret->row, "plumo-local-engine-secret", secret);
     secret->reveal = GTK_TOGGLE_BUTTON(icon_suffix(gtk_toggle_button_new(), "view-reveal-symbolic"));

@@ -436,9 +436,9 @@ void set_torrent_button_form(MainWindow& win) {
 }
 
 void add_torrent_file(MainWindow& win, const std::string& path) {
-    if (!ends_with(path, ".torrent") || !win.api) return;
+    if (!ends_with(path, ".torrent") || !win.engine.api) return;
     // The engine's global download directory applies: no options.
-    win.engine_session->add_torrent(win.api, path, Json::object(), [&win, path](const std::string& refusal) {
+    win.engine_session->add_torrent(win.engine.api, path, Json::object(), [&win, path](const std::string& refusal) {
         if (refusal.empty()) {
             log_line("Torrent file added: " + path);
         } else {

@@ -112,6 +112,8 @@ TEST_F(DownloadModelTest, aSetterPublishesOnlyWhatChangedAndOnlyWhenItChanged) {
         {"the same filters", [](DownloadState& s) { s.set_filters(0); }, 0},
         {"downloading", [](DownloadState& s) { s.set_filters(engine_filters("active", false)); }, change::filters},
         {"failed look", [](DownloadState& s) { s.set_look(RowLook::failed); }, change::look},
+        {"settled", [](DownloadState& s) { s.set_settled(true); }, change::settled},
+        {"settled again", [](DownloadState& s) { s.set_settled(true); }, 0},
     };
     for (const auto& [label, set, expected] : cases) {
         sink.masks.clear();

@@ -75,12 +75,12 @@ AppHarness::AppHarness(std::vector<std::string> arguments, bool is_snap) {
 }
 
 AppHarness::~AppHarness() {
-    if (app_->win() && app_->win()->api && app_->startup().engine) {
+    if (app_->win() && app_->win()->engine.api && app_->startup().engine) {
         // The case is over: the engine's end below is no failure to bring it back from.
         app_->win()->engine_supervisor.reset();
         auto& process = app_->startup().engine->process;
         try {
-            app_->win()->api->shutdown(true);
+            app_->win()->engine.api->shutdown(true);
             // aria2c lingers three seconds after a shutdown request so that its answer gets
             // out; the answer is in, so SIGTERM (its own quick way out) spares every case that
             // wait.

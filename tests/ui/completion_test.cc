@@ -167,7 +167,7 @@ TEST(CompletionCountdown, aDownloadAnotherClientRemovedDoesNotHoldItBack) {
     ASSERT_TRUE(win.completion.exit_mode);
 
     // Removed, its result left in the engine's lists, as another program may do.
-    win.api->call("aria2.forceRemove", Json::array({removed->engine_download()->gid()}));
+    win.engine.api->call("aria2.forceRemove", Json::array({removed->engine_download()->gid()}));
     ASSERT_TRUE(spin_until([&] { return win.completion.exit_dialog_raised; }, 10s))
         << "a download that is gone from the engine still counted as running";
     adw_dialog_close(ADW_DIALOG(shown_alert(harness)));

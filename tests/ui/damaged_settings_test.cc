@@ -36,7 +36,7 @@ TEST(DamagedSettings, startWithTheWindowAndTheDefaultsForTheDamagedKeys) {
         EXPECT_TRUE(harness.win().constructed());
         EXPECT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(harness.window())); }))
             << "the window is shown";
-        EXPECT_TRUE(harness.win().api) << "the local engine is in use";
+        EXPECT_TRUE(harness.win().engine.api) << "the local engine is in use";
         EXPECT_EQ(harness.win().appconf.get(key), defaults[key]);
         EXPECT_EQ(harness.win().appconf.text("download_segments"), "7");
     }

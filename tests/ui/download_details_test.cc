@@ -151,10 +151,10 @@ protected:
     // A torrent from a loopback swarm whose seeder introduces itself as aria2, held to a
     // slow rate so that it keeps its peer for the whole test.
     std::shared_ptr<DownloadThread> slow_torrent(SeededTorrent& swarm) {
-        const std::string gid = win().api->add_torrent(
+        const std::string gid = win().engine.api->add_torrent(
             swarm.files().torrent.string(), Json{{"dir", downloads_dir().string()}, {"max-download-limit", "16K"}});
         DownloadRequest request;
-        request.download = win().api->get_download(gid);
+        request.download = win().engine.api->get_download(gid);
         return on_download_clicked(win(), swarm.magnet_link(), request);
     }
 };

@@ -244,7 +244,7 @@ TEST_F(DownloadRowTest, theSpecialAddressShowsItsPictureAndOnlyAStopButton) {
         for (char32_t c : line) EXPECT_TRUE(c >= 0x2800 && c <= 0x28ff) << std::hex << +c;
     }
     EXPECT_FALSE(task->has_download());
-    EXPECT_TRUE(win().api->get_downloads().empty());
+    EXPECT_TRUE(win().engine.api->get_downloads().empty());
 
     click(row->stop_button);
     EXPECT_TRUE(win().downloads_snapshot().empty());

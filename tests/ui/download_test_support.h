@@ -102,7 +102,7 @@ public:
         spin_until([&] { return (found = bound_row(win, *task_)) != nullptr; }, std::chrono::seconds(5));
         if (found) return *found;
         ADD_FAILURE() << "no row on screen shows the task";
-        static DownloadRow none;
+        static DownloadRow none(win.ref());
         return none;
     }
 
@@ -190,6 +190,6 @@ inline bool shows_retry(const RowProbe& probe) {
            icon_of(row.pause_button) == "view-refresh-symbolic";
 }
 
-inline bool engine_knows_no_download(MainWindow& win) { return win.api->get_downloads().empty(); }
+inline bool engine_knows_no_download(MainWindow& win) { return win.engine.api->get_downloads().empty(); }
 
 }  // namespace plumo::test

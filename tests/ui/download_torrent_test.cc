@@ -17,10 +17,10 @@ using namespace std::chrono_literals;
 
 TEST_F(RegularDownload, aTorrentFromALocalSwarmCompletesAndGoesOnSeeding) {
     SeededTorrent swarm("swarm-payload.bin");
-    const std::string gid = win().api->add_torrent(swarm.files().torrent.string(),
+    const std::string gid = win().engine.api->add_torrent(swarm.files().torrent.string(),
                                                    Json{{"dir", downloads_dir().string()}});
     DownloadRequest request;
-    request.download = win().api->get_download(gid);
+    request.download = win().engine.api->get_download(gid);
     auto task = on_download_clicked(win(), swarm.magnet_link(), request);
     RowProbe row = row_of(task);
     ASSERT_TRUE(spin_until([&] { return !state_of(*task).is_null(); }, 15s));
@@ -33,7 +33,7 @@ TEST_F(RegularDownload, aTorrentFromALocalSwarmCompletesAndGoesOnSeeding) {
     EXPECT_EQ(task->details().message, "Seeding torrent");
     EXPECT_TRUE(state_files_in(records_dir()).empty());
     EXPECT_EQ(read_file(downloads_dir() / "swarm-payload.bin"), swarm.payload_content());
-    Json status = win().api->call("aria2.tellStatus", Json::array({gid}));
+    Json status = win().engine.api->call("aria2.tellStatus", Json::array({gid}));
     EXPECT_EQ(status["seeder"], "true");
     EXPECT_EQ(status["status"], "active");
 
@@ -52,7 +52,7 @@ TEST_F(RegularDownload, aTorrentFromALocalSwarmCompletesAndGoesOnSeeding) {
     click(row->stop_button);
     EXPECT_TRUE(wait_until([&] {
         try {
-            win().api->call("aria2.tellStatus", Json::array({gid}));
+            win().engine.api->call("aria2.tellStatus", Json::array({gid}));
             return false;
         } catch (const RpcError&) {
             return true;
@@ -132,7 +132,7 @@ TEST_F(TorrentFolder, theFilePathAndStopFollowTheFolderTheEngineDownloadsTo) {
     SeededTorrent swarm("folder-payload.bin", 400000);
     const std::string torrent = swarm.files().torrent.string();
     // Slow enough to stop it half way.
-    win().api->call("aria2.changeGlobalOption", Json::array({Json{{"max-overall-download-limit", "40K"}}}));
+    win().engine.api->call("aria2.changeGlobalOption", Json::array({Json{{"max-overall-download-limit", "40K"}}}));
 
     const struct {
         const char* how;

@@ -136,7 +136,7 @@ TEST(Drop, aTorrentFileReachesTheEngineWithTheSuccessColourUntilItsTimersRun) {
     // On a loaded machine both timers can fire in one main-loop turn.
     EXPECT_LE(timeline.hidden_ms, timeline.reset_ms);
 
-    auto downloads = win.api->get_downloads();
+    auto downloads = win.engine.api->get_downloads();
     ASSERT_EQ(downloads.size(), 1u);
     EXPECT_TRUE(downloads[0]->is_torrent());
 }
@@ -166,7 +166,7 @@ TEST(Drop, filesThatAreNoTorrentShowTheErrorColourAndStopIcon) {
         EXPECT_GE(timeline.hidden_ms, 700);
         EXPECT_GE(timeline.reset_ms, 950);
     }
-    EXPECT_TRUE(win.api->get_downloads().empty());
+    EXPECT_TRUE(win.engine.api->get_downloads().empty());
 }
 
 TEST(Drop, leavingTheWindowHidesTheOverlayAtOnceAndResetsItSoon) {
@@ -192,7 +192,7 @@ TEST(Drop, withTorrentingOffTheWindowTakesNoDrops) {
     EXPECT_FALSE(overlay_placed(win));
     EXPECT_FALSE(drop_file(win, torrent));
     spin_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(win.api->get_downloads().empty());
+    EXPECT_TRUE(win.engine.api->get_downloads().empty());
 }
 
 }  // namespace

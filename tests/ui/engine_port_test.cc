@@ -56,7 +56,7 @@ TEST_F(EnginePort, aStrangerOnItIsNamedInTheAlertAndSentNothingAtAll) {
         std::string secret;
         {
             AppHarness harness;
-            secret = harness.win().engine_secret;
+            secret = harness.win().engine.secret;
             EXPECT_EQ(harness.activation_result(), -1);
             EXPECT_FALSE(harness.win().constructed());
             EXPECT_FALSE(harness.app().startup().engine) << "no engine is started that cannot take its port";
@@ -82,9 +82,9 @@ TEST_F(EnginePort, whenTheEngineDiesWhoeverTakesItsPortGetsNoRequest) {
     MainWindow& win = harness.win();
     ASSERT_TRUE(win.constructed());
     win.scheduler_currently_downloading = true;
-    ASSERT_TRUE(win.aria2c_subprocess->answers_on_its_port());
+    ASSERT_TRUE(win.engine.aria2c_subprocess->answers_on_its_port());
 
-    const pid_t engine = win.aria2c_subprocess->process->pid();
+    const pid_t engine = win.engine.aria2c_subprocess->process->pid();
     ::kill(engine, SIGKILL);
     ASSERT_TRUE(wait_until([] { return local_port_holder(6801, 0) == PortHolder::nobody; }));
     StrangerEngine stranger;
@@ -95,8 +95,8 @@ TEST_F(EnginePort, whenTheEngineDiesWhoeverTakesItsPortGetsNoRequest) {
     auto task = download_from_entry(win, server.url("auth/generate/100K/secret.bin"));
     EXPECT_FALSE(set_aria2c_custom_global_option(win, "max-overall-download-limit", "0").ok());
     spin_for(5s);
-    EXPECT_FALSE(win.aria2c_subprocess->answers_on_its_port());
-    const std::string secret = win.engine_secret;
+    EXPECT_FALSE(win.engine.aria2c_subprocess->answers_on_its_port());
+    const std::string secret = win.engine.secret;
     quit_action_received(win);
     spin_until([&] { return harness.application_windows().empty(); }, 15s);
     EXPECT_EQ(stranger.received(), "");

@@ -45,7 +45,7 @@ int alerts_saying(MainWindow& win, const std::string& start) {
     return found;
 }
 
-pid_t engine_pid(MainWindow& win) { return win.aria2c_subprocess->process->pid(); }
+pid_t engine_pid(MainWindow& win) { return win.engine.aria2c_subprocess->process->pid(); }
 
 void expect_content(const fs::path& file, std::size_t size) {
     ASSERT_TRUE(fs::exists(file)) << file;
@@ -85,7 +85,7 @@ TEST_F(EngineRecovery, aKilledEngineComesBackWithEveryDownloadWhereItWas) {
     const pid_t old = kill_engine_during(*running);
     // Added while there is no engine: it waits for the new one.
     auto meanwhile = download_from_entry(win(), server.url("generate/200K/meanwhile.bin"));
-    ASSERT_TRUE(spin_until([&] { return engine_pid(win()) != old && win().aria2c_subprocess->answers_on_its_port(); },
+    ASSERT_TRUE(spin_until([&] { return engine_pid(win()) != old && win().engine.aria2c_subprocess->answers_on_its_port(); },
                            20s));
     EXPECT_EQ(running_processes_named("aria2c").size(), 1u);
     EXPECT_EQ(alerts_saying(win(), kRestarted), 1);
@@ -134,7 +134,7 @@ TEST_F(EngineRecovery, whoeverTakesThePortIsSentNothingAndRetryWorksOnceAnEngine
     EXPECT_EQ(alerts_saying(win(), "The download engine stopped unexpectedly and could not be started again."), 1);
     EXPECT_EQ(alerts_saying(win(), kRestarted), 0);
     EXPECT_TRUE(running_processes_named("aria2c").empty());
-    EXPECT_FALSE(win().aria2c_subprocess->answers_on_its_port());
+    EXPECT_FALSE(win().engine.aria2c_subprocess->answers_on_its_port());
     EXPECT_EQ(stranger->received(), "") << "the stranger was sent something";
 
     // The stranger goes; Retry brings an engine and the download finishes.
@@ -156,7 +156,7 @@ TEST_F(EngineRecovery, anEngineThatKeepsEndingRightAfterItsStartIsGivenUpAfterAF
     pid_t old = kill_engine_during(*running);
     // Every new engine ends as soon as it answers.
     int restarts = 0;
-    while (spin_until([&] { return engine_pid(win()) != old && win().aria2c_subprocess->answers_on_its_port(); },
+    while (spin_until([&] { return engine_pid(win()) != old && win().engine.aria2c_subprocess->answers_on_its_port(); },
                       15s)) {
         ++restarts;
         old = engine_pid(win());
@@ -195,7 +195,7 @@ protected:
                       {"remote_port", std::to_string(port)},
                       {"remote_secret", remote->secret()}});
         harness.emplace();
-        ASSERT_TRUE(win().remote_successful);
+        ASSERT_TRUE(win().engine.remote_successful);
     }
     MainWindow& win() { return harness->win(); }
     std::string sidebar_label() { return label_of(win().sidebar.sidebar_remote_mode_label.get()); }

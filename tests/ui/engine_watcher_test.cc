@@ -206,7 +206,7 @@ TEST_F(EngineWatcher, aTorrentFileTheEngineRefusesStaysWithTheReasonAndHoldsNoth
     auto added = other->add_uris({server.url("generate/64M/after.bin?rate=100000")});
     ASSERT_TRUE(spin_until([&] { return task_with_gid(win(), added->gid()) != nullptr; }));
     EXPECT_TRUE(row_in_list(win(), *task));
-    EXPECT_EQ(win().refused_torrent_gids.size(), 1u);
+    EXPECT_EQ(win().engine_watcher.refused_torrent_gids.size(), 1u);
 }
 
 TEST_F(EngineWatcher, finishedMagnetMetadataGivesWayToTheTorrent) {

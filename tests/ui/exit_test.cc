@@ -176,7 +176,7 @@ TEST(RemoteExit, endsAtOnceAndLeavesTheRemoteEngineAndItsDownloadsAlone) {
     auto download = remote.client()->add_uris({server.url("generate/64M/remote.bin?rate=50000")});
     AppHarness harness;
     MainWindow& win = harness.win();
-    ASSERT_TRUE(win.remote_successful);
+    ASSERT_TRUE(win.engine.remote_successful);
     ASSERT_TRUE(spin_until([&] { return task_with_gid(win, download->gid()) != nullptr; }));
 
     exitProgram(win, false);

@@ -100,7 +100,7 @@ TEST(ListOperations, cancelAllWithFiveRowsEmptiesTheListTheEngineAndTheDownloadF
     EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(win.content.header_pause_button)));
     EXPECT_NE(gtk_widget_get_parent(GTK_WIDGET(win.content.status_page_widget.get())), nullptr)
         << "the empty-list page is not shown";
-    EXPECT_TRUE(spin_until([&] { return win.api->get_downloads().empty(); }));
+    EXPECT_TRUE(spin_until([&] { return win.engine.api->get_downloads().empty(); }));
     for (int i = 0; i < 5; ++i) {
         std::string name = "slow-" + std::to_string(i) + ".bin";
         EXPECT_FALSE(fs::exists(folder / name)) << name;

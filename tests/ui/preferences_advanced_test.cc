@@ -70,7 +70,7 @@ void close_alerts(AppHarness& harness) {
 std::optional<std::string> keyring(const std::string& key) { return open_platform_secret_store()->lookup(key); }
 
 std::string engine_option(AppHarness& harness, const std::string& name) {
-    return harness.win().api->global_options().value(name, "<unset>");
+    return harness.win().engine.api->global_options().value(name, "<unset>");
 }
 
 // An empty header list comes back from the engine as a lone line break.
@@ -507,7 +507,7 @@ TEST(RemoteMode, theSwitchNeedsEverythingButTheSecretAndEveryChangeAsksForAResta
     EXPECT_EQ(restart_dialogs(harness), 1);
     close_alerts(harness);
     // Nothing of this reached the running engine: it takes effect at the next start.
-    EXPECT_FALSE(harness.win().remote_successful);
+    EXPECT_FALSE(harness.win().engine.remote_successful);
 }
 
 // --- the local engine, for browser extensions ---
@@ -600,14 +600,14 @@ TEST(LocalEngine, aStockClientWithTheCopiedSecretAddsADownloadThatPlumoAdopts) {
     // Hidden at first, and the hidden form tells nothing of it.
     GtkWidget* secret_row = row_titled(dialog, "RPC Secret");
     ASSERT_NE(secret_row, nullptr);
-    ASSERT_FALSE(win.engine_secret.empty());
+    ASSERT_FALSE(win.engine.secret.empty());
     const std::string hidden = subtitle_of(secret_row);
-    EXPECT_EQ(hidden.find(win.engine_secret), std::string::npos);
-    EXPECT_EQ(hidden.find(win.engine_secret.substr(0, 4)), std::string::npos);
+    EXPECT_EQ(hidden.find(win.engine.secret), std::string::npos);
+    EXPECT_EQ(hidden.find(win.engine.secret.substr(0, 4)), std::string::npos);
     auto* reveal = GTK_TOGGLE_BUTTON(button_with_tooltip(secret_row, "Show Secret"));
     ASSERT_NE(reveal, nullptr);
     gtk_toggle_button_set_active(reveal, TRUE);
-    EXPECT_EQ(subtitle_of(secret_row), win.engine_secret);
+    EXPECT_EQ(subtitle_of(secret_row), win.engine.secret);
     EXPECT_STREQ(gtk_widget_get_tooltip_text(GTK_WIDGET(reveal)), "Hide Secret");
     adw_expander_row_set_expanded(ADW_EXPANDER_ROW(row_titled(dialog, "Remote Mode")), FALSE);
     spin_for(std::chrono::milliseconds(300));
@@ -654,7 +654,7 @@ TEST(LocalEngine, aNewSecretIsKeptForTheNextStartWhileTheRunningEngineKeepsItsOw
     std::string fresh;
     {
         AppHarness harness;
-        running = harness.win().engine_secret;
+        running = harness.win().engine.secret;
         EXPECT_EQ(keyring("local_rpc_secret"), running);
         AdwPreferencesDialog* dialog = open_preferences(harness);
         ASSERT_NE(dialog, nullptr);
@@ -669,7 +669,7 @@ TEST(LocalEngine, aNewSecretIsKeptForTheNextStartWhileTheRunningEngineKeepsItsOw
         gtk_toggle_button_set_active(
             GTK_TOGGLE_BUTTON(button_with_tooltip(row_titled(dialog, "RPC Secret"), "Show Secret")), TRUE);
         EXPECT_EQ(subtitle_of(row_titled(dialog, "RPC Secret")), fresh);
-        EXPECT_NO_THROW(harness.win().api->global_options());
+        EXPECT_NO_THROW(harness.win().engine.api->global_options());
         EXPECT_NO_THROW(Aria2Client::create("http://127.0.0.1", "6801", running)->global_options());
         EXPECT_THROW(Aria2Client::create("http://127.0.0.1", "6801", fresh)->global_options(), RpcError);
         close_alerts(harness);
@@ -683,7 +683,7 @@ TEST(LocalEngine, aNewSecretIsKeptForTheNextStartWhileTheRunningEngineKeepsItsOw
         EXPECT_EQ(subtitle_of(secret_row), fresh);
     }
     AppHarness restarted;
-    EXPECT_EQ(restarted.win().engine_secret, fresh);
+    EXPECT_EQ(restarted.win().engine.secret, fresh);
     EXPECT_NO_THROW(Aria2Client::create("http://127.0.0.1", "6801", fresh)->global_options());
     EXPECT_THROW(Aria2Client::create("http://127.0.0.1", "6801", running)->global_options(), RpcError);
 }
@@ -694,7 +694,7 @@ TEST(LocalEngine, isNotOfferedWithARemoteEngine) {
     write_config({{"remote", "1"}, {"remote_protocol", "http://"}, {"remote_ip", "127.0.0.1"},
                   {"remote_port", std::to_string(port)}, {"remote_secret", remote.secret()}});
     AppHarness harness;
-    ASSERT_TRUE(harness.win().remote_successful);
+    ASSERT_TRUE(harness.win().engine.remote_successful);
     AdwPreferencesDialog* dialog = open_preferences(harness);
     ASSERT_NE(dialog, nullptr);
     for (const char* title : {"Address", "WebSocket Address", "RPC Secret", "New Secret"}) {

@@ -50,7 +50,7 @@ struct SpeedControls {
 };
 
 std::string engine_speed_limit(AppHarness& harness) {
-    return harness.win().api->global_options().value("max-overall-download-limit", "<unset>");
+    return harness.win().engine.api->global_options().value("max-overall-download-limit", "<unset>");
 }
 
 // What the limit looks like everywhere after a step.
@@ -208,7 +208,7 @@ TEST(SimultaneousAmount, staysWithinOneToTwentyAndReachesTheEngine) {
         adw_spin_row_set_value(amount, set);
         EXPECT_EQ(harness.win().appconf.text("download_simultaneous_amount"), stored);
         EXPECT_EQ(read_config().value("download_simultaneous_amount", ""), stored);
-        EXPECT_EQ(harness.win().api->global_options().value("max-concurrent-downloads", ""), stored);
+        EXPECT_EQ(harness.win().engine.api->global_options().value("max-concurrent-downloads", ""), stored);
     }
 }
 
@@ -216,7 +216,7 @@ TEST(SimultaneousAmount, anEngineThatHasGoneIsNamedAndTheSettingIsStillSaved) {
     AppHarness harness;
     AdwPreferencesDialog* dialog = open_preferences(harness);
     ASSERT_NE(dialog, nullptr);
-    harness.win().api->shutdown(true);
+    harness.win().engine.api->shutdown(true);
     ASSERT_TRUE(harness.app().startup().engine->process->wait_for(std::chrono::seconds(10)));
 
     adw_spin_row_set_value(row_titled<AdwSpinRow>(dialog, "Simultaneous Download Amount"), 9);
@@ -314,7 +314,7 @@ TEST(DownloadDirectory, aChosenFolderReachesTheRowTheSettingAndTheEngine) {
     ASSERT_NE(dialog, nullptr);
     auto* row = ADW_ACTION_ROW(row_titled(dialog, "Download Directory"));
     auto subtitle = [&] { return std::string(adw_action_row_get_subtitle(row)); };
-    auto engine_dir = [&] { return harness.win().api->global_options().value("dir", ""); };
+    auto engine_dir = [&] { return harness.win().engine.api->global_options().value("dir", ""); };
 
     // The dialog's answers that change nothing: dismissed silently, the rest with one message.
     const struct {
@@ -390,7 +390,7 @@ TEST(DownloadDirectory, aFolderThatCannotBeWrittenIsRefusedWithItsReason) {
         EXPECT_EQ(harness.win().appconf.text(key), original);
         EXPECT_EQ(read_config().value(key, original), original);
     }
-    EXPECT_EQ(harness.win().api->global_options().value("dir", ""), original);
+    EXPECT_EQ(harness.win().engine.api->global_options().value("dir", ""), original);
 }
 
 TEST(DownloadDirectory, remoteModeShowsTheModeInsteadOfAPathAndAButton) {
@@ -403,7 +403,7 @@ TEST(DownloadDirectory, remoteModeShowsTheModeInsteadOfAPathAndAButton) {
                   {"remote_secret", engine.secret()},
                   {"remote_location", remote_location.path().string()}});
     AppHarness harness;
-    ASSERT_TRUE(harness.win().remote_successful);
+    ASSERT_TRUE(harness.win().engine.remote_successful);
     AdwPreferencesDialog* dialog = open_preferences(harness);
     ASSERT_NE(dialog, nullptr);
     GtkWidget* row = row_titled(dialog, "Download Directory");

@@ -45,7 +45,7 @@ bool switch_row_on(AdwPreferencesDialog* dialog, const std::string& title) {
 }
 
 std::string engine_option(AppHarness& harness, const std::string& name) {
-    return harness.win().api->global_options().value(name, "<unset>");
+    return harness.win().engine.api->global_options().value(name, "<unset>");
 }
 
 // The key as the window holds it and as the saved file holds it.
@@ -204,10 +204,10 @@ TEST(EnableTorrenting, greysOutTheOptionsAndTurnsTheSidebarButtonAndDropsOffAndO
     EXPECT_TRUE(gtk_widget_get_sensitive(button));
     EXPECT_TRUE(gtk_widget_has_css_class(button, "suggested-action"));
     EXPECT_TRUE(drop_file(win, torrent));
-    ASSERT_TRUE(spin_until([&] { return !win.api->get_downloads().empty(); }));
+    ASSERT_TRUE(spin_until([&] { return !win.engine.api->get_downloads().empty(); }));
     // A second handler would add it again; give it the time to.
     spin_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(win.api->get_downloads().size(), 1u);
+    EXPECT_EQ(win.engine.api->get_downloads().size(), 1u);
 }
 
 TEST(AllowSeeding, theWarningKeepsSeedingUnlessItIsDisabledAndCanBeSilenced) {
@@ -287,7 +287,7 @@ TEST(AllowSeeding, anEngineThatHasGoneIsNamedOnceAndTheSettingIsStillSaved) {
     AppHarness harness;
     AdwPreferencesDialog* dialog = open_preferences(harness);
     ASSERT_NE(dialog, nullptr);
-    harness.win().api->shutdown(true);
+    harness.win().engine.api->shutdown(true);
     ASSERT_TRUE(harness.app().startup().engine->process->wait_for(std::chrono::seconds(10)));
 
     adw_switch_row_set_active(row_titled<AdwSwitchRow>(dialog, "Allow Seeding"), FALSE);
@@ -311,7 +311,7 @@ TEST(AllowSeeding, sendsItsFiveOptionsInOrderOneRequestEach) {
                   {"remote_location", remote_location.path().string()},
                   {"torrent_seeding_disable_warning_dont_show", "1"}});
     AppHarness harness;
-    ASSERT_TRUE(harness.win().remote_successful);
+    ASSERT_TRUE(harness.win().engine.remote_successful);
     AdwPreferencesDialog* dialog = open_preferences(harness);
     ASSERT_NE(dialog, nullptr);
     auto* seeding = row_titled<AdwSwitchRow>(dialog, "Allow Seeding");
@@ -442,7 +442,7 @@ TEST(CustomDirectory, remoteModeShowsTheModeAndTheSwitchCannotBeChanged) {
                   {"remote_secret", engine.secret()},
                   {"remote_location", remote_location.path().string()}});
     AppHarness harness;
-    ASSERT_TRUE(harness.win().remote_successful);
+    ASSERT_TRUE(harness.win().engine.remote_successful);
     AdwPreferencesDialog* dialog = open_preferences(harness);
     ASSERT_NE(dialog, nullptr);
     GtkWidget* row = row_titled(dialog, "Custom Download Directory for Torrents");

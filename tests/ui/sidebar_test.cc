@@ -433,7 +433,7 @@ TEST(RemoteMode, showsItsLabelAndOpensTheLocalDownloadFolder) {
                   {"remote_port", std::to_string(port)},
                   {"remote_secret", remote.secret()}});
     AppHarness harness;
-    ASSERT_TRUE(harness.win().remote_successful);
+    ASSERT_TRUE(harness.win().engine.remote_successful);
     MainWindow& win = harness.win();
     EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(win.sidebar.sidebar_remote_mode_label.get())),
               GTK_WIDGET(win.sidebar.sidebar_content_box));
@@ -494,7 +494,7 @@ TEST(TorrentButton, chosenFileGoesToTheEngineWithoutOptionsEvenWithACustomFolder
                   {"torrent_download_directory", custom.path().string()}});
     AppHarness harness;
     MainWindow& win = harness.win();
-    std::string engine_dir = win.api->global_options().value("dir", "");
+    std::string engine_dir = win.engine.api->global_options().value("dir", "");
 
     // Not a torrent by its name: ignored.
     write_file(dir / "notes.txt", "text");
@@ -502,7 +502,7 @@ TEST(TorrentButton, chosenFileGoesToTheEngineWithoutOptionsEvenWithACustomFolder
     add_torrent_file(win, make_torrent(dir.path(), "chosen").torrent.string());
     std::vector<std::shared_ptr<EngineDownload>> downloads;
     ASSERT_TRUE(spin_until([&] {
-        downloads = win.api->get_downloads();
+        downloads = win.engine.api->get_downloads();
         return !downloads.empty();
     }));
     ASSERT_EQ(downloads.size(), 1u);

@@ -104,7 +104,7 @@ TEST(StartOptions, reachTheEngineInTheirOrderAndForm) {
         write_config(config);
         AppHarness harness;
         ASSERT_TRUE(harness.win().constructed());
-        ASSERT_TRUE(harness.win().remote_successful);
+        ASSERT_TRUE(harness.win().engine.remote_successful);
 
         EXPECT_EQ(proxy.global_options(), expected);
         for (const std::string& token : proxy.tokens()) EXPECT_EQ(token, "token:" + engine.secret());
@@ -125,7 +125,7 @@ TEST(StartOptions, reachTheEngineInTheirOrderAndForm) {
 TEST(StartOptions, theLocalEngineGetsTheDownloadDirectoryAndTheFixedOptions) {
     AppHarness harness;
     ASSERT_TRUE(harness.win().constructed());
-    const Json held = harness.win().api->global_options();
+    const Json held = harness.win().engine.api->global_options();
     EXPECT_EQ(held.value("dir", ""), (home_dir() / "Downloads").string());
     // The engine's command line says "true" for both.
     EXPECT_EQ(held.value("bt-save-metadata", ""), "false");
@@ -151,7 +151,7 @@ TEST(StartOptions, refusedOptionsAreNamedInOneAlertAndTheRestIsStillSent) {
     EXPECT_EQ(body.find("seed-time"), std::string::npos) << body;
     EXPECT_EQ(body.find("Not sent"), std::string::npos) << body;
     // Options after the refused ones reached the engine.
-    EXPECT_EQ(harness.win().api->global_options().value("bt-force-encryption", ""), "true");
+    EXPECT_EQ(harness.win().engine.api->global_options().value("bt-force-encryption", ""), "true");
 }
 
 TEST(StartOptions, anEngineThatGoesAwayMidwayCostsOneTryAndTheRestIsListed) {
@@ -203,7 +203,7 @@ TEST(DirectoryCorrections, aMissingFolderBecomesTheDownloadsFolderAndIsSaved) {
         EXPECT_EQ(saved.value("download_directory", ""), expected_download);
         EXPECT_EQ(saved.value("torrent_download_directory", ""), expected_torrent);
         // The engine was given the corrected folder.
-        EXPECT_EQ(harness.win().api->global_options().value("dir", ""), expected_download);
+        EXPECT_EQ(harness.win().engine.api->global_options().value("dir", ""), expected_download);
     }
 }
 

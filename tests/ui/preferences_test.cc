@@ -5,6 +5,7 @@
 #include "autostart_entry.h"
 #include "engine_fixture.h"
 #include "engine_options.h"
+#include "frozen_engine.h"
 #include "media_fixture.h"
 #include "process_table.h"
 #include "rpc_recording_proxy.h"
@@ -19,7 +20,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -246,23 +246,7 @@ TEST(SimultaneousAmount, anEngineThatHasGoneIsNamedAndTheSettingIsStillSaved) {
     EXPECT_NE(bodies[0].find("cannot be reached"), std::string::npos) << bodies[0];
 }
 
-// Stopped with SIGSTOP, the engine takes the requests but answers none until it goes on.
-class FrozenEngine {
-public:
-    explicit FrozenEngine(AppHarness& harness) : pid_(harness.app().startup().engine->process->pid()) {
-        ::kill(pid_, SIGSTOP);
-    }
-    ~FrozenEngine() { go_on(); }
-    FrozenEngine(const FrozenEngine&) = delete;
-    FrozenEngine& operator=(const FrozenEngine&) = delete;
-    void go_on() {
-        if (pid_ > 0) ::kill(pid_, SIGCONT);
-        pid_ = 0;
-    }
-
-private:
-    pid_t pid_;
-};
+pid_t engine_pid(AppHarness& harness) { return harness.app().startup().engine->process->pid(); }
 
 // The longest the main loop went without turning while this lives: a short timer at high
 // priority notes the time between its runs, which grows with any handler that waits.
@@ -310,7 +294,7 @@ TEST(EngineOptionChanges, anEngineThatDoesNotAnswerLeavesTheWindowTurningAndTheF
         ASSERT_EQ(adw_spin_row_get_value(amount), 5);
         ASSERT_TRUE(engine_changes_settled(harness));
 
-        FrozenEngine frozen(harness);
+        FrozenEngine frozen(engine_pid(harness));
         MainLoopGaps gaps;
         const auto changed = std::chrono::steady_clock::now();
         adw_spin_row_set_value(amount, 9);
@@ -350,7 +334,7 @@ TEST(EngineOptionChanges, quickChangesReachTheEngineInTheirOrderAndTheLastOneWin
 
     {
         // Both changes wait behind an engine that holds its answers for a moment.
-        FrozenEngine frozen(harness);
+        FrozenEngine frozen(engine_pid(harness));
         adw_spin_row_set_value(amount, 7);
         adw_spin_row_set_value(amount, 12);
         spin_for(std::chrono::seconds(1));

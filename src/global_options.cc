@@ -1,61 +1,114 @@
 #include "global_options.h"
 
+#include "download/engine_session.h"
+#include "engine_launch.h"
 #include "engine_options.h"
 #include "http_transport.h"
 #include "main_window.h"
 #include "window/sidebar.h"
 
+#include <utility>
+
 namespace plumo {
 
 namespace {
 
-std::string endpoint_of(const MainWindow& win) { return global_option_endpoint(win.engine.aria2cLocation); }
+// Where the options go and whether they may, as the window knows it when the change is made;
+// read again on the worker, just before each request.
+struct OptionTarget {
+    std::string endpoint;
+    std::string secret;
+    std::function<bool()> allowed;
+};
 
-Status engine_gone(const MainWindow& win) {
-    return Status::failure("The engine at " + endpoint_of(win) +
+OptionTarget target_of(const MainWindow& win) {
+    OptionTarget target{global_option_endpoint(win.engine.aria2cLocation), win.engine.secret, nullptr};
+    if (win.engine.remote_successful) {
+        target.allowed = [] { return true; };
+    } else {
+        target.allowed = [engine = std::weak_ptr<StartedEngine>(win.engine.aria2c_subprocess)] {
+            const auto started = engine.lock();
+            return started && started->answers_on_its_port();
+        };
+    }
+    return target;
+}
+
+Status engine_gone(const OptionTarget& target) {
+    return Status::failure("The engine at " + target.endpoint +
                            " cannot be reached: the engine Plumo started is not running");
+}
+
+Status send_in_order(HttpTransport& transport, const OptionTarget& target,
+                     const std::vector<GlobalOption>& options) {
+    Status first_failure = Status::success();
+    for (const GlobalOption& option : options) {
+        if (!target.allowed()) return first_failure ? engine_gone(target) : first_failure;
+        const GlobalOptionResult result =
+            send_global_option(transport, target.endpoint, target.secret, option.name, option.value);
+        if (!result.status && !refusal_expected(option) && first_failure) first_failure = result.status;
+        if (!result.engine_reached) break;
+    }
+    return first_failure;
+}
+
+// The options as one job of the engine session; without a session (before it is made, or
+// once it has gone) as one exchange from here, with the same short time-outs.
+void send_options(MainWindow& win, std::vector<GlobalOption> options, OptionOutcome done) {
+    OptionTarget target = target_of(win);
+    if (!win.engine_session) {
+        HttpTransport transport;
+        done(win, send_in_order(transport, target, options));
+        return;
+    }
+    win.engine_session->queue_exchange(
+        [ref = win.ref(), target = std::move(target), options = std::move(options),
+         done = std::move(done)](HttpTransport& transport) -> EngineSession::Outcome {
+            Status sent = send_in_order(transport, target, options);
+            return [ref, done, sent = std::move(sent)] {
+                if (MainWindow* win = ref.get()) done(*win, sent);
+            };
+        });
 }
 
 }  // namespace
 
-bool engine_requests_allowed(const MainWindow& win) {
-    if (win.engine.remote_successful) return true;
-    return win.engine.aria2c_subprocess && win.engine.aria2c_subprocess->answers_on_its_port();
-}
+bool engine_requests_allowed(const MainWindow& win) { return target_of(win).allowed(); }
 
-Status set_speed_limit(MainWindow& win, const std::string& limit) {
-    GtkLabel* label = win.sidebar.sidebar_speed_limited_label.get();
-    hide_sidebar_status_label(win, label);
-    if (!engine_requests_allowed(win)) return engine_gone(win);
+void set_speed_limit(MainWindow& win, const std::string& limit, OptionOutcome done) {
+    hide_sidebar_status_label(win, win.sidebar.sidebar_speed_limited_label.get());
     const SpeedLimit applied =
         speed_limit_value(win.appconf.text("download_speed_limit_enabled") == "1", limit);
-    HttpTransport transport;
-    Status sent = plumo::set_speed_limit(transport, endpoint_of(win), win.engine.secret, applied);
-    if (sent && applied.show_label) show_sidebar_status_label(win, label);
-    return sent;
+    send_options(win, {{kSpeedLimitOption, applied.value}},
+                 [show_label = applied.show_label, done = std::move(done)](MainWindow& win, const Status& sent) {
+                     // Outcomes come in the order of the changes: the last one decides.
+                     GtkLabel* label = win.sidebar.sidebar_speed_limited_label.get();
+                     hide_sidebar_status_label(win, label);
+                     if (sent && show_label) show_sidebar_status_label(win, label);
+                     done(win, sent);
+                 });
 }
 
-Status set_aria2c_download_directory(MainWindow& win) {
+void set_aria2c_download_directory(MainWindow& win, OptionOutcome done) {
     const std::string directory =
         engine_download_directory(win.appconf.text("remote") == "1",
                                   win.appconf.text("download_directory"),
                                   win.appconf.text("remote_location"));
-    if (!engine_requests_allowed(win)) return engine_gone(win);
-    HttpTransport transport;
-    return set_download_directory(transport, endpoint_of(win), win.engine.secret, directory);
+    send_options(win, {{"dir", directory}}, std::move(done));
 }
 
-Status set_aria2c_cookies(MainWindow& win) {
-    if (!engine_requests_allowed(win)) return engine_gone(win);
-    HttpTransport transport;
-    return clear_global_header(transport, endpoint_of(win), win.engine.secret);
+void set_aria2c_cookies(MainWindow& win, OptionOutcome done) {
+    send_options(win, {{"header", ""}}, std::move(done));
 }
 
-Status set_aria2c_custom_global_option(MainWindow& win, const std::string& name,
-                                       const std::string& value) {
-    if (!engine_requests_allowed(win)) return engine_gone(win);
-    HttpTransport transport;
-    return set_global_option(transport, endpoint_of(win), win.engine.secret, name, value);
+void set_aria2c_custom_global_option(MainWindow& win, const std::string& name,
+                                     const std::string& value, OptionOutcome done) {
+    send_options(win, {{name, value}}, std::move(done));
+}
+
+void set_aria2c_custom_global_options(MainWindow& win, std::vector<GlobalOption> options,
+                                      OptionOutcome done) {
+    send_options(win, std::move(options), std::move(done));
 }
 
 }  // namespace plumo

@@ -55,9 +55,17 @@ void EngineSession::follow(const std::shared_ptr<DownloadThread>& task) {
 }
 
 void EngineSession::queue(std::shared_ptr<Aria2Client> api, Job job, std::chrono::milliseconds delay) {
+    push({Clock::now() + delay, std::move(api), std::move(job), nullptr});
+}
+
+void EngineSession::queue_exchange(ExchangeJob job) {
+    push({Clock::now(), nullptr, nullptr, std::move(job)});
+}
+
+void EngineSession::push(Queued queued) {
     {
         std::lock_guard lock(mutex_);
-        jobs_.push_back({Clock::now() + delay, std::move(api), std::move(job)});
+        jobs_.push_back(std::move(queued));
         ++queued_;
     }
     wake_.notify_all();
@@ -108,10 +116,10 @@ void EngineSession::serve_jobs(const std::stop_token& stop) {
             due = std::move(*found);
             jobs_.erase(found);
         }
-        if (!due.api) continue;
+        if (!due.api && !due.exchange) continue;
         Outcome outcome;
         try {
-            outcome = due.job(*session_client(due.api));
+            outcome = due.exchange ? due.exchange(exchange_transport_) : due.job(*session_client(due.api));
         } catch (const std::exception& failure) {
             log_line(std::string("An engine request of the download session failed: ") + failure.what());
         }

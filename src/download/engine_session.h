@@ -3,14 +3,16 @@
 // and hands all the answers to the main loop in one post, where each download takes its own
 // and runs its progress step. The calls that change something (add, pause, resume, remove)
 // and the watcher's listing run on the same worker as queued jobs, each before the next tick,
-// and hand their outcome back to the main loop.
+// and hand their outcome back to the main loop. So do the changes of the engine's global
+// options, which use their own request form on the worker's own HTTP transport.
 //
-// Threads: `follow` and `queue` from any thread. The worker makes the engine requests, with
-// short time-outs, never holding a lock across them; the progress steps and the outcomes run
-// on the main loop. A download paused in the engine is asked only now and then until it is
-// resumed; one that completed, failed or left is no longer asked at all.
+// Threads: `follow`, `queue` and `queue_exchange` from any thread. The worker makes the
+// engine requests, with short time-outs, never holding a lock across them; the progress steps
+// and the outcomes run on the main loop. A download paused in the engine is asked only now
+// and then until it is resumed; one that completed, failed or left is no longer asked at all.
 #pragma once
 
+#include "http_transport.h"
 #include "json_text.h"
 
 #include <atomic>
@@ -52,6 +54,11 @@ public:
     // earlier than `delay` from now. A job still queued when the session ends is dropped.
     void queue(std::shared_ptr<Aria2Client> api, Job job,
                std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+    // A job for a request outside the JSON-RPC client: it gets the worker's own transport,
+    // whose connection stays open from one such job to the next. Queued with the others, so
+    // it keeps its place among them.
+    using ExchangeJob = std::function<Outcome(HttpTransport& transport)>;
+    void queue_exchange(ExchangeJob job);
     // Adds the torrent file at `path` with `options` (an object); `done` runs on the main loop
     // with the engine's refusal, or "" when it took the file.
     void add_torrent(std::shared_ptr<Aria2Client> api, std::string path, Json options,
@@ -70,7 +77,9 @@ private:
         std::chrono::steady_clock::time_point due;
         std::shared_ptr<Aria2Client> api;
         Job job;
+        ExchangeJob exchange;        // instead of `api` and `job`
     };
+    void push(Queued queued);
     void run(std::stop_token stop);
     // Runs the jobs that are due, in their order.
     void serve_jobs(const std::stop_token& stop);
@@ -88,6 +97,7 @@ private:
     // The worker's own.
     std::vector<std::pair<std::weak_ptr<Aria2Client>, std::shared_ptr<Aria2Client>>> clients_;
     bool failing_ = false;
+    HttpTransport exchange_transport_;  // the worker's own, for the exchange jobs
     // The last batch has not reached the main loop yet: a busy main loop gets no pile of them.
     std::shared_ptr<std::atomic<bool>> batch_pending_ = std::make_shared<std::atomic<bool>>(false);
     std::jthread worker_;

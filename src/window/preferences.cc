@@ -1,11 +1,13 @@
 #include "window/preferences.h"
 
+#include "gobject_ptr.h"
 #include "main_window.h"
 #include "ok_alert.h"
 #include "stringstorage.h"
 #include "window/content.h"
 #include "window/preferences_pages.h"
 
+#include <memory>
 
 namespace plumo {
 
@@ -61,10 +63,20 @@ void error_plumo_dialog(GtkWidget* parent) {
                              "proper permissions, or report the issue."));
 }
 
-void report_engine_failure(const PreferencesContext& context, const Status& sent) {
-    if (sent) return;
-    present_ok_alert(context.dialog_widget(), gettext("The download engine did not take the change"),
-                     sent.message().c_str());
+OptionOutcome report_engine_failure(const PreferencesContext& context) {
+    // The answer may come after the dialog has closed, and the context with it.
+    std::shared_ptr<GWeakRef> dialog(new GWeakRef, [](GWeakRef* weak) {
+        g_weak_ref_clear(weak);
+        delete weak;
+    });
+    g_weak_ref_init(dialog.get(), context.dialog);
+    return [dialog](MainWindow& win, const Status& sent) {
+        if (sent) return;
+        auto open = GObjectPtr<GtkWidget>::adopt(static_cast<GtkWidget*>(g_weak_ref_get(dialog.get())));
+        GtkWidget* parent = open && gtk_widget_get_root(open.get()) ? open.get() : GTK_WIDGET(win.window());
+        if (!parent) return;
+        present_ok_alert(parent, gettext("The download engine did not take the change"), sent.message().c_str());
+    };
 }
 
 }  // namespace plumo

@@ -2,7 +2,7 @@
 // each, and the dialogs its pages share.
 #pragma once
 
-#include "status.h"
+#include "global_options.h"
 
 #include <adwaita.h>
 
@@ -40,8 +40,9 @@ void restart_plumo_dialog(GtkWidget* parent);
 // The general failure of a setting, over `parent`.
 void error_plumo_dialog(GtkWidget* parent);
 
-// The engine did not take a changed option (it is gone, or refused it): what happened, over
-// the dialog. Nothing when `sent` is a success.
-void report_engine_failure(const PreferencesContext& context, const Status& sent);
+// The outcome of an option a row changed: when the engine did not take it (it is gone, or
+// refused it), what happened, over the dialog while it is open and over the main window once
+// it has closed; nothing when it took it.
+OptionOutcome report_engine_failure(const PreferencesContext& context);
 
 }  // namespace plumo

@@ -120,8 +120,8 @@ GtkWidget* build_remote_time_row(PreferencesContext& context) {
                          if (!win) return;
                          const bool on = adw_switch_row_get_active(ADW_SWITCH_ROW(row));
                          win->appconf.set("remote_time", on ? "1" : "0");
-                         report_engine_failure(
-                             *context, set_aria2c_custom_global_option(*win, "remote-time", on ? "true" : "false"));
+                         set_aria2c_custom_global_option(*win, "remote-time", on ? "true" : "false",
+                                                         report_engine_failure(*context));
                          win->save_appconf();
                      }),
                      &context);
@@ -152,7 +152,7 @@ GtkWidget* build_segments_row(PreferencesContext& context) {
                          const std::string value = std::to_string(segments);
                          win->appconf.set("download_segments", value);
                          win->save_appconf();
-                         report_engine_failure(*context, set_aria2c_custom_global_option(*win, "split", value));
+                         set_aria2c_custom_global_option(*win, "split", value, report_engine_failure(*context));
                      }),
                      &context);
     return row;

@@ -1,5 +1,6 @@
 // The "Basic Settings" page. Every handler stores its key, applies the change where it has a
-// live effect and saves, before it returns.
+// live effect and saves, before it returns; an engine option goes out as a queued job, whose
+// failure is shown when the engine has answered.
 #include "autostart_util.h"
 #include "global_options.h"
 #include "gobject_ptr.h"
@@ -101,8 +102,7 @@ void on_switch_speed_limit(GObject* limit_switch, GParamSpec*, gpointer data) {
     if (!win) return;
     const bool on = gtk_switch_get_active(GTK_SWITCH(limit_switch));
     win->appconf.set("download_speed_limit_enabled", on ? "1" : "0");
-    report_engine_failure(*speed->context,
-                          set_speed_limit(*win, win->appconf.text("download_speed_limit")));
+    set_speed_limit(*win, win->appconf.text("download_speed_limit"), report_engine_failure(*speed->context));
     win->save_appconf();
 }
 
@@ -111,7 +111,7 @@ void on_speed_limit_changed(SpeedLimitRow& speed) {
     if (!win) return;
     const std::string limit = speed_limit_text(gtk_editable_get_text(GTK_EDITABLE(speed.speed)),
                                                gtk_drop_down_get_selected(speed.unit));
-    report_engine_failure(*speed.context, set_speed_limit(*win, limit));
+    set_speed_limit(*win, limit, report_engine_failure(*speed.context));
     win->appconf.set("download_speed_limit", limit);
     if (is_zero_speed_limit(limit)) {
         gtk_switch_set_active(speed.limit_switch, FALSE);
@@ -206,8 +206,8 @@ GtkWidget* build_simultaneous_row(PreferencesContext& context) {
                          const std::string value = std::to_string(amount);
                          win->appconf.set("download_simultaneous_amount", value);
                          win->save_appconf();
-                         report_engine_failure(
-                             *context, set_aria2c_custom_global_option(*win, "max-concurrent-downloads", value));
+                         set_aria2c_custom_global_option(*win, "max-concurrent-downloads", value,
+                                                         report_engine_failure(*context));
                      }),
                      &context);
     return row;

@@ -84,7 +84,7 @@ void on_switch_cookies_txt(GObject*, GParamSpec*, gpointer data) {
         }
     }
     win->appconf.set("cookies_txt", on ? "1" : "0");
-    report_engine_failure(*row->context, set_aria2c_cookies(*win));
+    set_aria2c_cookies(*win, report_engine_failure(*row->context));
     win->save_appconf();
 }
 

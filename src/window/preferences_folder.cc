@@ -79,7 +79,7 @@ void take_download_directory(PreferencesContext& context, const std::string& key
     win->appconf.set(key, std::string(path.get()));
     win->save_appconf();
     if (key == "download_directory") {
-        report_engine_failure(context, set_aria2c_download_directory(*win));
+        set_aria2c_download_directory(*win, report_engine_failure(context));
     }
     adw_action_row_set_subtitle(row, path.get());
 }

@@ -1,5 +1,5 @@
-// The "Torrent Settings" page. Every handler stores its key, sends the engine its options
-// where the setting has any and saves, before it returns.
+// The "Torrent Settings" page. Every handler stores its key, queues the engine's options
+// where the setting has any and saves, before it returns; the engine's answer comes later.
 #include "global_options.h"
 #include "gobject_ptr.h"
 #include "main_window.h"
@@ -39,17 +39,6 @@ GtkWidget* new_suffix_switch(bool active) {
     return toggle;
 }
 
-// Sends the options one request each, in order, and reports the first failure only: an engine
-// that has gone would otherwise answer with one alert per option.
-void send_options(PreferencesContext& context, MainWindow& win, const std::vector<GlobalOption>& options) {
-    Status first_failure = Status::success();
-    for (const GlobalOption& option : options) {
-        Status sent = set_aria2c_custom_global_option(win, option.name, option.value);
-        if (!sent && !refusal_expected(option) && first_failure) first_failure = sent;
-    }
-    report_engine_failure(context, first_failure);
-}
-
 // --- enable group ---
 
 void on_switch_torrent(GObject* row, GParamSpec*, gpointer data) {
@@ -80,7 +69,9 @@ AdwPreferencesGroup* build_enable_group(PreferencesContext& context) {
 
 void set_seeding(PreferencesContext& context, MainWindow& win, bool seeding) {
     win.appconf.set("torrent_seeding_enabled", seeding ? "1" : "0");
-    send_options(context, win, seeding_options(seeding));
+    // One outcome for all of them: an engine that has gone would otherwise answer with one
+    // alert per option.
+    set_aria2c_custom_global_options(win, seeding_options(seeding), report_engine_failure(context));
     win.save_appconf();
 }
 
@@ -195,7 +186,7 @@ void on_ratio_value_changed(GObject*, GParamSpec*, gpointer data) {
     win->appconf.set("torrent_seeding_ratio", ratio);
     win->save_appconf();
     if (ratio[0].get<bool>()) {
-        report_engine_failure(*ratio_row->context, set_aria2c_custom_global_option(*win, "seed-ratio", text));
+        set_aria2c_custom_global_option(*win, "seed-ratio", text, report_engine_failure(*ratio_row->context));
     }
 }
 
@@ -207,8 +198,8 @@ void on_ratio_switched(GObject*, GParamSpec*, gpointer data) {
     Json ratio = stored_ratio(*win);
     ratio[0] = on;
     win->appconf.set("torrent_seeding_ratio", ratio);
-    report_engine_failure(*ratio_row->context, set_aria2c_custom_global_option(
-                                                   *win, "seed-ratio", on ? ratio[1].get<std::string>() : "0"));
+    set_aria2c_custom_global_option(*win, "seed-ratio", on ? ratio[1].get<std::string>() : "0",
+                                    report_engine_failure(*ratio_row->context));
     win->save_appconf();
 }
 
@@ -262,8 +253,8 @@ GtkWidget* build_encryption_row(PreferencesContext& context) {
                          if (!win) return;
                          const char* value = adw_switch_row_get_active(ADW_SWITCH_ROW(row)) ? "true" : "false";
                          win->appconf.set("torrent_require_encryption", value);
-                         report_engine_failure(*context,
-                                               set_aria2c_custom_global_option(*win, "bt-force-encryption", value));
+                         set_aria2c_custom_global_option(*win, "bt-force-encryption", value,
+                                                         report_engine_failure(*context));
                          win->save_appconf();
                      }),
                      &context);

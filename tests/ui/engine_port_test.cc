@@ -2,6 +2,7 @@
 // known to hold the port nor after that engine has ended, and the user is told.
 #include "app_harness.h"
 #include "download_test_support.h"
+#include "engine_changes.h"
 #include "exit_program.h"
 #include "global_options.h"
 #include "http_test_server.h"
@@ -93,7 +94,7 @@ TEST_F(EnginePort, whenTheEngineDiesWhoeverTakesItsPortGetsNoRequest) {
     // Every road to the engine: a download with credentials, a global option, the watcher's
     // passes, the exit.
     auto task = download_from_entry(win, server.url("auth/generate/100K/secret.bin"));
-    EXPECT_FALSE(set_aria2c_custom_global_option(win, "max-overall-download-limit", "0").ok());
+    EXPECT_FALSE(changed_global_option(win, "max-overall-download-limit", "0").ok());
     spin_for(5s);
     EXPECT_FALSE(win.engine.aria2c_subprocess->answers_on_its_port());
     const std::string secret = win.engine.secret;

@@ -5,6 +5,7 @@
 // returns before the engine answers and the row changes with the answer; the watcher's
 // listing goes through the session too.
 #include "download_test_support.h"
+#include "frozen_engine.h"
 #include "rpc_recording_proxy.h"
 #include "status_batch.h"
 
@@ -203,22 +204,6 @@ TEST_F(EngineSessionTest, anEngineThatStopsAnsweringIsLoggedOnceAndFollowedAgain
     EXPECT_TRUE(task->loop_running());
     task->stop();
 }
-
-// Stopped with SIGSTOP, the engine takes requests but answers none until it goes on.
-class FrozenEngine {
-public:
-    explicit FrozenEngine(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
-    ~FrozenEngine() { go_on(); }
-    FrozenEngine(const FrozenEngine&) = delete;
-    FrozenEngine& operator=(const FrozenEngine&) = delete;
-    void go_on() {
-        if (pid_ > 0) ::kill(pid_, SIGCONT);
-        pid_ = 0;
-    }
-
-private:
-    pid_t pid_;
-};
 
 TEST_F(EngineSessionTest, aPauseAndAResumeFromTheMainLoopDoNotWaitForTheEngineAndTheRowChangesWithItsAnswer) {
     auto task = throttled("slow-answer.bin");

@@ -69,7 +69,9 @@ void close_alerts(AppHarness& harness) {
 
 std::optional<std::string> keyring(const std::string& key) { return open_platform_secret_store()->lookup(key); }
 
+// What the engine holds once the changes made so far have reached it.
 std::string engine_option(AppHarness& harness, const std::string& name) {
+    EXPECT_TRUE(engine_changes_settled(harness));
     return harness.win().engine.api->global_options().value(name, "<unset>");
 }
 
@@ -317,7 +319,7 @@ TEST(CookiesTxt, importIsACopyThatSendsNothingAndRemovalClearsTheEngineHeader) {
     CookieControls cookies(dialog);
     ASSERT_FALSE(cookies.shows_file());
     // A header the engine held before: only turning cookies on or off replaces it.
-    ASSERT_TRUE(set_aria2c_custom_global_option(harness.win(), "header", "X-Probe: 1").ok());
+    ASSERT_TRUE(changed_global_option(harness.win(), "header", "X-Probe: 1").ok());
 
     choose(dialog, exported.path() / "browser-cookies.txt");
     EXPECT_EQ(read_file(copy), kCookieFile);
@@ -340,7 +342,7 @@ TEST(CookiesTxt, importIsACopyThatSendsNothingAndRemovalClearsTheEngineHeader) {
     EXPECT_EQ(read_file(copy), "127.0.0.1\tFALSE\t/\tFALSE\t0\tfresh\t1\n");
     EXPECT_TRUE(gtk_switch_get_active(cookies.use));
 
-    ASSERT_TRUE(set_aria2c_custom_global_option(harness.win(), "header", "X-Probe: 2").ok());
+    ASSERT_TRUE(changed_global_option(harness.win(), "header", "X-Probe: 2").ok());
     g_signal_emit_by_name(cookies.remove, "clicked");
     EXPECT_FALSE(fs::exists(copy));
     EXPECT_FALSE(cookies.shows_file());

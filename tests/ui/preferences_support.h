@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app_harness.h"
+#include "engine_changes.h"
 #include "gobject_ptr.h"
 #include "window/preferences.h"
 
@@ -56,7 +57,9 @@ inline std::vector<std::string> row_titles(GtkWidget* root) {
     return titles;
 }
 
+// The alerts over the window once the engine has answered every change made so far.
 inline int alerts_shown(AppHarness& harness) {
+    EXPECT_TRUE(engine_changes_settled(harness));
     return static_cast<int>(descendants<AdwAlertDialog>(GTK_WIDGET(harness.window()), ADW_TYPE_ALERT_DIALOG).size());
 }
 

@@ -4,6 +4,8 @@
 #include "preferences_support.h"
 #include "autostart_entry.h"
 #include "engine_fixture.h"
+#include "engine_options.h"
+#include "frozen_engine.h"
 #include "media_fixture.h"
 #include "process_table.h"
 #include "rpc_recording_proxy.h"
@@ -17,6 +19,7 @@
 #include <adwaita.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -49,13 +52,16 @@ struct SpeedControls {
     }
 };
 
+// What the engine holds once the changes made so far have reached it.
 std::string engine_speed_limit(AppHarness& harness) {
+    EXPECT_TRUE(engine_changes_settled(harness));
     return harness.win().engine.api->global_options().value("max-overall-download-limit", "<unset>");
 }
 
 // What the limit looks like everywhere after a step.
 void expect_limit(AppHarness& harness, const std::string& stored, const std::string& enabled,
                   const std::string& engine_bytes) {
+    ASSERT_TRUE(engine_changes_settled(harness));
     EXPECT_EQ(harness.win().appconf.text("download_speed_limit"), stored);
     EXPECT_EQ(harness.win().appconf.text("download_speed_limit_enabled"), enabled);
     const Json saved = read_config();
@@ -63,6 +69,18 @@ void expect_limit(AppHarness& harness, const std::string& stored, const std::str
     EXPECT_EQ(saved.value("download_speed_limit_enabled", ""), enabled);
     EXPECT_EQ(engine_speed_limit(harness), engine_bytes);
     EXPECT_EQ(in_sidebar(harness.win(), harness.win().sidebar.sidebar_speed_limited_label.get()), engine_bytes != "0");
+}
+
+// The bodies of the alerts that say the engine did not take a change.
+std::vector<std::string> engine_failures(AppHarness& harness) {
+    std::vector<std::string> bodies;
+    for (auto* alert : descendants<AdwAlertDialog>(GTK_WIDGET(harness.window()), ADW_TYPE_ALERT_DIALOG)) {
+        const char* heading = adw_alert_dialog_get_heading(alert);
+        if (heading && std::string(heading) == "The download engine did not take the change") {
+            bodies.emplace_back(adw_alert_dialog_get_body(alert));
+        }
+    }
+    return bodies;
 }
 
 TEST(PreferencesDialog, opensWithTheBasicPageAndItsRowsInOrder) {
@@ -208,6 +226,7 @@ TEST(SimultaneousAmount, staysWithinOneToTwentyAndReachesTheEngine) {
         adw_spin_row_set_value(amount, set);
         EXPECT_EQ(harness.win().appconf.text("download_simultaneous_amount"), stored);
         EXPECT_EQ(read_config().value("download_simultaneous_amount", ""), stored);
+        ASSERT_TRUE(engine_changes_settled(harness));
         EXPECT_EQ(harness.win().engine.api->global_options().value("max-concurrent-downloads", ""), stored);
     }
 }
@@ -221,14 +240,120 @@ TEST(SimultaneousAmount, anEngineThatHasGoneIsNamedAndTheSettingIsStillSaved) {
 
     adw_spin_row_set_value(row_titled<AdwSpinRow>(dialog, "Simultaneous Download Amount"), 9);
     EXPECT_EQ(read_config().value("download_simultaneous_amount", ""), "9");
-    std::vector<std::string> bodies;
-    for (auto* alert : descendants<AdwAlertDialog>(GTK_WIDGET(harness.window()), ADW_TYPE_ALERT_DIALOG)) {
-        if (std::string(adw_alert_dialog_get_heading(alert)) == "The download engine did not take the change") {
-            bodies.emplace_back(adw_alert_dialog_get_body(alert));
-        }
-    }
+    ASSERT_TRUE(engine_changes_settled(harness));
+    const std::vector<std::string> bodies = engine_failures(harness);
     ASSERT_EQ(bodies.size(), 1u);
     EXPECT_NE(bodies[0].find("cannot be reached"), std::string::npos) << bodies[0];
+}
+
+pid_t engine_pid(AppHarness& harness) { return harness.app().startup().engine->process->pid(); }
+
+// The longest the main loop went without turning while this lives: a short timer at high
+// priority notes the time between its runs, which grows with any handler that waits.
+class MainLoopGaps {
+public:
+    MainLoopGaps() : last_(Clock::now()) {
+        source_ = g_timeout_add_full(G_PRIORITY_HIGH, 20, &MainLoopGaps::on_turn, this, nullptr);
+    }
+    ~MainLoopGaps() { g_source_remove(source_); }
+    MainLoopGaps(const MainLoopGaps&) = delete;
+    MainLoopGaps& operator=(const MainLoopGaps&) = delete;
+    std::chrono::milliseconds longest() const {
+        return std::max(longest_, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_));
+    }
+    int turns() const { return turns_; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static gboolean on_turn(gpointer data) {
+        auto* self = static_cast<MainLoopGaps*>(data);
+        const auto now = Clock::now();
+        self->longest_ = std::max(self->longest_, std::chrono::duration_cast<std::chrono::milliseconds>(now - self->last_));
+        self->last_ = now;
+        ++self->turns_;
+        return G_SOURCE_CONTINUE;
+    }
+    guint source_ = 0;
+    Clock::time_point last_;
+    std::chrono::milliseconds longest_{0};
+    int turns_ = 0;
+};
+
+TEST(EngineOptionChanges, anEngineThatDoesNotAnswerLeavesTheWindowTurningAndTheFailureComesWithTheTimeOut) {
+    const struct {
+        const char* what;
+        bool close_preferences;   // before the engine's time-out ends
+    } cases[] = {{"the preferences stay open", false}, {"the preferences are closed meanwhile", true}};
+    for (const auto& [what, close_preferences] : cases) {
+        SCOPED_TRACE(what);
+        write_config(Json::object());
+        AppHarness harness;
+        AdwPreferencesDialog* dialog = open_preferences(harness);
+        ASSERT_NE(dialog, nullptr);
+        auto* amount = row_titled<AdwSpinRow>(dialog, "Simultaneous Download Amount");
+        ASSERT_EQ(adw_spin_row_get_value(amount), 5);
+        ASSERT_TRUE(engine_changes_settled(harness));
+
+        FrozenEngine frozen(engine_pid(harness));
+        MainLoopGaps gaps;
+        const auto changed = std::chrono::steady_clock::now();
+        adw_spin_row_set_value(amount, 9);
+        // Saved at once, as ever; the engine's answer is still to come.
+        EXPECT_EQ(read_config().value("download_simultaneous_amount", ""), "9");
+        EXPECT_TRUE(engine_failures(harness).empty());
+        if (close_preferences) {
+            adw_dialog_force_close(ADW_DIALOG(dialog));
+            ASSERT_TRUE(spin_until([&] { return harness.visible_dialog() == nullptr; }));
+        }
+        ASSERT_TRUE(spin_until([&] { return !engine_failures(harness).empty(); }, std::chrono::seconds(30)));
+        const auto waited = std::chrono::steady_clock::now() - changed;
+
+        // The message came once the request's time-out had ended, not before.
+        EXPECT_GE(waited, kGlobalOptionTimeouts.total - std::chrono::milliseconds(100));
+        const std::vector<std::string> bodies = engine_failures(harness);
+        ASSERT_EQ(bodies.size(), 1u);
+        EXPECT_NE(bodies[0].find("cannot be reached"), std::string::npos) << bodies[0];
+        // All that time the main loop kept turning: no handler waited for the engine.
+        EXPECT_GT(gaps.turns(), 10);
+        EXPECT_LT(gaps.longest(), kGlobalOptionTimeouts.total / 2);
+        if (close_preferences) {
+            // Over the main window, the dialog having gone.
+            EXPECT_EQ(alert_body(harness.visible_dialog()), bodies[0]);
+        }
+        frozen.go_on();
+    }
+}
+
+TEST(EngineOptionChanges, quickChangesReachTheEngineInTheirOrderAndTheLastOneWins) {
+    AppHarness harness;
+    AdwPreferencesDialog* dialog = open_preferences(harness);
+    ASSERT_NE(dialog, nullptr);
+    auto* amount = row_titled<AdwSpinRow>(dialog, "Simultaneous Download Amount");
+    SpeedControls speed(dialog);
+    ASSERT_TRUE(engine_changes_settled(harness));
+
+    {
+        // Both changes wait behind an engine that holds its answers for a moment.
+        FrozenEngine frozen(engine_pid(harness));
+        adw_spin_row_set_value(amount, 7);
+        adw_spin_row_set_value(amount, 12);
+        spin_for(std::chrono::seconds(1));
+    }
+    ASSERT_TRUE(engine_changes_settled(harness));
+    EXPECT_EQ(harness.win().engine.api->global_options().value("max-concurrent-downloads", ""), "12");
+    EXPECT_EQ(read_config().value("download_simultaneous_amount", ""), "12");
+
+    // A limit switched on and at once taken away again: the engine and the sidebar's label
+    // follow the last change, whatever order the answers of the first came in.
+    speed.apply("50");
+    gtk_switch_set_active(speed.limit_switch, TRUE);
+    speed.apply("");
+    expect_limit(harness, "0K", "0", "0");
+    // And the other way round.
+    speed.apply("80");
+    gtk_switch_set_active(speed.limit_switch, TRUE);
+    expect_limit(harness, "80K", "1", "81920");
+    EXPECT_EQ(alerts_shown(harness), 0);
 }
 
 TEST(TrayRows, eachSwitchStoresItsOwnWordsAndSaves) {
@@ -314,7 +439,10 @@ TEST(DownloadDirectory, aChosenFolderReachesTheRowTheSettingAndTheEngine) {
     ASSERT_NE(dialog, nullptr);
     auto* row = ADW_ACTION_ROW(row_titled(dialog, "Download Directory"));
     auto subtitle = [&] { return std::string(adw_action_row_get_subtitle(row)); };
-    auto engine_dir = [&] { return harness.win().engine.api->global_options().value("dir", ""); };
+    auto engine_dir = [&] {
+        EXPECT_TRUE(engine_changes_settled(harness));
+        return harness.win().engine.api->global_options().value("dir", "");
+    };
 
     // The dialog's answers that change nothing: dismissed silently, the rest with one message.
     const struct {

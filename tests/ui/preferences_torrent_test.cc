@@ -44,7 +44,9 @@ bool switch_row_on(AdwPreferencesDialog* dialog, const std::string& title) {
     return adw_switch_row_get_active(row_titled<AdwSwitchRow>(dialog, title));
 }
 
+// What the engine holds once the changes made so far have reached it.
 std::string engine_option(AppHarness& harness, const std::string& name) {
+    EXPECT_TRUE(engine_changes_settled(harness));
     return harness.win().engine.api->global_options().value(name, "<unset>");
 }
 
@@ -292,6 +294,7 @@ TEST(AllowSeeding, anEngineThatHasGoneIsNamedOnceAndTheSettingIsStillSaved) {
 
     adw_switch_row_set_active(row_titled<AdwSwitchRow>(dialog, "Allow Seeding"), FALSE);
     EXPECT_EQ(read_config().value("torrent_seeding_enabled", ""), "0");
+    ASSERT_TRUE(engine_changes_settled(harness));
     int failures = 0;
     for (auto* alert : descendants<AdwAlertDialog>(GTK_WIDGET(harness.window()), ADW_TYPE_ALERT_DIALOG)) {
         failures += std::string(adw_alert_dialog_get_heading(alert)) == "The download engine did not take the change";
@@ -317,6 +320,7 @@ TEST(AllowSeeding, sendsItsFiveOptionsInOrderOneRequestEach) {
     auto* seeding = row_titled<AdwSwitchRow>(dialog, "Allow Seeding");
     using Sent = std::vector<std::pair<std::string, std::string>>;
     auto sent_since = [&](std::size_t from) {
+        EXPECT_TRUE(engine_changes_settled(harness));
         const Sent all = proxy.global_options();
         return Sent(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end());
     };

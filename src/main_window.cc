@@ -73,6 +73,9 @@ MainWindow::MainWindow(AdwApplication* application_, MyApp& app_, StartupData& s
 }
 
 MainWindow::~MainWindow() {
+    // A task's thread may still be starting its download: it ends before the engine session
+    // and the other parts it asks go with the fields below.
+    for (const auto& task : downloads_snapshot()) task->end_thread();
     if (style_provider && gdk_display_get_default()) {
         gtk_style_context_remove_provider_for_display(gdk_display_get_default(),
                                                       GTK_STYLE_PROVIDER(style_provider.get()));

@@ -137,6 +137,8 @@ void EngineDriver::start() {
         // is tried once more.
         wait_until_engine_answers(task_.app, kEngineBackLimit,
                                   [this] { return task_.cancelled.load() || task_.stopped_.load(); });
+        // A task ended meanwhile (the window is going) adds nothing.
+        if (task_.cancelled) return;
         std::shared_ptr<EngineDownload> added;
         try {
             // The handle the task keeps asks through the window's client, not the session's.

@@ -47,6 +47,9 @@ public:
     // Removes the download for good: the task leaves the window's `downloads` (and so its
     // row the list) before this returns.
     virtual void stop() = 0;
+    // Asks the task's own thread to end and waits for it. The window calls it before the
+    // parts that thread uses (the engine session among them) go.
+    virtual void end_thread() = 0;
 };
 
 }  // namespace plumo

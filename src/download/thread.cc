@@ -94,7 +94,9 @@ DownloadThread::DownloadThread(MainWindow& app_, std::string url, std::shared_pt
     }
 }
 
-DownloadThread::~DownloadThread() {
+DownloadThread::~DownloadThread() { end_thread(); }
+
+void DownloadThread::end_thread() {
     cancelled = true;
     wake();
     // The last reference may go on the task's own thread (a posted closure never holds one

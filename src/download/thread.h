@@ -110,6 +110,7 @@ public:
     void pause(bool change_pause_button_icon, PauseCause cause = PauseCause::user) override;
     void resume() override;
     void stop() override;
+    void end_thread() override;
 
     // Still on its way to its download: not started yet, or its start has neither reached
     // the poll loop nor ended.

@@ -80,6 +80,7 @@ public:
         win_.downloads.remove(this);
         check_all_status(win_);
     }
+    void end_thread() override {}
 
     int pauses = 0;
     int resumes = 0;

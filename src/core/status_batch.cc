@@ -32,9 +32,9 @@ const Json& followed_status_keys() {
 }
 
 const Json& moving_status_keys() {
-    static const Json keys = Json::array({"gid", "status", "totalLength", "completedLength", "uploadLength",
-                                          "downloadSpeed", "uploadSpeed", "connections", "errorCode",
-                                          "errorMessage"});
+    // A torrent's upload figures are read only of torrents, which are always asked in full.
+    static const Json keys = Json::array(
+        {"gid", "status", "totalLength", "completedLength", "downloadSpeed", "errorCode", "errorMessage"});
     return keys;
 }
 

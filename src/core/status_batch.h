@@ -15,8 +15,9 @@ namespace plumo {
 
 // The fields asked of each download.
 const Json& followed_status_keys();
-// The fields that move while a regular download runs: what a tick asks between the full
-// answers, whose files, folder and torrent fields stay in the download's record as they were.
+// The fields that move while a regular (not torrent) download runs and that its step reads:
+// what a tick asks between the full answers, whose files, folder and other fields stay in the
+// download's record as they were.
 const Json& moving_status_keys();
 // The fields the engine watcher lists of every download: enough to tell what it is, and for
 // the download it adopts to set out before its first status.

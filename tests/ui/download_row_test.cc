@@ -26,6 +26,21 @@ protected:
         return "http://127.0.0.1:" + std::to_string(closed_port) + "/" + name;
     }
 
+    // `count` paused tasks named prefix-0.bin, ... added in one batch, never started: their
+    // rows change only when the test changes their states.
+    std::vector<std::shared_ptr<DownloadThread>> unstarted(const std::string& prefix, int count) {
+        std::vector<std::shared_ptr<DownloadThread>> tasks;
+        DownloadList::Batch batch(win().downloads);
+        for (int i = 0; i < count; ++i) {
+            const std::string name = prefix + "-" + std::to_string(i) + ".bin";
+            auto state = create_row_state(win(), name);
+            tasks.push_back(std::make_shared<DownloadThread>(win(), refused(name), state, "", nullptr, "regular",
+                                                             Json::object(), true, downloads_dir().string()));
+            win().downloads.add(tasks.back(), state);
+        }
+        return tasks;
+    }
+
     int closed_port = free_local_port();
 };
 
@@ -114,17 +129,7 @@ TEST_F(DownloadRowTest, buildsTheCardWithItsWidgetsInOrder) {
 
 TEST_F(DownloadRowTest, aThousandDownloadsHaveRowsOnlyWhereTheListIsOnScreen) {
     ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(harness->window())); }));
-    std::vector<std::shared_ptr<DownloadThread>> tasks;
-    {
-        DownloadList::Batch batch(win().downloads);
-        for (int i = 0; i < 1000; ++i) {
-            const std::string name = "file-" + std::to_string(i) + ".bin";
-            auto state = create_row_state(win(), name);
-            tasks.push_back(std::make_shared<DownloadThread>(win(), refused(name), state, "", nullptr, "regular",
-                                                             Json::object(), true, downloads_dir().string()));
-            win().downloads.add(tasks.back(), state);
-        }
-    }
+    const std::vector<std::shared_ptr<DownloadThread>> tasks = unstarted("file", 1000);
     ASSERT_EQ(shown_tasks(win()).size(), 1000u);
     spin_for(300ms);
     const std::size_t built = list_children(GTK_WIDGET(win().content.download_list)).size();
@@ -154,17 +159,7 @@ TEST_F(DownloadRowTest, aThousandDownloadsHaveRowsOnlyWhereTheListIsOnScreen) {
 
 TEST_F(DownloadRowTest, aBoundRowOutOfSightTakesItsChangesOnlyOnceALayoutBringsItIntoView) {
     ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(harness->window())); }));
-    std::vector<std::shared_ptr<DownloadThread>> tasks;
-    {
-        DownloadList::Batch batch(win().downloads);
-        for (int i = 0; i < 60; ++i) {
-            const std::string name = "kept-" + std::to_string(i) + ".bin";
-            auto state = create_row_state(win(), name);
-            tasks.push_back(std::make_shared<DownloadThread>(win(), refused(name), state, "", nullptr, "regular",
-                                                             Json::object(), true, downloads_dir().string()));
-            win().downloads.add(tasks.back(), state);
-        }
-    }
+    const std::vector<std::shared_ptr<DownloadThread>> tasks = unstarted("kept", 60);
     spin_for(300ms);
     // The newest stand on top; the list keeps rows bound below its lower edge too.
     std::size_t nearest_hidden = tasks.size();

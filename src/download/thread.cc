@@ -429,7 +429,7 @@ bool DownloadThread::poll_step(EngineDownload& download, const Json& peers) {
             renamed = true;
         }
     }
-    if (renamed) save_state_off_main_loop();
+    if (renamed) save_state();
     if (const std::string shown = downloadname(); !shown.empty()) row_state_->set_name(shown);
 
     driver_->progress_step(nullptr, &peers);
@@ -678,17 +678,6 @@ void DownloadThread::show_failed(std::optional<double> fraction, const std::stri
 }
 
 // --- the state file ---
-
-void DownloadThread::save_state_off_main_loop() {
-    // Many downloads get their names in the same few ticks: their records are written on the
-    // session's worker, and the task is let go on the main loop.
-    app.engine_session->queue(api, [self = weak_from_this()](Aria2Client&) -> EngineSession::Outcome {
-        auto task = self.lock();
-        if (!task) return {};
-        task->save_state();
-        return [task] {};
-    });
-}
 
 void DownloadThread::save_state() {
     std::lock_guard state_lock(state_mutex_);

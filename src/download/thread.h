@@ -150,9 +150,6 @@ public:
     // The progress step: regular mode with no report, video mode with the extractor's.
     void update_labels_and_things(const VideoProgressReport* report);
     void save_state();
-    // The same, queued on the window's engine session, so that the main loop never waits for
-    // the disk.
-    void save_state_off_main_loop();
     // The exit path: opens the pause gate, ends the media extractor (and what it started) and
     // waits a moment for the extractor worker to finish. The state file stays; the download
     // continues from its partial files at the next start. Any thread; harmless when the task

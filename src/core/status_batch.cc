@@ -32,9 +32,10 @@ const Json& followed_status_keys() {
 }
 
 const Json& moving_status_keys() {
-    // A torrent's upload figures are read only of torrents, which are always asked in full.
-    static const Json keys = Json::array(
-        {"gid", "status", "totalLength", "completedLength", "downloadSpeed", "errorCode", "errorMessage"});
+    // A torrent's upload figures are read only of torrents, which are always asked in full;
+    // the gid stays what it was.
+    static const Json keys =
+        Json::array({"status", "totalLength", "completedLength", "downloadSpeed", "errorCode", "errorMessage"});
     return keys;
 }
 

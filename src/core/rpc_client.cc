@@ -186,6 +186,7 @@ EngineDownload& EngineDownload::operator=(const EngineDownload& other) {
     client_ = other.client_;
     gid_ = other.gid_;
     status_ = other.status_;
+    ++changes_;
     return *this;
 }
 
@@ -194,16 +195,35 @@ Json EngineDownload::raw() const {
     return status_;
 }
 
-void EngineDownload::update(const Json& fields) {
-    if (!fields.is_object()) return;
+bool EngineDownload::update(const Json& fields) {
+    if (!fields.is_object()) return false;
     std::lock_guard lock(mutex_);
     if (!status_.is_object()) status_ = Json::object();
-    for (const auto& [key, value] : fields.items()) status_[key] = value;
+    bool changed = false;
+    for (const auto& [key, value] : fields.items()) {
+        auto held = status_.find(key);
+        if (held == status_.end()) {
+            status_[key] = value;
+        } else if (*held != value) {
+            *held = value;
+        } else {
+            continue;
+        }
+        changed = true;
+    }
+    if (changed) ++changes_;
+    return changed;
+}
+
+std::uint64_t EngineDownload::changes() const {
+    std::lock_guard lock(mutex_);
+    return changes_;
 }
 
 void EngineDownload::set_status(Json status) {
     std::lock_guard lock(mutex_);
     status_ = std::move(status);
+    ++changes_;
 }
 
 Aria2Client& EngineDownload::engine() const {
@@ -382,6 +402,7 @@ void EngineDownload::remove(bool force) {
     auto mark_removed = [&] {
         std::lock_guard lock(mutex_);
         if (status_.is_object()) status_["status"] = "removed";
+        ++changes_;
     };
 
     std::optional<std::string> status = current_status();
@@ -440,18 +461,27 @@ std::shared_ptr<Aria2Client> Aria2Client::create(std::string host, std::string p
 }
 
 Json Aria2Client::exchange(const std::string& method, Json params) {
+    return exchange_text(method, to_json_text(params));
+}
+
+Json Aria2Client::exchange_text(const std::string& method, std::string_view params_text) {
     if (send_gate_ && !send_gate_())
         throw RpcError(RpcError::Kind::transport, 0,
                        "cannot reach the engine at " + shown_endpoint_ +
                            ": the engine Plumo started does not hold that port");
     const std::string id = "plumo-" + std::to_string(next_request_id.fetch_add(1));
-    Json request = Json::object();
-    request["jsonrpc"] = "2.0";
-    request["id"] = id;
-    request["method"] = method;
-    request["params"] = std::move(params);
+    // The request object as to_json_text writes it, around parameters written already.
+    std::string request;
+    request.reserve(params_text.size() + method.size() + 64);
+    request += "{\"jsonrpc\": \"2.0\", \"id\": ";
+    request += to_json_text(id);
+    request += ", \"method\": ";
+    request += to_json_text(method);
+    request += ", \"params\": ";
+    request += params_text;
+    request += '}';
 
-    HttpResponse response = transport_.post_json(endpoint_, to_json_text(request), timeouts_);
+    HttpResponse response = transport_.post_json(endpoint_, request, timeouts_);
     if (!response.transport_ok)
         throw RpcError(RpcError::Kind::transport, 0,
                        "cannot reach the engine at " + shown_endpoint_ + ": " +
@@ -526,15 +556,28 @@ std::vector<std::shared_ptr<EngineDownload>> Aria2Client::get_downloads() {
     return result;
 }
 
+std::string Aria2Client::multicall_entry_text(const std::string& method, Json params) const {
+    if (!secret_.empty()) params.insert(params.begin(), "token:" + secret_);
+    return to_json_text(Json{{"methodName", method}, {"params", std::move(params)}});
+}
+
 Json Aria2Client::multicall(const std::vector<std::pair<std::string, Json>>& calls) {
-    Json sub_calls = Json::array();
+    std::string joined;
     for (const auto& [method, call_params] : calls) {
-        Json params = call_params;
-        if (!secret_.empty()) params.insert(params.begin(), "token:" + secret_);
-        sub_calls.push_back(Json{{"methodName", method}, {"params", std::move(params)}});
+        if (!joined.empty()) joined += ", ";
+        joined += multicall_entry_text(method, call_params);
     }
-    Json answers = exchange("system.multicall", Json::array({std::move(sub_calls)}));
-    if (!answers.is_array() || answers.size() != calls.size())
+    return multicall_text(joined, calls.size());
+}
+
+Json Aria2Client::multicall_text(std::string_view joined_entries, std::size_t count) {
+    std::string params;
+    params.reserve(joined_entries.size() + 4);
+    params += "[[";
+    params += joined_entries;
+    params += "]]";
+    Json answers = exchange_text("system.multicall", params);
+    if (!answers.is_array() || answers.size() != count)
         throw RpcError(RpcError::Kind::bad_answer, 0, "the engine sent no answer to each of its calls");
     return answers;
 }

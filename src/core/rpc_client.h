@@ -8,12 +8,14 @@
 #include "json_text.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -88,8 +90,10 @@ public:
 
     void refresh();                      // throws RpcError
     // Takes the fields of a partial status (an answer to tellStatus with keys) over the
-    // record's; the fields not asked for keep their last values.
-    void update(const Json& fields);
+    // record's; the fields not asked for keep their last values. Whether any field changed.
+    bool update(const Json& fields);
+    // How many times the record has changed: equal counts, an equal record.
+    std::uint64_t changes() const;
     void pause(bool force = true);
     void resume();
     // Removes the download and its result, so it no longer appears in any list.
@@ -101,8 +105,9 @@ private:
 
     std::shared_ptr<Aria2Client> client_;
     std::string gid_;
-    mutable std::mutex mutex_;           // guards status_
+    mutable std::mutex mutex_;           // guards status_ and changes_
     Json status_;
+    std::uint64_t changes_ = 0;
 };
 
 
@@ -129,6 +134,12 @@ public:
     // Several calls in one exchange (system.multicall), each with the token. The answers in
     // the calls' order: each the call's result wrapped in a list of one, or a fault object.
     Json multicall(const std::vector<std::pair<std::string, Json>>& calls);
+    // One call of a system.multicall written out as text, with the token, so that a caller
+    // that makes the same calls again and again writes each only once.
+    std::string multicall_entry_text(const std::string& method, Json params) const;
+    // system.multicall of `count` calls written by multicall_entry_text and joined with
+    // ", ": answers as multicall's.
+    Json multicall_text(std::string_view joined_entries, std::size_t count);
 
     std::shared_ptr<EngineDownload> add_uris(const std::vector<std::string>& uris,
                                              const Json& options = Json::object());
@@ -148,6 +159,8 @@ private:
     Aria2Client(std::string host, std::string port, std::string secret, HttpTimeouts timeouts);
 
     Json exchange(const std::string& method, Json params);
+    // The same with the parameters as JSON text.
+    Json exchange_text(const std::string& method, std::string_view params_text);
 
     std::string endpoint_;
     std::string shown_endpoint_;   // the endpoint without credentials, for messages

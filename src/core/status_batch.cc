@@ -7,9 +7,9 @@ namespace plumo {
 namespace {
 
 // A multicall answer: the call's result wrapped in a list of one, or a fault object.
-bool result_of(const Json& answer, Json* result, std::string* refusal) {
+bool result_of(Json& answer, Json* result, std::string* refusal) {
     if (answer.is_array() && answer.size() == 1) {
-        *result = answer[0];
+        *result = std::move(answer[0]);
         return true;
     }
     if (answer.is_object()) {
@@ -32,9 +32,10 @@ const Json& followed_status_keys() {
 }
 
 const Json& moving_status_keys() {
-    static const Json keys = Json::array({"gid", "status", "totalLength", "completedLength", "uploadLength",
-                                          "downloadSpeed", "uploadSpeed", "connections", "errorCode",
-                                          "errorMessage"});
+    // A torrent's upload figures are read only of torrents, which are always asked in full;
+    // the gid stays what it was.
+    static const Json keys =
+        Json::array({"status", "totalLength", "completedLength", "downloadSpeed", "errorCode", "errorMessage"});
     return keys;
 }
 
@@ -49,17 +50,40 @@ const Json& listed_status_keys() {
     return keys;
 }
 
+std::string status_calls_text(const Aria2Client& engine, const StatusQuery& query) {
+    std::string text = engine.multicall_entry_text(
+        "aria2.tellStatus", Json::array({query.gid, query.moving_only ? moving_status_keys() : followed_status_keys()}));
+    if (query.with_peers) text += ", " + engine.multicall_entry_text("aria2.getPeers", Json::array({query.gid}));
+    return text;
+}
+
 std::vector<StatusAnswer> ask_statuses(Aria2Client& engine, const std::vector<StatusQuery>& queries) {
-    std::vector<std::pair<std::string, Json>> calls;
-    calls.reserve(queries.size() * 2);
-    for (const StatusQuery& query : queries) {
-        calls.emplace_back("aria2.tellStatus",
-                           Json::array({query.gid, query.moving_only ? moving_status_keys() : followed_status_keys()}));
-        if (query.with_peers) calls.emplace_back("aria2.getPeers", Json::array({query.gid}));
-    }
+    std::vector<std::string> written;
+    written.reserve(queries.size());
+    for (const StatusQuery& query : queries) written.push_back(status_calls_text(engine, query));
+    std::vector<const std::string*> calls;
+    calls.reserve(written.size());
+    for (const std::string& each : written) calls.push_back(&each);
+    return ask_written_statuses(engine, queries, calls);
+}
+
+std::vector<StatusAnswer> ask_written_statuses(Aria2Client& engine, const std::vector<StatusQuery>& queries,
+                                               const std::vector<const std::string*>& calls) {
     std::vector<StatusAnswer> answers(queries.size());
-    if (calls.empty()) return answers;
-    const Json results = engine.multicall(calls);
+    if (queries.empty()) return answers;
+    std::size_t count = 0;
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        count += queries[i].with_peers ? 2 : 1;
+        length += calls[i]->size() + 2;
+    }
+    std::string joined;
+    joined.reserve(length);
+    for (const std::string* each : calls) {
+        if (!joined.empty()) joined += ", ";
+        joined += *each;
+    }
+    Json results = engine.multicall_text(joined, count);
 
     std::size_t at = 0;
     for (std::size_t i = 0; i < queries.size(); ++i) {
@@ -81,10 +105,12 @@ std::vector<StatusAnswer> ask_statuses(Aria2Client& engine, const std::vector<St
 }
 
 std::vector<std::shared_ptr<EngineDownload>> list_unknown_downloads(Aria2Client& engine,
-                                                                     const std::set<std::string>& known) {
+                                                                     const std::set<std::string>& known,
+                                                                     std::map<std::string, std::string>* listed) {
     std::vector<std::string> unknown;
-    for (const auto& listed : engine.get_all_downloads(known_listing_keys())) {
-        if (!known.count(listed->gid())) unknown.push_back(listed->gid());
+    for (const auto& each : engine.get_all_downloads(known_listing_keys())) {
+        if (listed) (*listed)[each->gid()] = each->status();
+        if (!known.count(each->gid())) unknown.push_back(each->gid());
     }
     std::vector<std::shared_ptr<EngineDownload>> found;
     if (unknown.empty()) return found;
@@ -93,9 +119,9 @@ std::vector<std::shared_ptr<EngineDownload>> list_unknown_downloads(Aria2Client&
     for (const std::string& gid : unknown) {
         calls.emplace_back("aria2.tellStatus", Json::array({gid, listed_status_keys()}));
     }
-    const Json results = engine.multicall(calls);
+    Json results = engine.multicall(calls);
     auto self = engine.shared_from_this();
-    for (const Json& answer : results) {
+    for (Json& answer : results) {
         Json status;
         std::string refusal;
         if (!result_of(answer, &status, &refusal) || !status.is_object()) continue;

@@ -5,6 +5,7 @@
 
 #include "rpc_client.h"
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -14,8 +15,9 @@ namespace plumo {
 
 // The fields asked of each download.
 const Json& followed_status_keys();
-// The fields that move while a regular download runs: what a tick asks between the full
-// answers, whose files, folder and torrent fields stay in the download's record as they were.
+// The fields that move while a regular (not torrent) download runs and that its step reads:
+// what a tick asks between the full answers, whose files, folder and other fields stay in the
+// download's record as they were.
 const Json& moving_status_keys();
 // The fields the engine watcher lists of every download: enough to tell what it is, and for
 // the download it adopts to set out before its first status.
@@ -40,12 +42,21 @@ struct StatusAnswer {
 // longer has is only that answer's refusal.
 std::vector<StatusAnswer> ask_statuses(Aria2Client& engine, const std::vector<StatusQuery>& queries);
 
+// The calls a query makes, written as multicall text with `engine`'s token: what a caller
+// that asks the same downloads every tick keeps, rather than writing them anew each time.
+std::string status_calls_text(const Aria2Client& engine, const StatusQuery& query);
+// As ask_statuses, with the calls of each query written already: `calls[i]` is
+// status_calls_text of `queries[i]`.
+std::vector<StatusAnswer> ask_written_statuses(Aria2Client& engine, const std::vector<StatusQuery>& queries,
+                                               const std::vector<const std::string*>& calls);
+
 // The engine watcher's listing: every download the engine holds (active, waiting, stopped)
 // that is not in `known`, with listed_status_keys. The known ones are listed with only their
 // gid and status, so that a pass over a thousand downloads does not carry all their files.
 // Throws RpcError as get_all_downloads does; a download gone between the two exchanges is
-// left out.
+// left out. With `listed`: the status of every download listed, known or not, by gid.
 std::vector<std::shared_ptr<EngineDownload>> list_unknown_downloads(Aria2Client& engine,
-                                                                     const std::set<std::string>& known);
+                                                                     const std::set<std::string>& known,
+                                                                     std::map<std::string, std::string>* listed = nullptr);
 
 }  // namespace plumo

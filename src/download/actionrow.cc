@@ -11,6 +11,7 @@
 #include <adwaita.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace plumo {
 
@@ -188,10 +189,56 @@ DownloadRow* row_of_item(GtkListItem* list_item) {
     return card ? download_row_of(card) : nullptr;
 }
 
+// The list keeps rows bound well beyond the edges of what it shows (some two hundred): a
+// row out of sight only notes what changed, and applies it when a layout brings it into
+// view, so that a tick's changes lay out only the rows on screen.
+void apply_noted(DownloadRow& row) {
+    if (!row.state || !row.unapplied) return;
+    apply(row, row.state->view(), std::exchange(row.unapplied, 0));
+}
+
+constexpr const char* kLayoutHandlerKey = "plumo-row-layout-handler";
+
+// After each layout of the list: the rows it brought into view take what they noted.
+void on_list_layout(GdkFrameClock*, gpointer data) {
+    GtkWidget* list = GTK_WIDGET(data);
+
+    for (GtkWidget* item = gtk_widget_get_first_child(list); item; item = gtk_widget_get_next_sibling(item)) {
+        GtkWidget* card = gtk_widget_get_first_child(item);
+        DownloadRow* row = card ? download_row_of(card) : nullptr;
+        if (row && row->unapplied && download_row_in_view(*row)) apply_noted(*row);
+    }
+}
+
+void on_list_realize(GtkWidget* list, gpointer) {
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(list);
+    if (!clock) return;
+    const gulong handler = g_signal_connect_object(clock, "layout", G_CALLBACK(on_list_layout), list, G_CONNECT_AFTER);
+    g_object_set_data(G_OBJECT(list), kLayoutHandlerKey, reinterpret_cast<gpointer>(handler));
+}
+
+void on_list_unrealize(GtkWidget* list, gpointer) {
+    const auto handler = reinterpret_cast<gulong>(g_object_get_data(G_OBJECT(list), kLayoutHandlerKey));
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(list);
+    if (handler && clock) g_signal_handler_disconnect(clock, handler);
+    g_object_set_data(G_OBJECT(list), kLayoutHandlerKey, nullptr);
+}
+
+// The window's list view follows its layouts, once.
+void follow_layouts_of_list(MainWindow& win) {
+    GtkWidget* list = GTK_WIDGET(win.content.download_list);
+    if (!list || g_object_get_data(G_OBJECT(list), "plumo-row-layouts-followed")) return;
+    g_object_set_data(G_OBJECT(list), "plumo-row-layouts-followed", GINT_TO_POINTER(1));
+    g_signal_connect(list, "realize", G_CALLBACK(on_list_realize), nullptr);
+    g_signal_connect(list, "unrealize", G_CALLBACK(on_list_unrealize), nullptr);
+    if (gtk_widget_get_realized(list)) on_list_realize(list, nullptr);
+}
+
 void unbind_row(DownloadRow& row) {
     if (row.state) row.state->unwatch(row.watch_id);
     row.state.reset();
     row.watch_id = 0;
+    row.unapplied = 0;
     row.download_thread.reset();
 }
 
@@ -212,9 +259,13 @@ void bind_row(GtkSignalListItemFactory*, GObject* object, gpointer) {
     row->state = download_item_state(item);
     row->download_thread = std::dynamic_pointer_cast<DownloadThread>(download_item_task(item));
     row->watch_id = row->state->watch([row](ChangeMask changed) {
-        if (row->state) apply(*row, row->state->view(), changed);
+        if (!row->state) return;
+        row->unapplied |= changed;
+        if (download_row_in_view(*row)) apply_noted(*row);
     });
+    row->unapplied = 0;
     apply(*row, row->state->view(), change::everything);
+    if (MainWindow* win = row->window.get()) follow_layouts_of_list(*win);
 }
 
 void unbind_item(GtkSignalListItemFactory*, GObject* object, gpointer) {
@@ -278,6 +329,13 @@ GtkListItemFactory* download_row_factory(MainWindow& win) {
 
 DownloadRow* download_row_of(GtkWidget* card) {
     return static_cast<DownloadRow*>(g_object_get_data(G_OBJECT(card), kRowKey));
+}
+
+bool download_row_in_view(const DownloadRow& row) {
+    // The list hides the items it keeps beyond what it shows from their layout; one not laid
+    // out yet counts as in view.
+    GtkWidget* item = row.card ? gtk_widget_get_parent(row.card) : nullptr;
+    return !item || gtk_widget_get_child_visible(item);
 }
 
 void on_pause_clicked(MainWindow&, DownloadThread& task, bool force_pause, bool run_pause_function) {

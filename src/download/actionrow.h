@@ -4,7 +4,8 @@
 //
 // Rows are made by the list view's factory for the downloads on screen only: a row is built
 // once, then bound to one download's state after another. While bound it applies every
-// change of that state, and only the setters whose values changed.
+// change of that state, and only the setters whose values changed; the list keeps rows bound
+// beyond its edges, and those apply their changes when they come into view.
 #pragma once
 
 #include "gobject_ptr.h"
@@ -41,6 +42,8 @@ struct DownloadRow {
     std::weak_ptr<DownloadThread> download_thread;
     std::shared_ptr<DownloadState> state;        // null while unbound
     std::size_t watch_id = 0;
+    // What changed while the row was out of sight, applied when it comes into view.
+    ChangeMask unapplied = 0;
 };
 
 // What on_download_clicked takes besides the window and the address.
@@ -72,6 +75,9 @@ std::shared_ptr<DownloadState> create_row_state(MainWindow& win, const std::stri
 GtkListItemFactory* download_row_factory(MainWindow& win);
 // The row built on `card`, or null.
 DownloadRow* download_row_of(GtkWidget* card);
+// Whether the row is, as last laid out, among those its list shows (or has not been laid out
+// yet). A row out of sight applies its state's changes only once it comes into view.
+bool download_row_in_view(const DownloadRow& row);
 
 // The pause button's click in its first two faces: resumes a paused task unless
 // `force_pause`, otherwise pauses it when `run_pause_function`.

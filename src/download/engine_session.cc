@@ -30,9 +30,6 @@ bool has_named_file(const Json& status) {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kTick{500};
-// A download paused in the engine changes only when someone resumes or removes it: asked
-// every two seconds, so that another client's doing still shows.
-constexpr unsigned kPausedTicks = 4;
 // A regular download's full answer comes every tenth tick (5 s) between its changes of status.
 constexpr unsigned kMovingOnlyTicks = 9;
 // The answer for every download has to come back well within a few ticks, and the window's
@@ -51,7 +48,7 @@ EngineSession::~EngineSession() {
 
 void EngineSession::follow(const std::shared_ptr<DownloadThread>& task) {
     std::lock_guard lock(mutex_);
-    followed_.push_back({task, "", 0});
+    followed_.push_back({task});
 }
 
 void EngineSession::queue(std::shared_ptr<Aria2Client> api, Job job, std::chrono::milliseconds delay) {
@@ -140,6 +137,15 @@ std::shared_ptr<Aria2Client> EngineSession::session_client(const std::shared_ptr
     return client;
 }
 
+void EngineSession::take_listing(const std::map<std::string, std::string>& statuses) {
+    std::lock_guard lock(mutex_);
+    for (Followed& each : followed_) {
+        if (!each.resting) continue;
+        auto listed = statuses.find(each.gid);
+        if (listed == statuses.end() || listed->second != each.last_status) each.resting = false;
+    }
+}
+
 void EngineSession::tick() {
     if (batch_pending_->load()) return;
 
@@ -148,13 +154,14 @@ void EngineSession::tick() {
         std::size_t index;           // in followed_, which only this thread shortens
         std::weak_ptr<DownloadThread> task;
         StatusQuery query;
+        std::shared_ptr<const std::string> calls;
     };
     std::map<std::shared_ptr<Aria2Client>, std::vector<Due>> by_engine;
     {
         std::lock_guard lock(mutex_);
         std::erase_if(followed_, [](const Followed& each) {
             auto task = each.task.lock();
-            if (task && task->session_query()) return false;
+            if (task && task->session_follows()) return false;
             if (task) task->end_following();
             return true;
         });
@@ -162,17 +169,12 @@ void EngineSession::tick() {
             Followed& each = followed_[i];
             auto task = each.task.lock();
             if (!task) continue;
+            // A download paused in the engine changes only when someone resumes or removes
+            // it: its task's resume, or another client, which the watcher's listing shows.
+            if (!task->paused || each.last_status != "paused") each.resting = false;
+            if (each.resting) continue;
             std::optional<StatusQuery> query = task->session_query();
             if (!query) continue;
-            if (task->paused && each.last_status == "paused") {
-                if (each.rest_ticks > 0) {
-                    --each.rest_ticks;
-                    continue;
-                }
-                each.rest_ticks = kPausedTicks - 1;
-            } else {
-                each.rest_ticks = 0;
-            }
             // Its name and files are known after a full answer, and stay until its status
             // changes; a torrent's files and fields move, so it is always asked in full.
             if (!query->with_peers && each.moving_ticks > 0) {
@@ -181,7 +183,18 @@ void EngineSession::tick() {
             } else {
                 each.moving_ticks = kMovingOnlyTicks;
             }
-            by_engine[task->api].push_back({i, each.task, std::move(*query)});
+            if (each.gid != query->gid || each.with_peers != query->with_peers || each.written_for != task->api.get()) {
+                each.gid = query->gid;
+                each.with_peers = query->with_peers;
+                each.written_for = task->api.get();
+                StatusQuery full = *query;
+                full.moving_only = false;
+                each.full_calls = std::make_shared<const std::string>(status_calls_text(*task->api, full));
+                full.moving_only = true;
+                each.moving_calls = std::make_shared<const std::string>(status_calls_text(*task->api, full));
+            }
+            auto calls = query->moving_only ? each.moving_calls : each.full_calls;
+            by_engine[task->api].push_back({i, each.task, std::move(*query), std::move(calls)});
         }
     }
     if (by_engine.empty()) return;
@@ -191,11 +204,16 @@ void EngineSession::tick() {
     std::vector<bool> named;  // beside statuses: nothing to wait for in the answer's files
     for (auto& [api, due] : by_engine) {
         std::vector<StatusQuery> queries;
+        std::vector<const std::string*> calls;
         queries.reserve(due.size());
-        for (const Due& each : due) queries.push_back(each.query);
+        calls.reserve(due.size());
+        for (const Due& each : due) {
+            queries.push_back(each.query);
+            calls.push_back(each.calls.get());
+        }
         std::vector<StatusAnswer> answers;
         try {
-            answers = ask_statuses(*session_client(api), queries);
+            answers = ask_written_statuses(*session_client(api), queries, calls);
         } catch (const RpcError& failure) {
             // The rows keep their last figures; the next tick asks again.
             if (!failing_) log_line(std::string("The engine did not answer the download session: ") + failure.what());
@@ -227,6 +245,8 @@ void EngineSession::tick() {
             // A new status, or a file the engine has not named yet: all fields at the next tick.
             if (each.last_status != statuses[i].second || !named[i]) each.moving_ticks = 0;
             each.last_status = statuses[i].second;
+            auto task = each.task.lock();
+            each.resting = task && task->paused && each.last_status == "paused";
         }
     }
     if (batch.empty()) return;

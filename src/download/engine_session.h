@@ -8,8 +8,10 @@
 //
 // Threads: `follow`, `queue` and `queue_exchange` from any thread. The worker makes the
 // engine requests, with short time-outs, never holding a lock across them; the progress steps
-// and the outcomes run on the main loop. A download paused in the engine is asked only now
-// and then until it is resumed; one that completed, failed or left is no longer asked at all.
+// and the outcomes run on the main loop. A download paused in the engine is not asked again
+// until it is resumed or the watcher's listing shows it changed; one that completed, failed or
+// left is no longer asked at all. Each download's calls are written once and reused for every
+// tick.
 #pragma once
 
 #include "http_transport.h"
@@ -20,6 +22,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -64,14 +67,29 @@ public:
     void add_torrent(std::shared_ptr<Aria2Client> api, std::string path, Json options,
                      std::function<void(const std::string& refusal)> done);
 
+    // The engine watcher's listing, by gid: a paused download whose status there is another
+    // one (resumed or removed by another client), or which is no longer listed, is asked
+    // again at the next tick. Any thread.
+    void take_listing(const std::map<std::string, std::string>& statuses);
+
 private:
     struct Followed {
         std::weak_ptr<DownloadThread> task;
         std::string last_status;     // as the engine last answered
-        unsigned rest_ticks = 0;     // ticks left before a paused download is asked again
+        // Paused in the engine and by its task, and the listing showed nothing new since:
+        // not asked.
+        bool resting = false;
         // Ticks left before all its fields are asked again (files, folder, torrent fields);
         // between those, a regular download is asked only what moves.
         unsigned moving_ticks = 0;
+        // Its calls as last written, for all fields and for the moving ones, with the gid
+        // and the engine client they were written for. Shared with the tick's request, which
+        // runs without the lock.
+        std::string gid;
+        const Aria2Client* written_for = nullptr;
+        bool with_peers = false;
+        std::shared_ptr<const std::string> full_calls;
+        std::shared_ptr<const std::string> moving_calls;
     };
     struct Queued {
         std::chrono::steady_clock::time_point due;

@@ -15,8 +15,10 @@
 #include "window/window_operations.h"
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace plumo {
@@ -74,6 +76,7 @@ struct FollowUp {
 struct PassFindings {
     std::vector<FollowUp> follow_ups;
     std::vector<std::shared_ptr<EngineDownload>> listing;
+    std::map<std::string, std::string> listed_statuses;  // of every download listed, by gid
     std::vector<std::string> hand_offs;    // video page addresses, already out of the engine
     std::optional<std::string> failure;    // the engine could not be reached: nothing else holds
 };
@@ -107,7 +110,7 @@ PassFindings engine_requests(Aria2Client& engine, const PassInput& input) {
         }
     }
     try {
-        found.listing = list_unknown_downloads(engine, input.known);
+        found.listing = list_unknown_downloads(engine, input.known, &found.listed_statuses);
     } catch (const RpcError& error) {
         found.failure = error.what();
         return found;
@@ -255,6 +258,8 @@ void listen_to_aria2(MainWindow& win, MyApp& app) {
                      Aria2Client& engine) mutable -> EngineSession::Outcome {
             PassFindings found = engine_requests(engine, input);
             input.tasks.clear();  // the main loop holds the tasks; none ends on the worker
+            // Paused downloads changed by another client are asked again at the next tick.
+            if (!found.failure) win.engine_session->take_listing(std::exchange(found.listed_statuses, {}));
             return [&win, &app, found = std::move(found), known_before = std::move(known_before)]() mutable {
                 win.engine_watcher.busy = false;
                 apply_findings(win, app, std::move(found), known_before);

@@ -354,6 +354,7 @@ void DownloadThread::show_message(const std::string& message) {
     row_state_->set_status_line(message);
     set_details([&](DownloadDetails& details) { details.message = message; });
     download_message_shown = true;
+    shown_since_step_ = true;
 }
 
 Json DownloadThread::loggable_options() const {
@@ -366,10 +367,16 @@ Json DownloadThread::loggable_options() const {
 }
 
 std::optional<StatusQuery> DownloadThread::session_query() const {
-    if (cancelled || stopped_ || stage_ != Stage::polling) return std::nullopt;
+    if (!session_follows()) return std::nullopt;
     auto download = current_download();
     if (!download) return std::nullopt;
     return StatusQuery{download->gid(), download->is_torrent()};
+}
+
+bool DownloadThread::session_follows() const {
+    if (cancelled || stopped_ || stage_ != Stage::polling) return false;
+    std::lock_guard lock(fields_mutex);
+    return download_ != nullptr;
 }
 
 bool DownloadThread::session_step(const StatusAnswer& answer) {
@@ -384,11 +391,18 @@ bool DownloadThread::session_step(const StatusAnswer& answer) {
         end_following();
         return false;
     }
+    // Nothing the step reads has changed since the last one, and nothing else wrote the
+    // row meanwhile: the step would show the same again. A torrent's peers move by
+    // themselves; it always takes its step.
+    const bool changed = download->update(answer.status);
+    const std::uint64_t record = download->changes();
+    if (!changed && record == stepped_record_ && !shown_since_step_ && !download->is_torrent()) return true;
+    shown_since_step_ = false;
     bool going_on = false;
     applying_step_ = true;
     try {
-        download->update(answer.status);
         going_on = poll_step(*download, answer.peers);
+        stepped_record_ = record;
     } catch (const std::exception& failure) {
         if (!stopped_) log_line(std::string("Stopped following a download: ") + failure.what());
     }

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -121,6 +122,8 @@ public:
     // For the engine session. Any thread: what to ask the engine for this task; absent once
     // the task is no longer followed.
     std::optional<StatusQuery> session_query() const;
+    // Any thread: whether the session still follows the task (session_query would ask).
+    bool session_follows() const;
     // Main loop: the progress step and the end states with one answer of the engine. False
     // once the task is no longer followed.
     bool session_step(const StatusAnswer& answer);
@@ -272,6 +275,10 @@ private:
     bool complete_shown_ = false;          // main loop only
     // The session step runs: its end states apply at once, in their order. Main loop only.
     bool applying_step_ = false;
+    // The engine download's record (EngineDownload::changes) the last step showed; main loop
+    // only. A message shown since then (any thread) is replaced by the next step.
+    std::uint64_t stepped_record_ = ~std::uint64_t{0};
+    std::atomic<bool> shown_since_step_{false};
     bool failed_shown_ = false;            // main loop only
 
     std::mutex rest_mutex_;

@@ -134,7 +134,10 @@ void total_download_speed_get(MainWindow& win, std::stop_token stop) {
         std::string text = total_speed_line(win.downloads_snapshot());
         win.ref().post([text = std::move(text)](MainWindow& win) {
             if (!win.window() || !win.content.total_download_speed_label) return;
-            gtk_label_set_text(win.content.total_download_speed_label, text.c_str());
+            // The same text again leaves the header as it is.
+            if (text != gtk_label_get_text(win.content.total_download_speed_label)) {
+                gtk_label_set_text(win.content.total_download_speed_label, text.c_str());
+            }
         });
         std::unique_lock lock(mutex);
         wake.wait_for(lock, stop, kSpeedRefreshInterval, [] { return false; });

@@ -26,6 +26,21 @@ protected:
         return "http://127.0.0.1:" + std::to_string(closed_port) + "/" + name;
     }
 
+    // `count` paused tasks named prefix-0.bin, ... added in one batch, never started: their
+    // rows change only when the test changes their states.
+    std::vector<std::shared_ptr<DownloadThread>> unstarted(const std::string& prefix, int count) {
+        std::vector<std::shared_ptr<DownloadThread>> tasks;
+        DownloadList::Batch batch(win().downloads);
+        for (int i = 0; i < count; ++i) {
+            const std::string name = prefix + "-" + std::to_string(i) + ".bin";
+            auto state = create_row_state(win(), name);
+            tasks.push_back(std::make_shared<DownloadThread>(win(), refused(name), state, "", nullptr, "regular",
+                                                             Json::object(), true, downloads_dir().string()));
+            win().downloads.add(tasks.back(), state);
+        }
+        return tasks;
+    }
+
     int closed_port = free_local_port();
 };
 
@@ -114,17 +129,7 @@ TEST_F(DownloadRowTest, buildsTheCardWithItsWidgetsInOrder) {
 
 TEST_F(DownloadRowTest, aThousandDownloadsHaveRowsOnlyWhereTheListIsOnScreen) {
     ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(harness->window())); }));
-    std::vector<std::shared_ptr<DownloadThread>> tasks;
-    {
-        DownloadList::Batch batch(win().downloads);
-        for (int i = 0; i < 1000; ++i) {
-            const std::string name = "file-" + std::to_string(i) + ".bin";
-            auto state = create_row_state(win(), name);
-            tasks.push_back(std::make_shared<DownloadThread>(win(), refused(name), state, "", nullptr, "regular",
-                                                             Json::object(), true, downloads_dir().string()));
-            win().downloads.add(tasks.back(), state);
-        }
-    }
+    const std::vector<std::shared_ptr<DownloadThread>> tasks = unstarted("file", 1000);
     ASSERT_EQ(shown_tasks(win()).size(), 1000u);
     spin_for(300ms);
     const std::size_t built = list_children(GTK_WIDGET(win().content.download_list)).size();
@@ -150,6 +155,51 @@ TEST_F(DownloadRowTest, aThousandDownloadsHaveRowsOnlyWhereTheListIsOnScreen) {
     for (const auto& task : tasks) win().downloads.remove(task.get());
     EXPECT_TRUE(shown_tasks(win()).empty());
     EXPECT_TRUE(status_page_shown(win()));
+}
+
+TEST_F(DownloadRowTest, aBoundRowOutOfSightTakesItsChangesOnlyOnceALayoutBringsItIntoView) {
+    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(harness->window())); }));
+    const std::vector<std::shared_ptr<DownloadThread>> tasks = unstarted("kept", 60);
+    spin_for(300ms);
+    // The newest stand on top; the list keeps rows bound below its lower edge too.
+    std::size_t nearest_hidden = tasks.size();
+    for (std::size_t i = tasks.size(); i-- > 0;) {
+        DownloadRow* row = bound_row(win(), *tasks[i]);
+        if (row && !download_row_in_view(*row)) {
+            nearest_hidden = i;
+            break;
+        }
+    }
+    ASSERT_LT(nearest_hidden, tasks.size()) << "no bound row out of sight";
+    ASSERT_GT(nearest_hidden, 0u);
+    DownloadRow* kept = bound_row(win(), *tasks[nearest_hidden]);
+    DownloadRow* bottom = bound_row(win(), *tasks.front());
+    ASSERT_NE(bottom, nullptr);
+    ASSERT_FALSE(download_row_in_view(*bottom));
+
+    // Out of sight, a change only waits in the row: its widgets stay as they were.
+    tasks[nearest_hidden]->row_state()->set_status_line("noted out of sight");
+    tasks.front()->row_state()->set_status_line("noted at the bottom");
+    tasks.front()->row_state()->set_look(RowLook::failed);
+    spin_for(200ms);
+    EXPECT_EQ(label_of(kept->speed_label), "");
+    EXPECT_EQ(label_of(bottom->speed_label), "");
+    EXPECT_FALSE(gtk_widget_has_css_class(GTK_WIDGET(bottom->progress_bar), "error"));
+
+    // The rows above it leave: the next layout brings it into view, and it shows the change
+    // without being scrolled to or bound anew.
+    for (std::size_t i = nearest_hidden + 1; i < tasks.size(); ++i) win().downloads.remove(tasks[i].get());
+    EXPECT_TRUE(spin_until([&] {
+        DownloadRow* row = bound_row(win(), *tasks[nearest_hidden]);
+        return row && download_row_in_view(*row) && label_of(row->speed_label) == "noted out of sight";
+    }, 5s)) << label_of(kept->speed_label);
+
+    // Scrolled to, the bottom row shows what it noted.
+    RowProbe at_bottom = row_of(tasks.front());
+    EXPECT_EQ(label_of(at_bottom->speed_label), "noted at the bottom");
+    EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(at_bottom->progress_bar), "error"));
+    EXPECT_EQ(label_of(at_bottom->filename_label), "kept-0.bin");
+    for (std::size_t i = 0; i <= nearest_hidden; ++i) win().downloads.remove(tasks[i].get());
 }
 
 TEST_F(DownloadRowTest, addingKeepsCreationOrderInDownloadsAndNewestFirstOnScreen) {

@@ -80,9 +80,10 @@ inline DownloadRow* bound_row(MainWindow& win, const DownloadTask& task) {
     return nullptr;
 }
 
-// The row on screen that shows one task. The list binds rows only to what is on screen and
-// may bind them anew as the list changes, so the row is looked up at every use; a task off
-// screen is scrolled to first.
+// The row on screen that shows one task. The list binds rows only around what is on screen
+// and may bind them anew as the list changes, and a row out of sight applies its changes
+// only once it comes into view, so the row is looked up at every use; a task off screen is
+// scrolled to first.
 class RowProbe {
 public:
     explicit RowProbe(const DownloadThread& task) : task_(&task) {}
@@ -91,7 +92,11 @@ public:
 
     DownloadRow& row() const {
         MainWindow& win = task_->app;
-        if (DownloadRow* row = bound_row(win, *task_)) return *row;
+        auto on_screen = [&]() -> DownloadRow* {
+            DownloadRow* row = bound_row(win, *task_);
+            return row && download_row_in_view(*row) ? row : nullptr;
+        };
+        if (DownloadRow* row = on_screen()) return *row;
         const auto shown = shown_tasks(win);
         const auto at = std::find(shown.begin(), shown.end(), static_cast<const DownloadTask*>(task_));
         if (at != shown.end()) {
@@ -99,7 +104,7 @@ public:
                                     GTK_LIST_SCROLL_NONE, nullptr);
         }
         DownloadRow* found = nullptr;
-        spin_until([&] { return (found = bound_row(win, *task_)) != nullptr; }, std::chrono::seconds(5));
+        spin_until([&] { return (found = on_screen()) != nullptr; }, std::chrono::seconds(5));
         if (found) return *found;
         ADD_FAILURE() << "no row on screen shows the task";
         static DownloadRow none(win.ref());

@@ -1,7 +1,8 @@
 // The engine session against the real engine, seen through a recording proxy: every tick is
 // one system.multicall asking for every followed download with only the fields it needs,
-// never a tellStatus of its own per download; a paused download is asked only now and then,
-// a finished one not at all, and the rows still move. A pause or resume from the main loop
+// never a tellStatus of its own per download; a paused download is not asked until it is
+// resumed or the watcher's listing shows another client changed it, a finished one not at
+// all, and the rows still move. A pause or resume from the main loop
 // returns before the engine answers and the row changes with the answer; the watcher's
 // listing goes through the session too.
 #include "download_test_support.h"
@@ -143,7 +144,7 @@ TEST_F(EngineSessionTest, everyTickIsOneMulticallForEveryDownloadWithOnlyTheFiel
     for (const auto& task : tasks) task->stop();
 }
 
-TEST_F(EngineSessionTest, aPausedDownloadIsAskedOnlyNowAndThenAndAFinishedOneNoMore) {
+TEST_F(EngineSessionTest, aPausedDownloadIsNotAskedUntilSomethingMayChangeItAndAFinishedOneNoMore) {
     auto running = throttled("running.bin");
     auto paused = throttled("paused.bin");
     auto finished = on_download_clicked(win(), server.url("generate/100K/finished.bin"));
@@ -160,13 +161,14 @@ TEST_F(EngineSessionTest, aPausedDownloadIsAskedOnlyNowAndThenAndAFinishedOneNoM
     spin_for(4s);
     auto by_method = requests_since(from);
     std::map<std::string, int> asked = asked_gids(status_ticks(by_method["system.multicall"]));
-    const int running_asked = asked[running->engine_download()->gid()];
-    const int paused_asked = asked[paused->engine_download()->gid()];
-    EXPECT_GE(running_asked, 6);
-    EXPECT_GE(paused_asked, 1);  // another client may resume or remove it
-    EXPECT_LE(paused_asked, 3);
+    EXPECT_GE(asked[running->engine_download()->gid()], 6);
+    EXPECT_EQ(asked.count(paused->engine_download()->gid()), 0u);
     EXPECT_EQ(asked.count(finished->engine_download()->gid()), 0u);
     EXPECT_EQ(by_method["aria2.tellStatus"].size(), 0u);
+    // The watcher's listings went on meanwhile: they are what shows another client's doing.
+    std::size_t listings = 0;
+    for (const Json& request : by_method["system.multicall"]) listings += is_listing(request) ? 1 : 0;
+    EXPECT_GE(listings, 1u);
 
     // Resumed, it is asked every tick again and its row moves.
     paused->resume();
@@ -175,6 +177,18 @@ TEST_F(EngineSessionTest, aPausedDownloadIsAskedOnlyNowAndThenAndAFinishedOneNoM
     spin_for(3s);
     auto after = asked_gids(status_ticks(requests_since(resumed_from)["system.multicall"]));
     EXPECT_GE(after[paused->engine_download()->gid()], 4);
+
+    // Paused again, then resumed by another client behind the task's back: the next listing
+    // shows it running, and the session asks for it again.
+    paused->pause(false);
+    ASSERT_TRUE(spin_until([&] { return paused->return_is_paused() == true; }));
+    spin_for(1500ms);
+    const std::string gid = paused->engine_download()->gid();
+    original_api->call("aria2.unpause", Json::array({gid}));
+    EXPECT_TRUE(spin_until([&] { return paused->engine_download()->status() == "active"; }, 10s))
+        << paused->engine_download()->status();
+    EXPECT_TRUE(spin_until([&] { return label_of(row_of(paused)->speed_label).find("·  0  B/s") == std::string::npos; }, 10s))
+        << label_of(row_of(paused)->speed_label);
     running->stop();
     paused->stop();
 }

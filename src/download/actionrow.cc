@@ -1,5 +1,6 @@
 #include "download/actionrow.h"
 
+#include "download/add_queue.h"
 #include "download/details.h"
 #include "download/download_item.h"
 #include "download/thread.h"
@@ -244,7 +245,9 @@ std::shared_ptr<DownloadThread> create_download(MainWindow& win, const std::stri
     auto task = std::make_shared<DownloadThread>(win, url, state, request.downloadname, request.download,
                                                  request.mode, std::move(options), request.paused,
                                                  std::move(dir));
-    if (!request.restored_state_file.empty()) task->adopt_restored_state_file(request.restored_state_file);
+    if (!request.restored_state_file.empty() || !request.earlier_state_files.empty()) {
+        task->adopt_restored_state_file(request.restored_state_file, std::move(request.earlier_state_files));
+    }
     win.downloads.add(task, state);
     if (!request.paused) win.all_paused = false;
     return task;
@@ -254,8 +257,10 @@ std::shared_ptr<DownloadThread> create_download(MainWindow& win, const std::stri
 
 std::shared_ptr<DownloadThread> on_download_clicked(MainWindow& win, const std::string& url,
                                                     DownloadRequest request) {
+    if (url.empty()) return nullptr;
+    win.add_queue->hold_rows();
     auto task = create_download(win, url, std::move(request));
-    if (task) task->start();
+    if (task) win.add_queue->start_soon(task);
     return task;
 }
 
@@ -315,6 +320,7 @@ void pause_button_on_retry_clicked(MainWindow& win, const std::shared_ptr<Downlo
     // The failed task's state file goes over to the new task, which replaces it once it has
     // written its own: the download is never without one.
     request.restored_state_file = failed->release_state_file();
+    request.earlier_state_files = failed->release_earlier_state_files();
 
     auto fresh = create_download(win, failed->url(), std::move(request));
     if (!fresh) return;

@@ -72,6 +72,10 @@ AppHarness::AppHarness(std::vector<std::string> arguments, bool is_snap) {
     if (error) g_error_free(error);
     activation_result_ = app_->on_activate();
     spin_for(std::chrono::milliseconds(50));
+    // The window as its start leaves it: the restored downloads are made after it is up.
+    if (MainWindow* win = app_->win()) {
+        spin_until([win] { return !win->restore_under_way; }, std::chrono::seconds(60));
+    }
 }
 
 AppHarness::~AppHarness() {

@@ -6,6 +6,7 @@
 #include "window/window_operations.h"
 
 #include <chrono>
+#include <limits>
 
 namespace plumo {
 
@@ -13,20 +14,48 @@ namespace {
 
 // How long one turn of the main loop may spend starting tasks.
 constexpr std::chrono::milliseconds kTurnBudget{8};
+// How many new rows one frame builds and lays out at most.
+constexpr std::size_t kRowsPerFrame = 8;
 
 }  // namespace
 
+AddQueue::~AddQueue() {
+    if (frame_callback_ != 0) gtk_widget_remove_tick_callback(paced_list_, frame_callback_);
+}
+
 void AddQueue::hold_rows() {
     if (!rows_held_) rows_held_.emplace(win_.downloads);
-    schedule();
+    if (frame_callback_ != 0) return;
+    GtkWidget* list = GTK_WIDGET(win_.content.download_list);
+    if (list && gtk_widget_get_mapped(list)) {
+        paced_list_ = list;
+        frame_callback_ = gtk_widget_add_tick_callback(list, &AddQueue::on_frame, this, [](gpointer data) {
+            static_cast<AddQueue*>(data)->frame_callback_ = 0;
+        });
+    } else {
+        schedule_turn();
+    }
+}
+
+gboolean AddQueue::on_frame(GtkWidget*, GdkFrameClock*, gpointer data) {
+    auto* self = static_cast<AddQueue*>(data);
+    return self->show_rows(kRowsPerFrame) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+bool AddQueue::show_rows(std::size_t at_most) {
+    if (!rows_held_) return false;
+    if (win_.downloads.announce_pending(at_most) > 0) return true;
+    rows_held_.reset();
+    check_all_status(win_);
+    return false;
 }
 
 void AddQueue::start_soon(std::shared_ptr<DownloadThread> task) {
     waiting_.push_back(std::move(task));
-    schedule();
+    schedule_turn();
 }
 
-void AddQueue::schedule() {
+void AddQueue::schedule_turn() {
     if (scheduled_) return;
     scheduled_ = true;
     // Below the toolkit's layout and drawing, so that a frame is never held back.
@@ -37,9 +66,8 @@ void AddQueue::schedule() {
 
 void AddQueue::run_turn() {
     scheduled_ = false;
-    // The rows first, so that a task's first changes find its row listed.
-    const bool rows_shown = rows_held_.has_value();
-    rows_held_.reset();
+    // Not paced by frames: the list is not on screen.
+    if (frame_callback_ == 0) show_rows(std::numeric_limits<std::size_t>::max());
     const auto turn_ends = std::chrono::steady_clock::now() + kTurnBudget;
     while (!waiting_.empty() && std::chrono::steady_clock::now() < turn_ends) {
         std::shared_ptr<DownloadThread> task = std::move(waiting_.front());
@@ -47,8 +75,7 @@ void AddQueue::run_turn() {
         // Stopped (and so off the list) before its turn came: it never runs.
         if (win_.downloads.state_of(task.get())) task->start();
     }
-    if (!waiting_.empty()) schedule();
-    if (rows_shown) check_all_status(win_);
+    if (!waiting_.empty()) schedule_turn();
 }
 
 }  // namespace plumo

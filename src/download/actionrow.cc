@@ -66,6 +66,13 @@ GtkButton* round_button(const char* icon, const char* tooltip) {
     return button;
 }
 
+// The toolkit asks the display where the pointer is at every tooltip it is given (a round
+// trip to an X server): a row bound anew keeps the tooltips it has.
+void set_tooltip(GtkWidget* widget, const char* text) {
+    const char* current = gtk_widget_get_tooltip_text(widget);
+    if (g_strcmp0(current, text) != 0) gtk_widget_set_tooltip_text(widget, text);
+}
+
 void set_css_class(GtkWidget* widget, const char* css_class, bool on) {
     if (on) {
         gtk_widget_add_css_class(widget, css_class);
@@ -95,15 +102,14 @@ void apply(DownloadRow& row, const DownloadView& view, ChangeMask changed) {
     if (changed & change::status_line) gtk_label_set_text(row.speed_label, view.status_line.c_str());
     if (changed & change::status_tooltip) {
         // A long reason is cut short in the row: the whole of it on hover.
-        gtk_widget_set_tooltip_text(GTK_WIDGET(row.speed_label),
-                                    view.status_tooltip.empty() ? nullptr : view.status_tooltip.c_str());
+        set_tooltip(GTK_WIDGET(row.speed_label), view.status_tooltip.empty() ? nullptr : view.status_tooltip.c_str());
     }
     if (changed & change::fraction) gtk_progress_bar_set_fraction(row.progress_bar, view.fraction);
     if (changed & change::percentage) gtk_label_set_text(row.percentage_label, view.percentage.c_str());
     if (changed & change::pause_face) {
         const FaceLook look = face_look(view.pause_face);
         gtk_button_set_icon_name(row.pause_button, look.icon);
-        gtk_widget_set_tooltip_text(GTK_WIDGET(row.pause_button), look.tooltip);
+        set_tooltip(GTK_WIDGET(row.pause_button), look.tooltip);
         row.pause_face = view.pause_face;
     }
     if (changed & change::look) {

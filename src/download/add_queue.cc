@@ -1,7 +1,6 @@
 #include "download/add_queue.h"
 
 #include "download/thread.h"
-#include "gobject_ptr.h"
 #include "main_window.h"
 #include "window/window_operations.h"
 
@@ -12,8 +11,9 @@ namespace plumo {
 
 namespace {
 
-// How long one turn of the main loop may spend starting tasks.
+// How long one turn of the main loop may spend starting tasks, and the pause between turns.
 constexpr std::chrono::milliseconds kTurnBudget{8};
+constexpr unsigned kTurnGap = 1;   // ms
 // How many new rows one frame builds and lays out at most.
 constexpr std::size_t kRowsPerFrame = 8;
 
@@ -58,14 +58,17 @@ void AddQueue::start_soon(std::shared_ptr<DownloadThread> task) {
 void AddQueue::schedule_turn() {
     if (scheduled_) return;
     scheduled_ = true;
-    // Below the toolkit's layout and drawing, so that a frame is never held back.
-    post_to_main_loop([window = win_.ref()] {
-        if (MainWindow* win = window.get()) win->add_queue->run_turn();
-    }, G_PRIORITY_DEFAULT_IDLE);
+    // A moment later rather than at once: a frame that is due comes first, and the turns
+    // still come while the loop has other work of its own (an idle one would wait for all
+    // of it).
+    win_.ref().post_after(kTurnGap, [](MainWindow& win) { win.add_queue->run_turn(); });
 }
 
 void AddQueue::run_turn() {
     scheduled_ = false;
+    // The exit has begun: what has not started stays as it is (a restored download keeps its
+    // record for the next start).
+    if (win_.terminating) waiting_.clear();
     // Not paced by frames: the list is not on screen.
     if (frame_callback_ == 0) show_rows(std::numeric_limits<std::size_t>::max());
     const auto turn_ends = std::chrono::steady_clock::now() + kTurnBudget;

@@ -14,10 +14,8 @@ namespace plumo {
 
 namespace {
 
-// How long one turn of the main loop may spend making restored rows and tasks, and the
-// pause between turns.
+// How long one turn of the main loop may spend making restored rows and tasks.
 constexpr std::chrono::milliseconds kTurnBudget{8};
-constexpr unsigned kTurnGap = 1;   // ms
 
 struct PendingRestore {
     std::vector<RestoredState> states;
@@ -37,10 +35,11 @@ void restore_one(MainWindow& win, RestoredState& state) {
 
 void restore_some(MainWindow& win, std::shared_ptr<PendingRestore> pending);
 
-// A moment later rather than at once: a frame that is due comes first, and the turns still
-// come while the loop has other work of its own (an idle one would wait for all of it).
+// Below the toolkit's layout and drawing, so that the window's frames come first.
 void restore_later(MainWindow& win, std::shared_ptr<PendingRestore> pending) {
-    win.ref().post_after(kTurnGap, [pending = std::move(pending)](MainWindow& win) { restore_some(win, pending); });
+    post_to_main_loop([window = win.ref(), pending = std::move(pending)] {
+        if (MainWindow* win = window.get()) restore_some(*win, pending);
+    }, G_PRIORITY_DEFAULT_IDLE);
 }
 
 void restore_some(MainWindow& win, std::shared_ptr<PendingRestore> pending) {

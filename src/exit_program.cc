@@ -70,7 +70,7 @@ void aria2c_exiting_check(MainWindow& self, int counter, GObjectPtr<AdwDialog> d
         engine->process->wait();
     }
     // With the engine gone the pauses still under way fail at once; every state file is
-    // written when this returns.
+    // written when the thread has ended.
     if (self.exit_pause_thread.joinable()) self.exit_pause_thread.join();
     if (dialog) adw_dialog_force_close(dialog.get());
     finish_exit(self);
@@ -131,6 +131,8 @@ void exitProgram(MainWindow& self, bool background) {
         // A paused video holds its extractor at the pause gate: open it and end the extractor,
         // so no worker runs on into the end of the process.
         end_video_workers(self);
+        // The records the pauses queued are on disk once this thread has ended.
+        self.record_writer->flush();
     });
     if (self.window() && !gtk_widget_get_visible(GTK_WIDGET(self.window()))) {
         gtk_window_present(self.window());
@@ -155,6 +157,9 @@ void stop_subprocesses_and_exit() {
         window->terminating = true;
         for (const auto& task : window->downloads_snapshot()) task->cancelled = true;
         end_video_workers(*window);
+        // Whatever ends the process next (the system's shut-down included), the records
+        // queued so far are on disk.
+        if (window->record_writer) window->record_writer->flush();
     }
     if (records.tray_process && records.tray_process->running()) {
         records.tray_process->kill();

@@ -77,14 +77,15 @@ private:
     GError* error_ = nullptr;
 };
 
-// Runs `work` on the GTK main loop, in posting order. Safe to call from any thread.
+// Runs `work` on the GTK main loop, in posting order (among the posts of one `priority`).
+// Safe to call from any thread.
 template <typename Function>
-void post_to_main_loop(Function work) {
+void post_to_main_loop(Function work, int priority = G_PRIORITY_DEFAULT) {
     auto* heap = new Function(std::move(work));
     // An idle source, never an immediate call: the work always runs on the thread that runs
     // the main loop, after what was posted before it.
     g_idle_add_full(
-        G_PRIORITY_DEFAULT,
+        priority,
         [](gpointer data) -> gboolean {
             (*static_cast<Function*>(data))();
             return G_SOURCE_REMOVE;

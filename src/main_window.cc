@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include "download/add_queue.h"
 #include "download/engine_session.h"
 #include "download/engine_supervisor.h"
 #include "download/listen.h"
@@ -54,7 +55,13 @@ MainWindow::MainWindow(AdwApplication* application_, MyApp& app_, StartupData& s
       application(application_),
       appconf(startup.appconf, startup.secret_states),
       downloads(std::make_shared<ToolkitMainLoop>()) {
+    record_writer = std::make_unique<RecordWriter>([window = ref()](const std::filesystem::path&, const Status& failure) {
+        // The download goes on without it; an older file, if any, stays as it was.
+        log_line("Couldn't save the state of a download: " + failure.message());
+        window.post([message = failure.message()](MainWindow& win) { win.report_record_failure(message); });
+    });
     engine_session = std::make_unique<EngineSession>(*this);
+    add_queue = std::make_unique<AddQueue>(*this);
 #ifdef G_OS_WIN32
     window_ = GTK_WINDOW(gtk_application_window_new(GTK_APPLICATION(application)));
 #else
@@ -73,6 +80,7 @@ MainWindow::MainWindow(AdwApplication* application_, MyApp& app_, StartupData& s
 }
 
 MainWindow::~MainWindow() {
+    add_queue.reset();
     // A task's thread may still be starting its download: it ends before the engine session
     // and the other parts it asks go with the fields below.
     for (const auto& task : downloads_snapshot()) task->end_thread();
@@ -129,6 +137,7 @@ void MainWindow::construct(StartupData& startup) {
     // task yet, a forbidding first answer only changes the add buttons' icons.
     schedule_downloads(*this, true);
 
+    // Read on a worker; the rows come once the window is up.
     restore_downloads(*this);
     check_all_status(*this);
     engine_supervisor = std::make_unique<EngineSupervisor>(*this);

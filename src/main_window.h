@@ -11,6 +11,7 @@
 #include "engine_link.h"
 #include "gobject_ptr.h"
 #include "model/download_list.h"
+#include "record_writer.h"
 #include "rpc_client.h"
 #include "startup_data.h"
 #include "tray_state.h"
@@ -34,6 +35,7 @@
 namespace plumo {
 
 class MyApp;
+class AddQueue;
 class DownloadTask;
 class EngineSession;
 class EngineSupervisor;
@@ -92,11 +94,15 @@ public:
     bool is_snap = false;
 
     std::atomic<bool> scheduler_currently_downloading{false};
+    // The restored downloads are still being read or made (restore_downloads.h). Main loop only.
+    bool restore_under_way = false;
     std::optional<std::string> update_executable;
 
     std::atomic<bool> terminating{false};
     std::string total_download_speed;
     std::atomic<bool> all_paused{false};
+    // check_all_status is posted to the main loop and has not run yet.
+    std::atomic<bool> status_check_posted{false};
     // Set by the video probe's Cancel (main loop), cleared when a probe starts.
     std::atomic<bool> video_loading_cancelled{false};
     CompletionState completion;
@@ -109,8 +115,16 @@ public:
     GObjectPtr<GtkCssProvider> style_provider;
 
     const std::thread::id main_thread_id = std::this_thread::get_id();
+    // Writes and deletes the downloads' records on a thread of its own, in order; a write
+    // that fails is reported through report_record_failure. Declared before the tasks, so it
+    // outlives them and writes what they queued before it goes; stop_subprocesses_and_exit
+    // waits for it.
+    std::unique_ptr<RecordWriter> record_writer;
     // The tasks in order of creation with their rows' states, and the list filter.
     DownloadList downloads;
+    // The rows and task starts of the downloads just added (download/add_queue.h); it goes
+    // first in the destruction, while the list's widgets are still there.
+    std::unique_ptr<AddQueue> add_queue;
 
     // The open preferences' torrent option rows, which follow "Enable Torrenting"; empty
     // while the dialog is closed.

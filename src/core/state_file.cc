@@ -153,12 +153,31 @@ fs::path state_file_path(const fs::path& folder, const StateRecord& record) {
     return folder / state_file_name(record.gid, record.type, record.url);
 }
 
+namespace {
+
+// The record's file name, or "" when it has no usable one.
+std::string usable_state_file_name(const StateRecord& record) {
+    std::string name = state_file_name(record.gid, record.type, record.url);
+    if (!is_plain_file_name(name) || name == kStateFileSuffix) return "";
+    return name;
+}
+
+const char* const kNoUsableName = "No usable state file name for this download";
+
+}  // namespace
+
 Status write_state_file(const fs::path& folder, const StateRecord& record) {
-    const std::string name = state_file_name(record.gid, record.type, record.url);
-    if (!is_plain_file_name(name) || name == kStateFileSuffix) {
-        return Status::failure("No usable state file name for this download");
-    }
+    const std::string name = usable_state_file_name(record);
+    if (name.empty()) return Status::failure(kNoUsableName);
     return write_file_atomically(folder / name, state_file_text(record), 0600);
+}
+
+Status queue_state_file(RecordWriter& writer, const fs::path& folder, const StateRecord& record,
+                        std::vector<fs::path> replaced) {
+    const std::string name = usable_state_file_name(record);
+    if (name.empty()) return Status::failure(kNoUsableName);
+    writer.write(folder / name, state_file_text(record), 0600, std::move(replaced));
+    return Status::success();
 }
 
 Status read_state_text(std::string_view text, const fs::path& default_dir, StateRecord& record) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "json_text.h"
+#include "record_writer.h"
 #include "status.h"
 
 #include <filesystem>
@@ -54,6 +55,11 @@ std::filesystem::path state_file_path(const std::filesystem::path& folder,
 // so a crash leaves either the old state or the new one, never none. The file is the user's
 // alone (0600).
 Status write_state_file(const std::filesystem::path& folder, const StateRecord& record);
+// The same through `writer`, which reports a write that fails; fails at once only when the
+// record has no usable file name. The files of `replaced` (the record's earlier ones) are
+// deleted once the new one is in place.
+Status queue_state_file(RecordWriter& writer, const std::filesystem::path& folder, const StateRecord& record,
+                        std::vector<std::filesystem::path> replaced = {});
 
 // Reads a state file's text over the defaults (missing or null members keep them; `dir`
 // defaults to `default_dir`). `video_options` may be an object or the JSON text of one.

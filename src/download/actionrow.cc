@@ -1,5 +1,6 @@
 #include "download/actionrow.h"
 
+#include "download/add_queue.h"
 #include "download/details.h"
 #include "download/download_item.h"
 #include "download/thread.h"
@@ -62,6 +63,13 @@ GtkButton* round_button(const char* icon, const char* tooltip) {
     return button;
 }
 
+// The toolkit asks the display where the pointer is at every tooltip it is given (a round
+// trip to an X server): a row bound anew keeps the tooltips it has.
+void set_tooltip(GtkWidget* widget, const char* text) {
+    const char* current = gtk_widget_get_tooltip_text(widget);
+    if (g_strcmp0(current, text) != 0) gtk_widget_set_tooltip_text(widget, text);
+}
+
 void set_css_class(GtkWidget* widget, const char* css_class, bool on) {
     if (on) {
         gtk_widget_add_css_class(widget, css_class);
@@ -91,15 +99,14 @@ void apply(DownloadRow& row, const DownloadView& view, ChangeMask changed) {
     if (changed & change::status_line) gtk_label_set_text(row.speed_label, view.status_line.c_str());
     if (changed & change::status_tooltip) {
         // A long reason is cut short in the row: the whole of it on hover.
-        gtk_widget_set_tooltip_text(GTK_WIDGET(row.speed_label),
-                                    view.status_tooltip.empty() ? nullptr : view.status_tooltip.c_str());
+        set_tooltip(GTK_WIDGET(row.speed_label), view.status_tooltip.empty() ? nullptr : view.status_tooltip.c_str());
     }
     if (changed & change::fraction) gtk_progress_bar_set_fraction(row.progress_bar, view.fraction);
     if (changed & change::percentage) gtk_label_set_text(row.percentage_label, view.percentage.c_str());
     if (changed & change::pause_face) {
         const FaceLook look = face_look(view.pause_face);
         gtk_button_set_icon_name(row.pause_button, look.icon);
-        gtk_widget_set_tooltip_text(GTK_WIDGET(row.pause_button), look.tooltip);
+        set_tooltip(GTK_WIDGET(row.pause_button), look.tooltip);
         row.pause_face = view.pause_face;
     }
     if (changed & change::look) {
@@ -289,7 +296,9 @@ std::shared_ptr<DownloadThread> create_download(MainWindow& win, const std::stri
     auto task = std::make_shared<DownloadThread>(win, url, state, request.downloadname, request.download,
                                                  request.mode, std::move(options), request.paused,
                                                  std::move(dir));
-    if (!request.restored_state_file.empty()) task->adopt_restored_state_file(request.restored_state_file);
+    if (!request.restored_state_file.empty() || !request.earlier_state_files.empty()) {
+        task->adopt_restored_state_file(request.restored_state_file, std::move(request.earlier_state_files));
+    }
     win.downloads.add(task, state);
     if (!request.paused) win.all_paused = false;
     return task;
@@ -299,8 +308,10 @@ std::shared_ptr<DownloadThread> create_download(MainWindow& win, const std::stri
 
 std::shared_ptr<DownloadThread> on_download_clicked(MainWindow& win, const std::string& url,
                                                     DownloadRequest request) {
+    if (url.empty()) return nullptr;
+    win.add_queue->hold_rows();
     auto task = create_download(win, url, std::move(request));
-    if (task) task->start();
+    if (task) win.add_queue->start_soon(task);
     return task;
 }
 
@@ -367,6 +378,7 @@ void pause_button_on_retry_clicked(MainWindow& win, const std::shared_ptr<Downlo
     // The failed task's state file goes over to the new task, which replaces it once it has
     // written its own: the download is never without one.
     request.restored_state_file = failed->release_state_file();
+    request.earlier_state_files = failed->release_earlier_state_files();
 
     auto fresh = create_download(win, failed->url(), std::move(request));
     if (!fresh) return;

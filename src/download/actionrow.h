@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace plumo {
 
@@ -57,10 +58,14 @@ struct DownloadRequest {
     // A restored download's old state file: it stays until the new task has written its own,
     // so a crash during the start loses nothing.
     std::filesystem::path restored_state_file;
+    // Files of the same record before that one, which a write that failed may have left.
+    std::vector<std::filesystem::path> earlier_state_files;
 };
 
 // Creates a download (its row at the top of the list) and a task, appends the task to
-// `downloads` and starts it. An empty `url` creates nothing and returns null.
+// `downloads` and has it started (download/add_queue.h): the rows added in one turn of the
+// main loop reach the list when the turn is over, and the tasks start a few per turn, in
+// order. An empty `url` creates nothing and returns null. Main loop only.
 std::shared_ptr<DownloadThread> on_download_clicked(MainWindow& win, const std::string& url,
                                                     DownloadRequest request = {});
 // The URL entry form: takes the entry's text and clears the entry first, whatever it held.

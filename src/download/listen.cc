@@ -188,6 +188,11 @@ void apply_findings(MainWindow& win, MyApp& app, PassFindings found,
     // Downloads that a task knows now or knew when the listing began: one stopped meanwhile
     // is still in the listing, and must not come back.
     std::set<std::string> known = known_before;
+    // The restored downloads come first, in their order, before anything is adopted.
+    if (win.restore_under_way) {
+        schedule_listen_to_aria2(win, app, kWatcherPeriodMs);
+        return;
+    }
     for (const auto& task : regular_tasks(win)) {
         if (std::shared_ptr<EngineDownload> download = task->engine_download()) {
             known.insert(download->gid());

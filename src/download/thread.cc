@@ -114,16 +114,28 @@ void DownloadThread::start() {
     thread_ = std::thread([this] { run(); });
 }
 
-void DownloadThread::adopt_restored_state_file(fs::path file) {
+void DownloadThread::adopt_restored_state_file(fs::path file, std::vector<fs::path> earlier) {
     std::lock_guard lock(state_mutex_);
     state_file_ = std::move(file);
     state_file_restored_ = !state_file_.empty();
+    earlier_state_files_ = std::move(earlier);
 }
 
 fs::path DownloadThread::release_state_file() {
     std::lock_guard lock(state_mutex_);
     state_file_restored_ = false;
     return std::exchange(state_file_, fs::path());
+}
+
+std::vector<fs::path> DownloadThread::release_earlier_state_files() {
+    std::lock_guard lock(state_mutex_);
+    return std::exchange(earlier_state_files_, {});
+}
+
+void DownloadThread::remove_state_files_locked() {
+    RecordWriter& writer = *app.record_writer;
+    if (!state_file_.empty()) writer.remove(state_file_);
+    for (const fs::path& earlier : earlier_state_files_) writer.remove(earlier);
 }
 
 // --- readers ---
@@ -578,11 +590,11 @@ void DownloadThread::show_engine_gone(const std::string& message) {
 }
 
 void DownloadThread::stop() {
-    fs::path state_file_to_delete;
     {
+        // Queued after every save of the record, which the flag ends.
         std::lock_guard lock(state_mutex_);
         stopped_ = true;
-        state_file_to_delete = state_file_;
+        remove_state_files_locked();
     }
     wake();
 
@@ -601,10 +613,6 @@ void DownloadThread::stop() {
     driver_->stop(StoppedDownload{std::move(download), std::move(temp_files), std::move(folder),
                                   std::move(existing_before)});
 
-    if (!state_file_to_delete.empty()) {
-        std::error_code ignored;
-        fs::remove(state_file_to_delete, ignored);
-    }
     speed = 0;
 
     auto leave_window = [self = weak_from_this()](MainWindow& win) {
@@ -641,10 +649,7 @@ void DownloadThread::set_complete() {
     driver_->complete_cleanup();
     {
         std::lock_guard lock(state_mutex_);
-        if (!state_file_.empty()) {
-            std::error_code ignored;
-            fs::remove(state_file_, ignored);
-        }
+        remove_state_files_locked();
     }
     pause_button_set_open_mode(app, shared_from_this());
     publish_settled();
@@ -698,14 +703,21 @@ void DownloadThread::save_state() {
 
     const fs::path folder = state_folder(app.appdir);
     const fs::path path = state_file_path(folder, record);
-    Status written = write_state_file(folder, record);
-    if (!written.ok()) {
+    // The file written before (a restored download's, or one under the engine download's
+    // earlier name) goes only once the new one is in place.
+    if (!state_file_.empty() && state_file_ != path &&
+        std::find(earlier_state_files_.begin(), earlier_state_files_.end(), state_file_) ==
+            earlier_state_files_.end()) {
+        earlier_state_files_.push_back(state_file_);
+    }
+    Status queued = queue_state_file(*app.record_writer, folder, record, earlier_state_files_);
+    if (!queued.ok()) {
         // The download goes on without it; an older file, if any, stays as it was.
-        log_line("Couldn't save the state of a download: " + written.message());
+        log_line("Couldn't save the state of a download: " + queued.message());
         if (window_terminating()) {
             cancelled = true;
         } else {
-            app.report_record_failure(written.message());
+            app.report_record_failure(queued.message());
         }
         return;
     }
@@ -713,12 +725,6 @@ void DownloadThread::save_state() {
     if (window_terminating()) {
         cancelled = true;
         wake();
-    }
-    // The file written before (a restored download's, or one under the engine download's
-    // earlier name) goes only now that the new one is in place.
-    if (!state_file_.empty() && state_file_ != path) {
-        std::error_code ignored;
-        fs::remove(state_file_, ignored);
     }
     state_file_ = path;
     state_file_restored_ = false;

@@ -96,13 +96,15 @@ public:
     // Starts the task's thread, which runs `run`.
     void start();
 
-    // Before start: a restored download's old state file. The task keeps it as its own until
-    // its first save writes the new one, and only then removes it; a task that ends before
-    // that keeps it, so the download comes back at the next start.
-    void adopt_restored_state_file(std::filesystem::path file);
+    // Before start: a restored download's old state file (and the files of its record before
+    // that one, which a write that failed may have left). The task keeps them as its own until
+    // its first save has written the new one, and only then are they removed; a task that ends
+    // before that keeps them, so the download comes back at the next start.
+    void adopt_restored_state_file(std::filesystem::path file, std::vector<std::filesystem::path> earlier = {});
     // Retry: hands this task's state file to the task that replaces it, so that `stop` leaves
-    // it for the new task to take over.
+    // it for the new task to take over; release_earlier_state_files() hands over the rest.
     std::filesystem::path release_state_file();
+    std::vector<std::filesystem::path> release_earlier_state_files();
 
     // --- DownloadTask ---
     bool has_download() const override;
@@ -150,6 +152,8 @@ public:
     void set_failed(std::optional<double> fraction);
     // The progress step: regular mode with no report, video mode with the extractor's.
     void update_labels_and_things(const VideoProgressReport* report);
+    // Queues the task's record for the window's record writer (so it never waits for the
+    // disk); a write that fails is reported by the writer.
     void save_state();
     // The exit path: opens the pause gate, ends the media extractor (and what it started) and
     // waits a moment for the extractor worker to finish. The state file stays; the download
@@ -174,6 +178,7 @@ public:
     std::optional<std::string> filepath() const;
     std::string downloaddir() const;
     Json video_options() const;
+    // The record's file, as last queued for writing (the writer may not have written it yet).
     std::filesystem::path state_file() const;
 
 private:
@@ -226,6 +231,8 @@ private:
     // header's "Pause All" follows.
     void publish_settled();
     std::size_t index_in_downloads() const;
+    // With state_mutex_: queues the deletion of every file of the task's record.
+    void remove_state_files_locked();
 
     template <typename Change>
     void set_details(Change change) {
@@ -266,6 +273,10 @@ private:
     mutable std::mutex state_mutex_;
     std::filesystem::path state_file_;
     bool state_file_restored_ = false;     // state_file_ is a restored download's old file
+    // Files the record had before state_file_ (a restored one, or one handed over by Retry).
+    // Every write replaces them, and they are deleted with the record: a write that failed
+    // leaves them on disk, and no record must come back after its download was stopped.
+    std::vector<std::filesystem::path> earlier_state_files_;
     std::atomic<bool> stopped_{false};
     // Paused only by the limit or the schedule: the record keeps `paused` false, so that the
     // download comes back waiting for its turn rather than paused by the user.

@@ -132,6 +132,20 @@ DownloadList::Batch::~Batch() {
     if (--list_.open_batches_ == 0) list_.announce_batch();
 }
 
+std::size_t DownloadList::announce_pending(std::size_t at_most) {
+    std::size_t from, count, left;
+    {
+        std::lock_guard lock(mutex_);
+        from = unannounced_from_;
+        const std::size_t pending = entries_.size() > from ? entries_.size() - from : 0;
+        count = std::min(pending, at_most);
+        unannounced_from_ = from + count;
+        left = pending - count;
+    }
+    if (count > 0) announce(ListChange{ListChange::Kind::inserted, from, count});
+    return left;
+}
+
 void DownloadList::announce_batch() {
     std::size_t from, count;
     {

@@ -69,6 +69,9 @@ public:
 
     // While a batch is open, added entries are announced together when it closes, as one
     // insertion. Removing or moving closes it first.
+    // announce_pending() announces up to `at_most` of them before that, the oldest first, as
+    // one insertion, and returns how many are still to be announced.
+    std::size_t announce_pending(std::size_t at_most);
     class Batch {
     public:
         explicit Batch(DownloadList& list);

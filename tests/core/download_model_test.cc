@@ -303,6 +303,51 @@ TEST_F(DownloadModelTest, theListKeepsCreationOrderAndAnnouncesEveryChange) {
     EXPECT_EQ(sink.changes[0].changed, change::pause_face);
 }
 
+TEST_F(DownloadModelTest, anOpenBatchAnnouncesItsAddsAFewAtATimeInOrder) {
+    ListSink sink(list);
+    list.add(std::make_shared<DownloadTask>(), new_state());
+    sink.changes.clear();
+    {
+        DownloadList::Batch batch(list);
+        for (int i = 0; i < 25; ++i) list.add(std::make_shared<DownloadTask>(), new_state());
+        EXPECT_EQ(list.announce_pending(10), 15u);
+        EXPECT_EQ(list.announce_pending(10), 5u);
+        // Added meanwhile: after those still waiting.
+        list.add(std::make_shared<DownloadTask>(), new_state());
+        EXPECT_EQ(list.announce_pending(4), 2u);
+    }
+    const struct {
+        std::size_t index, count;
+    } expected[] = {{1, 10}, {11, 10}, {21, 4}, {25, 2}};
+    ASSERT_EQ(sink.changes.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(sink.changes[i].kind, ListChange::Kind::inserted);
+        EXPECT_EQ(sink.changes[i].index, expected[i].index);
+        EXPECT_EQ(sink.changes[i].count, expected[i].count);
+    }
+    EXPECT_EQ(list.announce_pending(10), 0u);
+    EXPECT_EQ(sink.changes.size(), std::size(expected)) << "nothing is announced twice";
+
+    // A removal announces every one still waiting before it goes.
+    sink.changes.clear();
+    auto task = std::make_shared<DownloadTask>();
+    {
+        DownloadList::Batch batch(list);
+        list.add(task, new_state());
+        for (int i = 0; i < 5; ++i) list.add(std::make_shared<DownloadTask>(), new_state());
+        EXPECT_EQ(list.announce_pending(2), 4u);
+        list.remove(task.get());
+        EXPECT_EQ(list.announce_pending(2), 0u);
+    }
+    ASSERT_EQ(sink.changes.size(), 3u);
+    EXPECT_EQ(sink.changes[0].count, 2u);
+    EXPECT_EQ(sink.changes[1].index, 29u);
+    EXPECT_EQ(sink.changes[1].count, 4u);
+    EXPECT_EQ(sink.changes[2].kind, ListChange::Kind::removed);
+    EXPECT_EQ(sink.changes[2].index, 27u);
+}
+
 TEST_F(DownloadModelTest, aBatchOfAddsIsAnnouncedAsOneInsertion) {
     ListSink sink(list);
     list.add(std::make_shared<DownloadTask>(), new_state());

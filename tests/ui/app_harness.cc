@@ -1,6 +1,7 @@
 #include "app_harness.h"
 
 #include "app_config.h"
+#include "download/add_queue.h"
 #include "download/engine_supervisor.h"
 #include "main_window.h"
 #include "sandbox.h"
@@ -72,6 +73,12 @@ AppHarness::AppHarness(std::vector<std::string> arguments, bool is_snap) {
     if (error) g_error_free(error);
     activation_result_ = app_->on_activate();
     spin_for(std::chrono::milliseconds(50));
+    // The window as its start leaves it: the restored downloads and their rows are made
+    // after it is up.
+    if (MainWindow* win = app_->win()) {
+        spin_until([win] { return !win->restore_under_way && !win->add_queue->holds_rows(); },
+                   std::chrono::seconds(60));
+    }
 }
 
 AppHarness::~AppHarness() {

@@ -128,6 +128,7 @@ TEST_P(StateFileFault, isToldOnceAndTheDownloadGoesOn) {
     auto task = on_download_clicked(win(), server.url("generate/8M/kept.bin?rate=100000"), request);
     RowProbe row = row_of(task);
     ASSERT_TRUE(spin_until([&] { return !task->state_file().empty() && task->loop_running(); }, 15s));
+    records_written(win());
     // Wherever the program keeps its state files: the folder of this one.
     TmpfsMount fault(task->state_file().parent_path(), kind);
     ASSERT_TRUE(fault.mounted());

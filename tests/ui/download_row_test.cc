@@ -10,6 +10,8 @@
 #include <adwaita.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace plumo::test {
 namespace {
 
@@ -234,6 +236,9 @@ TEST_F(DownloadRowTest, addingKeepsCreationOrderInDownloadsAndNewestFirstOnScree
     EXPECT_EQ(tasks[0], a);
     EXPECT_EQ(tasks[1], b);
     EXPECT_EQ(tasks[2], c);
+    // The rows added in one turn of the main loop reach the list together once it is over.
+    EXPECT_TRUE(shown_tasks(win()).empty());
+    EXPECT_TRUE(spin_until([&] { return !shown_tasks(win()).empty(); }));
     EXPECT_EQ(shown_tasks(win()), (std::vector<DownloadTask*>{c.get(), b.get(), a.get()}));
     EXPECT_EQ(label_of(row_of(b)->filename_label), refused("b.bin"));   // the address until a name is known
     EXPECT_EQ(label_of(row_of(c)->filename_label), "named.bin");
@@ -243,6 +248,30 @@ TEST_F(DownloadRowTest, addingKeepsCreationOrderInDownloadsAndNewestFirstOnScree
     g_object_unref(entry);
     g_object_ref_sink(untouched);
     g_object_unref(untouched);
+}
+
+TEST_F(DownloadRowTest, manyAddsInOneTurnKeepTheirOrderAndATaskStoppedBeforeItsTurnNeverRuns) {
+    std::vector<std::shared_ptr<DownloadThread>> added;
+    for (int i = 0; i < 300; ++i) added.push_back(on_download_clicked(win(), refused("many-" + std::to_string(i) + ".bin")));
+    auto gone = added[150];
+    gone->stop();
+    added.erase(added.begin() + 150);
+
+    auto tasks = win().downloads_snapshot();
+    ASSERT_EQ(tasks.size(), added.size());
+    for (std::size_t i = 0; i < added.size(); ++i) ASSERT_EQ(tasks[i], added[i]) << i;
+    ASSERT_TRUE(spin_until([&] { return shown_tasks(win()).size() == added.size(); }));
+    std::vector<DownloadTask*> newest_first;
+    for (auto task = added.rbegin(); task != added.rend(); ++task) newest_first.push_back(task->get());
+    EXPECT_EQ(shown_tasks(win()), newest_first);
+
+    // Every one that stayed ran: the server is not there.
+    ASSERT_TRUE(spin_until([&] {
+        return std::all_of(added.begin(), added.end(),
+                           [](const auto& task) { return task->row_state()->pause_face() == PauseFace::retry; });
+    }, 30s));
+    EXPECT_FALSE(gone->download_message_shown);
+    EXPECT_EQ(gone->row_state()->pause_face(), PauseFace::running);
 }
 
 TEST_F(DownloadRowTest, retryingTheMiddleOfThreeFailedRowsKeepsItsPlace) {
@@ -366,10 +395,12 @@ TEST_F(DownloadRowTest, aRestoredDownloadReplacesItsOldStateFileOnlyOnceItsOwnIs
 
     ASSERT_TRUE(spin_until([&] { return task->state_file() != old; }, 15s));
     const fs::path own = task->state_file();
+    records_written(win());
     EXPECT_TRUE(fs::exists(own));
     EXPECT_FALSE(fs::exists(old));
     EXPECT_EQ(state_files_in(records_dir()), std::vector<fs::path>{own});
     task->stop();
+    records_written(win());
     EXPECT_FALSE(fs::exists(own));
 }
 
@@ -392,6 +423,7 @@ TEST_F(DownloadRowTest, aRestoredDownloadThatEndsBeforeTheEngineKeepsItsFileUnti
     EXPECT_TRUE(fs::exists(old));
 
     click(row_of(fresh)->stop_button);
+    records_written(win());
     EXPECT_FALSE(fs::exists(old));
     EXPECT_TRUE(win().downloads_snapshot().empty());
 }

@@ -57,6 +57,7 @@ TEST_F(RegularDownload, runsFromTheUrlEntryToCompletion) {
     EXPECT_EQ(task->details().status, "Completed");
     EXPECT_EQ(task->speed.load(), 0);
 
+    records_written(win());
     EXPECT_TRUE(state_files_in(records_dir()).empty());
     EXPECT_EQ(read_file(downloads_dir() / "complete.bin"), generated_content(300 * 1024));
     EXPECT_EQ(task->filepath(), (downloads_dir() / "complete.bin").string());
@@ -105,6 +106,7 @@ TEST_F(RegularDownload, pausesResumesAndStopsAThrottledDownload) {
     click(row->stop_button);
     EXPECT_TRUE(win().downloads_snapshot().empty());
     EXPECT_FALSE(is_shown(win(), *task));
+    records_written(win());
     EXPECT_FALSE(fs::exists(state_file));
     EXPECT_TRUE(wait_until([&] {
         return !fs::exists(downloads_dir() / "throttled.bin") &&
@@ -295,6 +297,7 @@ TEST_F(RegularDownload, endsAtOnceWithAMessageBeforeTheEngineIsAsked) {
             EXPECT_GT(label_of(row->speed_label).size(), message_start.size()) << url;
         }
         EXPECT_FALSE(task->has_download()) << url;
+        records_written(win());
         EXPECT_TRUE(state_files_in(records_dir()).empty()) << url;
     }
     EXPECT_TRUE(engine_knows_no_download(win()));

@@ -148,8 +148,13 @@ inline std::string generated_content(std::size_t size) {
     return content;
 }
 
-// The task's state file as it stands, or null when there is none.
+// Waits until the window's record writer has done what was queued so far: the records on
+// disk as the last action left them.
+inline void records_written(MainWindow& win) { win.record_writer->flush(); }
+
+// The task's state file as it stands once its writes are done, or null when there is none.
 inline Json state_of(DownloadThread& task) {
+    records_written(task.app);
     std::filesystem::path file = task.state_file();
     if (file.empty() || !std::filesystem::exists(file)) return nullptr;
     return Json::parse(read_file(file));

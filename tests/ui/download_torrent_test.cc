@@ -31,6 +31,7 @@ TEST_F(RegularDownload, aTorrentFromALocalSwarmCompletesAndGoesOnSeeding) {
     EXPECT_TRUE(spin_until([&] { return label_of(row->speed_label) == "Download complete."; }));
     EXPECT_EQ(task->details().type, "Torrent");
     EXPECT_EQ(task->details().message, "Seeding torrent");
+    records_written(win());
     EXPECT_TRUE(state_files_in(records_dir()).empty());
     EXPECT_EQ(read_file(downloads_dir() / "swarm-payload.bin"), swarm.payload_content());
     Json status = win().engine.api->call("aria2.tellStatus", Json::array({gid}));

@@ -1,6 +1,7 @@
 // The full exit in the real window with the real engine: every download paused with its
-// state file, the engine ended (also one that ignores the request), the window size saved;
-// and the immediate exit from a remote engine.
+// state file, the engine ended (also one that ignores the request), the window size saved,
+// the records still queued for writing on disk before the window goes (and before the
+// emergency stop returns); and the immediate exit from a remote engine.
 #include "engine_fixture.h"
 #include "exit_program.h"
 #include "http_test_server.h"
@@ -11,9 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 namespace plumo::test {
 namespace {
@@ -42,6 +47,55 @@ bool exiting_dialog_shown(AppHarness& harness) {
                return GTK_IS_LABEL(w) && g_strcmp0(gtk_label_get_text(GTK_LABEL(w)), "Exiting Plumo...") == 0;
            }) != nullptr;
 }
+
+// Takes the place of the window's record writer with one whose thread can be held at a write
+// that fails, so that the records queued after it wait, however fast the disk is.
+class HeldRecords {
+public:
+    explicit HeldRecords(MainWindow& win) : win_(win) {
+        win.record_writer = std::make_unique<RecordWriter>([this](const fs::path&, const Status&) {
+            std::unique_lock lock(mutex_);
+            held_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return !holding_; });
+        });
+    }
+    ~HeldRecords() { release(); }
+
+    void hold() {
+        {
+            std::lock_guard lock(mutex_);
+            holding_ = true;
+        }
+        win_.record_writer->write(home_dir() / "no-such-folder" / "hold.plumo", "{}", 0600);
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return held_; });
+    }
+    // From another thread after `delay`: the moment of the release is noted in `released`.
+    std::thread release_after(std::chrono::milliseconds delay) {
+        return std::thread([this, delay] {
+            std::this_thread::sleep_for(delay);
+            released = true;
+            release();
+        });
+    }
+    std::atomic<bool> released{false};
+
+private:
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            holding_ = false;
+        }
+        changed_.notify_all();
+    }
+
+    MainWindow& win_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holding_ = false;
+    bool held_ = false;
+};
 
 class FullExit : public ::testing::Test {
 protected:
@@ -87,6 +141,49 @@ TEST_F(FullExit, pausesAndSavesEveryDownloadAsItWasEndsTheEngineAndSavesTheWindo
     EXPECT_TRUE(paused->cancelled);
     EXPECT_FALSE(running->loop_running());
     EXPECT_EQ(read_config()["window_size"], Json::array({900, 700}));
+}
+
+TEST_F(FullExit, theWindowGoesOnlyOnceTheRecordsQueuedForWritingAreOnDisk) {
+    auto kept = running_download("kept.bin");
+    auto stopped = running_download("stopped.bin");
+    auto paused = running_download("paused-at-the-end.bin");
+    records_written(win());
+    HeldRecords held(win());
+    held.hold();
+    // Queued behind the held write: a deletion, a pause's record, and the exit's own.
+    stopped->stop();
+    paused->pause(false);
+    ASSERT_TRUE(spin_until([&] { return paused->return_is_paused() == true; }));
+    exitProgram(win(), false);
+
+    // Past the exit's first look at the engine, which then ends the exit unless it waits.
+    std::thread releaser = held.release_after(6s);
+    ASSERT_TRUE(spin_until([&] { return harness->window() == nullptr; }, 30s));
+    const bool records_were_released = held.released;
+    const auto states = saved_pause_states();
+    releaser.join();
+    EXPECT_TRUE(records_were_released) << "the window went while records were still queued";
+    EXPECT_EQ(states, (std::map<std::string, bool>{{kept->url(), false}, {paused->url(), true}}));
+}
+
+TEST_F(FullExit, theEmergencyStopReturnsOnlyOnceTheRecordsQueuedForWritingAreOnDisk) {
+    auto kept = running_download("kept.bin");
+    auto stopped = running_download("stopped.bin");
+    records_written(win());
+    HeldRecords held(win());
+    held.hold();
+    stopped->stop();
+    kept->pause(false);
+    ASSERT_TRUE(spin_until([&] { return kept->return_is_paused() == true; }));
+
+    // What a signal, an uncaught failure or the computer's shut-down run.
+    std::thread releaser = held.release_after(2s);
+    stop_subprocesses_and_exit();
+    const bool records_were_released = held.released;
+    const auto states = saved_pause_states();
+    releaser.join();
+    EXPECT_TRUE(records_were_released) << "the stop returned while records were still queued";
+    EXPECT_EQ(states, (std::map<std::string, bool>{{kept->url(), true}}));
 }
 
 TEST_F(FullExit, anEngineThatIgnoresTheShutdownIsEndedAfterItsWaitAndNothingIsLost) {

@@ -106,6 +106,7 @@ TEST(ListOperations, cancelAllWithFiveRowsEmptiesTheListTheEngineAndTheDownloadF
         EXPECT_FALSE(fs::exists(folder / name)) << name;
         EXPECT_FALSE(fs::exists(folder / (name + ".aria2"))) << name;
     }
+    records_written(win);
     bool state_file_left = false;
     for (const fs::path& place : {folder, home_dir() / ".plumo" / "state"}) {
         for (const auto& entry : fs::directory_iterator(place)) {

@@ -105,6 +105,7 @@ TEST_F(Restore, createsTheTasksInIndexOrderAndHandsEachFileOverToItsTask) {
     // Each old file is replaced by its task's own, named after the new engine download.
     ASSERT_TRUE(spin_until([&] { return all_have_their_own_state_file(win, 3); }, 20s))
         << "state files: " << testing::PrintToString(state_file_names());
+    records_written(win);
     for (std::size_t index = 0; index < 3; ++index) {
         auto task = task_at(win, index);
         const Json saved = Json::parse(read_file(task->state_file()));

@@ -232,6 +232,7 @@ TEST_F(VideoDownload, pauseHoldsTheTransferAndResumeContinuesItWhereItStood) {
     const long long held = size_of(partial);
     spin_for(1500ms);
     EXPECT_EQ(size_of(partial), held);
+    records_written(win());
     const Json state = Json::parse(read_file(task->state_file()));
     EXPECT_EQ(state["paused"], true);
 
@@ -356,6 +357,7 @@ TEST_F(RestoredVideo, stopWhilePausedEndsTheExtractorAndDeletesItsFilesAndTheSta
     ASSERT_TRUE(spin_until([&] { return size_of(partial) > 20000; }, 60s));
     EXPECT_EQ(extractor_processes(), 1);
     // This run's partial file is recorded in the state file too, inside its options.
+    records_written(win());
     const Json state = Json::parse(read_file(task->state_file()));
     const Json options = Json::parse(state["video_options"].get<std::string>());
     EXPECT_NE(options["temp_files"].get<std::string>().find(partial.string()), std::string::npos);
@@ -369,6 +371,7 @@ TEST_F(RestoredVideo, stopWhilePausedEndsTheExtractorAndDeletesItsFilesAndTheSta
     EXPECT_TRUE(spin_until([&] { return extractor_processes() == 0; }, 10s));
     EXPECT_TRUE(spin_until([&] { return !fs::exists(partial); }, 5s));
     for (const fs::path& file : earlier_parts) EXPECT_FALSE(fs::exists(file)) << file;
+    records_written(win());
     EXPECT_FALSE(fs::exists(state_file));
     EXPECT_EQ(read_file(home_dir() / "keep.txt"), "mine");
     EXPECT_EQ(read_file(downloads_dir() / "other.mp4.part"), "another download's");
@@ -392,6 +395,7 @@ TEST_F(RestoredVideo, theExitKeepsThePartialFileAndTheNextStartContinuesIt) {
     EXPECT_TRUE(task->cancelled);
     const long long kept = size_of(partial);
     EXPECT_GT(kept, 60000);
+    records_written(win());
     ASSERT_TRUE(fs::exists(task->state_file()));
     EXPECT_EQ(Json::parse(read_file(task->state_file()))["paused"], false);
     task.reset();

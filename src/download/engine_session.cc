@@ -121,8 +121,8 @@ void EngineSession::serve_jobs(const std::stop_token& stop) {
             log_line(std::string("An engine request of the download session failed: ") + failure.what());
         }
         if (!outcome) continue;
-        post_to_main_loop([alive = win_.alive_token(), &win = win_, outcome = std::move(outcome)] {
-            if (!alive.expired() && win.window()) outcome();
+        win_.ref().post([outcome = std::move(outcome)](MainWindow& win) {
+            if (win.window()) outcome();
         });
     }
 }
@@ -252,10 +252,9 @@ void EngineSession::tick() {
     if (batch.empty()) return;
 
     batch_pending_->store(true);
-    post_to_main_loop([alive = win_.alive_token(), &win = win_, pending = batch_pending_,
-                       batch = std::move(batch)] {
+    win_.ref().post([pending = batch_pending_, batch = std::move(batch)](MainWindow& win) {
         pending->store(false);
-        if (alive.expired() || !win.window()) return;
+        if (!win.window()) return;
         for (const auto& [weak, answer] : batch) {
             if (auto task = weak.lock()) task->session_step(answer);
         }

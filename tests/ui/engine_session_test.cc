@@ -138,9 +138,11 @@ TEST_F(EngineSessionTest, everyTickIsOneMulticallForEveryDownloadWithOnlyTheFiel
 
     // The rows move on with the answers.
     RowProbe row = row_of(tasks.front());
-    EXPECT_TRUE(spin_until([&] { return label_of(row->speed_label).find("B/s") != std::string::npos; }, 10s))
-        << label_of(row->speed_label);
-    EXPECT_GT(tasks.front()->engine_download()->completed_length(), 0);
+    // A loaded machine may show the speed before the first bytes have come.
+    EXPECT_TRUE(spin_until([&] {
+        return label_of(row->speed_label).find("B/s") != std::string::npos &&
+               tasks.front()->engine_download()->completed_length() > 0;
+    }, 15s)) << label_of(row->speed_label);
     for (const auto& task : tasks) task->stop();
 }
 

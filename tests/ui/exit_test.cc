@@ -174,7 +174,8 @@ TEST_F(FullExit, theEmergencyStopReturnsOnlyOnceTheRecordsQueuedForWritingAreOnD
     held.hold();
     stopped->stop();
     kept->pause(false);
-    ASSERT_TRUE(spin_until([&] { return kept->return_is_paused() == true; }));
+    // The face turns once the pause's outcome has queued the record; the flag comes earlier.
+    ASSERT_TRUE(spin_until([&] { return kept->row_state()->pause_face() == PauseFace::paused; }));
 
     // What a signal, an uncaught failure or the computer's shut-down run.
     std::thread releaser = held.release_after(2s);

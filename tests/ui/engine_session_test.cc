@@ -136,13 +136,18 @@ TEST_F(EngineSessionTest, everyTickIsOneMulticallForEveryDownloadWithOnlyTheFiel
         EXPECT_GE(moving_answers[gid], 4) << gid;
     }
 
-    // The rows move on with the answers.
-    RowProbe row = row_of(tasks.front());
-    // A loaded machine may show the speed before the first bytes have come.
-    EXPECT_TRUE(spin_until([&] {
-        return label_of(row->speed_label).find("B/s") != std::string::npos &&
-               tasks.front()->engine_download()->completed_length() > 0;
-    }, 15s)) << label_of(row->speed_label);
+    // The rows move on with the answers: a download the engine is running (the simultaneous
+    // limit holds the others back) shows its bytes in its row.
+    std::shared_ptr<DownloadThread> moving;
+    ASSERT_TRUE(spin_until([&] {
+        for (const auto& task : tasks) {
+            if (task->engine_download()->completed_length() > 0) moving = task;
+        }
+        return moving != nullptr;
+    }, 15s));
+    RowProbe row = row_of(moving);
+    EXPECT_TRUE(spin_until([&] { return label_of(row->speed_label).find("B/s") != std::string::npos; }, 10s))
+        << label_of(row->speed_label);
     for (const auto& task : tasks) task->stop();
 }
 

@@ -113,6 +113,13 @@ protected:
         return task;
     }
 
+    // Pauses `task` and waits until the pause's outcome has queued its record: the face turns
+    // after that, the task's flag before it.
+    static bool paused_with_its_record_queued(DownloadThread& task) {
+        task.pause(false);
+        return spin_until([&] { return task.row_state()->pause_face() == PauseFace::paused; });
+    }
+
     TempDir served;
     HttpTestServer server{served.path()};
     std::unique_ptr<AppHarness> harness;
@@ -152,8 +159,7 @@ TEST_F(FullExit, theWindowGoesOnlyOnceTheRecordsQueuedForWritingAreOnDisk) {
     held.hold();
     // Queued behind the held write: a deletion, a pause's record, and the exit's own.
     stopped->stop();
-    paused->pause(false);
-    ASSERT_TRUE(spin_until([&] { return paused->return_is_paused() == true; }));
+    ASSERT_TRUE(paused_with_its_record_queued(*paused));
     exitProgram(win(), false);
 
     // Past the exit's first look at the engine, which then ends the exit unless it waits.
@@ -173,9 +179,7 @@ TEST_F(FullExit, theEmergencyStopReturnsOnlyOnceTheRecordsQueuedForWritingAreOnD
     HeldRecords held(win());
     held.hold();
     stopped->stop();
-    kept->pause(false);
-    // The face turns once the pause's outcome has queued the record; the flag comes earlier.
-    ASSERT_TRUE(spin_until([&] { return kept->row_state()->pause_face() == PauseFace::paused; }));
+    ASSERT_TRUE(paused_with_its_record_queued(*kept));
 
     // What a signal, an uncaught failure or the computer's shut-down run.
     std::thread releaser = held.release_after(2s);
@@ -251,8 +255,7 @@ TEST_F(FullExit, endsEveryVideoExtractorRunningOrPausedAndKeepsTheirState) {
         return fs::exists(downloads_dir() / "a.mp4.part") && fs::exists(downloads_dir() / "b.mp4.part");
     }, 60s));
     ASSERT_FALSE(includes(before, other_processes())) << "no extractor runs";
-    paused->pause(false);
-    ASSERT_TRUE(spin_until([&] { return paused->return_is_paused() == true; }));
+    ASSERT_TRUE(paused_with_its_record_queued(*paused));
 
     exitProgram(win(), false);
     ASSERT_TRUE(spin_until([&] { return harness->window() == nullptr; }, 30s));

@@ -76,7 +76,8 @@ protected:
 TEST_F(EngineRecovery, aKilledEngineComesBackWithEveryDownloadWhereItWas) {
     auto running = throttled("running.bin");
     auto paused = throttled("paused.bin");
-    ASSERT_TRUE(spin_until([&] { return paused->loop_running(); }, 20s));
+    // Each task adds itself from a thread of its own: the first added may reach the engine last.
+    ASSERT_TRUE(spin_until([&] { return running->loop_running() && paused->loop_running(); }, 20s));
     paused->pause(false);
     ASSERT_TRUE(spin_until([&] { return paused->return_is_paused() == true; }));
     const std::string running_gid = running->engine_download()->gid();

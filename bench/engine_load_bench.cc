@@ -3,7 +3,8 @@
 // completed ones, each in a fresh process with the real window, tasks and engine. For each:
 // Plumo's own CPU (and its main thread's), its resident memory over the idle window, its
 // threads, its JSON-RPC requests a second (from the engine's own log), and the main loop's
-// longest stall while the downloads are added and while they update. Beside it, in the same
+// longest stall while the downloads are added and while they update (measured after the CPU,
+// since the probe's own wake-ups would be counted as Plumo's). Beside it, in the same
 // run, a minimal client that asks the engine "aria2.tellActive" once a second from a process
 // of its own. Prints the figures next to their targets; asserts nothing.
 #include "app_harness.h"
@@ -19,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -31,6 +33,7 @@ using namespace std::chrono_literals;
 using test::AppHarness;
 
 constexpr auto kMeasured = 20s;
+constexpr auto kStallsMeasured = 10s;
 constexpr double kNoTarget = -1;
 constexpr double kStallTargetMs = 50;
 
@@ -181,11 +184,11 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
     }
     if (scenario.kind == Kind::restored) write_download_records(urls, downloads_folder().string());
 
-    StallProbe stalls;
+    std::optional<StallProbe> stalls(std::in_place);
     {
         EngineCounts counts(engine.port, engine.secret);
         const auto adding = std::chrono::steady_clock::now();
-        stalls.restart();
+        stalls->restart();
         if (scenario.kind == Kind::restored) {
             restore_recorded_downloads(win);
         } else {
@@ -204,17 +207,18 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
         figures.settle_seconds = seconds_since(adding);
         // Past the start of each task, and the last rows' first updates.
         run_main_loop_for(3s);
-        figures.stall_adding = stalls.longest_ms();
+        figures.stall_adding = stalls->longest_ms();
     }
+    // The probe wakes the main loop 200 times a second, which costs about as much as the idle
+    // window itself: CPU is measured without it, and the stalls in a window of their own after.
+    stalls.reset();
 
     const auto requests_before = engine_requests_by_method(engine_log);
     MinimalClient minimal(engine);
     const double cpu_before = own_cpu_seconds();
     const double main_cpu_before = main_thread_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
-    stalls.restart();
     run_main_loop_for(kMeasured);
-    figures.stall_running = stalls.longest_ms();
     const double seconds = seconds_since(start);
     figures.cpu = 100.0 * (own_cpu_seconds() - cpu_before) / seconds;
     figures.main_cpu = 100.0 * (main_thread_cpu_seconds() - main_cpu_before) / seconds;
@@ -234,6 +238,10 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
     for (const auto& [method, count] : requests) {
         if (count > 0) figures.methods += method + "=" + std::to_string(count / seconds) + ",";
     }
+    stalls.emplace();
+    run_main_loop_for(kStallsMeasured);
+    figures.stall_running = stalls->longest_ms();
+    stalls.reset();
 
     char line[512];
     std::snprintf(line, sizeof line, "%f %f %f %f %d %d %f %f %f %f %f %f %s", figures.cpu, figures.main_cpu,

@@ -15,6 +15,7 @@
 #include "rpc_client.h"
 #include "startup_data.h"
 #include "tray_state.h"
+#include "wake_signal.h"
 #include "window/content_widgets.h"
 #include "window/sidebar_widgets.h"
 #include "window_ref.h"
@@ -157,6 +158,9 @@ private:
 public:
     // Its link thread is stopped and joined before the fields it reads go.
     TrayState tray;
+    // Said on the main loop once a tick's changes are applied; the total-speed worker follows
+    // it, so that the header changes in the same frame as the rows.
+    WakeSignal session_tick_applied;
     // Declared last, so they are stopped and joined before anything they read goes.
     std::jthread exit_pause_thread;              // the full exit's pauses and engine shutdown
     std::jthread simultaneous_limit_thread;

@@ -231,7 +231,7 @@ void on_list_unrealize(GtkWidget* list, gpointer) {
     g_object_set_data(G_OBJECT(list), kLayoutHandlerKey, nullptr);
 }
 
-// The window's list view follows its layouts, once.
+// The window's download list follows its layouts, once.
 void follow_layouts_of_list(MainWindow& win) {
     GtkWidget* list = GTK_WIDGET(win.content.download_list);
     if (!list || g_object_get_data(G_OBJECT(list), "plumo-row-layouts-followed")) return;

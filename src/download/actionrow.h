@@ -2,7 +2,7 @@
 // and its task from an address (the URL entry, the restore at start, the video format
 // choice, Retry).
 //
-// Rows are made by the list view's factory for the downloads on screen only: a row is built
+// Rows are made by the download list's factory for the downloads on screen only: a row is built
 // once, then bound to one download's state after another. While bound it applies every
 // change of that state, and only the setters whose values changed; the list keeps rows bound
 // beyond its edges, and those apply their changes when they come into view.
@@ -75,7 +75,7 @@ std::shared_ptr<DownloadThread> on_download_clicked(MainWindow& win, GtkEditable
 // The state of a new row showing `filename` at "0%".
 std::shared_ptr<DownloadState> create_row_state(MainWindow& win, const std::string& filename);
 
-// The list view's row factory (a full reference): setup builds a row, bind attaches it to an
+// The download list's row factory (a full reference): setup builds a row, bind attaches it to an
 // item's download and applies its whole state, unbind detaches it.
 GtkListItemFactory* download_row_factory(MainWindow& win);
 // The row built on `card`, or null.

@@ -258,6 +258,7 @@ void EngineSession::tick() {
         for (const auto& [weak, answer] : batch) {
             if (auto task = weak.lock()) task->session_step(answer);
         }
+        win.session_tick_applied.notify();
     });
 }
 

@@ -133,11 +133,11 @@ GtkRevealer* build_show_menu_revealer(MainWindow& win) {
     return revealer;
 }
 
-// The cards on the list view's rows as they stood in a box: no row background, highlight or
+// The cards on the grid view's items as they stood in a box: no row background, highlight or
 // padding of the list's own, 6 pixels at the sides and 1 above the first.
 constexpr const char* kListStyleSheet =
-    "listview.download-list { background: none; padding: 1px 0 0 0; }\n"
-    "listview.download-list > row { background: none; padding: 0 6px; margin: 0; outline: none; "
+    "gridview.download-list { background: none; padding: 1px 0 0 0; }\n"
+    "gridview.download-list > child { background: none; padding: 0 6px; margin: 0; outline: none; "
     "box-shadow: none; border: none; }\n";
 
 gboolean item_passes(gpointer item, gpointer data) {
@@ -233,7 +233,11 @@ void build_list(MainWindow& win) {
         gtk_filter_list_model_new(G_LIST_MODEL(g_object_ref(win.content.download_store.get())),
                                   GTK_FILTER(g_object_ref(win.content.download_filter.get())));
     GtkNoSelection* selection = gtk_no_selection_new(G_LIST_MODEL(filtered));
-    win.content.download_list = GTK_LIST_VIEW(gtk_list_view_new(GTK_SELECTION_MODEL(selection), download_row_factory(win)));
+    // A grid of one column: a list view keeps some two hundred rows built whatever it shows,
+    // a grid view only about thirty rows' worth around what is on screen.
+    win.content.download_list = GTK_GRID_VIEW(gtk_grid_view_new(GTK_SELECTION_MODEL(selection), download_row_factory(win)));
+    gtk_grid_view_set_max_columns(win.content.download_list, 1);
+    gtk_grid_view_set_min_columns(win.content.download_list, 1);
     GtkWidget* list = GTK_WIDGET(win.content.download_list);
     gtk_widget_add_css_class(list, "download-list");
     follow_downloads(win);

@@ -20,10 +20,10 @@ struct ContentWidgets {
     GObjectPtr<AdwStatusPage> status_page_widget;  // an overlay only while the list is empty
     GtkBox* download_list_box = nullptr;
     // The rows: the window's downloads newest first in `download_store`, through the filter,
-    // shown by the list view, which builds rows only for what is on screen.
+    // shown by a one-column grid view, which builds rows only around what is on screen.
     GObjectPtr<GListStore> download_store;
     GObjectPtr<GtkCustomFilter> download_filter;
-    GtkListView* download_list = nullptr;
+    GtkGridView* download_list = nullptr;
     GtkOverlay* content_root_overlay = nullptr;
 };
 

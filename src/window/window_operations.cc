@@ -133,8 +133,6 @@ void stop_all(MainWindow& win) {
 }
 
 void total_download_speed_get(MainWindow& win, std::stop_token stop) {
-    std::mutex mutex;
-    std::condition_variable_any wake;
     while (!stop.stop_requested() && !win.terminating) {
         std::string text = total_speed_line(win.downloads_snapshot());
         win.ref().post([text = std::move(text)](MainWindow& win) {
@@ -144,8 +142,8 @@ void total_download_speed_get(MainWindow& win, std::stop_token stop) {
                 gtk_label_set_text(win.content.total_download_speed_label, text.c_str());
             }
         });
-        std::unique_lock lock(mutex);
-        wake.wait_for(lock, stop, kSpeedRefreshInterval, [] { return false; });
+        // Without ticks (nothing followed) it refreshes on its own every half second.
+        win.session_tick_applied.wait_for(stop, kSpeedRefreshInterval);
     }
 }
 

@@ -136,8 +136,7 @@ TEST_F(DownloadRowTest, aThousandDownloadsHaveRowsOnlyWhereTheListIsOnScreen) {
     spin_for(300ms);
     const std::size_t built = list_children(GTK_WIDGET(win().content.download_list)).size();
     EXPECT_GT(built, 0u);
-    // The view keeps a window of rows around what is on screen (about 200), never one per
-    // download.
+    // The view keeps a window of rows around what is on screen, never one per download.
     EXPECT_LT(built, tasks.size() / 4) << "rows are built around what is on screen, not for every download";
 
     // The newest on top; the oldest gets a row once the list is scrolled to it.
@@ -173,16 +172,18 @@ TEST_F(DownloadRowTest, aBoundRowOutOfSightTakesItsChangesOnlyOnceALayoutBringsI
         }
     }
     ASSERT_LT(nearest_hidden, tasks.size()) << "no bound row out of sight";
-    ASSERT_GT(nearest_hidden, 0u);
+    // The lowest row bound, farther down.
+    std::size_t lowest = 0;
+    while (lowest < nearest_hidden && !bound_row(win(), *tasks[lowest])) ++lowest;
+    ASSERT_LT(lowest, nearest_hidden) << "one row bound out of sight, not two";
     DownloadRow* kept = bound_row(win(), *tasks[nearest_hidden]);
-    DownloadRow* bottom = bound_row(win(), *tasks.front());
-    ASSERT_NE(bottom, nullptr);
+    DownloadRow* bottom = bound_row(win(), *tasks[lowest]);
     ASSERT_FALSE(download_row_in_view(*bottom));
 
     // Out of sight, a change only waits in the row: its widgets stay as they were.
     tasks[nearest_hidden]->row_state()->set_status_line("noted out of sight");
-    tasks.front()->row_state()->set_status_line("noted at the bottom");
-    tasks.front()->row_state()->set_look(RowLook::failed);
+    tasks[lowest]->row_state()->set_status_line("noted at the bottom");
+    tasks[lowest]->row_state()->set_look(RowLook::failed);
     spin_for(200ms);
     EXPECT_EQ(label_of(kept->speed_label), "");
     EXPECT_EQ(label_of(bottom->speed_label), "");
@@ -196,11 +197,11 @@ TEST_F(DownloadRowTest, aBoundRowOutOfSightTakesItsChangesOnlyOnceALayoutBringsI
         return row && download_row_in_view(*row) && label_of(row->speed_label) == "noted out of sight";
     }, 5s)) << label_of(kept->speed_label);
 
-    // Scrolled to, the bottom row shows what it noted.
-    RowProbe at_bottom = row_of(tasks.front());
+    // Scrolled to, the lower row shows what it noted.
+    RowProbe at_bottom = row_of(tasks[lowest]);
     EXPECT_EQ(label_of(at_bottom->speed_label), "noted at the bottom");
     EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(at_bottom->progress_bar), "error"));
-    EXPECT_EQ(label_of(at_bottom->filename_label), "kept-0.bin");
+    EXPECT_EQ(label_of(at_bottom->filename_label), "kept-" + std::to_string(lowest) + ".bin");
     for (std::size_t i = 0; i <= nearest_hidden; ++i) win().downloads.remove(tasks[i].get());
 }
 

@@ -100,7 +100,7 @@ public:
         const auto shown = shown_tasks(win);
         const auto at = std::find(shown.begin(), shown.end(), static_cast<const DownloadTask*>(task_));
         if (at != shown.end()) {
-            gtk_list_view_scroll_to(win.content.download_list, static_cast<guint>(at - shown.begin()),
+            gtk_grid_view_scroll_to(win.content.download_list, static_cast<guint>(at - shown.begin()),
                                     GTK_LIST_SCROLL_NONE, nullptr);
         }
         DownloadRow* found = nullptr;

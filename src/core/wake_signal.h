@@ -1,0 +1,36 @@
+// Lets one thread sleep until another says something happened, or a time has passed.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <stop_token>
+
+namespace plumo {
+
+class WakeSignal {
+public:
+    void notify() {
+        {
+            std::lock_guard lock(mutex_);
+            ++generation_;
+        }
+        changed_.notify_all();
+    }
+
+    // Returns once notify() was called after this call began, `longest` passed, or `stop` was
+    // requested; true in the first case.
+    bool wait_for(std::stop_token stop, std::chrono::milliseconds longest) {
+        std::unique_lock lock(mutex_);
+        const std::uint64_t seen = generation_;
+        return changed_.wait_for(lock, stop, longest, [&] { return generation_ != seen; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    std::uint64_t generation_ = 0;
+};
+
+}  // namespace plumo

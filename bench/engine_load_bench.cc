@@ -10,6 +10,7 @@
 #include "app_harness.h"
 #include "bench_support.h"
 #include "engine_counts.h"
+#include "frame_phases.h"
 #include "http_test_server.h"
 #include "main_loop_probe.h"
 #include "plumo_reach.h"
@@ -18,6 +19,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -148,6 +150,7 @@ struct Figures {
     int threads_idle = 0, threads = 0;
     double stall_adding = 0, stall_running = 0, minimal_cpu = 0, minimal_requests = 0, settle_seconds = 0;
     double add_calls_ms = 0;   // the adds themselves, one after the other in one main-loop turn
+    double frame_adding[3] = {};   // ms of the longest frame while adding: update, layout, paint
     std::string methods;   // "name=per-second,..." of Plumo's requests
 };
 
@@ -184,6 +187,7 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
     }
     if (scenario.kind == Kind::restored) write_download_records(urls, downloads_folder().string());
 
+    FramePhases frames(GTK_WIDGET(win.window()));
     std::optional<StallProbe> stalls(std::in_place);
     {
         EngineCounts counts(engine.port, engine.secret);
@@ -208,6 +212,7 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
         // Past the start of each task, and the last rows' first updates.
         run_main_loop_for(3s);
         figures.stall_adding = stalls->longest_ms();
+        for (int i = 0; i < 3; ++i) figures.frame_adding[i] = 1000 * frames.longest()[i];
     }
     // The probe wakes the main loop 200 times a second, which costs about as much as the idle
     // window itself: CPU is measured without it, and the stalls in a window of their own after.
@@ -243,11 +248,11 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
     figures.stall_running = stalls->longest_ms();
     stalls.reset();
 
-    char line[512];
-    std::snprintf(line, sizeof line, "%f %f %f %f %d %d %f %f %f %f %f %f %s", figures.cpu, figures.main_cpu,
+    char line[1024];
+    std::snprintf(line, sizeof line, "%f %f %f %f %d %d %f %f %f %f %f %f %f %f %f %s", figures.cpu, figures.main_cpu,
                   figures.requests, figures.rss, figures.threads_idle, figures.threads, figures.stall_adding,
                   figures.stall_running, figures.minimal_cpu, figures.minimal_requests, figures.settle_seconds,
-                  figures.add_calls_ms,
+                  figures.add_calls_ms, figures.frame_adding[0], figures.frame_adding[1], figures.frame_adding[2],
                   figures.methods.empty() ? "-" : figures.methods.c_str());
     write_result(argc, argv, line);
     remove_every_download(win);
@@ -291,11 +296,17 @@ std::string shown_methods(const std::string& methods) {
 
 int run() {
     const auto bench_start = std::chrono::steady_clock::now();
+    const char* renderer = std::getenv("GSK_RENDERER");
+    std::printf("\nRenderer: %s\n", renderer && *renderer ? renderer : "the toolkit's choice (GSK_RENDERER unset)");
     std::printf("\nFollowing many downloads (each scenario a fresh process, %lld s measured; "
                 "\"!\" marks a figure over its target)\n",
                 static_cast<long long>(kMeasured.count()));
     std::printf("  %-30s %7s %7s %7s %9s %11s %10s %10s %9s %20s\n", "downloads", "CPU %", "main %", "req/s",
                 "RSS +MiB", "threads", "stall add", "stall run", "settled", "minimal: CPU %, req/s");
+    // The first window to draw rows compiles the renderer's shaders (with software rendering,
+    // half a second of the main loop) and leaves them in the shader cache, where every later
+    // start finds them: one unmeasured run of rows first, so that no scenario counts that.
+    run_self({"--scenario", "1"});
     double idle_cpu = -1;
     for (std::size_t i = 0; i < std::size(kScenarios); ++i) {
         const Scenario& scenario = kScenarios[i];
@@ -303,9 +314,10 @@ int run() {
         const std::string result = run_self({"--scenario", std::to_string(i)});
         Figures f;
         char methods[4096] = "-";
-        if (std::sscanf(result.c_str(), "%lf %lf %lf %lf %d %d %lf %lf %lf %lf %lf %lf %4095s", &f.cpu, &f.main_cpu,
-                        &f.requests, &f.rss, &f.threads_idle, &f.threads, &f.stall_adding, &f.stall_running,
-                        &f.minimal_cpu, &f.minimal_requests, &f.settle_seconds, &f.add_calls_ms, methods) != 13) {
+        if (std::sscanf(result.c_str(), "%lf %lf %lf %lf %d %d %lf %lf %lf %lf %lf %lf %lf %lf %lf %4095s", &f.cpu,
+                        &f.main_cpu, &f.requests, &f.rss, &f.threads_idle, &f.threads, &f.stall_adding,
+                        &f.stall_running, &f.minimal_cpu, &f.minimal_requests, &f.settle_seconds, &f.add_calls_ms,
+                        &f.frame_adding[0], &f.frame_adding[1], &f.frame_adding[2], methods) != 16) {
             std::printf("  %-30s (no result)\n", scenario.name);
             continue;
         }
@@ -329,6 +341,8 @@ int run() {
                     seconds_since(started));
         std::printf("  %-30s requests: %s; the adds themselves took %.0f ms in one main-loop turn\n", "",
                     shown_methods(methods).c_str(), f.add_calls_ms);
+        std::printf("  %-30s longest frame while adding: update %.0f, layout %.0f, paint %.0f ms\n", "",
+                    f.frame_adding[0], f.frame_adding[1], f.frame_adding[2]);
         std::fflush(stdout);
     }
     std::printf("  (whole run %.0f s)\n", seconds_since(bench_start));

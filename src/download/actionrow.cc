@@ -70,6 +70,11 @@ void set_tooltip(GtkWidget* widget, const char* text) {
     if (g_strcmp0(current, text) != 0) gtk_widget_set_tooltip_text(widget, text);
 }
 
+// A button given its own icon again would load a new image for it.
+void set_icon(GtkButton* button, const char* icon) {
+    if (g_strcmp0(gtk_button_get_icon_name(button), icon) != 0) gtk_button_set_icon_name(button, icon);
+}
+
 void set_css_class(GtkWidget* widget, const char* css_class, bool on) {
     if (on) {
         gtk_widget_add_css_class(widget, css_class);
@@ -105,7 +110,7 @@ void apply(DownloadRow& row, const DownloadView& view, ChangeMask changed) {
     if (changed & change::percentage) gtk_label_set_text(row.percentage_label, view.percentage.c_str());
     if (changed & change::pause_face) {
         const FaceLook look = face_look(view.pause_face);
-        gtk_button_set_icon_name(row.pause_button, look.icon);
+        set_icon(row.pause_button, look.icon);
         set_tooltip(GTK_WIDGET(row.pause_button), look.tooltip);
         row.pause_face = view.pause_face;
     }
@@ -114,8 +119,7 @@ void apply(DownloadRow& row, const DownloadView& view, ChangeMask changed) {
         set_css_class(GTK_WIDGET(row.progress_bar), "success", complete);
         set_css_class(GTK_WIDGET(row.progress_bar), "error", view.look == RowLook::failed);
         set_css_class(GTK_WIDGET(row.stop_button), "destructive-action", !complete);
-        gtk_button_set_icon_name(row.stop_button,
-                                 complete ? "process-stop-symbolic" : "media-playback-stop-symbolic");
+        set_icon(row.stop_button, complete ? "process-stop-symbolic" : "media-playback-stop-symbolic");
     }
     if (changed & change::parts) {
         gtk_widget_set_visible(GTK_WIDGET(row.percentage_label), view.shows(RowPart::percentage));

@@ -342,7 +342,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
-    request_queue_size = 128
+    # A thousand downloads ask at once while as many stream: with a short queue the accept
+    # loop falls behind, connections are refused and clients time out.
+    request_queue_size = 2048
 
     def handle_error(self, request, client_address):
         if isinstance(sys.exc_info()[1], QUIET_ERRORS):

@@ -55,19 +55,27 @@ void on_pause_button(MainWindow& win, const std::shared_ptr<DownloadThread>& tas
 
 void on_stop_button(MainWindow& win, const std::shared_ptr<DownloadThread>& task) { on_stop_clicked(win, *task); }
 
+// The toolkit asks the display where the pointer is at every tooltip a visible widget is
+// given (a round trip to an X server): a row bound anew keeps the tooltips it has, and one
+// off screen takes a new one while hidden, since no pointer can be over it.
+void set_tooltip(GtkWidget* widget, const char* text) {
+    const char* current = gtk_widget_get_tooltip_text(widget);
+    if (g_strcmp0(current, text) == 0) return;
+    if (gtk_widget_get_mapped(widget) || !gtk_widget_get_visible(widget)) {
+        gtk_widget_set_tooltip_text(widget, text);
+        return;
+    }
+    gtk_widget_set_visible(widget, FALSE);
+    gtk_widget_set_tooltip_text(widget, text);
+    gtk_widget_set_visible(widget, TRUE);
+}
+
 GtkButton* round_button(const char* icon, const char* tooltip) {
     GtkButton* button = GTK_BUTTON(gtk_button_new_from_icon_name(icon));
     gtk_widget_set_valign(GTK_WIDGET(button), GTK_ALIGN_CENTER);
     gtk_widget_add_css_class(GTK_WIDGET(button), "circular");
-    gtk_widget_set_tooltip_text(GTK_WIDGET(button), tooltip);
+    set_tooltip(GTK_WIDGET(button), tooltip);
     return button;
-}
-
-// The toolkit asks the display where the pointer is at every tooltip it is given (a round
-// trip to an X server): a row bound anew keeps the tooltips it has.
-void set_tooltip(GtkWidget* widget, const char* text) {
-    const char* current = gtk_widget_get_tooltip_text(widget);
-    if (g_strcmp0(current, text) != 0) gtk_widget_set_tooltip_text(widget, text);
 }
 
 // A button given its own icon again would load a new image for it.

@@ -60,7 +60,9 @@ TEST(ListOperations, pauseAllAndResumeAllActOnEveryRealDownload) {
     for (const auto& task : tasks) {
         EXPECT_TRUE(task->paused);
         EXPECT_TRUE(spin_until([&] { return task->return_is_paused() == true; }));
-        EXPECT_EQ(row_of(task)->pause_face, PauseFace::paused);
+        // The engine's answer reaches the task on the session's worker, the paused face the
+        // row through the main loop after it.
+        EXPECT_TRUE(spin_until([&] { return row_of(task)->pause_face == PauseFace::paused; }));
         // A paused row shows nothing moving, and the header counts nothing for it.
         EXPECT_TRUE(spin_until([&] {
             std::string line = gtk_label_get_text(row_of(task)->speed_label);
@@ -75,7 +77,7 @@ TEST(ListOperations, pauseAllAndResumeAllActOnEveryRealDownload) {
     for (const auto& task : tasks) {
         EXPECT_TRUE(spin_until([&] { return !task->paused; }));
         EXPECT_TRUE(spin_until([&] { return task->return_is_paused() == false; }));
-        EXPECT_EQ(row_of(task)->pause_face, PauseFace::running);
+        EXPECT_TRUE(spin_until([&] { return row_of(task)->pause_face == PauseFace::running; }));
     }
 }
 

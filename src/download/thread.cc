@@ -199,13 +199,9 @@ std::optional<bool> DownloadThread::return_is_paused() const {
 
 bool DownloadThread::window_terminating() const { return app.terminating; }
 
-std::size_t DownloadThread::index_in_downloads() const {
-    auto tasks = app.downloads_snapshot();
-    for (std::size_t i = 0; i < tasks.size(); ++i) {
-        if (tasks[i].get() == this) return i;
-    }
-    return tasks.size();
-}
+// Without a snapshot: every record written asks, and a snapshot of a thousand tasks is a
+// thousand reference counts turned twice.
+std::size_t DownloadThread::index_in_downloads() const { return app.downloads.index_of(this); }
 
 void DownloadThread::post_to_task(TaskStep step) {
     if (std::this_thread::get_id() == app.main_thread_id && applying_step_) {

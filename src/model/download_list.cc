@@ -44,6 +44,11 @@ std::shared_ptr<DownloadState> DownloadList::state_of(const DownloadTask* task) 
     return at < entries_.size() ? entries_[at].state : nullptr;
 }
 
+std::size_t DownloadList::index_of(const DownloadTask* task) const {
+    std::lock_guard lock(mutex_);
+    return index_of_locked(task);
+}
+
 DownloadFilter DownloadList::filter() const {
     std::lock_guard lock(mutex_);
     return filter_;

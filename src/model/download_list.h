@@ -54,6 +54,8 @@ public:
     std::vector<Listed> slice(std::size_t from, std::size_t count) const;
     // The state of a listed task; null when the task is not listed.
     std::shared_ptr<DownloadState> state_of(const DownloadTask* task) const;
+    // Where a task stands in creation order; size() when it is not listed.
+    std::size_t index_of(const DownloadTask* task) const;
     DownloadFilter filter() const;
     // How many listed downloads `filter` lets through.
     std::size_t count_passing(DownloadFilter filter) const;

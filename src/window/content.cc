@@ -214,9 +214,10 @@ void follow_downloads(MainWindow& win) {
                     refilter_soon(win);
                 }
                 // A face or look that changed may be the last download pausing or
-                // finishing (or the first going on again).
+                // finishing (or the first going on again). Once for all the changes at hand:
+                // a tick may finish a thousand downloads.
                 if (change.changed & (change::pause_face | change::look | change::settled)) {
-                    check_all_status(win);
+                    check_all_status_soon(win);
                 }
                 if (change.changed & change::look) show_total_download_speed(win);
                 break;

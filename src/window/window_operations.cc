@@ -77,14 +77,18 @@ void apply_download_filter(MainWindow& win) {
     }
 }
 
+void check_all_status_soon(MainWindow& win) {
+    // One post for however many ask before it runs.
+    if (win.status_check_posted.exchange(true)) return;
+    win.ref().post([](MainWindow& win) {
+        win.status_check_posted = false;
+        check_all_status(win);
+    });
+}
+
 void check_all_status(MainWindow& win) {
     if (std::this_thread::get_id() != win.main_thread_id) {
-        // One post for however many tasks ask before it runs.
-        if (win.status_check_posted.exchange(true)) return;
-        win.ref().post([](MainWindow& win) {
-            win.status_check_posted = false;
-            check_all_status(win);
-        });
+        check_all_status_soon(win);
         return;
     }
     std::vector<std::shared_ptr<DownloadTask>> tasks = win.downloads_snapshot();

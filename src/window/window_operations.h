@@ -24,6 +24,8 @@ void apply_download_filter(MainWindow& win);
 // Recomputes `all_paused` and brings the header's pause button and the empty-list page up
 // to date. Safe from any thread: off the main thread it is posted there.
 void check_all_status(MainWindow& win);
+// The same from a later turn of the main loop, once for however many ask before then.
+void check_all_status_soon(MainWindow& win);
 
 // Resumes every task when all are paused, otherwise pauses every task: for the user (the
 // header's button), or for `cause` (the schedule's hold).

@@ -277,6 +277,8 @@ TEST_F(DownloadModelTest, theListKeepsCreationOrderAndAnnouncesEveryChange) {
     sink.changes.clear();
     list.move_before(fresh.get(), b.get());
     EXPECT_EQ(list.snapshot(), (std::vector<std::shared_ptr<DownloadTask>>{a, fresh, b, c}));
+    EXPECT_EQ(list.index_of(fresh.get()), 1u);
+    EXPECT_EQ(list.index_of(c.get()), 3u);
     ASSERT_EQ(sink.changes.size(), 2u);
     EXPECT_EQ(sink.changes[0].kind, ListChange::Kind::removed);
     EXPECT_EQ(sink.changes[0].index, 3u);
@@ -290,6 +292,7 @@ TEST_F(DownloadModelTest, theListKeepsCreationOrderAndAnnouncesEveryChange) {
     EXPECT_EQ(sink.changes[0].kind, ListChange::Kind::removed);
     EXPECT_EQ(sink.changes[0].index, 2u);
     EXPECT_EQ(list.state_of(b.get()), nullptr);
+    EXPECT_EQ(list.index_of(b.get()), list.size());
     list.remove(b.get());   // no longer listed: nothing
     EXPECT_EQ(sink.changes.size(), 1u);
 

@@ -1,8 +1,7 @@
 // The downloads just added: their rows reach the list a few per frame, in order, and their
 // tasks start a few per turn of the main loop. The list builds a row for every item near
 // what it shows, so a thousand rows announced at once would build and lay out all of those
-// in one frame; and a thousand threads started in one go hold
-// up the turn that starts them.
+// in one frame; and a thousand threads started in one go hold up the turn that starts them.
 //
 // Threads: main loop only.
 #pragma once

@@ -136,16 +136,22 @@ void stop_all(MainWindow& win) {
     show_status_page(win);
 }
 
+namespace {
+
+// The same text again leaves the header as it is.
+void show_speed_text(MainWindow& win, const std::string& text) {
+    if (!win.window() || !win.content.total_download_speed_label) return;
+    if (text != gtk_label_get_text(win.content.total_download_speed_label)) {
+        gtk_label_set_text(win.content.total_download_speed_label, text.c_str());
+    }
+}
+
+}  // namespace
+
 void total_download_speed_get(MainWindow& win, std::stop_token stop) {
     while (!stop.stop_requested() && !win.terminating) {
         std::string text = total_speed_line(win.downloads_snapshot());
-        win.ref().post([text = std::move(text)](MainWindow& win) {
-            if (!win.window() || !win.content.total_download_speed_label) return;
-            // The same text again leaves the header as it is.
-            if (text != gtk_label_get_text(win.content.total_download_speed_label)) {
-                gtk_label_set_text(win.content.total_download_speed_label, text.c_str());
-            }
-        });
+        win.ref().post([text = std::move(text)](MainWindow& win) { show_speed_text(win, text); });
         // Without ticks (nothing followed) it refreshes on its own every half second.
         win.session_tick_applied.wait_for(stop, kSpeedRefreshInterval);
     }
@@ -153,10 +159,7 @@ void total_download_speed_get(MainWindow& win, std::stop_token stop) {
 
 void show_total_download_speed(MainWindow& win) {
     if (!win.window() || !win.content.total_download_speed_label) return;
-    const std::string text = total_speed_line(win.downloads_snapshot());
-    if (text != gtk_label_get_text(win.content.total_download_speed_label)) {
-        gtk_label_set_text(win.content.total_download_speed_label, text.c_str());
-    }
+    show_speed_text(win, total_speed_line(win.downloads_snapshot()));
 }
 
 }  // namespace plumo

@@ -111,24 +111,27 @@ private:
     int report_ = -1;
 };
 
-volatile std::sig_atomic_t minimal_client_stop = 0;
-
-// The client's own side.
+// The client's own side. It waits for its stop signal between requests, so that it wakes only
+// for them.
 int run_minimal_client(const std::string& port) {
-    std::signal(SIGUSR1, [](int) { minimal_client_stop = 1; });
+    sigset_t stop_signal;
+    sigemptyset(&stop_signal);
+    sigaddset(&stop_signal, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &stop_signal, nullptr);
     std::string secret;
     std::getline(std::cin, secret);
     auto client = Aria2Client::create("http://127.0.0.1", port, secret);
     int requests = 0;
     const double cpu_at_start = own_cpu_seconds();
-    while (!minimal_client_stop) {
+    for (;;) {
         try {
             client->call("aria2.tellActive");
             ++requests;
         } catch (const std::exception& failure) {
             std::fprintf(stderr, "minimal client: %s\n", failure.what());
         }
-        for (int i = 0; i < 100 && !minimal_client_stop; ++i) std::this_thread::sleep_for(10ms);
+        const timespec one_second{1, 0};
+        if (sigtimedwait(&stop_signal, nullptr, &one_second) == SIGUSR1) break;
     }
     std::printf("%f %d\n", own_cpu_seconds() - cpu_at_start, requests);
     return 0;
@@ -151,6 +154,7 @@ struct Figures {
     double stall_adding = 0, stall_running = 0, minimal_cpu = 0, minimal_requests = 0, settle_seconds = 0;
     double add_calls_ms = 0;   // the adds themselves, one after the other in one main-loop turn
     double frame_adding[3] = {};   // ms of the longest frame while adding: update, layout, paint
+    double frames = 0;   // frames painted a second while measured
     std::string methods;   // "name=per-second,..." of Plumo's requests
 };
 
@@ -222,11 +226,13 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
     MinimalClient minimal(engine);
     const double cpu_before = own_cpu_seconds();
     const double main_cpu_before = main_thread_cpu_seconds();
+    const long frames_before = frames.frames();
     const auto start = std::chrono::steady_clock::now();
     run_main_loop_for(kMeasured);
     const double seconds = seconds_since(start);
     figures.cpu = 100.0 * (own_cpu_seconds() - cpu_before) / seconds;
     figures.main_cpu = 100.0 * (main_thread_cpu_seconds() - main_cpu_before) / seconds;
+    figures.frames = (frames.frames() - frames_before) / seconds;
     figures.rss = resident_mib() - resident_idle;
     figures.threads = thread_count();
     const auto [minimal_cpu, minimal_requests] = minimal.finish();
@@ -249,11 +255,11 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
     stalls.reset();
 
     char line[1024];
-    std::snprintf(line, sizeof line, "%f %f %f %f %d %d %f %f %f %f %f %f %f %f %f %s", figures.cpu, figures.main_cpu,
+    std::snprintf(line, sizeof line, "%f %f %f %f %d %d %f %f %f %f %f %f %f %f %f %f %s", figures.cpu, figures.main_cpu,
                   figures.requests, figures.rss, figures.threads_idle, figures.threads, figures.stall_adding,
                   figures.stall_running, figures.minimal_cpu, figures.minimal_requests, figures.settle_seconds,
                   figures.add_calls_ms, figures.frame_adding[0], figures.frame_adding[1], figures.frame_adding[2],
-                  figures.methods.empty() ? "-" : figures.methods.c_str());
+                  figures.frames, figures.methods.empty() ? "-" : figures.methods.c_str());
     write_result(argc, argv, line);
     remove_every_download(win);
     run_main_loop_for(500ms);
@@ -314,10 +320,10 @@ int run() {
         const std::string result = run_self({"--scenario", std::to_string(i)});
         Figures f;
         char methods[4096] = "-";
-        if (std::sscanf(result.c_str(), "%lf %lf %lf %lf %d %d %lf %lf %lf %lf %lf %lf %lf %lf %lf %4095s", &f.cpu,
+        if (std::sscanf(result.c_str(), "%lf %lf %lf %lf %d %d %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %4095s", &f.cpu,
                         &f.main_cpu, &f.requests, &f.rss, &f.threads_idle, &f.threads, &f.stall_adding,
                         &f.stall_running, &f.minimal_cpu, &f.minimal_requests, &f.settle_seconds, &f.add_calls_ms,
-                        &f.frame_adding[0], &f.frame_adding[1], &f.frame_adding[2], methods) != 16) {
+                        &f.frame_adding[0], &f.frame_adding[1], &f.frame_adding[2], &f.frames, methods) != 17) {
             std::printf("  %-30s (no result)\n", scenario.name);
             continue;
         }
@@ -339,8 +345,9 @@ int run() {
                     "", target(kRequestsTarget).c_str(), target(scenario.rss_target).c_str(), "",
                     target(stall_target, " ms").c_str(), target(stall_target, " ms").c_str(),
                     seconds_since(started));
-        std::printf("  %-30s requests: %s; the adds themselves took %.0f ms in one main-loop turn\n", "",
-                    shown_methods(methods).c_str(), f.add_calls_ms);
+        std::printf("  %-30s requests: %s; the adds themselves took %.0f ms in one main-loop turn; "
+                    "%.1f frames a second while measured\n",
+                    "", shown_methods(methods).c_str(), f.add_calls_ms, f.frames);
         std::printf("  %-30s longest frame while adding: update %.0f, layout %.0f, paint %.0f ms\n", "",
                     f.frame_adding[0], f.frame_adding[1], f.frame_adding[2]);
         std::fflush(stdout);

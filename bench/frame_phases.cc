@@ -40,6 +40,7 @@ void FramePhases::on_layout(GdkFrameClock*, gpointer data) { static_cast<FramePh
 void FramePhases::on_after_paint(GdkFrameClock*, gpointer data) {
     auto* self = static_cast<FramePhases*>(data);
     const double now = monotonic_seconds();
+    ++self->frames_;
     const double phases[3] = {self->updated_ - self->began_, self->laid_out_ - self->updated_, now - self->laid_out_};
     if (phases[0] + phases[1] + phases[2] > self->longest_[0] + self->longest_[1] + self->longest_[2]) {
         for (int i = 0; i < 3; ++i) self->longest_[i] = phases[i];

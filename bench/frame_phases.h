@@ -1,6 +1,6 @@
 // How long the window's frames take, phase by phase: the update (tick callbacks), the layout
 // (measuring and allocating, where list views bind their rows) and the paint (snapshot and
-// render). Keeps the longest frame seen since the last restart.
+// render). Keeps the longest frame seen since the last restart, and counts the frames.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -17,6 +17,8 @@ public:
     void restart();
     // Seconds of the longest frame's update, layout and paint.
     const double* longest() const { return longest_; }
+    // Frames painted since the start.
+    long frames() const { return frames_; }
 
 private:
     static void on_before_paint(GdkFrameClock*, gpointer data);
@@ -28,6 +30,7 @@ private:
     gulong handlers_[4] = {};
     double began_ = 0, updated_ = 0, laid_out_ = 0;
     double longest_[3] = {};
+    long frames_ = 0;
 };
 
 }  // namespace plumo::bench

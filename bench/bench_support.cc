@@ -43,6 +43,10 @@ void enter_sandbox(int argc, char** argv, const char* name) {
     setenv("PLUMO_BUILD_ROOT", PLUMO_BENCH_BUILD_ROOT, 0);
     const std::string server = std::string(PLUMO_BENCH_SOURCE_ROOT) + "/tests/harness/http_test_server.py";
     setenv("PLUMO_HTTP_TEST_SERVER", server.c_str(), 0);
+    // Software GL (llvmpipe, as in the build root) starts one rasterizer thread per core and
+    // wakes every one of them each frame. The figures are for the project's machines, which have
+    // two cores, whatever this one has; a caller's own setting stands.
+    setenv("LP_NUM_THREADS", "2", 0);
     const std::string runner = std::string(PLUMO_BENCH_SOURCE_ROOT) + "/tests/harness/isolated-run";
     const std::string self = self_path();
     std::vector<char*> command = {const_cast<char*>(runner.c_str()), const_cast<char*>(name),

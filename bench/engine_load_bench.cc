@@ -304,6 +304,8 @@ int run() {
     const auto bench_start = std::chrono::steady_clock::now();
     const char* renderer = std::getenv("GSK_RENDERER");
     std::printf("\nRenderer: %s\n", renderer && *renderer ? renderer : "the toolkit's choice (GSK_RENDERER unset)");
+    const char* rasterizers = std::getenv("LP_NUM_THREADS");
+    std::printf("Software GL rasterizer threads (LP_NUM_THREADS): %s\n", rasterizers ? rasterizers : "one a core");
     std::printf("\nFollowing many downloads (each scenario a fresh process, %lld s measured; "
                 "\"!\" marks a figure over its target)\n",
                 static_cast<long long>(kMeasured.count()));

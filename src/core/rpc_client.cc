@@ -171,13 +171,16 @@ std::string base64(const std::string& data) {
 // EngineDownload
 
 EngineDownload::EngineDownload(std::shared_ptr<Aria2Client> client, Json status)
-    : client_(std::move(client)), gid_(text_field(status, "gid")), status_(std::move(status)) {}
+    : client_(std::move(client)), gid_(text_field(status, "gid")), status_(std::move(status)) {
+    read_figures(true);
+}
 
 EngineDownload::EngineDownload(const EngineDownload& other) {
     std::lock_guard lock(other.mutex_);
     client_ = other.client_;
     gid_ = other.gid_;
     status_ = other.status_;
+    read_figures(true);
 }
 
 EngineDownload& EngineDownload::operator=(const EngineDownload& other) {
@@ -186,8 +189,22 @@ EngineDownload& EngineDownload::operator=(const EngineDownload& other) {
     client_ = other.client_;
     gid_ = other.gid_;
     status_ = other.status_;
+    read_figures(true);
     ++changes_;
     return *this;
+}
+
+void EngineDownload::read_figures(bool name_inputs) {
+    status_text_ = text_field(status_, "status");
+    total_length_ = number_field(status_, "totalLength");
+    completed_length_ = number_field(status_, "completedLength");
+    download_speed_ = number_field(status_, "downloadSpeed");
+    if (name_inputs) name_ = download_name_from_status(status_);
+}
+
+bool EngineDownload::status_is(std::string_view status) const {
+    std::lock_guard lock(mutex_);
+    return status_text_ == status;
 }
 
 Json EngineDownload::raw() const {
@@ -200,6 +217,7 @@ bool EngineDownload::update(const Json& fields) {
     std::lock_guard lock(mutex_);
     if (!status_.is_object()) status_ = Json::object();
     bool changed = false;
+    bool name_inputs = false;
     for (const auto& [key, value] : fields.items()) {
         auto held = status_.find(key);
         if (held == status_.end()) {
@@ -210,8 +228,13 @@ bool EngineDownload::update(const Json& fields) {
             continue;
         }
         changed = true;
+        // What the name is made of (download_name_from_status).
+        if (key == "bittorrent" || key == "files" || key == "infoHash") name_inputs = true;
     }
-    if (changed) ++changes_;
+    if (changed) {
+        read_figures(name_inputs);
+        ++changes_;
+    }
     return changed;
 }
 
@@ -223,6 +246,7 @@ std::uint64_t EngineDownload::changes() const {
 void EngineDownload::set_status(Json status) {
     std::lock_guard lock(mutex_);
     status_ = std::move(status);
+    read_figures(true);
     ++changes_;
 }
 
@@ -234,12 +258,12 @@ Aria2Client& EngineDownload::engine() const {
 
 std::string EngineDownload::name() const {
     std::lock_guard lock(mutex_);
-    return download_name_from_status(status_);
+    return name_;
 }
 
 std::string EngineDownload::status() const {
     std::lock_guard lock(mutex_);
-    return text_field(status_, "status");
+    return status_text_;
 }
 
 std::vector<EngineFile> EngineDownload::files() const {
@@ -311,7 +335,7 @@ bool EngineDownload::is_metadata() const {
     auto bittorrent = status_.find("bittorrent");
     if (bittorrent == status_.end()) return false;
     if (!bittorrent->is_object() || !bittorrent->contains("info")) return true;
-    return download_name_from_status(status_).rfind("[METADATA]", 0) == 0;
+    return name_.rfind("[METADATA]", 0) == 0;
 }
 
 bool EngineDownload::seeder() const {
@@ -321,15 +345,13 @@ bool EngineDownload::seeder() const {
 
 double EngineDownload::progress() const {
     std::lock_guard lock(mutex_);
-    long long total = number_field(status_, "totalLength");
-    if (total <= 0) return 0.0;
-    long long completed = number_field(status_, "completedLength");
-    return static_cast<double>(completed) / static_cast<double>(total) * 100.0;
+    if (total_length_ <= 0) return 0.0;
+    return static_cast<double>(completed_length_) / static_cast<double>(total_length_) * 100.0;
 }
 
 long long EngineDownload::download_speed() const {
     std::lock_guard lock(mutex_);
-    return number_field(status_, "downloadSpeed");
+    return download_speed_;
 }
 
 long long EngineDownload::upload_speed() const {
@@ -339,12 +361,12 @@ long long EngineDownload::upload_speed() const {
 
 long long EngineDownload::total_length() const {
     std::lock_guard lock(mutex_);
-    return number_field(status_, "totalLength");
+    return total_length_;
 }
 
 long long EngineDownload::completed_length() const {
     std::lock_guard lock(mutex_);
-    return number_field(status_, "completedLength");
+    return completed_length_;
 }
 
 long long EngineDownload::upload_length() const {
@@ -364,10 +386,10 @@ int EngineDownload::num_seeders() const {
 
 std::optional<std::chrono::seconds> EngineDownload::eta() const {
     std::lock_guard lock(mutex_);
-    long long speed = number_field(status_, "downloadSpeed");
-    long long total = number_field(status_, "totalLength");
+    const long long speed = download_speed_;
+    const long long total = total_length_;
     if (speed <= 0 || total <= 0) return std::nullopt;
-    long long remaining = total - number_field(status_, "completedLength");
+    long long remaining = total - completed_length_;
     if (remaining < 0) remaining = 0;
     return std::chrono::seconds((remaining + speed - 1) / speed);  // rounded up
 }
@@ -401,7 +423,10 @@ void EngineDownload::remove(bool force) {
     };
     auto mark_removed = [&] {
         std::lock_guard lock(mutex_);
-        if (status_.is_object()) status_["status"] = "removed";
+        if (status_.is_object()) {
+            status_["status"] = "removed";
+            status_text_ = "removed";
+        }
         ++changes_;
     };
 

@@ -71,9 +71,9 @@ public:
     bool is_torrent() const;
     bool is_metadata() const;
     bool seeder() const;
-    bool is_complete() const { return status() == "complete"; }
-    bool is_paused() const { return status() == "paused"; }
-    bool is_active() const { return status() == "active"; }
+    bool is_complete() const { return status_is("complete"); }
+    bool is_paused() const { return status_is("paused"); }
+    bool is_active() const { return status_is("active"); }
 
     double progress() const;             // percent, 0 to 100
     long long download_speed() const;    // bytes per second
@@ -102,12 +102,22 @@ public:
 private:
     Aria2Client& engine() const;         // throws RpcError when made without a client
     void set_status(Json status);
+    bool status_is(std::string_view status) const;
+    // Reads again the fields that every tick's step asks for, from status_; the name only when
+    // `name_inputs` (one of the fields it is made of may have changed). Under mutex_.
+    void read_figures(bool name_inputs);
 
     std::shared_ptr<Aria2Client> client_;
     std::string gid_;
-    mutable std::mutex mutex_;           // guards status_ and changes_
+    mutable std::mutex mutex_;           // guards status_, changes_ and the figures below
     Json status_;
     std::uint64_t changes_ = 0;
+    // What status_ says, read once a change rather than at every question.
+    std::string status_text_;
+    std::string name_;
+    long long total_length_ = 0;
+    long long completed_length_ = 0;
+    long long download_speed_ = 0;
 };
 
 

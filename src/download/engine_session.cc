@@ -194,7 +194,9 @@ void EngineSession::tick() {
                 each.moving_calls = std::make_shared<const std::string>(status_calls_text(*task->api, full));
             }
             auto calls = query->moving_only ? each.moving_calls : each.full_calls;
-            by_engine[task->api].push_back({i, each.task, std::move(*query), std::move(calls)});
+            std::vector<Due>& due = by_engine[task->api];
+            if (due.empty()) due.reserve(followed_.size() - i);
+            due.push_back({i, each.task, std::move(*query), std::move(calls)});
         }
     }
     if (by_engine.empty()) return;
@@ -202,6 +204,11 @@ void EngineSession::tick() {
     std::vector<std::pair<std::weak_ptr<DownloadThread>, StatusAnswer>> batch;
     std::vector<std::pair<std::size_t, std::string>> statuses;
     std::vector<bool> named;  // beside statuses: nothing to wait for in the answer's files
+    std::size_t asked = 0;
+    for (const auto& [api, due] : by_engine) asked += due.size();
+    batch.reserve(asked);
+    statuses.reserve(asked);
+    named.reserve(asked);
     for (auto& [api, due] : by_engine) {
         std::vector<StatusQuery> queries;
         std::vector<const std::string*> calls;

@@ -961,6 +961,55 @@ TEST(EngineDownloadFields, StatusFlagsFilesAndErrors) {
     }
 }
 
+// The figures a step reads are kept from the last change: each partial answer, a whole new
+// record and a copy must leave them as the record itself says.
+TEST(EngineDownloadFields, FiguresAndNameFollowEveryKindOfChange) {
+    EngineDownload download(nullptr, Json::parse(R"({"gid":"8","status":"waiting","totalLength":"0",
+        "completedLength":"0","downloadSpeed":"0",
+        "files":[{"path":"","uris":[{"uri":"http://h/first.bin"}]}]})"));
+    EXPECT_EQ(download.name(), "first.bin");
+    EXPECT_FALSE(download.is_active());
+
+    // A tick's moving fields: the status and numbers change, the name stays.
+    EXPECT_TRUE(download.update(Json{{"status", "active"}, {"totalLength", "1000"}, {"completedLength", "250"},
+                                     {"downloadSpeed", "50"}}));
+    EXPECT_TRUE(download.is_active());
+    EXPECT_EQ(download.status(), "active");
+    EXPECT_DOUBLE_EQ(download.progress(), 25.0);
+    EXPECT_EQ(download.total_length(), 1000);
+    EXPECT_EQ(download.completed_length(), 250);
+    EXPECT_EQ(download.download_speed(), 50);
+    ASSERT_TRUE(download.eta().has_value());
+    EXPECT_EQ(download.eta()->count(), 15);
+    EXPECT_EQ(download.name(), "first.bin");
+
+    // The same answer again changes nothing.
+    const auto changes = download.changes();
+    EXPECT_FALSE(download.update(Json{{"status", "active"}, {"completedLength", "250"}}));
+    EXPECT_EQ(download.changes(), changes);
+
+    // The server named the file: the name follows the files.
+    EXPECT_TRUE(download.update(Json{{"files", Json::parse(R"([{"path":"/d/named.iso","uris":[]}])")}}));
+    EXPECT_EQ(download.name(), "named.iso");
+    EXPECT_DOUBLE_EQ(download.progress(), 25.0);
+
+    // A paused one shows paused, and its copy says what it says.
+    EXPECT_TRUE(download.update(Json{{"status", "paused"}, {"downloadSpeed", "0"}}));
+    EXPECT_TRUE(download.is_paused());
+    EXPECT_FALSE(download.eta().has_value());
+    EngineDownload copy(download);
+    EXPECT_TRUE(copy.is_paused());
+    EXPECT_EQ(copy.name(), "named.iso");
+    EXPECT_EQ(copy.completed_length(), 250);
+
+    // Assigned another record, it takes that record's figures and name.
+    copy = EngineDownload(nullptr, Json::parse(R"({"gid":"9","status":"complete","totalLength":"10",
+        "completedLength":"10","files":[{"path":"/d/other.txt"}]})"));
+    EXPECT_TRUE(copy.is_complete());
+    EXPECT_EQ(copy.name(), "other.txt");
+    EXPECT_DOUBLE_EQ(copy.progress(), 100.0);
+}
+
 TEST(EngineDownloadFields, TotalLengthReadsInBinaryUnits) {
     for (const auto& [bytes, text] : {std::pair{0LL, "0.00 B"},
                                       {1023LL, "1023.00 B"},

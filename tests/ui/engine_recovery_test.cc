@@ -190,11 +190,14 @@ class RemoteEngineRecovery : public ::testing::Test {
 protected:
     void SetUp() override {
         remote.emplace(port);
+        // A location, as Preferences ask before remote mode can be switched on: with none, the
+        // window gives the remote an empty folder and the remote saves into its working folder.
         write_config({{"remote", "1"},
                       {"remote_protocol", "http://"},
                       {"remote_ip", "127.0.0.1"},
                       {"remote_port", std::to_string(port)},
-                      {"remote_secret", remote->secret()}});
+                      {"remote_secret", remote->secret()},
+                      {"remote_location", remote_location.path().string()}});
         harness.emplace();
         ASSERT_TRUE(win().engine.remote_successful);
     }
@@ -203,6 +206,7 @@ protected:
 
     TempDir served;
     HttpTestServer server{served.path()};
+    TempDir remote_location;  // outlives both remotes of a test
     int port = free_local_port();
     std::optional<SecondEngine> remote;
     std::optional<AppHarness> harness;

@@ -273,7 +273,8 @@ TEST(RemoteExit, endsAtOnceAndLeavesTheRemoteEngineAndItsDownloadsAlone) {
                   {"remote_protocol", "http://"},
                   {"remote_ip", "127.0.0.1"},
                   {"remote_port", std::to_string(remote.port())},
-                  {"remote_secret", remote.secret()}});
+                  {"remote_secret", remote.secret()},
+                  {"remote_location", remote.download_dir().string()}});
     auto download = remote.client()->add_uris({server.url("generate/64M/remote.bin?rate=50000")});
     AppHarness harness;
     MainWindow& win = harness.win();

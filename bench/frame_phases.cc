@@ -21,10 +21,6 @@ FramePhases::~FramePhases() {
     g_object_unref(clock_);
 }
 
-void FramePhases::restart() {
-    longest_[0] = longest_[1] = longest_[2] = 0;
-}
-
 void FramePhases::on_before_paint(GdkFrameClock*, gpointer data) {
     auto* self = static_cast<FramePhases*>(data);
     self->began_ = self->updated_ = self->laid_out_ = monotonic_seconds();

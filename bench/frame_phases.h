@@ -1,6 +1,6 @@
 // How long the window's frames take, phase by phase: the update (tick callbacks), the layout
 // (measuring and allocating, where list views bind their rows) and the paint (snapshot and
-// render). Keeps the longest frame seen since the last restart, and counts the frames.
+// render). Keeps the longest frame seen, and counts the frames.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -14,7 +14,6 @@ public:
     FramePhases(const FramePhases&) = delete;
     FramePhases& operator=(const FramePhases&) = delete;
 
-    void restart();
     // Seconds of the longest frame's update, layout and paint.
     const double* longest() const { return longest_; }
     // Frames painted since the start.

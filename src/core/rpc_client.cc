@@ -425,7 +425,7 @@ void EngineDownload::remove(bool force) {
         std::lock_guard lock(mutex_);
         if (status_.is_object()) {
             status_["status"] = "removed";
-            status_text_ = "removed";
+            read_figures(false);
         }
         ++changes_;
     };

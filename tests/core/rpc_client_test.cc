@@ -1008,6 +1008,16 @@ TEST(EngineDownloadFields, FiguresAndNameFollowEveryKindOfChange) {
     EXPECT_TRUE(copy.is_complete());
     EXPECT_EQ(copy.name(), "other.txt");
     EXPECT_DOUBLE_EQ(copy.progress(), 100.0);
+
+    // An engine that answers with fields of the wrong kinds leaves nothing to read in them.
+    EXPECT_TRUE(copy.update(Json{{"status", Json::array()}, {"totalLength", Json::object()},
+                                 {"completedLength", "lots"}, {"downloadSpeed", true}, {"files", "none"}}));
+    EXPECT_EQ(copy.status(), "");
+    EXPECT_FALSE(copy.is_complete());
+    EXPECT_DOUBLE_EQ(copy.progress(), 0.0);
+    EXPECT_EQ(copy.download_speed(), 0);
+    EXPECT_FALSE(copy.eta().has_value());
+    EXPECT_EQ(copy.name(), "");
 }
 
 TEST(EngineDownloadFields, TotalLengthReadsInBinaryUnits) {

@@ -607,7 +607,7 @@ Json Aria2Client::multicall_text(std::string_view joined_entries, std::size_t co
     return answers;
 }
 
-std::vector<std::shared_ptr<EngineDownload>> Aria2Client::get_all_downloads(const Json& keys) {
+std::vector<Json> Aria2Client::list_all_statuses(const Json& keys) {
     Json active = Json::array();
     Json waiting = Json::array({0, 1000});
     Json stopped = Json::array({0, 1000});
@@ -624,10 +624,9 @@ std::vector<std::shared_ptr<EngineDownload>> Aria2Client::get_all_downloads(cons
         throw RpcError(RpcError::Kind::bad_answer, 0, "the engine sent no list of downloads");
     }
 
-    std::vector<std::shared_ptr<EngineDownload>> result;
-    auto self = shared_from_this();
+    std::vector<Json> result;
     // Each answer is the call's result wrapped in a list of one, or a fault object.
-    for (const Json& answer : answers) {
+    for (Json& answer : answers) {
         if (answer.is_object()) {
             int code = 0;
             if (auto c = answer.find("code"); c != answer.end() && c->is_number_integer())
@@ -638,9 +637,15 @@ std::vector<std::shared_ptr<EngineDownload>> Aria2Client::get_all_downloads(cons
         }
         if (!answer.is_array() || answer.size() != 1 || !answer[0].is_array())
             throw RpcError(RpcError::Kind::bad_answer, 0, "the engine sent no list of downloads");
-        for (const Json& status : answer[0])
-            result.push_back(std::make_shared<EngineDownload>(self, status));
+        for (Json& status : answer[0]) result.push_back(std::move(status));
     }
+    return result;
+}
+
+std::vector<std::shared_ptr<EngineDownload>> Aria2Client::get_all_downloads(const Json& keys) {
+    std::vector<std::shared_ptr<EngineDownload>> result;
+    auto self = shared_from_this();
+    for (Json& status : list_all_statuses(keys)) result.push_back(std::make_shared<EngineDownload>(self, std::move(status)));
     return result;
 }
 

@@ -159,6 +159,9 @@ public:
     // the client's time-outs bound the whole listing; with `keys` (a list of field names),
     // only those fields of each download.
     std::vector<std::shared_ptr<EngineDownload>> get_all_downloads(const Json& keys = Json());
+    // The same listing as the engine's status objects, unread: for a caller that only looks
+    // at a field or two of each.
+    std::vector<Json> list_all_statuses(const Json& keys = Json());
     std::shared_ptr<EngineDownload> get_download(const std::string& gid);
     void shutdown(bool force = false);
     Json raw_call(const std::string& method, Json params) { return call(method, std::move(params)); }

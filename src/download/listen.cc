@@ -79,6 +79,7 @@ struct PassFindings {
     std::map<std::string, std::string> listed_statuses;  // of every download listed, by gid
     std::vector<std::string> hand_offs;    // video page addresses, already out of the engine
     std::optional<std::string> failure;    // the engine could not be reached: nothing else holds
+    std::set<std::string> known_before;    // the pass's input.known, handed on
 };
 
 // The engine session's part of a pass, through its client.
@@ -147,8 +148,7 @@ void hand_over_video(MainWindow& win, const std::string& address) {
 }
 
 // The main loop's part of a pass.
-void apply_findings(MainWindow& win, MyApp& app, PassFindings found,
-                    const std::set<std::string>& known_before) {
+void apply_findings(MainWindow& win, MyApp& app, PassFindings found) {
     if (win.terminating) return;
     bool currently_downloading = false;
 
@@ -185,17 +185,19 @@ void apply_findings(MainWindow& win, MyApp& app, PassFindings found,
     // These are out of the engine already: whatever holds the rest of the pass, they go on.
     for (const std::string& address : found.hand_offs) hand_over_video(win, address);
 
-    // Downloads that a task knows now or knew when the listing began: one stopped meanwhile
-    // is still in the listing, and must not come back.
-    std::set<std::string> known = known_before;
     // The restored downloads come first, in their order, before anything is adopted.
     if (win.restore_under_way) {
         schedule_listen_to_aria2(win, app, kWatcherPeriodMs);
         return;
     }
+    // Downloads that a task knows now or knew when the listing began: one stopped meanwhile
+    // is still in the listing, and must not come back. The listing holds only downloads
+    // unknown when it began, mostly none: the tasks' gids are gathered only for those.
+    const bool listed_any = !found.listing.empty();
+    std::set<std::string> known_now;
     for (const auto& task : regular_tasks(win)) {
         if (std::shared_ptr<EngineDownload> download = task->engine_download()) {
-            known.insert(download->gid());
+            if (listed_any) known_now.insert(download->gid());
             if (task->loop_running()) currently_downloading = true;
         } else if (task->starting()) {
             // It may have reached the engine after all, without knowing it yet.
@@ -207,8 +209,9 @@ void apply_findings(MainWindow& win, MyApp& app, PassFindings found,
 
     for (const auto& download : found.listing) {
         if (download->name() == kVideoHandOffName) continue;
-        if (known.count(download->gid()) || download->is_metadata() || download->is_complete() ||
-            download->status() == "removed") {
+        const std::string& gid = download->gid();
+        if (found.known_before.count(gid) || known_now.count(gid) || download->is_metadata() ||
+            download->is_complete() || download->status() == "removed") {
             continue;
         }
         if (!download->is_torrent()) {
@@ -217,7 +220,7 @@ void apply_findings(MainWindow& win, MyApp& app, PassFindings found,
         }
         // The task polls through the window's client, with its usual time-outs.
         add_download_to_ui(win, std::make_shared<EngineDownload>(win.engine.api, download->raw()), app);
-        known.insert(download->gid());
+        known_now.insert(download->gid());
         currently_downloading = true;
     }
 
@@ -252,22 +255,20 @@ void listen_to_aria2(MainWindow& win, MyApp& app) {
         input.torrent_options["dir"] = win.appconf.text("torrent_download_directory");
     }
     input.refused_torrents = win.engine_watcher.refused_torrent_gids;
-    std::set<std::string> known_before;
     for (const auto& task : input.tasks) {
-        if (auto download = task->engine_download()) known_before.insert(download->gid());
+        if (auto download = task->engine_download()) input.known.insert(download->gid());
     }
-    input.known = known_before;
 
     win.engine_session->queue(
-        win.engine.api, [&win, &app, input = std::move(input), known_before = std::move(known_before)](
-                     Aria2Client& engine) mutable -> EngineSession::Outcome {
+        win.engine.api, [&win, &app, input = std::move(input)](Aria2Client& engine) mutable -> EngineSession::Outcome {
             PassFindings found = engine_requests(engine, input);
+            found.known_before = std::move(input.known);
             input.tasks.clear();  // the main loop holds the tasks; none ends on the worker
             // Paused downloads changed by another client are asked again at the next tick.
             if (!found.failure) win.engine_session->take_listing(std::exchange(found.listed_statuses, {}));
-            return [&win, &app, found = std::move(found), known_before = std::move(known_before)]() mutable {
+            return [&win, &app, found = std::move(found)]() mutable {
                 win.engine_watcher.busy = false;
-                apply_findings(win, app, std::move(found), known_before);
+                apply_findings(win, app, std::move(found));
             };
         });
 }

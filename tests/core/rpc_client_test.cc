@@ -538,6 +538,43 @@ TEST(EngineClientRequests, WholeListingIsOneMulticallWithTheTokenInEachCall) {
     EXPECT_EQ(request["params"], Json::array({expected}));
 }
 
+TEST(EngineClientRequests, WatcherListingAsksOnlyTheUnknownAndSkipsEntriesOfOtherKinds) {
+    // The first exchange lists every download with its gid and status; the second asks the
+    // unknown ones in full. A remote engine is a stranger: entries without a usable gid are
+    // not asked for.
+    CannedHttpServer server([](const std::string& body) {
+        const Json request = Json::parse(body);
+        const Json& calls = request["params"][0];
+        if (calls[0]["methodName"] == "aria2.tellActive") {
+            Json active = Json::array({Json{{"gid", "a1"}, {"status", "active"}}, 5, Json{{"gid", 7}, {"status", "x"}},
+                                       Json{{"gid", ""}, {"status", "active"}}, Json{{"gid", "b2"}, {"status", 3}}});
+            Json waiting = Json::array({Json{{"gid", "w3"}, {"status", "paused"}}});
+            return CannedHttpServer::Answer{
+                200, echo_result(body, Json::array({Json::array({active}), Json::array({waiting}),
+                                                    Json::array({Json::array()})}))};
+        }
+        Json answers = Json::array();
+        for (const Json& call : calls) {
+            const std::string gid = call["params"][1];
+            answers.push_back(Json::array({Json{{"gid", gid}, {"status", "active"}}}));
+        }
+        return CannedHttpServer::Answer{200, echo_result(body, answers)};
+    });
+    auto client = Aria2Client::create("http://127.0.0.1", std::to_string(server.port()), "s");
+    std::map<std::string, std::string> listed;
+    const auto found = list_unknown_downloads(*client, {"a1"}, &listed);
+
+    EXPECT_EQ(listed, (std::map<std::string, std::string>{{"a1", "active"}, {"b2", ""}, {"w3", "paused"}}));
+    std::vector<std::string> gids;
+    for (const auto& each : found) gids.push_back(each->gid());
+    EXPECT_EQ(gids, (std::vector<std::string>{"b2", "w3"}));
+    ASSERT_EQ(server.requests().size(), 2u);
+    const Json asked = Json::parse(server.requests()[1])["params"][0];
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0]["params"][1], "b2");
+    EXPECT_EQ(asked[1]["params"][1], "w3");
+}
+
 TEST_F(EngineClientTest, WholeListingRefusedForAWrongSecret) {
     auto wrong = Aria2Client::create("http://localhost", "6801", "not-the-secret");
     RpcError refused = caught_error([&] { wrong->get_all_downloads(); });

@@ -212,30 +212,53 @@ Json EngineDownload::raw() const {
     return status_;
 }
 
+namespace {
+
+// Writes each of `fields` that differs into `status`, moving the values out of a `fields`
+// that is handed over. Whether anything changed; `name_inputs` tells whether a field the
+// name is made of did (download_name_from_status).
+template <typename Fields>
+bool merge_fields(Json& status, Fields&& fields, bool& name_inputs) {
+    bool changed = false;
+    for (auto item : fields.items()) {
+        const std::string& key = item.key();
+        auto& value = item.value();
+        auto held = status.find(key);
+        if (held != status.end() && *held == value) continue;
+        Json& target = held == status.end() ? status[key] : *held;
+        if constexpr (std::is_const_v<std::remove_reference_t<decltype(value)>>) {
+            target = value;
+        } else {
+            target = std::move(value);
+        }
+        changed = true;
+        if (key == "bittorrent" || key == "files" || key == "infoHash") name_inputs = true;
+    }
+    return changed;
+}
+
+}  // namespace
+
 bool EngineDownload::update(const Json& fields) {
     if (!fields.is_object()) return false;
     std::lock_guard lock(mutex_);
+    return merge_locked(fields);
+}
+
+bool EngineDownload::update(Json&& fields) {
+    if (!fields.is_object()) return false;
+    std::lock_guard lock(mutex_);
+    return merge_locked(std::move(fields));
+}
+
+template <typename Fields>
+bool EngineDownload::merge_locked(Fields&& fields) {
     if (!status_.is_object()) status_ = Json::object();
-    bool changed = false;
     bool name_inputs = false;
-    for (const auto& [key, value] : fields.items()) {
-        auto held = status_.find(key);
-        if (held == status_.end()) {
-            status_[key] = value;
-        } else if (*held != value) {
-            *held = value;
-        } else {
-            continue;
-        }
-        changed = true;
-        // What the name is made of (download_name_from_status).
-        if (key == "bittorrent" || key == "files" || key == "infoHash") name_inputs = true;
-    }
-    if (changed) {
-        read_figures(name_inputs);
-        ++changes_;
-    }
-    return changed;
+    if (!merge_fields(status_, std::forward<Fields>(fields), name_inputs)) return false;
+    read_figures(name_inputs);
+    ++changes_;
+    return true;
 }
 
 std::uint64_t EngineDownload::changes() const {

@@ -92,6 +92,8 @@ public:
     // Takes the fields of a partial status (an answer to tellStatus with keys) over the
     // record's; the fields not asked for keep their last values. Whether any field changed.
     bool update(const Json& fields);
+    // The same, taking the values of `fields` over instead of copying them.
+    bool update(Json&& fields);
     // How many times the record has changed: equal counts, an equal record.
     std::uint64_t changes() const;
     void pause(bool force = true);
@@ -106,6 +108,9 @@ private:
     // Reads again the fields that every tick's step asks for, from status_; the name only when
     // `name_inputs` (one of the fields it is made of may have changed). Under mutex_.
     void read_figures(bool name_inputs);
+    // update's work, with the lock held.
+    template <typename Fields>
+    bool merge_locked(Fields&& fields);
 
     std::shared_ptr<Aria2Client> client_;
     std::string gid_;

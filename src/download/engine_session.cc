@@ -259,11 +259,12 @@ void EngineSession::tick() {
     if (batch.empty()) return;
 
     batch_pending_->store(true);
-    win_.ref().post([pending = batch_pending_, batch = std::move(batch)](MainWindow& win) {
+    win_.ref().post([pending = batch_pending_, batch = std::move(batch)](MainWindow& win) mutable {
         pending->store(false);
         if (!win.window()) return;
-        for (const auto& [weak, answer] : batch) {
-            if (auto task = weak.lock()) task->session_step(answer);
+        // Each record takes its answer's values over.
+        for (auto& [weak, answer] : batch) {
+            if (auto task = weak.lock()) task->session_step(std::move(answer));
         }
         win.session_tick_applied.notify();
     });

@@ -375,7 +375,8 @@ Json DownloadThread::loggable_options() const {
 }
 
 std::optional<StatusQuery> DownloadThread::session_query() const {
-    if (!session_follows()) return std::nullopt;
+    // session_follows, with the download read under the same lock.
+    if (cancelled || stopped_ || stage_ != Stage::polling) return std::nullopt;
     auto download = current_download();
     if (!download) return std::nullopt;
     return StatusQuery{download->gid(), download->is_torrent()};
@@ -387,7 +388,7 @@ bool DownloadThread::session_follows() const {
     return download_ != nullptr;
 }
 
-bool DownloadThread::session_step(const StatusAnswer& answer) {
+bool DownloadThread::session_step(StatusAnswer&& answer) {
     auto download = current_download();
     if (cancelled || stopped_ || !download || stage_ != Stage::polling) {
         end_following();
@@ -402,7 +403,7 @@ bool DownloadThread::session_step(const StatusAnswer& answer) {
     // Nothing the step reads has changed since the last one, and nothing else wrote the
     // row meanwhile: the step would show the same again. A torrent's peers move by
     // themselves; it always takes its step.
-    const bool changed = download->update(answer.status);
+    const bool changed = download->update(std::move(answer.status));
     const std::uint64_t record = download->changes();
     if (!changed && record == stepped_record_ && !shown_since_step_ && !download->is_torrent()) return true;
     shown_since_step_ = false;

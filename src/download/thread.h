@@ -128,7 +128,7 @@ public:
     bool session_follows() const;
     // Main loop: the progress step and the end states with one answer of the engine. False
     // once the task is no longer followed.
-    bool session_step(const StatusAnswer& answer);
+    bool session_step(StatusAnswer&& answer);
     // Any thread: the task is no longer followed, nothing of it is downloading.
     void end_following();
 

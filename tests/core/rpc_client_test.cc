@@ -1025,8 +1025,11 @@ TEST(EngineDownloadFields, FiguresAndNameFollowEveryKindOfChange) {
     EXPECT_FALSE(download.update(Json{{"status", "active"}, {"completedLength", "250"}}));
     EXPECT_EQ(download.changes(), changes);
 
-    // The server named the file: the name follows the files.
-    EXPECT_TRUE(download.update(Json{{"files", Json::parse(R"([{"path":"/d/named.iso","uris":[]}])")}}));
+    // The server named the file: the name follows the files. An answer the caller keeps is
+    // read, not taken over (the ones above were handed over).
+    const Json named{{"files", Json::parse(R"([{"path":"/d/named.iso","uris":[]}])")}};
+    EXPECT_TRUE(download.update(named));
+    EXPECT_EQ(named["files"][0]["path"], "/d/named.iso");
     EXPECT_EQ(download.name(), "named.iso");
     EXPECT_DOUBLE_EQ(download.progress(), 25.0);
 

@@ -8,6 +8,7 @@
 #include "main_window.h"
 #include "process_records.h"
 #include "stringstorage.h"
+#include "thread_name.h"
 #include "tray_channel.h"
 
 #include "build-config.h"
@@ -112,6 +113,7 @@ TrayLink::~TrayLink() {
 void TrayLink::stop() { server_->stop(); }
 
 void TrayLink::tray_process_connection() {
+    name_this_thread("plumo-tray");
     const WindowRef window = win_.ref();
     std::shared_ptr<ChildProcess> tray = tray_;
     auto on_main_loop = [&window](auto work) { window.post(std::move(work)); };

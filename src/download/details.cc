@@ -9,6 +9,7 @@
 #include "peer_client_name.h"
 #include "share_ratio.h"
 #include "stringstorage.h"
+#include "thread_name.h"
 
 #include <adwaita.h>
 
@@ -474,6 +475,7 @@ void show_download_details_dialog(GtkButton*, MainWindow& win, const std::shared
 }
 
 void get_country_flags(DetailsDialogState& details, std::stop_token stop) {
+    name_this_thread("plumo-flags");
     IpGeolocation service(geolocation_base());
     std::mutex rest_mutex;
     std::condition_variable_any rest;

@@ -5,6 +5,7 @@
 #include "log.h"
 #include "main_window.h"
 #include "status_batch.h"
+#include "thread_name.h"
 
 #include <algorithm>
 #include <chrono>
@@ -83,6 +84,7 @@ void EngineSession::add_torrent(std::shared_ptr<Aria2Client> api, std::string pa
 }
 
 void EngineSession::run(std::stop_token stop) {
+    name_this_thread("plumo-session");
     auto next = Clock::now();
     while (!stop.stop_requested()) {
         serve_jobs(stop);

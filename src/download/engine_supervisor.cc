@@ -13,6 +13,7 @@
 #include "status_batch.h"
 #include "stringstorage.h"
 #include "window/sidebar.h"
+#include "thread_name.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -117,6 +118,7 @@ void EngineSupervisor::start_new_engine() {
 }
 
 void EngineSupervisor::bring_up(std::shared_ptr<StartedEngine> fresh, Json appconf) {
+    name_this_thread("plumo-engine-up");
     auto probe = Aria2Client::create("http://127.0.0.1", std::to_string(kLocalEnginePort), win_.engine.secret,
                                      kNewEngineTimeouts);
     probe->set_send_gate([engine = fresh.get()] { return engine->answers_on_its_port(); });
@@ -215,6 +217,7 @@ bool wait_until_engine_answers(MainWindow& win, std::chrono::milliseconds limit,
 // --- the remote engine ---
 
 void EngineSupervisor::ask_remote_engine(std::stop_token stop) {
+    name_this_thread("plumo-remote");
     auto client = win_.engine.api->with_timeouts(kRemoteQuestionTimeouts);
     bool answering = true;
     std::mutex rest_mutex;

@@ -19,6 +19,7 @@
 #include "stringstorage.h"
 #include "text_escape.h"
 #include "video_download.h"
+#include "thread_name.h"
 
 #include <gtk/gtk.h>
 
@@ -263,6 +264,7 @@ void ExtractorDriver::run_video() {
 // --- the extractor worker's thread ---
 
 void ExtractorDriver::run_extractor_worker(std::shared_ptr<VideoSession> session) {
+    name_this_thread("plumo-video");
     std::string error;
     std::unique_ptr<PrivateScratch> scratch = PrivateScratch::create(&error);
     std::optional<fs::path> batch_file;

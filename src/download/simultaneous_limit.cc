@@ -4,6 +4,7 @@
 #include "download/thread.h"
 #include "main_window.h"
 #include "stringstorage.h"
+#include "thread_name.h"
 
 #include <algorithm>
 #include <charconv>
@@ -76,6 +77,7 @@ void apply_simultaneous_download_limit(MainWindow& win) {
 }
 
 void deal_with_simultaneous_download_limit(MainWindow& win, std::stop_token stop) {
+    name_this_thread("plumo-limit");
     std::mutex mutex;
     std::condition_variable_any wake;
     while (!stop.stop_requested() && !win.terminating) {

@@ -19,6 +19,7 @@
 #include "state_file.h"
 #include "stringstorage.h"
 #include "url_check.h"
+#include "thread_name.h"
 
 #include <adwaita.h>
 
@@ -253,6 +254,7 @@ void DownloadThread::end_following() {
 // --- the work ---
 
 void DownloadThread::run() {
+    name_this_thread("plumo-task");
     try {
         run_common_start();
     } catch (const std::exception& failure) {

@@ -7,6 +7,7 @@
 #include "stringstorage.h"
 #include "text_escape.h"
 #include "window/content.h"
+#include "thread_name.h"
 
 #include <array>
 #include <condition_variable>
@@ -149,6 +150,7 @@ void show_speed_text(MainWindow& win, const std::string& text) {
 }  // namespace
 
 void total_download_speed_get(MainWindow& win, std::stop_token stop) {
+    name_this_thread("plumo-speed");
     while (!stop.stop_requested() && !win.terminating) {
         std::string text = total_speed_line(win.downloads_snapshot());
         win.ref().post([text = std::move(text)](MainWindow& win) { show_speed_text(win, text); });

@@ -1,8 +1,10 @@
 #include "atomic_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
@@ -78,29 +80,65 @@ fs::path folder_of(const fs::path& target) {
 }  // namespace
 
 Status write_file_atomically(const fs::path& target, std::string_view content, unsigned mode) {
-    const fs::path folder = folder_of(target);
-    std::string pattern = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-    FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (fd.get() < 0) return failure_for(target, "create temporary file", errno);
-    TemporaryFile temporary(pattern);
+    return write_files_atomically({{target, content, mode}}).front();
+}
 
-    if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) {
-        return failure_for(target, "set mode", errno);
-    }
-    if (!write_all(fd.get(), content)) return failure_for(target, "write", errno);
-    if (::fsync(fd.get()) != 0) return failure_for(target, "flush", errno);
-    if (fd.close() != 0) return failure_for(target, "close", errno);
-    if (::rename(temporary.path().c_str(), target.c_str()) != 0) {
-        return failure_for(target, "replace", errno);
-    }
-    temporary.release();
+std::vector<Status> write_files_atomically(const std::vector<AtomicWrite>& writes) {
+    std::vector<Status> outcomes(writes.size(), Status::success());
+    std::vector<std::unique_ptr<TemporaryFile>> temporaries(writes.size());
 
-    // The rename itself lives in the folder; without this a crash could still lose it.
-    FileDescriptor folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder_fd.get() < 0 || ::fsync(folder_fd.get()) != 0) {
-        return failure_for(target, "flush folder", errno);
+    // Each content in its temporary file, on the disk before anything is renamed.
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        const fs::path& target = writes[i].target;
+        std::string pattern = (folder_of(target) / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+        FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
+        if (fd.get() < 0) {
+            outcomes[i] = failure_for(target, "create temporary file", errno);
+            continue;
+        }
+        auto temporary = std::make_unique<TemporaryFile>(pattern);
+        if (::fchmod(fd.get(), static_cast<mode_t>(writes[i].mode)) != 0) {
+            outcomes[i] = failure_for(target, "set mode", errno);
+        } else if (!write_all(fd.get(), writes[i].content)) {
+            outcomes[i] = failure_for(target, "write", errno);
+        } else if (::fsync(fd.get()) != 0) {
+            outcomes[i] = failure_for(target, "flush", errno);
+        } else if (fd.close() != 0) {
+            outcomes[i] = failure_for(target, "close", errno);
+        } else {
+            temporaries[i] = std::move(temporary);
+        }
     }
-    return Status::success();
+
+    // In their order, so that of two writes to one file the later one stays.
+    std::vector<fs::path> folders;
+    std::vector<std::vector<std::size_t>> renamed_into;  // beside folders: the writes renamed there
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        if (!temporaries[i]) continue;
+        const fs::path& target = writes[i].target;
+        if (::rename(temporaries[i]->path().c_str(), target.c_str()) != 0) {
+            outcomes[i] = failure_for(target, "replace", errno);
+            continue;
+        }
+        temporaries[i]->release();
+        const fs::path folder = folder_of(target);
+        auto known = std::find(folders.begin(), folders.end(), folder);
+        if (known == folders.end()) {
+            folders.push_back(folder);
+            renamed_into.emplace_back();
+            known = folders.end() - 1;
+        }
+        renamed_into[static_cast<std::size_t>(known - folders.begin())].push_back(i);
+    }
+
+    // The renames themselves live in the folders; without this a crash could still lose them.
+    for (std::size_t f = 0; f < folders.size(); ++f) {
+        FileDescriptor folder_fd(::open(folders[f].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder_fd.get() >= 0 && ::fsync(folder_fd.get()) == 0) continue;
+        const int error = errno;
+        for (std::size_t i : renamed_into[f]) outcomes[i] = failure_for(writes[i].target, "flush folder", error);
+    }
+    return outcomes;
 }
 
 fs::path keep_aside(const fs::path& file) {

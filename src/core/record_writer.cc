@@ -102,39 +102,84 @@ std::uint64_t RecordWriter::writes_done() const {
     return writes_done_;
 }
 
+namespace {
+
+// At most this many writes go to the disk together: a batch still ends soon enough for a
+// flush() that waits for it.
+constexpr std::size_t kBatchLimit = 64;
+
+}  // namespace
+
 void RecordWriter::run() {
     std::unique_lock lock(mutex_);
     while (true) {
         queued_.wait(lock, [&] { return ending_ || !jobs_.empty(); });
         if (jobs_.empty()) break;   // ending, and nothing left
-        forget(jobs_.front());
-        Job job = std::move(jobs_.front());
-        jobs_.pop_front();
-        in_flight_ = job.ticket;
+        std::vector<Job> batch = take_batch();
+        in_flight_ = batch.front().ticket;
         lock.unlock();
-        perform(job);
+        if (batch.front().remove) {
+            perform_removal(batch.front());
+        } else {
+            perform_writes(batch);
+        }
         lock.lock();
         in_flight_ = 0;
         done_.notify_all();
     }
 }
 
-void RecordWriter::perform(const Job& job) {
+std::vector<RecordWriter::Job> RecordWriter::take_batch() {
+    // A removal alone; otherwise the writes at the front that touch no file another of them
+    // touches, so that doing them together ends as doing them one after the other would.
+    std::vector<Job> batch;
+    std::vector<std::string> touched;
+    auto touches_none = [&touched](const Job& job) {
+        auto touched_already = [&touched](const fs::path& file) {
+            return std::find(touched.begin(), touched.end(), file.string()) != touched.end();
+        };
+        return !touched_already(job.file) && std::none_of(job.replaced.begin(), job.replaced.end(), touched_already);
+    };
+    while (!jobs_.empty() && batch.size() < kBatchLimit) {
+        Job& next = jobs_.front();
+        if (!batch.empty() && (next.remove || !touches_none(next))) break;
+        touched.push_back(next.file.string());
+        for (const fs::path& other : next.replaced) touched.push_back(other.string());
+        forget(next);
+        batch.push_back(std::move(next));
+        jobs_.pop_front();
+        if (batch.back().remove) break;
+    }
+    return batch;
+}
+
+void RecordWriter::perform_removal(const Job& job) {
     std::error_code ignored;
-    if (job.remove) {
-        fs::remove(job.file, ignored);
-        return;
+    fs::remove(job.file, ignored);
+}
+
+void RecordWriter::perform_writes(const std::vector<Job>& batch) {
+    std::vector<AtomicWrite> writes;
+    writes.reserve(batch.size());
+    for (const Job& job : batch) writes.push_back({job.file, job.content, job.mode});
+    const std::vector<Status> outcomes = write_files_atomically(writes);
+    std::error_code ignored;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (!outcomes[i].ok()) {
+            if (on_failure_) on_failure_(batch[i].file, outcomes[i]);
+            continue;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            ++writes_done_;
+        }
+        for (const fs::path& other : batch[i].replaced) fs::remove(other, ignored);
     }
-    const Status written = write_file_atomically(job.file, job.content, job.mode);
-    if (!written.ok()) {
-        if (on_failure_) on_failure_(job.file, written);
-        return;
-    }
-    {
-        std::lock_guard lock(mutex_);
-        ++writes_done_;
-    }
-    for (const fs::path& other : job.replaced) fs::remove(other, ignored);
+}
+
+std::size_t RecordWriter::pending() const {
+    std::lock_guard lock(mutex_);
+    return jobs_.size() + (in_flight_ != 0 ? 1 : 0);
 }
 
 }  // namespace plumo

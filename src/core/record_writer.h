@@ -1,7 +1,8 @@
 // The one thread that writes the downloads' records (and deletes them), so that no caller
 // waits for a disk: a record written atomically costs two flushes to the disk, and a thousand
 // downloads that save at once would otherwise hold up whoever saved them, the main loop
-// included.
+// included. Writes waiting together go to the disk together (write_files_atomically), their
+// folder flushed once for all of them.
 //
 // The jobs are done in the order they were asked for, with one exception that never loses a
 // record: a write to a file whose last queued job is a write not taken up yet goes into that
@@ -54,6 +55,8 @@ public:
     // How many writes have reached the disk so far (a write that went into an earlier one
     // counts with it, once).
     std::uint64_t writes_done() const;
+    // Jobs queued or under way: 0 once everything asked for is done.
+    std::size_t pending() const;
 
 private:
     struct Job {
@@ -71,7 +74,10 @@ private:
     void queue(Job job);
     void forget(const Job& job);
     void run();
-    void perform(const Job& job);
+    // With the lock: takes the jobs to do next off the queue.
+    std::vector<Job> take_batch();
+    void perform_removal(const Job& job);
+    void perform_writes(const std::vector<Job>& batch);
 
     const FailureHandler on_failure_;
     mutable std::mutex mutex_;

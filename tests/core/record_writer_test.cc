@@ -174,6 +174,41 @@ TEST(RecordWriter, takesWritesTogetherOnlyWhereTheOutcomeStaysTheSame) {
     EXPECT_EQ(writer.writes_done() - before, 4u) << "p twice, q, r once";
 }
 
+TEST(RecordWriter, writesWaitingTogetherGoTogetherAndOneThatFailsSparesTheOthers) {
+    TempDir dir;
+    const fs::path a = dir / "a.plumo", c = dir / "c.plumo", d = dir / "d.plumo";
+    write_file(d, "old d");
+    HeldWriter held;
+    held.hold(dir / "missing");
+    RecordWriter& writer = held.writer();
+    const std::uint64_t before = writer.writes_done();
+
+    writer.write(a, "a", 0600);
+    writer.write(dir / "missing" / "b.plumo", "b", 0600);  // its folder is not there
+    writer.write(c, "c", 0600, {d});
+    // Written after c has deleted it: together with c, c's deletion would take it away.
+    writer.write(d, "new d", 0600);
+    for (int i = 0; i < 150; ++i) writer.write(dir / ("many-" + std::to_string(i) + ".plumo"), std::to_string(i), 0600);
+    EXPECT_GT(writer.pending(), 0u);
+    held.release();
+    writer.flush();
+
+    EXPECT_EQ(writer.pending(), 0u);
+    EXPECT_EQ(content_of(a), "a");
+    EXPECT_EQ(content_of(c), "c");
+    EXPECT_EQ(content_of(d), "new d");
+    for (int i = 0; i < 150; ++i) {
+        ASSERT_EQ(content_of(dir / ("many-" + std::to_string(i) + ".plumo")), std::to_string(i)) << i;
+    }
+    EXPECT_EQ(writer.writes_done() - before, 153u) << "all but b";
+    const std::vector<Failure> failures = held.failures();
+    ASSERT_EQ(failures.size(), 2u) << "the hold, then b";
+    EXPECT_EQ(failures[1].file, dir / "missing" / "b.plumo");
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+    }
+}
+
 TEST(RecordWriter, everyQueuedJobIsDoneByFlushAndByTheEnd) {
     TempDir dir;
     HeldWriter held;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <iterator>
 #include <fstream>
 #include <sstream>
@@ -65,18 +66,70 @@ double own_cpu_seconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-double main_thread_cpu_seconds() {
-    std::ifstream in("/proc/self/task/" + std::to_string(getpid()) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
+namespace {
+
+// utime plus stime of /proc/self/task/<tid>/stat, in seconds.
+double task_cpu_seconds(const std::string& stat) {
     // Fields after the command name, which is in parentheses: state is the 3rd field, utime
     // the 14th and stime the 15th.
-    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    const std::size_t end = stat.rfind(')');
+    if (end == std::string::npos || end + 2 > stat.size()) return 0;
+    std::istringstream rest(stat.substr(end + 2));
     std::string field;
     double ticks = 0;
     for (int number = 3; number <= 15 && rest >> field; ++number) {
         if (number >= 14) ticks += std::atof(field.c_str());
     }
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::string read_whole(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+}  // namespace
+
+double main_thread_cpu_seconds() {
+    return task_cpu_seconds(read_whole("/proc/self/task/" + std::to_string(getpid()) + "/stat"));
+}
+
+std::map<int, ThreadCpu> thread_cpu_seconds() {
+    std::map<int, ThreadCpu> threads;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
+        const int tid = std::atoi(entry.path().filename().c_str());
+        std::string name = read_whole(entry.path() / "comm");
+        while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+        for (char& c : name) {
+            if (c == ' ' || c == ',' || c == ':') c = '_';
+        }
+        if (tid == getpid()) name = "main";
+        threads[tid] = {name, task_cpu_seconds(read_whole(entry.path() / "stat"))};
+    }
+    return threads;
+}
+
+std::string cpu_by_thread_name(const std::map<int, ThreadCpu>& before, const std::map<int, ThreadCpu>& after,
+                               double seconds) {
+    std::map<std::string, double> by_name;
+    for (const auto& [tid, now] : after) {
+        const auto earlier = before.find(tid);
+        by_name[now.name] += now.seconds - (earlier == before.end() ? 0 : earlier->second.seconds);
+    }
+    std::vector<std::pair<double, std::string>> shares;
+    for (const auto& [name, used] : by_name) {
+        const double percent = seconds > 0 ? 100.0 * used / seconds : 0;
+        if (percent >= 0.05) shares.emplace_back(percent, name);
+    }
+    std::sort(shares.rbegin(), shares.rend());
+    std::string text;
+    for (const auto& [percent, name] : shares) {
+        char item[96];
+        std::snprintf(item, sizeof item, "%s%s:%.1f", text.empty() ? "" : ",", name.c_str(), percent);
+        text += item;
+    }
+    return text.empty() ? "-" : text;
 }
 
 double resident_mib() { return status_field("VmRSS:") / 1024.0; }

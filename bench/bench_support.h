@@ -23,6 +23,18 @@ double own_cpu_seconds();
 // The same for the main thread alone (the one that runs the GTK main loop).
 double main_thread_cpu_seconds();
 
+// CPU seconds of each thread of this process now, by thread id, with the thread's name
+// ("main" for the main thread).
+struct ThreadCpu {
+    std::string name;
+    double seconds = 0;
+};
+std::map<int, ThreadCpu> thread_cpu_seconds();
+// What each kind of thread used between two readings, as "name:percent,..." of `seconds`,
+// largest first, without those under 0.05 %: threads of one name are summed.
+std::string cpu_by_thread_name(const std::map<int, ThreadCpu>& before, const std::map<int, ThreadCpu>& after,
+                               double seconds);
+
 // Resident memory of this process in MiB: now, and the highest so far.
 double resident_mib();
 double peak_resident_mib();

@@ -153,9 +153,11 @@ struct Figures {
     int threads_idle = 0, threads = 0;
     double stall_adding = 0, stall_running = 0, minimal_cpu = 0, minimal_requests = 0, settle_seconds = 0;
     double add_calls_ms = 0;   // the adds themselves, one after the other in one main-loop turn
+    double records_seconds = 0;   // from the adds until every download's record was on the disk
     double frame_adding[3] = {};   // ms of the longest frame while adding: update, layout, paint
     double frames = 0;   // frames painted a second while measured
     std::string methods;   // "name=per-second,..." of Plumo's requests
+    std::string threads_cpu = "-";   // "name:percent,..." of the threads while measured
 };
 
 // One scenario in this process; writes its figures as its result. The downloads are added
@@ -213,6 +215,13 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
             }
         }
         figures.settle_seconds = seconds_since(adding);
+        // Each download added writes its record, which a restart restores it from: a thousand
+        // of them keep the record writer busy for a while. That belongs to adding, not to
+        // following, and is shown on its own.
+        if (!run_main_loop_until([&] { return win.record_writer->pending() == 0; }, 300s)) {
+            throw std::runtime_error("the downloads' records were not written");
+        }
+        figures.records_seconds = seconds_since(adding);
         // Past the start of each task, and the last rows' first updates.
         run_main_loop_for(3s);
         figures.stall_adding = stalls->longest_ms();
@@ -226,12 +235,14 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
     MinimalClient minimal(engine);
     const double cpu_before = own_cpu_seconds();
     const double main_cpu_before = main_thread_cpu_seconds();
+    const auto threads_before = thread_cpu_seconds();
     const long frames_before = frames.frames();
     const auto start = std::chrono::steady_clock::now();
     run_main_loop_for(kMeasured);
     const double seconds = seconds_since(start);
     figures.cpu = 100.0 * (own_cpu_seconds() - cpu_before) / seconds;
     figures.main_cpu = 100.0 * (main_thread_cpu_seconds() - main_cpu_before) / seconds;
+    figures.threads_cpu = cpu_by_thread_name(threads_before, thread_cpu_seconds(), seconds);
     figures.frames = (frames.frames() - frames_before) / seconds;
     figures.rss = resident_mib() - resident_idle;
     figures.threads = thread_count();
@@ -254,12 +265,13 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
     figures.stall_running = stalls->longest_ms();
     stalls.reset();
 
-    char line[1024];
-    std::snprintf(line, sizeof line, "%f %f %f %f %d %d %f %f %f %f %f %f %f %f %f %f %s", figures.cpu, figures.main_cpu,
+    char line[4096];
+    std::snprintf(line, sizeof line, "%f %f %f %f %d %d %f %f %f %f %f %f %f %f %f %f %f %s %s", figures.cpu, figures.main_cpu,
                   figures.requests, figures.rss, figures.threads_idle, figures.threads, figures.stall_adding,
                   figures.stall_running, figures.minimal_cpu, figures.minimal_requests, figures.settle_seconds,
                   figures.add_calls_ms, figures.frame_adding[0], figures.frame_adding[1], figures.frame_adding[2],
-                  figures.frames, figures.methods.empty() ? "-" : figures.methods.c_str());
+                  figures.frames, figures.records_seconds, figures.methods.empty() ? "-" : figures.methods.c_str(),
+                  figures.threads_cpu.c_str());
     write_result(argc, argv, line);
     remove_every_download(win);
     run_main_loop_for(500ms);
@@ -300,6 +312,18 @@ std::string shown_methods(const std::string& methods) {
     return shown;
 }
 
+// "name:percent,..." as "name 1.0, ...".
+std::string shown_threads(const std::string& threads) {
+    if (threads == "-") return "none over 0.05";
+    std::string shown;
+    for (char c : threads) {
+        if (c == ':') shown += ' ';
+        else if (c == ',') shown += ", ";
+        else shown += c;
+    }
+    return shown;
+}
+
 int run() {
     const auto bench_start = std::chrono::steady_clock::now();
     const char* renderer = std::getenv("GSK_RENDERER");
@@ -322,10 +346,12 @@ int run() {
         const std::string result = run_self({"--scenario", std::to_string(i)});
         Figures f;
         char methods[4096] = "-";
-        if (std::sscanf(result.c_str(), "%lf %lf %lf %lf %d %d %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %4095s", &f.cpu,
+        char threads_cpu[4096] = "-";
+        if (std::sscanf(result.c_str(), "%lf %lf %lf %lf %d %d %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %4095s %4095s", &f.cpu,
                         &f.main_cpu, &f.requests, &f.rss, &f.threads_idle, &f.threads, &f.stall_adding,
                         &f.stall_running, &f.minimal_cpu, &f.minimal_requests, &f.settle_seconds, &f.add_calls_ms,
-                        &f.frame_adding[0], &f.frame_adding[1], &f.frame_adding[2], &f.frames, methods) != 17) {
+                        &f.frame_adding[0], &f.frame_adding[1], &f.frame_adding[2], &f.frames, &f.records_seconds,
+                        methods, threads_cpu) != 19) {
             std::printf("  %-30s (no result)\n", scenario.name);
             continue;
         }
@@ -350,8 +376,10 @@ int run() {
         std::printf("  %-30s requests: %s; the adds themselves took %.0f ms in one main-loop turn; "
                     "%.1f frames a second while measured\n",
                     "", shown_methods(methods).c_str(), f.add_calls_ms, f.frames);
-        std::printf("  %-30s longest frame while adding: update %.0f, layout %.0f, paint %.0f ms\n", "",
-                    f.frame_adding[0], f.frame_adding[1], f.frame_adding[2]);
+        std::printf("  %-30s longest frame while adding: update %.0f, layout %.0f, paint %.0f ms; "
+                    "every record written %.1f s after the adds\n", "",
+                    f.frame_adding[0], f.frame_adding[1], f.frame_adding[2], f.records_seconds);
+        std::printf("  %-30s CPU %% by thread while measured: %s\n", "", shown_threads(threads_cpu).c_str());
         std::fflush(stdout);
     }
     std::printf("  (whole run %.0f s)\n", seconds_since(bench_start));

@@ -215,13 +215,26 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
             }
         }
         figures.settle_seconds = seconds_since(adding);
-        // Each download added writes its record, which a restart restores it from: a thousand
-        // of them keep the record writer busy for a while. That belongs to adding, not to
-        // following, and is shown on its own.
-        if (!run_main_loop_until([&] { return win.record_writer->pending() == 0; }, 300s)) {
-            throw std::runtime_error("the downloads' records were not written");
+        // Each download added writes its record, which a restart restores it from, and writes
+        // it again once the server has named its file: a thousand of them keep the record
+        // writer busy for a while. That belongs to adding, not to following, and is shown on
+        // its own: the records have settled when none was written for two seconds.
+        RecordWriter& records = *win.record_writer;
+        std::uint64_t writes_seen = records.writes_done();
+        auto last_write = std::chrono::steady_clock::now();
+        if (!run_main_loop_until(
+                [&] {
+                    const std::uint64_t writes = records.writes_done();
+                    if (writes != writes_seen || records.pending() != 0) {
+                        writes_seen = writes;
+                        last_write = std::chrono::steady_clock::now();
+                    }
+                    return std::chrono::steady_clock::now() - last_write >= 2s;
+                },
+                300s)) {
+            throw std::runtime_error("the downloads' records did not settle");
         }
-        figures.records_seconds = seconds_since(adding);
+        figures.records_seconds = std::chrono::duration<double>(last_write - adding).count();
         // Past the start of each task, and the last rows' first updates.
         run_main_loop_for(3s);
         figures.stall_adding = stalls->longest_ms();
@@ -377,7 +390,7 @@ int run() {
                     "%.1f frames a second while measured\n",
                     "", shown_methods(methods).c_str(), f.add_calls_ms, f.frames);
         std::printf("  %-30s longest frame while adding: update %.0f, layout %.0f, paint %.0f ms; "
-                    "every record written %.1f s after the adds\n", "",
+                    "the records settled %.1f s after the adds\n", "",
                     f.frame_adding[0], f.frame_adding[1], f.frame_adding[2], f.records_seconds);
         std::printf("  %-30s CPU %% by thread while measured: %s\n", "", shown_threads(threads_cpu).c_str());
         std::fflush(stdout);

@@ -1,6 +1,7 @@
 #include "record_writer.h"
 
 #include "atomic_file.h"
+#include "thread_name.h"
 
 #include <algorithm>
 
@@ -111,6 +112,7 @@ constexpr std::size_t kBatchLimit = 64;
 }  // namespace
 
 void RecordWriter::run() {
+    name_this_thread("plumo-records");
     std::unique_lock lock(mutex_);
     while (true) {
         queued_.wait(lock, [&] { return ending_ || !jobs_.empty(); });

@@ -1,5 +1,7 @@
 #include "secret_store.h"
 
+#include "thread_name.h"
+
 #include <libsecret/secret.h>
 
 #include <atomic>
@@ -210,7 +212,10 @@ private:
 class KeyringStore final : public SecretStore {
 public:
     KeyringStore() : worker_(std::make_shared<KeyringWorker>()) {
-        thread_ = std::thread([worker = worker_] { worker->run(); });
+        thread_ = std::thread([worker = worker_] {
+            name_this_thread("plumo-keyring");
+            worker->run();
+        });
     }
 
     ~KeyringStore() override {

@@ -30,15 +30,6 @@ bool is_stopped_status(const std::string& status) {
     return status == "complete" || status == "error" || status == "removed";
 }
 
-std::string text_field(const Json& object, const char* key) {
-    if (!object.is_object()) return "";
-    auto found = object.find(key);
-    if (found == object.end()) return "";
-    if (found->is_string()) return found->get<std::string>();
-    if (found->is_number_integer()) return std::to_string(found->get<long long>());
-    return "";
-}
-
 // aria2 sends numbers as decimal texts.
 long long number_field(const Json& object, const char* key) {
     if (!object.is_object()) return 0;
@@ -86,7 +77,7 @@ std::string first_uri(const Json& file) {
     if (uris == file.end() || !uris->is_array() || uris->empty()) return "";
     const Json& first = uris->front();
     if (first.is_string()) return first.get<std::string>();
-    return text_field(first, "uri");
+    return engine_text_field(first, "uri");
 }
 
 std::string download_name_from_status(const Json& status) {
@@ -96,7 +87,7 @@ std::string download_name_from_status(const Json& status) {
     if (is_torrent) {
         auto info = bittorrent->find("info");
         if (info != bittorrent->end()) {
-            std::string name = text_field(*info, "name");
+            std::string name = engine_text_field(*info, "name");
             if (!name.empty()) return name;
         }
     }
@@ -105,7 +96,7 @@ std::string download_name_from_status(const Json& status) {
     if (files != status.end() && files->is_array() && !files->empty() && files->front().is_object())
         first_file = &files->front();
     if (first_file) {
-        std::string path = text_field(*first_file, "path");
+        std::string path = engine_text_field(*first_file, "path");
         if (!path.empty()) {
             std::string name = last_path_segment(path);
             if (!name.empty()) return name;
@@ -113,7 +104,7 @@ std::string download_name_from_status(const Json& status) {
     }
     // aria2 names a magnet link's metadata download "[METADATA]" and the info hash.
     if (is_torrent) {
-        std::string hash = text_field(status, "infoHash");
+        std::string hash = engine_text_field(status, "infoHash");
         if (!hash.empty()) return "[METADATA]" + hash;
     }
     if (first_file) {
@@ -167,11 +158,20 @@ std::string base64(const std::string& data) {
 
 }  // namespace
 
+std::string engine_text_field(const Json& object, const char* key) {
+    if (!object.is_object()) return "";
+    auto found = object.find(key);
+    if (found == object.end()) return "";
+    if (found->is_string()) return found->get<std::string>();
+    if (found->is_number_integer()) return std::to_string(found->get<long long>());
+    return "";
+}
+
 // ---------------------------------------------------------------------------------------------
 // EngineDownload
 
 EngineDownload::EngineDownload(std::shared_ptr<Aria2Client> client, Json status)
-    : client_(std::move(client)), gid_(text_field(status, "gid")), status_(std::move(status)) {
+    : client_(std::move(client)), gid_(engine_text_field(status, "gid")), status_(std::move(status)) {
     read_figures(true);
 }
 
@@ -195,7 +195,7 @@ EngineDownload& EngineDownload::operator=(const EngineDownload& other) {
 }
 
 void EngineDownload::read_figures(bool name_inputs) {
-    status_text_ = text_field(status_, "status");
+    status_text_ = engine_text_field(status_, "status");
     total_length_ = number_field(status_, "totalLength");
     completed_length_ = number_field(status_, "completedLength");
     download_speed_ = number_field(status_, "downloadSpeed");
@@ -297,13 +297,13 @@ std::vector<EngineFile> EngineDownload::files() const {
     for (const Json& entry : *files) {
         if (!entry.is_object()) continue;
         EngineFile file;
-        file.path = text_field(entry, "path");
+        file.path = engine_text_field(entry, "path");
         file.length = number_field(entry, "length");
         file.completed_length = number_field(entry, "completedLength");
-        file.selected = text_field(entry, "selected") != "false";
+        file.selected = engine_text_field(entry, "selected") != "false";
         if (auto uris = entry.find("uris"); uris != entry.end() && uris->is_array()) {
             for (const Json& uri : *uris) {
-                std::string text = uri.is_string() ? uri.get<std::string>() : text_field(uri, "uri");
+                std::string text = uri.is_string() ? uri.get<std::string>() : engine_text_field(uri, "uri");
                 if (!text.empty()) file.uris.push_back(std::move(text));
             }
         }
@@ -314,27 +314,27 @@ std::vector<EngineFile> EngineDownload::files() const {
 
 std::string EngineDownload::info_hash() const {
     std::lock_guard lock(mutex_);
-    return text_field(status_, "infoHash");
+    return engine_text_field(status_, "infoHash");
 }
 
 std::string EngineDownload::error_code() const {
     std::lock_guard lock(mutex_);
-    return text_field(status_, "errorCode");
+    return engine_text_field(status_, "errorCode");
 }
 
 std::string EngineDownload::error_message() const {
     std::lock_guard lock(mutex_);
-    return text_field(status_, "errorMessage");
+    return engine_text_field(status_, "errorMessage");
 }
 
 std::string EngineDownload::dir() const {
     std::lock_guard lock(mutex_);
-    return text_field(status_, "dir");
+    return engine_text_field(status_, "dir");
 }
 
 std::string EngineDownload::following() const {
     std::lock_guard lock(mutex_);
-    return text_field(status_, "following");
+    return engine_text_field(status_, "following");
 }
 
 std::vector<std::string> EngineDownload::followed_by() const {
@@ -363,7 +363,7 @@ bool EngineDownload::is_metadata() const {
 
 bool EngineDownload::seeder() const {
     std::lock_guard lock(mutex_);
-    return text_field(status_, "seeder") == "true";
+    return engine_text_field(status_, "seeder") == "true";
 }
 
 double EngineDownload::progress() const {
@@ -438,7 +438,7 @@ void EngineDownload::remove(bool force) {
     auto current_status = [&]() -> std::optional<std::string> {
         try {
             Json status = client.call("aria2.tellStatus", Json::array({gid_, Json::array({"status"})}));
-            return text_field(status, "status");
+            return engine_text_field(status, "status");
         } catch (const RpcError& error) {
             if (error.kind() == RpcError::Kind::engine) return std::nullopt;  // "GID ... is not found"
             throw;
@@ -543,7 +543,7 @@ Json Aria2Client::exchange_text(const std::string& method, std::string_view para
             int code = 0;
             if (auto c = error->find("code"); c != error->end() && c->is_number_integer())
                 code = c->get<int>();
-            std::string message = text_field(*error, "message");
+            std::string message = engine_text_field(*error, "message");
             if (message.empty()) message = "the engine refused " + method;
             throw RpcError(RpcError::Kind::engine, code, message);
         }
@@ -552,7 +552,7 @@ Json Aria2Client::exchange_text(const std::string& method, std::string_view para
         throw RpcError(RpcError::Kind::http_status, static_cast<int>(response.status),
                        "the engine at " + shown_endpoint_ + " answered with HTTP status " +
                            std::to_string(response.status));
-    if (!answer.is_object() || !answer.contains("result") || text_field(answer, "id") != id)
+    if (!answer.is_object() || !answer.contains("result") || engine_text_field(answer, "id") != id)
         throw RpcError(RpcError::Kind::bad_answer, 0,
                        "the engine at " + shown_endpoint_ + " sent an answer that is not JSON-RPC");
     return std::move(answer["result"]);
@@ -654,7 +654,7 @@ std::vector<Json> Aria2Client::list_all_statuses(const Json& keys) {
             int code = 0;
             if (auto c = answer.find("code"); c != answer.end() && c->is_number_integer())
                 code = c->get<int>();
-            std::string message = text_field(answer, "message");
+            std::string message = engine_text_field(answer, "message");
             throw RpcError(RpcError::Kind::engine, code,
                            message.empty() ? "the engine refused to list its downloads" : message);
         }
@@ -685,7 +685,7 @@ Json Aria2Client::global_options() { return call("aria2.getGlobalOption"); }
 
 std::string Aria2Client::version() {
     Json answer = call("aria2.getVersion");
-    std::string version = text_field(answer, "version");
+    std::string version = engine_text_field(answer, "version");
     if (version.empty())
         throw RpcError(RpcError::Kind::bad_answer, 0, "the engine did not tell its version");
     return version;

@@ -46,6 +46,10 @@ struct EngineFile {
 
 class Aria2Client;
 
+// A text field of an engine record, as the record itself reads it: a text, or an integer
+// written out; anything else, or no such field, reads as "".
+std::string engine_text_field(const Json& record, const char* key);
+
 // One download in the engine, as of its last refresh. Readers and refresh() may run on
 // different threads at once. A handle made without a client only interprets its record.
 class EngineDownload {

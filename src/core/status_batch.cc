@@ -21,13 +21,6 @@ bool result_of(Json& answer, Json* result, std::string* refusal) {
     throw RpcError(RpcError::Kind::bad_answer, 0, "the engine sent an answer of the wrong shape");
 }
 
-// A text field of a listed download; anything else reads as "".
-std::string listed_text(const Json& status, const char* key) {
-    if (!status.is_object()) return "";
-    auto field = status.find(key);
-    return field != status.end() && field->is_string() ? field->get<std::string>() : "";
-}
-
 }  // namespace
 
 const Json& followed_status_keys() {
@@ -115,11 +108,12 @@ std::vector<std::shared_ptr<EngineDownload>> list_unknown_downloads(Aria2Client&
                                                                      const std::set<std::string>& known,
                                                                      std::map<std::string, std::string>* listed) {
     std::vector<std::string> unknown;
-    // Read straight from the answer: a pass over a thousand downloads makes no record of each.
-    for (Json& each : engine.list_all_statuses(known_listing_keys())) {
-        std::string gid = listed_text(each, "gid");
+    // Read straight from the answer, as a record would read it: a pass over a thousand
+    // downloads makes no record of each.
+    for (const Json& each : engine.list_all_statuses(known_listing_keys())) {
+        std::string gid = engine_text_field(each, "gid");
         if (gid.empty()) continue;  // nothing to ask of it
-        if (listed) (*listed)[gid] = listed_text(each, "status");
+        if (listed) (*listed)[gid] = engine_text_field(each, "status");
         if (!known.count(gid)) unknown.push_back(std::move(gid));
     }
     std::vector<std::shared_ptr<EngineDownload>> found;

@@ -540,14 +540,16 @@ TEST(EngineClientRequests, WholeListingIsOneMulticallWithTheTokenInEachCall) {
 
 TEST(EngineClientRequests, WatcherListingAsksOnlyTheUnknownAndSkipsEntriesOfOtherKinds) {
     // The first exchange lists every download with its gid and status; the second asks the
-    // unknown ones in full. A remote engine is a stranger: entries without a usable gid are
-    // not asked for.
+    // unknown ones in full. A remote engine is a stranger: its fields are read as a download's
+    // record reads them (an integer written out, anything else ""), and entries without a gid
+    // are not asked for.
     CannedHttpServer server([](const std::string& body) {
         const Json request = Json::parse(body);
         const Json& calls = request["params"][0];
         if (calls[0]["methodName"] == "aria2.tellActive") {
             Json active = Json::array({Json{{"gid", "a1"}, {"status", "active"}}, 5, Json{{"gid", 7}, {"status", "x"}},
-                                       Json{{"gid", ""}, {"status", "active"}}, Json{{"gid", "b2"}, {"status", 3}}});
+                                       Json{{"gid", ""}, {"status", "active"}}, Json{{"gid", "b2"}, {"status", 3}},
+                                       Json{{"gid", true}, {"status", "active"}}});
             Json waiting = Json::array({Json{{"gid", "w3"}, {"status", "paused"}}});
             return CannedHttpServer::Answer{
                 200, echo_result(body, Json::array({Json::array({active}), Json::array({waiting}),
@@ -564,15 +566,17 @@ TEST(EngineClientRequests, WatcherListingAsksOnlyTheUnknownAndSkipsEntriesOfOthe
     std::map<std::string, std::string> listed;
     const auto found = list_unknown_downloads(*client, {"a1"}, &listed);
 
-    EXPECT_EQ(listed, (std::map<std::string, std::string>{{"a1", "active"}, {"b2", ""}, {"w3", "paused"}}));
+    EXPECT_EQ(listed, (std::map<std::string, std::string>{
+                          {"a1", "active"}, {"7", "x"}, {"b2", "3"}, {"w3", "paused"}}));
     std::vector<std::string> gids;
     for (const auto& each : found) gids.push_back(each->gid());
-    EXPECT_EQ(gids, (std::vector<std::string>{"b2", "w3"}));
+    EXPECT_EQ(gids, (std::vector<std::string>{"7", "b2", "w3"}));
     ASSERT_EQ(server.requests().size(), 2u);
     const Json asked = Json::parse(server.requests()[1])["params"][0];
-    ASSERT_EQ(asked.size(), 2u);
-    EXPECT_EQ(asked[0]["params"][1], "b2");
-    EXPECT_EQ(asked[1]["params"][1], "w3");
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0]["params"][1], "7");
+    EXPECT_EQ(asked[1]["params"][1], "b2");
+    EXPECT_EQ(asked[2]["params"][1], "w3");
 }
 
 TEST_F(EngineClientTest, WholeListingRefusedForAWrongSecret) {

@@ -111,8 +111,11 @@ std::vector<Status> write_files_atomically(const std::vector<AtomicWrite>& write
     }
 
     // In their order, so that of two writes to one file the later one stays.
-    std::vector<fs::path> folders;
-    std::vector<std::vector<std::size_t>> renamed_into;  // beside folders: the writes renamed there
+    struct Folder {
+        fs::path path;
+        std::vector<std::size_t> renamed;  // the writes renamed into it
+    };
+    std::vector<Folder> folders;
     for (std::size_t i = 0; i < writes.size(); ++i) {
         if (!temporaries[i]) continue;
         const fs::path& target = writes[i].target;
@@ -122,21 +125,17 @@ std::vector<Status> write_files_atomically(const std::vector<AtomicWrite>& write
         }
         temporaries[i]->release();
         const fs::path folder = folder_of(target);
-        auto known = std::find(folders.begin(), folders.end(), folder);
-        if (known == folders.end()) {
-            folders.push_back(folder);
-            renamed_into.emplace_back();
-            known = folders.end() - 1;
-        }
-        renamed_into[static_cast<std::size_t>(known - folders.begin())].push_back(i);
+        auto known = std::find_if(folders.begin(), folders.end(), [&](const Folder& each) { return each.path == folder; });
+        if (known == folders.end()) known = folders.insert(folders.end(), Folder{folder, {}});
+        known->renamed.push_back(i);
     }
 
     // The renames themselves live in the folders; without this a crash could still lose them.
-    for (std::size_t f = 0; f < folders.size(); ++f) {
-        FileDescriptor folder_fd(::open(folders[f].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const Folder& folder : folders) {
+        FileDescriptor folder_fd(::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (folder_fd.get() >= 0 && ::fsync(folder_fd.get()) == 0) continue;
         const int error = errno;
-        for (std::size_t i : renamed_into[f]) outcomes[i] = failure_for(writes[i].target, "flush folder", error);
+        for (std::size_t i : folder.renamed) outcomes[i] = failure_for(writes[i].target, "flush folder", error);
     }
     return outcomes;
 }

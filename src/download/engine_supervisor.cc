@@ -12,8 +12,8 @@
 #include "start_options.h"
 #include "status_batch.h"
 #include "stringstorage.h"
-#include "window/sidebar.h"
 #include "thread_name.h"
+#include "window/sidebar.h"
 
 #include <algorithm>
 #include <condition_variable>

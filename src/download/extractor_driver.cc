@@ -18,8 +18,8 @@
 #include "state_record_check.h"
 #include "stringstorage.h"
 #include "text_escape.h"
-#include "video_download.h"
 #include "thread_name.h"
+#include "video_download.h"
 
 #include <gtk/gtk.h>
 

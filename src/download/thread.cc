@@ -18,8 +18,8 @@
 #include "progress_format.h"
 #include "state_file.h"
 #include "stringstorage.h"
-#include "url_check.h"
 #include "thread_name.h"
+#include "url_check.h"
 
 #include <adwaita.h>
 

@@ -6,8 +6,8 @@
 #include "main_window.h"
 #include "stringstorage.h"
 #include "text_escape.h"
-#include "window/content.h"
 #include "thread_name.h"
+#include "window/content.h"
 
 #include <array>
 #include <condition_variable>

@@ -154,6 +154,7 @@ struct Figures {
     double stall_adding = 0, stall_running = 0, minimal_cpu = 0, minimal_requests = 0, settle_seconds = 0;
     double add_calls_ms = 0;   // the adds themselves, one after the other in one main-loop turn
     double records_seconds = 0;   // from the adds until every download's record was on the disk
+    double pause_seconds = 0;   // from "Pause All" until the engine and every row show them paused
     double frame_adding[3] = {};   // ms of the longest frame while adding: update, layout, paint
     double frames = 0;   // frames painted a second while measured
     std::string methods;   // "name=per-second,..." of Plumo's requests
@@ -209,10 +210,12 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
             throw std::runtime_error("the downloads did not reach the engine");
         }
         if (scenario.kind == Kind::paused) {
+            const auto pausing = std::chrono::steady_clock::now();
             pause_every_download(win);
-            if (!run_main_loop_until([&] { return all_paused(counts, scenario); }, 120s)) {
+            if (!run_main_loop_until([&] { return all_paused(counts, scenario) && every_row_paused(win); }, 120s)) {
                 throw std::runtime_error("the downloads were not paused");
             }
+            figures.pause_seconds = seconds_since(pausing);
         }
         figures.settle_seconds = seconds_since(adding);
         // Each download added writes its record, which a restart restores it from, and writes
@@ -279,11 +282,11 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
     stalls.reset();
 
     char line[4096];
-    std::snprintf(line, sizeof line, "%f %f %f %f %d %d %f %f %f %f %f %f %f %f %f %f %f %s %s", figures.cpu, figures.main_cpu,
+    std::snprintf(line, sizeof line, "%f %f %f %f %d %d %f %f %f %f %f %f %f %f %f %f %f %f %s %s", figures.cpu, figures.main_cpu,
                   figures.requests, figures.rss, figures.threads_idle, figures.threads, figures.stall_adding,
                   figures.stall_running, figures.minimal_cpu, figures.minimal_requests, figures.settle_seconds,
                   figures.add_calls_ms, figures.frame_adding[0], figures.frame_adding[1], figures.frame_adding[2],
-                  figures.frames, figures.records_seconds, figures.methods.empty() ? "-" : figures.methods.c_str(),
+                  figures.frames, figures.records_seconds, figures.pause_seconds, figures.methods.empty() ? "-" : figures.methods.c_str(),
                   figures.threads_cpu.c_str());
     write_result(argc, argv, line);
     remove_every_download(win);
@@ -360,11 +363,11 @@ int run() {
         Figures f;
         char methods[4096] = "-";
         char threads_cpu[4096] = "-";
-        if (std::sscanf(result.c_str(), "%lf %lf %lf %lf %d %d %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %4095s %4095s", &f.cpu,
+        if (std::sscanf(result.c_str(), "%lf %lf %lf %lf %d %d %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %4095s %4095s", &f.cpu,
                         &f.main_cpu, &f.requests, &f.rss, &f.threads_idle, &f.threads, &f.stall_adding,
                         &f.stall_running, &f.minimal_cpu, &f.minimal_requests, &f.settle_seconds, &f.add_calls_ms,
                         &f.frame_adding[0], &f.frame_adding[1], &f.frame_adding[2], &f.frames, &f.records_seconds,
-                        methods, threads_cpu) != 19) {
+                        &f.pause_seconds, methods, threads_cpu) != 20) {
             std::printf("  %-30s (no result)\n", scenario.name);
             continue;
         }
@@ -392,6 +395,10 @@ int run() {
         std::printf("  %-30s longest frame while adding: update %.0f, layout %.0f, paint %.0f ms; "
                     "the records settled %.1f s after the adds\n", "",
                     f.frame_adding[0], f.frame_adding[1], f.frame_adding[2], f.records_seconds);
+        if (scenario.kind == Kind::paused) {
+            std::printf("  %-30s \"Pause All\" took %.1f s until the engine and every row showed them paused\n", "",
+                        f.pause_seconds);
+        }
         std::printf("  %-30s CPU %% by thread while measured: %s\n", "", shown_threads(threads_cpu).c_str());
         std::fflush(stdout);
     }

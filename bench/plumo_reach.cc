@@ -56,6 +56,14 @@ void add_download(MainWindow& win, const std::string& url) { on_download_clicked
 
 void pause_every_download(MainWindow& win) { pause_all(win); }
 
+bool every_row_paused(MainWindow& win) {
+    for (const auto& task : win.downloads_snapshot()) {
+        const auto thread = std::dynamic_pointer_cast<DownloadThread>(task);
+        if (!thread || !thread->row_state() || thread->row_state()->pause_face() != PauseFace::paused) return false;
+    }
+    return true;
+}
+
 void remove_every_download(MainWindow& win) {
     for (const auto& task : win.downloads_snapshot()) task->stop();
 }

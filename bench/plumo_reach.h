@@ -38,6 +38,8 @@ void restore_recorded_downloads(MainWindow& win);
 void add_download(MainWindow& win, const std::string& url);
 // The header's "Pause All".
 void pause_every_download(MainWindow& win);
+// Whether every download's row shows it paused.
+bool every_row_paused(MainWindow& win);
 // Removes every download as its row's Stop button does.
 void remove_every_download(MainWindow& win);
 // The status line the newest download's row shows ("Download complete." once done).

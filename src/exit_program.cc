@@ -1,6 +1,7 @@
 #include "exit_program.h"
 
 #include "background_mode.h"
+#include "download/engine_session.h"
 #include "download/task.h"
 #include "download/thread.h"
 #include "gobject_ptr.h"
@@ -26,6 +27,8 @@ constexpr unsigned kEngineCheckIntervalMs = 250;
 constexpr int kLastEngineCheck = 20;
 // How long an engine that outlived its wait has to end once the system was asked to end it.
 constexpr std::chrono::milliseconds kEngineTerminateGrace{500};
+// How long the exit's pauses may take in all.
+constexpr std::chrono::seconds kExitPausesLimit{30};
 // How long the emergency stop waits for an engine that was asked to end.
 constexpr std::chrono::milliseconds kEmergencyEngineWait{5000};
 // How long the emergency stop may ask the engine what it holds.
@@ -123,6 +126,12 @@ void exitProgram(MainWindow& self, bool background) {
     auto api = self.engine.api;
     self.exit_pause_thread = std::jthread([&self, api] {
         pause_all(self);
+        // The pauses go to the engine together, through the session, and their records are
+        // queued as the answers come; an engine that stalls is ended by the exit's own wait,
+        // after which they fail at once.
+        if (self.engine_session && !self.engine_session->wait_until_served(kExitPausesLimit)) {
+            log_line("The engine did not answer every pause before the exit went on.");
+        }
         try {
             if (api) api->shutdown();
         } catch (const std::exception& failure) {

@@ -26,37 +26,38 @@ namespace {
 constexpr std::chrono::seconds kEngineBackLimit{30};
 
 
-// The engine's fields of `download` asked anew through `engine`, taken into its record.
-void refresh_through(Aria2Client& engine, EngineDownload& download) {
-    download.update(engine.call("aria2.tellStatus", Json::array({download.gid(), followed_status_keys()})));
+// The refresh of `download` as a call of its own.
+EngineCall status_call(const EngineDownload& download) {
+    return {"aria2.tellStatus", Json::array({download.gid(), followed_status_keys()})};
 }
 
-// After a refused request: whether the engine has lost the download (removed, failed, or
-// the engine itself gone), so that nothing but adding it anew can bring it back.
-bool engine_lost(Aria2Client& engine, EngineDownload& download) {
-    try {
-        refresh_through(engine, download);
-    } catch (const RpcError&) {
-        return true;
-    }
-    const std::string status = download.status();
-    return status == "removed" || status == "error";
-}
+// What the engine answered a change of `download` and the refresh asked after it, the last
+// of the answers.
+struct ChangeAnswer {
+    std::optional<RpcError> refusal;   // of the change
+    // Refused, and the engine has lost the download (removed, failed, or the engine itself
+    // gone), so that nothing but adding it anew can bring it back.
+    bool lost = false;
+};
 
-// Pauses the download in the engine unless it is paused there already, and takes the
-// engine's state over, which the pause button asks for at the next click. The refusal, if
-// the engine refused.
-std::optional<RpcError> pause_in_engine(Aria2Client& engine, EngineDownload& download) {
-    try {
-        if (!download.is_paused()) engine.call("aria2.forcePause", Json::array({download.gid()}));
-        refresh_through(engine, download);
-    } catch (const RpcError& refusal) {
-        log_line(std::string("The engine did not pause the download: ") + refusal.what());
-        return refusal;
-    } catch (const std::exception& failure) {
-        log_line(std::string("The engine did not pause the download: ") + failure.what());
+// Takes the refresh into the download's record. A change the engine took counts as made
+// even when the refresh after it failed: the ticks refresh the download again.
+ChangeAnswer change_answer(EngineDownload& download, std::vector<CallAnswer>& answers) {
+    ChangeAnswer answer;
+    for (std::size_t i = 0; i + 1 < answers.size(); ++i) {
+        if (answers[i].refusal) {
+            answer.refusal = answers[i].refusal;
+            break;
+        }
     }
-    return std::nullopt;
+    CallAnswer& refresh = answers.back();
+    const bool refreshed = !refresh.refusal && refresh.result.is_object();
+    if (refreshed) download.update(std::move(refresh.result));
+    if (answer.refusal) {
+        const std::string status = download.status();
+        answer.lost = !refreshed || status == "removed" || status == "error";
+    }
+    return answer;
 }
 
 // What stopping leaves to clear away of `download`.
@@ -271,17 +272,30 @@ void EngineDriver::pause(bool change_pause_button_icon) {
         task_.finish_pause(change_pause_button_icon);
         return;
     }
+    // The pause goes in one exchange with the pauses of the other tasks queued beside it, and
+    // its refresh in the one after.
+    std::vector<EngineCall> calls;
+    if (!download->is_paused()) calls.push_back({"aria2.forcePause", Json::array({download->gid()})});
     if (terminating && std::this_thread::get_id() != task_.app.main_thread_id) {
-        // The exit's own pauses: each state file is written when this returns, before the
-        // engine is asked to shut down.
-        pause_in_engine(*task_.api, *download);
-        task_.finish_pause(change_pause_button_icon);
+        // The exit's own pauses, whose outcome does not wait for the main loop: each state
+        // file is queued as soon as the engine has answered, and the exit waits until the
+        // session has served them before it asks the engine to shut down.
+        task_.app.engine_session->queue_calls(
+            task_.api, std::move(calls), {status_call(*download)},
+            [task = task_.weak_from_this(), download, change_pause_button_icon](
+                std::vector<CallAnswer> answers) -> EngineSession::Outcome {
+                const ChangeAnswer answer = change_answer(*download, answers);
+                if (answer.refusal) log_line(std::string("The engine did not pause the download: ") + answer.refusal->what());
+                if (auto still = task.lock()) still->finish_pause(change_pause_button_icon);
+                return {};
+            });
         return;
     }
-    task_.through_session([download, change_pause_button_icon](Aria2Client& engine) -> DownloadThread::TaskOutcome {
-        std::optional<RpcError> refusal = pause_in_engine(engine, *download);
-        const bool lost = refusal && engine_lost(engine, *download);
-        return [refusal, lost, change_pause_button_icon](DownloadThread& task) {
+    task_.through_session_calls(std::move(calls), {status_call(*download)}, [download, change_pause_button_icon](
+                                                      std::vector<CallAnswer> answers) -> DownloadThread::TaskOutcome {
+        const ChangeAnswer answer = change_answer(*download, answers);
+        if (answer.refusal) log_line(std::string("The engine did not pause the download: ") + answer.refusal->what());
+        return [refusal = answer.refusal, lost = answer.lost, change_pause_button_icon](DownloadThread& task) {
             // Removed behind the row's back, or the engine is gone: only Retry can help.
             if (lost && !task.window_terminating()) return task.show_lost(*refusal);
             task.finish_pause(change_pause_button_icon);
@@ -295,39 +309,33 @@ void EngineDriver::resume() {
         task_.publish_settled();
         return;
     }
-    task_.through_session([download](Aria2Client& engine) -> DownloadThread::TaskOutcome {
-        try {
-            refresh_through(engine, *download);
-        } catch (const std::exception&) {
-            // As last refreshed, then.
-        }
-        if (!download->is_paused()) return [](DownloadThread& task) { task.finish_resume(false); };
-        std::optional<RpcError> refusal;
-        try {
-            engine.call("aria2.unpause", Json::array({download->gid()}));
-            refresh_through(engine, *download);
-        } catch (const RpcError& refused) {
-            refusal = refused;
-        }
-        const bool lost = refusal && engine_lost(engine, *download);
-        return [refusal, lost](DownloadThread& task) {
-            task.paused = false;
-            task.held_ = false;
-            if (!refusal) {
-                log_line("Download resumed.");
-                task.save_state();
-                return task.finish_resume(true);
+    // An unpause of a download that is not paused is refused; the refresh after it tells that
+    // apart from a refusal that counts.
+    task_.through_session_calls(
+        {{"aria2.unpause", Json::array({download->gid()})}}, {status_call(*download)},
+        [download](std::vector<CallAnswer> answers) -> DownloadThread::TaskOutcome {
+            const ChangeAnswer answer = change_answer(*download, answers);
+            if (answer.refusal && !answer.lost && !download->is_paused()) {
+                return [](DownloadThread& task) { task.finish_resume(false); };
             }
-            const std::string reason = refusal->what();
-            log_line("An error occurred when resuming. " + reason);
-            if (lost) {
-                task.show_lost(*refusal);
-            } else {
-                task.show_message(refusal_text(reason, gettext));
-            }
-            task.finish_resume(!lost);
-        };
-    });
+            return [refusal = answer.refusal, lost = answer.lost](DownloadThread& task) {
+                task.paused = false;
+                task.held_ = false;
+                if (!refusal) {
+                    log_line("Download resumed.");
+                    task.save_state();
+                    return task.finish_resume(true);
+                }
+                const std::string reason = refusal->what();
+                log_line("An error occurred when resuming. " + reason);
+                if (lost) {
+                    task.show_lost(*refusal);
+                } else {
+                    task.show_message(refusal_text(reason, gettext));
+                }
+                task.finish_resume(!lost);
+            };
+        });
 }
 
 void EngineDriver::stop(StoppedDownload stopped) {

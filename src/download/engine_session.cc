@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <map>
 #include <utility>
 
@@ -60,6 +61,17 @@ void EngineSession::queue_exchange(ExchangeJob job) {
     push({Clock::now(), nullptr, nullptr, std::move(job)});
 }
 
+void EngineSession::queue_calls(std::shared_ptr<Aria2Client> api, std::vector<EngineCall> calls,
+                                std::vector<EngineCall> then, CallsDone done) {
+    Queued queued{Clock::now(), std::move(api), nullptr, nullptr};
+    queued.calls_count = calls.size();
+    queued.then_count = then.size();
+    queued.calls = std::move(calls);
+    queued.then = std::move(then);
+    queued.calls_done = std::move(done);
+    push(std::move(queued));
+}
+
 void EngineSession::push(Queued queued) {
     {
         std::lock_guard lock(mutex_);
@@ -104,7 +116,26 @@ void EngineSession::run(std::stop_token stop) {
     }
 }
 
+bool EngineSession::wait_until_served(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return served_.wait_for(lock, limit, [this] {
+        const auto now = Clock::now();
+        return !serving_ && std::none_of(jobs_.begin(), jobs_.end(), [now](const Queued& each) { return each.due <= now; });
+    });
+}
+
 void EngineSession::serve_jobs(const std::stop_token& stop) {
+    // However the loop ends, a wait for the served jobs sees it.
+    struct EndServing {
+        EngineSession& session;
+        ~EndServing() {
+            {
+                std::lock_guard lock(session.mutex_);
+                session.serving_ = false;
+            }
+            session.served_.notify_all();
+        }
+    } end_serving{*this};
     while (!stop.stop_requested()) {
         Queued due;
         {
@@ -114,19 +145,78 @@ void EngineSession::serve_jobs(const std::stop_token& stop) {
             if (found == jobs_.end()) return;
             due = std::move(*found);
             jobs_.erase(found);
+            serving_ = true;
         }
         if (!due.api && !due.exchange) continue;
-        Outcome outcome;
+        std::vector<Outcome> outcomes;
         try {
-            outcome = due.exchange ? due.exchange(exchange_transport_) : due.job(*session_client(due.api));
+            if (due.calls_done) {
+                outcomes = serve_calls(std::move(due));
+            } else {
+                outcomes.push_back(due.exchange ? due.exchange(exchange_transport_) : due.job(*session_client(due.api)));
+            }
         } catch (const std::exception& failure) {
             log_line(std::string("An engine request of the download session failed: ") + failure.what());
         }
-        if (!outcome) continue;
-        win_.ref().post([outcome = std::move(outcome)](MainWindow& win) {
-            if (win.window()) outcome();
+        std::erase_if(outcomes, [](const Outcome& outcome) { return !outcome; });
+        if (outcomes.empty()) continue;
+        win_.ref().post([outcomes = std::move(outcomes)](MainWindow& win) {
+            if (!win.window()) return;
+            for (const Outcome& outcome : outcomes) outcome();
         });
     }
+}
+
+std::vector<EngineSession::Outcome> EngineSession::serve_calls(Queued first) {
+    // A few dozen pauses in one exchange. The refreshes after them wait until the engine
+    // has carried every one of them out, which takes it a few milliseconds a download (it
+    // writes each one's control file): well within the session's time-outs.
+    constexpr std::size_t kMostCallsTogether = 128;
+    std::vector<Queued> together;
+    std::size_t count = first.calls.size() + first.then.size();
+    together.push_back(std::move(first));
+    {
+        std::lock_guard lock(mutex_);
+        const auto now = Clock::now();
+        // Only those due next: a job of another kind between them keeps its place.
+        for (auto each = jobs_.begin(); each != jobs_.end();) {
+            if (each->due > now) {
+                ++each;
+                continue;
+            }
+            const std::size_t its = each->calls.size() + each->then.size();
+            if (!each->calls_done || each->api != together.front().api || count + its > kMostCallsTogether) break;
+            count += its;
+            together.push_back(std::move(*each));
+            each = jobs_.erase(each);
+        }
+    }
+    // The changes first, all together; then what is asked after them, in a second exchange,
+    // by which time the engine has carried the changes out (a pause takes effect only once
+    // the engine's loop has gone round).
+    std::vector<EngineCall> changes, after;
+    for (Queued& each : together) {
+        for (EngineCall& call : each.calls) changes.push_back(std::move(call));
+        for (EngineCall& call : each.then) after.push_back(std::move(call));
+    }
+    Aria2Client& engine = *session_client(together.front().api);
+    std::vector<CallAnswer> changed = ask_together(engine, changes);
+    std::vector<CallAnswer> asked = ask_together(engine, after);
+    std::vector<Outcome> outcomes;
+    outcomes.reserve(together.size());
+    std::size_t changed_at = 0, asked_at = 0;
+    for (Queued& each : together) {
+        std::vector<CallAnswer> its;
+        its.reserve(each.calls_count + each.then_count);
+        for (std::size_t i = 0; i < each.calls_count; ++i) its.push_back(std::move(changed[changed_at++]));
+        for (std::size_t i = 0; i < each.then_count; ++i) its.push_back(std::move(asked[asked_at++]));
+        try {
+            outcomes.push_back(each.calls_done(std::move(its)));
+        } catch (const std::exception& failure) {
+            log_line(std::string("An engine request of the download session failed: ") + failure.what());
+        }
+    }
+    return outcomes;
 }
 
 std::shared_ptr<Aria2Client> EngineSession::session_client(const std::shared_ptr<Aria2Client>& api) {

@@ -14,6 +14,7 @@
 // tick.
 #pragma once
 
+#include "calls_together.h"
 #include "http_transport.h"
 #include "json_text.h"
 
@@ -62,6 +63,18 @@ public:
     // it keeps its place among them.
     using ExchangeJob = std::function<Outcome(HttpTransport& transport)>;
     void queue_exchange(ExchangeJob job);
+    // A job made of engine calls alone, such as a pause and the refresh after it. The
+    // `calls` of such jobs due one after the other for the same engine go in one exchange,
+    // and their `then` calls in a second one once the engine has answered the first (so that
+    // a refresh sees the change carried out). Each job's `done` gets the answers to its own
+    // calls and then to its `then` calls, in their order, on the worker. The outcomes of the
+    // jobs served together reach the main loop in one post.
+    using CallsDone = std::function<Outcome(std::vector<CallAnswer> answers)>;
+    void queue_calls(std::shared_ptr<Aria2Client> api, std::vector<EngineCall> calls, std::vector<EngineCall> then,
+                     CallsDone done);
+    // Waits until no job that is due is queued or under way, at most `limit`; whether it came
+    // to that. Not on the main loop when the jobs' outcomes are awaited there.
+    bool wait_until_served(std::chrono::milliseconds limit);
     // Adds the torrent file at `path` with `options` (an object); `done` runs on the main loop
     // with the engine's refusal, or "" when it took the file.
     void add_torrent(std::shared_ptr<Aria2Client> api, std::string path, Json options,
@@ -96,11 +109,18 @@ private:
         std::shared_ptr<Aria2Client> api;
         Job job;
         ExchangeJob exchange;        // instead of `api` and `job`
+        std::vector<EngineCall> calls;  // with `api`, instead of `job`
+        std::vector<EngineCall> then;
+        std::size_t calls_count = 0, then_count = 0;  // as queued: the calls are moved out
+        CallsDone calls_done;
     };
     void push(Queued queued);
     void run(std::stop_token stop);
     // Runs the jobs that are due, in their order.
     void serve_jobs(const std::stop_token& stop);
+    // `first` and the calls jobs for its engine due right after it, taken from the queue
+    // together; the outcomes of them all.
+    std::vector<Outcome> serve_calls(Queued first);
     void tick();
     // The session's own client of the engine `api` talks to: short time-outs, its own
     // connection.
@@ -109,6 +129,8 @@ private:
     MainWindow& win_;
     std::mutex mutex_;               // guards followed_ and jobs_
     std::condition_variable_any wake_;  // a job was queued
+    std::condition_variable served_;    // a job was served
+    bool serving_ = false;              // a job taken from the queue is under way
     std::vector<Followed> followed_;
     std::deque<Queued> jobs_;
     unsigned long long queued_ = 0;  // jobs ever queued, so a wait sees a new one

@@ -216,10 +216,22 @@ void DownloadThread::post_to_task(TaskStep step) {
     });
 }
 
-void DownloadThread::through_session(EngineCall call) {
-    app.engine_session->queue(api, [self = weak_from_this(), call = std::move(call)](
+void DownloadThread::through_session(SessionJob job) {
+    app.engine_session->queue(api, [self = weak_from_this(), job = std::move(job)](
                                        Aria2Client& engine) -> EngineSession::Outcome {
-        TaskOutcome outcome = call(engine);
+        TaskOutcome outcome = job(engine);
+        if (!outcome) return {};
+        return [self, outcome = std::move(outcome)] {
+            if (auto task = self.lock()) outcome(*task);
+        };
+    });
+}
+
+void DownloadThread::through_session_calls(std::vector<EngineCall> calls, std::vector<EngineCall> then,
+                                           CallsAnswered done) {
+    app.engine_session->queue_calls(api, std::move(calls), std::move(then), [self = weak_from_this(), done = std::move(done)](
+                                                               std::vector<CallAnswer> answers) -> EngineSession::Outcome {
+        TaskOutcome outcome = done(std::move(answers));
         if (!outcome) return {};
         return [self, outcome = std::move(outcome)] {
             if (auto task = self.lock()) outcome(*task);

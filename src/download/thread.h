@@ -14,6 +14,7 @@
 #include "download/download_driver.h"
 #include "download/task.h"
 #include "model/download_state.h"
+#include "calls_together.h"
 #include "existing_names.h"
 #include "json_text.h"
 #include "rpc_client.h"
@@ -206,8 +207,13 @@ private:
     // client; the outcome it returns (may be empty) runs on the main loop while this task and
     // the window exist.
     using TaskOutcome = std::function<void(DownloadThread&)>;
-    using EngineCall = std::function<TaskOutcome(Aria2Client& engine)>;
-    void through_session(EngineCall call);
+    using SessionJob = std::function<TaskOutcome(Aria2Client& engine)>;
+    void through_session(SessionJob job);
+    // The same for a change made of engine calls alone, which goes in one exchange with the
+    // calls other tasks queued beside it (a "Pause All"), and the calls asked after it: `done`
+    // gets the answers to both (EngineSession::queue_calls).
+    using CallsAnswered = std::function<TaskOutcome(std::vector<CallAnswer> answers)>;
+    void through_session_calls(std::vector<EngineCall> calls, std::vector<EngineCall> then, CallsAnswered done);
     // What a pause and a resume do once the engine has answered them.
     void finish_pause(bool change_pause_button_icon);
     void finish_resume(bool change_icon);

@@ -1,3 +1,4 @@
+#include "calls_together.h"
 #include "child_process.h"
 #include "engine_fixture.h"
 #include "rpc_client.h"
@@ -577,6 +578,94 @@ TEST(EngineClientRequests, WatcherListingAsksOnlyTheUnknownAndSkipsEntriesOfOthe
     EXPECT_EQ(asked[0]["params"][1], "7");
     EXPECT_EQ(asked[1]["params"][1], "b2");
     EXPECT_EQ(asked[2]["params"][1], "w3");
+}
+
+TEST(EngineClientRequests, CallsAskedTogetherGetEachTheirOwnAnswer) {
+    // One exchange for all the calls, each with the token; each call gets its own entry of
+    // the answer: a result, the engine's refusal with its code and message, or, for an entry
+    // a stranger wrote in another shape, a bad answer to that call alone.
+    CannedHttpServer server([](const std::string& body) {
+        const Json calls = Json::parse(body)["params"][0];
+        Json answers = Json::array();
+        for (const Json& call : calls) {
+            const std::string gid = call["params"][1];
+            if (gid == "refused") {
+                answers.push_back(Json{{"code", 1}, {"message", "GID refused is not found"}});
+            } else if (gid == "silent") {
+                answers.push_back(Json{{"code", "x"}});
+            } else if (gid == "two") {
+                answers.push_back(Json::array({"OK", "OK"}));
+            } else if (gid == "number") {
+                answers.push_back(7);
+            } else {
+                answers.push_back(Json::array({gid + "-done"}));
+            }
+        }
+        return CannedHttpServer::Answer{200, echo_result(body, answers)};
+    });
+    auto client = Aria2Client::create("http://127.0.0.1", std::to_string(server.port()), "s3cret");
+    std::vector<EngineCall> calls;
+    for (const char* gid : {"a", "refused", "silent", "two", "number", "b"}) {
+        calls.push_back({"aria2.forcePause", Json::array({gid})});
+    }
+    const std::vector<CallAnswer> answers = ask_together(*client, calls);
+
+    ASSERT_EQ(server.requests().size(), 1u);
+    const Json sent = Json::parse(server.requests()[0]);
+    EXPECT_EQ(sent["method"], "system.multicall");
+    ASSERT_EQ(sent["params"][0].size(), calls.size());
+    EXPECT_EQ(sent["params"][0][1],
+              (Json{{"methodName", "aria2.forcePause"}, {"params", Json::array({"token:s3cret", "refused"})}}));
+
+    ASSERT_EQ(answers.size(), calls.size());
+    EXPECT_EQ(answers[0].result, "a-done");
+    EXPECT_FALSE(answers[0].refusal);
+    const struct {
+        std::size_t index;
+        RpcError::Kind kind;
+        int code;
+        const char* message;
+    } refusals[] = {
+        {1, RpcError::Kind::engine, 1, "GID refused is not found"},
+        {2, RpcError::Kind::engine, 0, "the engine refused the call"},
+        {3, RpcError::Kind::bad_answer, 0, "the engine sent an answer of the wrong shape"},
+        {4, RpcError::Kind::bad_answer, 0, "the engine sent an answer of the wrong shape"},
+    };
+    for (const auto& [index, kind, code, message] : refusals) {
+        SCOPED_TRACE(index);
+        ASSERT_TRUE(answers[index].refusal);
+        EXPECT_EQ(answers[index].refusal->kind(), kind);
+        EXPECT_EQ(answers[index].refusal->code(), code);
+        EXPECT_STREQ(answers[index].refusal->what(), message);
+        EXPECT_TRUE(answers[index].result.is_null());
+    }
+    EXPECT_EQ(answers[5].result, "b-done");
+    EXPECT_TRUE(ask_together(*client, {}).empty());
+    EXPECT_EQ(server.requests().size(), 1u) << "no calls, no exchange";
+}
+
+TEST(EngineClientRequests, CallsAskedTogetherAreAllRefusedWhenTheExchangeFails) {
+    // Fewer answers than calls can be matched to none of them; nothing listening is every
+    // call's transport error.
+    CannedHttpServer short_answer([](const std::string& body) {
+        return CannedHttpServer::Answer{200, echo_result(body, Json::array({Json::array({"OK"})}))};
+    });
+    const int nobody = test::free_local_port();
+    const struct {
+        int port;
+        RpcError::Kind kind;
+    } cases[] = {{short_answer.port(), RpcError::Kind::bad_answer}, {nobody, RpcError::Kind::transport}};
+    for (const auto& [port, kind] : cases) {
+        SCOPED_TRACE(port);
+        auto client = Aria2Client::create("http://127.0.0.1", std::to_string(port), "s");
+        const auto answers = ask_together(*client, {{"aria2.unpause", Json::array({"a"})}, {"aria2.unpause", Json::array({"b"})}});
+        ASSERT_EQ(answers.size(), 2u);
+        for (const CallAnswer& answer : answers) {
+            ASSERT_TRUE(answer.refusal);
+            EXPECT_EQ(answer.refusal->kind(), kind);
+            EXPECT_TRUE(answer.result.is_null());
+        }
+    }
 }
 
 TEST_F(EngineClientTest, WholeListingRefusedForAWrongSecret) {

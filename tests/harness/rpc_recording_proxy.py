@@ -4,7 +4,8 @@ appends its body to --log, one JSON line per request ({"path": ..., "body": ...}
 With --answer-only N, requests after the first N are recorded and their connection is closed
 without an answer, as an engine that has gone away. With --refuse METHOD:N, the first N calls
 of METHOD are answered with a JSON-RPC error of the proxy's own instead of being forwarded, as
-an engine that refuses them.
+an engine that refuses them; inside a system.multicall, those calls get the proxy's fault in
+their place of the answer, and the others go on to the engine.
 
 Writes "PORT <n>" to --port-file once it listens on 127.0.0.1, then serves until killed.
 """
@@ -43,6 +44,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if refusal is not None:
             self.answer(400, "application/json", json.dumps(refusal).encode())
             return
+        body, faults, request_id = self.server.multicall_refusals(body)
+        if faults and body is None:
+            merged = [faults[i] for i in sorted(faults)]
+            self.answer(200, "application/json",
+                        json.dumps({"id": request_id, "jsonrpc": "2.0", "result": merged}).encode())
+            return
         headers = {"Content-Type": self.headers.get("Content-Type", "application/json")}
         try:
             connection = self.upstream()
@@ -62,7 +69,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
             data = ("upstream failed: %s\n" % error).encode()
             status = 502
             content_type = "text/plain"
+        if faults and status == 200:
+            data = self.with_faults(data, faults)
         self.answer(status, content_type, data)
+
+    @staticmethod
+    def with_faults(data, faults):
+        """The engine's multicall answer with the proxy's faults put back in their places."""
+        try:
+            answer = json.loads(data)
+            results = list(answer["result"])
+        except (ValueError, KeyError, TypeError):
+            return data
+        for index in sorted(faults):
+            results.insert(index, faults[index])
+        answer["result"] = results
+        return json.dumps(answer).encode()
 
     def answer(self, status, content_type, data):
         self.send_response(status)
@@ -100,6 +122,33 @@ class Server(http.server.ThreadingHTTPServer):
             self.refusals[method] -= 1
         return {"id": request.get("id"), "jsonrpc": "2.0",
                 "error": {"code": 1, "message": "The test proxy refuses %s." % method}}
+
+    def multicall_refusals(self, body):
+        """For a system.multicall with calls to be refused: the body to forward without them
+        (None when none is left), their faults by place, and the request's id."""
+        try:
+            request = json.loads(body)
+            calls = request["params"][0]
+        except (ValueError, KeyError, IndexError, TypeError):
+            return body, {}, None
+        if not isinstance(request, dict) or request.get("method") != "system.multicall":
+            return body, {}, None
+        faults = {}
+        kept = []
+        with self.lock:
+            for index, call in enumerate(calls):
+                method = call.get("methodName") if isinstance(call, dict) else None
+                if self.refusals.get(method, 0) > 0:
+                    self.refusals[method] -= 1
+                    faults[index] = {"code": 1, "message": "The test proxy refuses %s." % method}
+                else:
+                    kept.append(call)
+        if not faults:
+            return body, {}, None
+        if not kept:
+            return None, faults, request.get("id")
+        request["params"][0] = kept
+        return json.dumps(request).encode(), faults, request.get("id")
 
     def record(self, entry):
         """Logs the request; False when it is to go unanswered."""

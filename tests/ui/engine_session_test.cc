@@ -3,12 +3,13 @@
 // never a tellStatus of its own per download; a paused download is not asked until it is
 // resumed or the watcher's listing shows another client changed it, a finished one not at
 // all, and the rows still move. A pause or resume from the main loop
-// returns before the engine answers and the row changes with the answer; the watcher's
-// listing goes through the session too.
+// returns before the engine answers and the row changes with the answer; "Pause All" and
+// "Resume All" go to the engine together; the watcher's listing goes through the session too.
 #include "download_test_support.h"
 #include "frozen_engine.h"
 #include "rpc_recording_proxy.h"
 #include "status_batch.h"
+#include "window/window_operations.h"
 
 #include <gtest/gtest.h>
 
@@ -295,6 +296,97 @@ TEST_F(EngineSessionTest, aPauseOfADownloadAnotherClientRemovedReachesTheRowAsTh
     EXPECT_EQ(label_of(row->speed_label), "An error occurred: " + reason);
     EXPECT_NE(printed.find("The engine did not pause the download: " + reason), std::string::npos) << printed;
     EXPECT_EQ(task->details().status, "Failed");
+}
+
+TEST_F(EngineSessionTest, pauseAllAndResumeAllGoInOneExchangeAndEachRowGetsItsOwnAnswer) {
+    constexpr int kDownloads = 12;
+    std::vector<std::shared_ptr<DownloadThread>> tasks;
+    for (int i = 0; i < kDownloads; ++i) tasks.push_back(throttled("together-" + std::to_string(i) + ".bin"));
+    ASSERT_TRUE(spin_until([&] {
+        for (const auto& task : tasks) {
+            if (!task->loop_running()) return false;
+        }
+        return true;
+    }, 30s));
+    // One of them in the middle was removed by another client: its pause is refused, and
+    // only its row may show it.
+    const std::shared_ptr<DownloadThread> removed = tasks[kDownloads / 2];
+    const std::string removed_gid = removed->engine_download()->gid();
+    original_api->call("aria2.forceRemove", Json::array({removed_gid}));
+    ASSERT_TRUE(spin_until([&] { return !removed->loop_running(); }, 10s));
+    ASSERT_TRUE(spin_until([&] {
+        try {
+            original_api->call("aria2.removeDownloadResult", Json::array({removed_gid}));
+            original_api->call("aria2.tellStatus", Json::array({removed_gid}));
+            return false;
+        } catch (const RpcError&) {
+            return true;
+        }
+    }));
+
+    const pid_t engine = harness->app().startup().engine->process->pid();
+    const struct {
+        const char* what;
+        const char* method;
+        PauseFace after;
+        std::set<std::string> engine_after;   // the engine's limit keeps some waiting
+    } steps[] = {
+        {"Pause All", "aria2.forcePause", PauseFace::paused, {"paused"}},
+        {"Resume All", "aria2.unpause", PauseFace::running, {"active", "waiting"}},
+    };
+    for (const auto& [what, method, after, engine_after] : steps) {
+        SCOPED_TRACE(what);
+        const std::size_t from = proxy.requests().size();
+        {
+            // Whatever the worker was doing, every change is queued before it can send one.
+            FrozenEngine frozen(engine);
+            pause_all(win());
+            spin_for(300ms);
+        }
+        ASSERT_TRUE(spin_until([&] {
+            for (const auto& task : tasks) {
+                if (task != removed && row_of(task)->pause_face != after) return false;
+            }
+            return true;
+        }, 15s));
+        // No change and no refresh went alone: the changes went together, and their refreshes
+        // in the exchange after them.
+        // (Taken before the engine's states below are asked, through the proxy too.)
+        auto by_method = requests_since(from);
+        EXPECT_EQ(by_method[method].size(), 0u);
+        EXPECT_EQ(by_method["aria2.tellStatus"].size(), 0u);
+        std::map<std::string, int> changed;
+        std::size_t exchanges = 0;
+        for (const Json& request : by_method["system.multicall"]) {
+            bool has_change = false;
+            for (const Json& call : request["params"][0]) {
+                if (call["methodName"] != method) continue;
+                has_change = true;
+                ++changed[call["params"][1].get<std::string>()];
+            }
+            exchanges += has_change ? 1 : 0;
+        }
+        EXPECT_GE(exchanges, 1u);
+        EXPECT_LE(exchanges, 2u);
+        if (std::string(what) == "Pause All") {
+            EXPECT_EQ(changed.size(), static_cast<std::size_t>(kDownloads));
+            EXPECT_EQ(changed[removed_gid], 1);
+        }
+        for (const auto& task : tasks) {
+            if (task != removed) EXPECT_EQ(changed[task->engine_download()->gid()], 1) << task->engine_download()->gid();
+        }
+        for (const auto& task : tasks) {
+            if (task == removed) continue;
+            const std::string gid = task->engine_download()->gid();
+            EXPECT_TRUE(spin_until([&] { return engine_after.count(engine_status(*task)["status"].get<std::string>()) > 0; }, 10s))
+                << gid;
+            EXPECT_FALSE(shows_retry(row_of(task))) << gid;
+        }
+    }
+    // The removed download's row has the engine's reason and Retry.
+    EXPECT_TRUE(shows_retry(row_of(removed)));
+    EXPECT_EQ(label_of(row_of(removed)->speed_label), "An error occurred: GID " + removed_gid + " is not found");
+    for (const auto& task : tasks) task->stop();
 }
 
 TEST_F(EngineSessionTest, theWatchersListingGoesThroughTheSessionWithOnlyItsFieldsAndAdoptsAnotherClientsDownload) {

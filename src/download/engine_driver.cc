@@ -60,6 +60,26 @@ ChangeAnswer change_answer(EngineDownload& download, std::vector<CallAnswer>& an
     return answer;
 }
 
+// How many new local engines have taken over, as a change is asked for.
+unsigned engines_taken_over(const DownloadThread& task) {
+    return task.app.engine_supervisor ? task.app.engine_supervisor->engines_taken_over() : 0;
+}
+
+// Why a change of the engine failed only because the local engine had gone and a new one
+// was on its way, as its outcome sees it on the main loop.
+enum class EngineAway {
+    no,        // a refusal of its own
+    coming,    // the new engine has not taken over yet: the hand-back, or the catch-up after
+               // it, gives it the download as the task has it by then
+    came,      // it took over meanwhile, and what it was handed may be as before the change
+};
+
+EngineAway engine_away(const DownloadThread& task, const RpcError& refusal, unsigned taken_over_when_asked) {
+    if (refusal.kind() != RpcError::Kind::transport || !task.app.engine_supervisor) return EngineAway::no;
+    if (task.app.engine_supervisor->local_engine_coming_back()) return EngineAway::coming;
+    return engines_taken_over(task) != taken_over_when_asked ? EngineAway::came : EngineAway::no;
+}
+
 // What stopping leaves to clear away of `download`.
 StopCleanup cleanup_of(std::shared_ptr<Aria2Client> api, const EngineDownload& download, std::string folder,
                        std::vector<std::string> torrent_files, std::shared_ptr<const ExistingNames> existing_before) {
@@ -291,13 +311,18 @@ void EngineDriver::pause(bool change_pause_button_icon) {
             });
         return;
     }
-    task_.through_session_calls(std::move(calls), {status_call(*download)}, [download, change_pause_button_icon](
-                                                      std::vector<CallAnswer> answers) -> DownloadThread::TaskOutcome {
+    task_.through_session_calls(std::move(calls), {status_call(*download)},
+                                [download, change_pause_button_icon, asked = engines_taken_over(task_)](
+                                    std::vector<CallAnswer> answers) -> DownloadThread::TaskOutcome {
         const ChangeAnswer answer = change_answer(*download, answers);
         if (answer.refusal) log_line(std::string("The engine did not pause the download: ") + answer.refusal->what());
-        return [refusal = answer.refusal, lost = answer.lost, change_pause_button_icon](DownloadThread& task) {
-            // Removed behind the row's back, or the engine is gone: only Retry can help.
-            if (lost && !task.window_terminating()) return task.show_lost(*refusal);
+        return [refusal = answer.refusal, lost = answer.lost, change_pause_button_icon, asked](DownloadThread& task) {
+            // Removed behind the row's back, or the engine is gone for good: only Retry can
+            // help. A new engine is handed the download paused, or paused in the catch-up
+            // after its hand-back: the task was paused before the pause was asked for.
+            if (lost && !task.window_terminating() && engine_away(task, *refusal, asked) == EngineAway::no) {
+                return task.show_lost(*refusal);
+            }
             task.finish_pause(change_pause_button_icon);
         };
     });
@@ -313,15 +338,18 @@ void EngineDriver::resume() {
     // apart from a refusal that counts.
     task_.through_session_calls(
         {{"aria2.unpause", Json::array({download->gid()})}}, {status_call(*download)},
-        [download](std::vector<CallAnswer> answers) -> DownloadThread::TaskOutcome {
+        [download, asked = engines_taken_over(task_)](std::vector<CallAnswer> answers) -> DownloadThread::TaskOutcome {
             const ChangeAnswer answer = change_answer(*download, answers);
             if (answer.refusal && !answer.lost && !download->is_paused()) {
                 return [](DownloadThread& task) { task.finish_resume(false); };
             }
-            return [refusal = answer.refusal, lost = answer.lost](DownloadThread& task) {
+            return [refusal = answer.refusal, lost = answer.lost, asked](DownloadThread& task) {
+                const EngineAway away = lost ? engine_away(task, *refusal, asked) : EngineAway::no;
                 task.paused = false;
                 task.held_ = false;
-                if (!refusal) {
+                // The new engine was handed the download still paused: it is asked again.
+                if (away == EngineAway::came) return task.resume();
+                if (!refusal || away == EngineAway::coming) {
                     log_line("Download resumed.");
                     task.save_state();
                     return task.finish_resume(true);

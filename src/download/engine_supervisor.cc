@@ -87,6 +87,13 @@ bool EngineSupervisor::local_engine_check() {
     return true;
 }
 
+bool EngineSupervisor::local_engine_coming_back() const {
+    if (win_.engine.remote_successful || win_.terminating || policy_.tries_ended()) return false;
+    if (restarting_ || end_seen_) return true;
+    const auto& engine = win_.engine.aria2c_subprocess;
+    return engine && engine->process && engine->process->has_exited();
+}
+
 void EngineSupervisor::engine_ended() {
     const std::optional<std::chrono::milliseconds> delay = policy_.engine_ended(Clock::now());
     if (!delay) {
@@ -156,10 +163,14 @@ void EngineSupervisor::new_engine_ready(const std::shared_ptr<StartedEngine>& fr
     if (win_.terminating) return;
     fresh->forget_secret_file();
     win_.engine.aria2c_subprocess->take_over(std::move(*fresh));
+    ++taken_over_;
     restarting_ = false;
     end_seen_ = false;
     last_failure_.clear();
     log_line("The download engine was started again; downloads handed back: " + std::to_string(handed_back));
+    // A pause or resume made while the engine was away, after its download was handed back,
+    // is carried out now.
+    for (const auto& task : unfinished_regular_downloads(win_)) task->catch_up_with_hand_back();
     if (policy_.engine_answers(Clock::now())) {
         win_.show_message(gettext("The download engine stopped"),
                           gettext("The download engine stopped unexpectedly and was restarted."));

@@ -50,6 +50,12 @@ public:
     // Main loop: whether the remote engine answered the last question (always true locally).
     bool remote_answering() const { return remote_answering_; }
 
+    // Main loop: the local engine has ended and a new one is on its way (its end may not have
+    // been seen yet), so that a download it had comes back with it.
+    bool local_engine_coming_back() const;
+    // How many new local engines have taken over so far. Any thread.
+    unsigned engines_taken_over() const { return taken_over_; }
+
     // Main loop: a download needs the local engine after the tries ended: one more run.
     void start_again_if_given_up();
 
@@ -76,6 +82,7 @@ private:
     std::string last_failure_;       // why the last new start failed, for the user
     bool remote_answering_ = true;
     std::atomic<bool> ending_{false};
+    std::atomic<unsigned> taken_over_{0};
     std::shared_ptr<void> alive_ = std::make_shared<int>(0);
     std::jthread worker_;
 };

@@ -580,15 +580,31 @@ bool DownloadThread::hand_back_to_engine(Aria2Client& engine) {
     // finished just before it ended has none, and is taken as it is rather than fetched anew
     // under another name.
     if (!torrent) options["continue"] = "true";
-    if (paused) options["pause"] = "true";
+    const bool handed_back_paused = paused;
+    if (handed_back_paused) options["pause"] = "true";
     try {
         engine.call("aria2.addUri", Json::array({Json::array({address}), options}));
     } catch (const RpcError& refusal) {
         log_line(std::string("The new engine did not take the download back: ") + refusal.what());
         return false;
     }
+    handed_back_ = handed_back_paused ? HandedBack::paused : HandedBack::running;
     log_line("Download handed back to the engine. | " + download->gid());
     return true;
+}
+
+void DownloadThread::catch_up_with_hand_back() {
+    const HandedBack handed = handed_back_.exchange(HandedBack::none);
+    if (handed == HandedBack::none || is_complete || cancelled || stopped_) return;
+    const bool paused_now = paused;
+    if (paused_now == (handed == HandedBack::paused)) return;
+    log_line(std::string("A download ") + (paused_now ? "paused" : "resumed") +
+             " while the engine was away is " + (paused_now ? "paused" : "resumed") + " in the new one.");
+    if (paused_now) {
+        driver_->pause(true);
+    } else {
+        driver_->resume();
+    }
 }
 
 bool DownloadThread::engine_url_is_unknown() const {

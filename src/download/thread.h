@@ -139,6 +139,9 @@ public:
     // far it got), and a paused task's comes back paused. False when the task has nothing to
     // hand back or `engine`, the new engine's client, refused it. Any thread.
     bool hand_back_to_engine(Aria2Client& engine);
+    // Main loop, once the new engine has taken over: when the task was paused or resumed
+    // after its hand-back, the engine is asked to do the same.
+    void catch_up_with_hand_back();
     // The engine that had the download is gone and will not come back by itself: the failed
     // face with `message`, so that Retry adds it anew once an engine answers. Any thread.
     void show_engine_gone(const std::string& message);
@@ -287,6 +290,10 @@ private:
     // Paused only by the limit or the schedule: the record keeps `paused` false, so that the
     // download comes back waiting for its turn rather than paused by the user.
     std::atomic<bool> held_{false};
+    // How the last hand-back to a new engine left the download: paused or not (none: not
+    // handed back since the new engine took over).
+    enum class HandedBack { none, running, paused };
+    std::atomic<HandedBack> handed_back_{HandedBack::none};
     enum class Stage { starting, polling, ended };
     std::atomic<Stage> stage_{Stage::starting};
     bool complete_shown_ = false;          // main loop only

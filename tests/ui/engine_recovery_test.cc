@@ -1,6 +1,7 @@
 // The engine goes away under the window. A local engine killed mid-download is started again
 // by itself: one message, a new process, every download back where it was (a paused one
-// paused) and finished with the right bytes, one added meanwhile waits for it; a program that took its port meanwhile gets
+// paused) and finished with the right bytes, one added meanwhile waits for it, a pause or resume
+// clicked meanwhile stands; a program that took its port meanwhile gets
 // nothing and no engine is started beside it. A remote engine that stops answering shows as
 // such and is followed again when it answers.
 #include "download_test_support.h"
@@ -120,6 +121,73 @@ TEST_F(EngineRecovery, aKilledEngineComesBackWithEveryDownloadWhereItWas) {
     expect_content(downloads_dir() / "paused.bin", kSize);
     expect_content(downloads_dir() / "later.bin", 300 * 1024);
     EXPECT_EQ(alerts_saying(win(), kRestarted), 1) << "one message for one end";
+}
+
+TEST_F(EngineRecovery, aPauseAndAResumeWhileTheEngineIsAwayStandAndTheNewEngineHasThemSo) {
+    const struct {
+        const char* when;
+        // The clicks wait until the new engine has both downloads back, the window not yet
+        // told: the engine's states are carried out afterwards.
+        bool after_hand_back;
+    } cases[] = {{"before the hand-back", false}, {"after the hand-back", true}};
+    for (const auto& [when, after_hand_back] : cases) {
+        SCOPED_TRACE(when);
+        const std::string tag = after_hand_back ? "-late" : "-early";
+        auto to_pause = throttled("paused-meanwhile" + tag + ".bin");
+        auto to_resume = throttled("resumed-meanwhile" + tag + ".bin");
+        ASSERT_TRUE(spin_until([&] { return to_pause->loop_running() && to_resume->loop_running(); }, 20s));
+        to_resume->pause(false);
+        ASSERT_TRUE(spin_until([&] { return to_resume->return_is_paused() == true; }));
+        const std::string pause_gid = to_pause->engine_download()->gid();
+        const std::string resume_gid = to_resume->engine_download()->gid();
+
+        const pid_t old = kill_engine_during(*to_pause);
+        if (after_hand_back) {
+            ASSERT_TRUE(spin_until([&] {
+                const auto engines = running_processes_named("aria2c");
+                return !engines.empty() && engines.front() != old;
+            }, 20s));
+            // Without the main loop, which would hear of the new engine: it is asked directly.
+            auto fresh = Aria2Client::create("http://127.0.0.1", std::to_string(kLocalEnginePort), win().engine.secret);
+            ASSERT_TRUE(wait_until([&] {
+                try {
+                    fresh->call("aria2.tellStatus", Json::array({pause_gid}));
+                    fresh->call("aria2.tellStatus", Json::array({resume_gid}));
+                    return true;
+                } catch (const RpcError&) {
+                    return false;
+                }
+            }, 20s));
+        }
+        // The user's clicks while the window has no engine: neither row may turn to Retry.
+        click(row_of(to_pause)->pause_button);
+        click(row_of(to_resume)->pause_button);
+        ASSERT_TRUE(spin_until([&] {
+            return row_of(to_pause)->pause_face == PauseFace::paused && row_of(to_resume)->pause_face == PauseFace::running;
+        }, 10s));
+        EXPECT_FALSE(shows_retry(row_of(to_pause))) << label_of(row_of(to_pause)->speed_label);
+        EXPECT_FALSE(shows_retry(row_of(to_resume))) << label_of(row_of(to_resume)->speed_label);
+        EXPECT_EQ(state_of(*to_pause)["paused"], true);
+        EXPECT_EQ(state_of(*to_resume)["paused"], false);
+
+        ASSERT_TRUE(spin_until([&] { return engine_pid(win()) != old && win().engine.aria2c_subprocess->answers_on_its_port(); },
+                               20s));
+        // The new engine has each as its row shows it.
+        EXPECT_TRUE(spin_until([&] { return engine_status(*to_pause).value("status", "") == "paused"; }, 10s))
+            << engine_status(*to_pause).dump();
+        ASSERT_TRUE(spin_until([&] { return to_resume->is_complete.load(); }, 60s))
+            << label_of(row_of(to_resume)->speed_label);
+        expect_content(downloads_dir() / ("resumed-meanwhile" + tag + ".bin"), kSize);
+        spin_for(1s);
+        EXPECT_EQ(engine_status(*to_pause).value("status", ""), "paused");
+        EXPECT_EQ(row_of(to_pause)->pause_face, PauseFace::paused);
+        EXPECT_FALSE(shows_retry(row_of(to_pause)));
+
+        click(row_of(to_pause)->pause_button);
+        ASSERT_TRUE(spin_until([&] { return to_pause->is_complete.load(); }, 60s))
+            << label_of(row_of(to_pause)->speed_label);
+        expect_content(downloads_dir() / ("paused-meanwhile" + tag + ".bin"), kSize);
+    }
 }
 
 TEST_F(EngineRecovery, whoeverTakesThePortIsSentNothingAndRetryWorksOnceAnEngineAnswersAgain) {

@@ -14,6 +14,7 @@
 #include "head_request.h"
 #include "host_secrets.h"
 #include "log.h"
+#include "magnet_link.h"
 #include "main_window.h"
 #include "progress_format.h"
 #include "state_file.h"
@@ -570,10 +571,15 @@ bool DownloadThread::hand_back_to_engine(Aria2Client& engine) {
         if (!torrent && !downloadname_.empty()) options["out"] = downloadname_;
         if (!downloaddir_.empty()) options["dir"] = downloaddir_;
     }
-    // An adopted download's address lost its query in the row; the engine had it whole.
-    if (!torrent && engine_url_is_unknown()) {
-        const std::vector<EngineFile> files = download->files();
-        if (!files.empty() && !files.front().uris.empty()) address = files.front().uris.front();
+    // An adopted download's address lost its query in the row; the engine had it whole. An
+    // adopted torrent's address is its info hash alone: the new engine gets its trackers too.
+    if (engine_url_is_unknown()) {
+        if (!torrent) {
+            const std::vector<EngineFile> files = download->files();
+            if (!files.empty() && !files.front().uris.empty()) address = files.front().uris.front();
+        } else if (std::string link = magnet_link_of(download->raw()); !link.empty()) {
+            address = std::move(link);
+        }
     }
     options["gid"] = download->gid();
     // The control file beside a partial file says how far it got; a file the old engine

@@ -12,6 +12,7 @@
 #include "process_table.h"
 #include "sandbox.h"
 #include "stranger_engine.h"
+#include "torrent_fixture.h"
 #include "watcher_test_support.h"
 
 #include <gtest/gtest.h>
@@ -188,6 +189,30 @@ TEST_F(EngineRecovery, aPauseAndAResumeWhileTheEngineIsAwayStandAndTheNewEngineH
             << label_of(row_of(to_pause)->speed_label);
         expect_content(downloads_dir() / ("paused-meanwhile" + tag + ".bin"), kSize);
     }
+}
+
+TEST_F(EngineRecovery, anAdoptedTorrentComesBackThroughItsTrackersAndCompletes) {
+    // The engine keeps no torrent file, and there is no DHT here: the new engine can find the
+    // swarm only through the trackers the torrent announces to.
+    SeededTorrent swarm("handed-back-torrent.bin", 2 * 1024 * 1024);
+    win().engine.api->call("aria2.changeGlobalOption", Json::array({Json{{"max-overall-download-limit", "100K"}}}));
+    const std::string gid =
+        win().engine.api->add_torrent(swarm.files().torrent.string(), Json{{"dir", downloads_dir().string()}});
+    std::shared_ptr<DownloadThread> adopted;
+    ASSERT_TRUE(spin_until([&] { return (adopted = task_with_gid(win(), gid)) != nullptr; }, 15s));
+    kill_engine_during(*adopted);
+
+    const std::string magnet = "magnet:?xt=urn:btih:" + swarm.files().info_hash;
+    std::shared_ptr<DownloadThread> torrent;
+    ASSERT_TRUE(spin_until([&] {
+        for (const auto& entry : win().downloads_snapshot()) {
+            auto task = std::dynamic_pointer_cast<DownloadThread>(entry);
+            if (task && task->url() == magnet && task->is_complete) torrent = task;
+        }
+        return torrent != nullptr;
+    }, 90s)) << label_of(row_of(adopted)->speed_label);
+    EXPECT_EQ(read_file(downloads_dir() / "handed-back-torrent.bin"), swarm.payload_content());
+    EXPECT_FALSE(fs::exists(downloads_dir() / "handed-back-torrent.1.bin")) << "fetched again under another name";
 }
 
 TEST_F(EngineRecovery, whoeverTakesThePortIsSentNothingAndRetryWorksOnceAnEngineAnswersAgain) {

@@ -72,10 +72,15 @@ enum class EngineAway {
     coming,    // the new engine has not taken over yet: the hand-back, or the catch-up after
                // it, gives it the download as the task has it by then
     came,      // it took over meanwhile, and what it was handed may be as before the change
+    remote,    // the remote engine was not reached: it may still have the download, and is
+               // asked again once it answers
 };
 
 EngineAway engine_away(const DownloadThread& task, const RpcError& refusal, unsigned taken_over_when_asked) {
-    if (refusal.kind() != RpcError::Kind::transport || !task.app.engine_supervisor) return EngineAway::no;
+    if (refusal.kind() != RpcError::Kind::transport) return EngineAway::no;
+    // Adding it anew would give the remote a second copy of what it may still have.
+    if (task.app.engine.remote_successful) return EngineAway::remote;
+    if (!task.app.engine_supervisor) return EngineAway::no;
     if (task.app.engine_supervisor->local_engine_coming_back()) return EngineAway::coming;
     return engines_taken_over(task) != taken_over_when_asked ? EngineAway::came : EngineAway::no;
 }
@@ -320,9 +325,9 @@ void EngineDriver::pause(bool change_pause_button_icon) {
             // Removed behind the row's back, or the engine is gone for good: only Retry can
             // help. A new engine is handed the download paused, or paused in the catch-up
             // after its hand-back: the task was paused before the pause was asked for.
-            if (lost && !task.window_terminating() && engine_away(task, *refusal, asked) == EngineAway::no) {
-                return task.show_lost(*refusal);
-            }
+            const EngineAway away = lost ? engine_away(task, *refusal, asked) : EngineAway::no;
+            if (lost && !task.window_terminating() && away == EngineAway::no) return task.show_lost(*refusal);
+            if (away == EngineAway::remote) task.change_while_away_ = true;
             task.finish_pause(change_pause_button_icon);
         };
     });
@@ -349,7 +354,8 @@ void EngineDriver::resume() {
                 task.held_ = false;
                 // The new engine was handed the download still paused: it is asked again.
                 if (away == EngineAway::came) return task.resume();
-                if (!refusal || away == EngineAway::coming) {
+                if (away == EngineAway::remote) task.change_while_away_ = true;
+                if (!refusal || away == EngineAway::coming || away == EngineAway::remote) {
                     log_line("Download resumed.");
                     task.save_state();
                     return task.finish_resume(true);

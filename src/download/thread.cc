@@ -419,6 +419,16 @@ bool DownloadThread::session_step(StatusAnswer&& answer) {
     // row meanwhile: the step would show the same again. A torrent's peers move by
     // themselves; it always takes its step.
     const bool changed = download->update(std::move(answer.status));
+    // The engine answers again: a pause or resume it may have missed meanwhile is asked again.
+    if (change_while_away_) {
+        change_while_away_ = false;
+        log_line("A download paused or resumed while the remote engine did not answer is asked again.");
+        if (paused) {
+            driver_->pause(true);
+        } else {
+            driver_->resume();
+        }
+    }
     const std::uint64_t record = download->changes();
     if (!changed && record == stepped_record_ && !shown_since_step_ && !download->is_torrent()) return true;
     shown_since_step_ = false;

@@ -294,6 +294,9 @@ private:
     // handed back since the new engine took over).
     enum class HandedBack { none, running, paused };
     std::atomic<HandedBack> handed_back_{HandedBack::none};
+    // A pause or resume the remote engine was not reached for, to be asked again with the
+    // next answer of the engine. Main loop only.
+    bool change_while_away_ = false;
     enum class Stage { starting, polling, ended };
     std::atomic<Stage> stage_{Stage::starting};
     bool complete_shown_ = false;          // main loop only

@@ -333,6 +333,37 @@ TEST_F(RemoteEngineRecovery, aRemoteThatStopsAnsweringShowsAsGoneAndIsFollowedAg
     EXPECT_EQ(remote->client()->get_downloads().size(), 1u);
 }
 
+TEST_F(RemoteEngineRecovery, aPauseWhileTheRemoteDoesNotAnswerStandsAndAddsNothingToIt) {
+    auto download = remote->client()->add_uris({server.url("generate/64M/remote-paused.bin?rate=50000")});
+    std::shared_ptr<DownloadThread> task;
+    ASSERT_TRUE(spin_until([&] { return (task = task_with_gid(win(), download->gid())) && task->loop_running(); }, 20s));
+
+    ::kill(remote->process().pid(), SIGSTOP);  // takes the requests, answers none
+    click(row_of(task)->pause_button);
+    ASSERT_TRUE(spin_until([&] { return sidebar_label() == "Remote engine not answering"; }, 20s));
+    // Past the pause's own time-out: the row may not turn to Retry, whose new download would
+    // be a second copy of the one the remote still has.
+    spin_for(6s);
+    EXPECT_FALSE(shows_retry(row_of(task))) << label_of(row_of(task)->speed_label);
+    EXPECT_EQ(row_of(task)->pause_face, PauseFace::paused);
+
+    ::kill(remote->process().pid(), SIGCONT);
+    ASSERT_TRUE(spin_until([&] { return sidebar_label() == "Remote Mode"; }, 20s));
+    EXPECT_TRUE(spin_until([&] {
+        return remote->client()->call("aria2.tellStatus", Json::array({download->gid()})).value("status", "") == "paused";
+    }, 20s));
+    spin_for(1s);
+    EXPECT_FALSE(shows_retry(row_of(task)));
+    EXPECT_EQ(row_of(task)->pause_face, PauseFace::paused);
+    EXPECT_EQ(remote->client()->get_downloads().size(), 1u);
+
+    click(row_of(task)->pause_button);
+    EXPECT_TRUE(spin_until([&] {
+        return remote->client()->call("aria2.tellStatus", Json::array({download->gid()})).value("status", "") == "active";
+    }, 20s));
+    EXPECT_TRUE(spin_until([&] { return row_of(task)->pause_face == PauseFace::running; }));
+}
+
 TEST_F(RemoteEngineRecovery, aDownloadTheRemoteLostMeanwhileShowsRetry) {
     auto download = remote->client()->add_uris({server.url("generate/64M/lost.bin?rate=50000")});
     std::shared_ptr<DownloadThread> task;

@@ -65,8 +65,9 @@ unsigned engines_taken_over(const DownloadThread& task) {
     return task.app.engine_supervisor ? task.app.engine_supervisor->engines_taken_over() : 0;
 }
 
-// Why a change of the engine failed only because the local engine had gone and a new one
-// was on its way, as its outcome sees it on the main loop.
+// Whether a change failed only because the engine was out of reach (the local one gone with a
+// new one on its way, or the remote one not answering), as its outcome sees it on the main
+// loop.
 enum class EngineAway {
     no,        // a refusal of its own
     coming,    // the new engine has not taken over yet: the hand-back, or the catch-up after

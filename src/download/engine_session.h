@@ -4,9 +4,10 @@
 // and runs its progress step. The calls that change something (add, pause, resume, remove)
 // and the watcher's listing run on the same worker as queued jobs, each before the next tick,
 // and hand their outcome back to the main loop. So do the changes of the engine's global
-// options, which use their own request form on the worker's own HTTP transport.
+// options, which use their own request form on the worker's own HTTP transport. Pauses and
+// resumes queued one after the other go to the engine together, a few dozen to an exchange.
 //
-// Threads: `follow`, `queue` and `queue_exchange` from any thread. The worker makes the
+// Threads: `follow`, `queue`, `queue_exchange` and `queue_calls` from any thread. The worker makes the
 // engine requests, with short time-outs, never holding a lock across them; the progress steps
 // and the outcomes run on the main loop. A download paused in the engine is not asked again
 // until it is resumed or the watcher's listing shows it changed; one that completed, failed or
@@ -127,7 +128,7 @@ private:
     std::shared_ptr<Aria2Client> session_client(const std::shared_ptr<Aria2Client>& api);
 
     MainWindow& win_;
-    std::mutex mutex_;               // guards followed_ and jobs_
+    std::mutex mutex_;               // guards followed_, jobs_ and serving_
     std::condition_variable_any wake_;  // a job was queued
     std::condition_variable served_;    // a job was served
     bool serving_ = false;              // a job taken from the queue is under way

@@ -7,6 +7,7 @@
 // "Resume All" go to the engine together; the watcher's listing goes through the session too.
 #include "download_test_support.h"
 #include "frozen_engine.h"
+#include "media_fixture.h"
 #include "rpc_recording_proxy.h"
 #include "status_batch.h"
 #include "window/window_operations.h"
@@ -349,6 +350,8 @@ TEST_F(EngineSessionTest, pauseAllAndResumeAllGoInOneExchangeAndEachRowGetsItsOw
             }
             return true;
         }, 15s));
+        spin_for(300ms);
+        screenshot(after == PauseFace::paused ? "pause-all" : "resume-all");
         // No change and no refresh went alone: the changes went together, and their refreshes
         // in the exchange after them.
         // (Taken before the engine's states below are asked, through the proxy too.)

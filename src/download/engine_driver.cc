@@ -24,6 +24,10 @@ namespace {
 
 // How long a new download waits for a local engine that is being started again.
 constexpr std::chrono::seconds kEngineBackLimit{30};
+// How often, and how far apart, a pause's refresh is asked again while the engine has not
+// carried the pause out yet: two seconds in all.
+constexpr int kPauseRefreshes = 20;
+constexpr std::chrono::milliseconds kPauseRefreshInterval{100};
 
 
 // The refresh of `download` as a call of its own.
@@ -317,21 +321,40 @@ void EngineDriver::pause(bool change_pause_button_icon) {
             });
         return;
     }
-    task_.through_session_calls(std::move(calls), {status_call(*download)},
-                                [download, change_pause_button_icon, asked = engines_taken_over(task_)](
-                                    std::vector<CallAnswer> answers) -> DownloadThread::TaskOutcome {
-        const ChangeAnswer answer = change_answer(*download, answers);
-        if (answer.refusal) log_line(std::string("The engine did not pause the download: ") + answer.refusal->what());
-        return [refusal = answer.refusal, lost = answer.lost, change_pause_button_icon, asked](DownloadThread& task) {
-            // Removed behind the row's back, or the engine is gone for good: only Retry can
-            // help. A new engine is handed the download paused, or paused in the catch-up
-            // after its hand-back: the task was paused before the pause was asked for.
-            const EngineAway away = lost ? engine_away(task, *refusal, asked) : EngineAway::no;
-            if (lost && !task.window_terminating() && away == EngineAway::no) return task.show_lost(*refusal);
-            if (away == EngineAway::remote) task.change_while_away_ = true;
-            task.finish_pause(change_pause_button_icon);
-        };
-    });
+    pause_through_session(task_, std::move(download), std::move(calls), change_pause_button_icon,
+                          engines_taken_over(task_), kPauseRefreshes, std::chrono::milliseconds(0));
+}
+
+void EngineDriver::pause_through_session(DownloadThread& task, std::shared_ptr<EngineDownload> download,
+                                         std::vector<EngineCall> calls, bool change_pause_button_icon,
+                                         unsigned taken_over_when_asked, int refreshes_left,
+                                         std::chrono::milliseconds delay) {
+    EngineCall refresh = status_call(*download);
+    task.through_session_calls(
+        std::move(calls), {std::move(refresh)},
+        [weak = task.weak_from_this(), download, change_pause_button_icon, asked = taken_over_when_asked,
+         refreshes_left](std::vector<CallAnswer> answers) -> DownloadThread::TaskOutcome {
+            const ChangeAnswer answer = change_answer(*download, answers);
+            if (answer.refusal) log_line(std::string("The engine did not pause the download: ") + answer.refusal->what());
+            const bool not_yet = download->is_active() || download->status() == "waiting";
+            if (!answer.refusal && not_yet && refreshes_left > 0) {
+                if (auto still = weak.lock()) {
+                    pause_through_session(*still, download, {}, change_pause_button_icon, asked, refreshes_left - 1,
+                                          kPauseRefreshInterval);
+                    return {};
+                }
+            }
+            return [refusal = answer.refusal, lost = answer.lost, change_pause_button_icon, asked](DownloadThread& task) {
+                // Removed behind the row's back, or the engine is gone for good: only Retry can
+                // help. A new engine is handed the download paused, or paused in the catch-up
+                // after its hand-back: the task was paused before the pause was asked for.
+                const EngineAway away = lost ? engine_away(task, *refusal, asked) : EngineAway::no;
+                if (lost && !task.window_terminating() && away == EngineAway::no) return task.show_lost(*refusal);
+                if (away == EngineAway::remote) task.change_while_away_ = true;
+                task.finish_pause(change_pause_button_icon);
+            };
+        },
+        delay);
 }
 
 void EngineDriver::resume() {

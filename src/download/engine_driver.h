@@ -5,9 +5,11 @@
 #include "download/download_driver.h"
 #include "download/thread.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace plumo {
 
@@ -33,6 +35,14 @@ public:
 
 private:
     void regular_progress_step(const Json& peers);
+    // A pause's `calls` through the session, `delay` from now, and its refresh after them.
+    // The engine carries a pause out once its loop has gone round: a refresh that still finds
+    // the download running or waiting is asked again, 100 ms later, up to `refreshes_left`
+    // times, so that the row and the next click go by the paused state.
+    static void pause_through_session(DownloadThread& task, std::shared_ptr<EngineDownload> download,
+                                      std::vector<EngineCall> calls, bool change_pause_button_icon,
+                                      unsigned taken_over_when_asked, int refreshes_left,
+                                      std::chrono::milliseconds delay);
     // The start thread's own engine calls: made on the session's worker while it waits.
     template <typename Result>
     Result on_session_worker(std::function<Result(Aria2Client&)> call);

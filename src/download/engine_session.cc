@@ -61,8 +61,8 @@ void EngineSession::queue_exchange(ExchangeJob job) {
 }
 
 void EngineSession::queue_calls(std::shared_ptr<Aria2Client> api, std::vector<EngineCall> calls,
-                                std::vector<EngineCall> then, CallsDone done) {
-    Queued queued{Clock::now(), std::move(api), nullptr, nullptr};
+                                std::vector<EngineCall> then, CallsDone done, std::chrono::milliseconds delay) {
+    Queued queued{Clock::now() + delay, std::move(api), nullptr, nullptr};
     queued.calls_count = calls.size();
     queued.then_count = then.size();
     queued.calls = std::move(calls);
@@ -292,7 +292,14 @@ void EngineSession::tick() {
     }
     if (by_engine.empty()) return;
 
-    std::vector<std::pair<std::weak_ptr<DownloadThread>, StatusAnswer>> batch;
+    // Each answer with its download's record as it was when the answer came: a refresh of a
+    // pause or resume that comes after it, before the main loop takes the batch, is newer.
+    struct Answered {
+        std::weak_ptr<DownloadThread> task;
+        StatusAnswer answer;
+        std::uint64_t record_when_answered;
+    };
+    std::vector<Answered> batch;
     std::vector<std::pair<std::size_t, std::string>> statuses;
     std::vector<bool> named;  // beside statuses: nothing to wait for in the answer's files
     std::size_t asked = 0;
@@ -333,7 +340,11 @@ void EngineSession::tick() {
             // in full when its status changes.
             named.push_back(due[i].query.moving_only || statuses.back().second != "active" ||
                             has_named_file(status));
-            batch.emplace_back(due[i].task, std::move(answers[i]));
+            std::uint64_t record = 0;
+            if (auto task = due[i].task.lock()) {
+                if (auto download = task->engine_download()) record = download->changes();
+            }
+            batch.push_back({due[i].task, std::move(answers[i]), record});
         }
     }
     {
@@ -354,8 +365,8 @@ void EngineSession::tick() {
         pending->store(false);
         if (!win.window()) return;
         // Each record takes its answer's values over.
-        for (auto& [weak, answer] : batch) {
-            if (auto task = weak.lock()) task->session_step(std::move(answer));
+        for (Answered& each : batch) {
+            if (auto task = each.task.lock()) task->session_step(std::move(each.answer), each.record_when_answered);
         }
         win.session_tick_applied.notify();
     });

@@ -69,10 +69,11 @@ public:
     // and their `then` calls in a second one once the engine has answered the first (so that
     // a refresh sees the change carried out). Each job's `done` gets the answers to its own
     // calls and then to its `then` calls, in their order, on the worker. The outcomes of the
-    // jobs served together reach the main loop in one post.
+    // jobs served together reach the main loop in one post. Like `queue`, no earlier than
+    // `delay` from now.
     using CallsDone = std::function<Outcome(std::vector<CallAnswer> answers)>;
     void queue_calls(std::shared_ptr<Aria2Client> api, std::vector<EngineCall> calls, std::vector<EngineCall> then,
-                     CallsDone done);
+                     CallsDone done, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
     // Waits until no job that is due is queued or under way, at most `limit`; whether it came
     // to that. Not on the main loop when the jobs' outcomes are awaited there.
     bool wait_until_served(std::chrono::milliseconds limit);

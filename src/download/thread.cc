@@ -229,7 +229,7 @@ void DownloadThread::through_session(SessionJob job) {
 }
 
 void DownloadThread::through_session_calls(std::vector<EngineCall> calls, std::vector<EngineCall> then,
-                                           CallsAnswered done) {
+                                           CallsAnswered done, std::chrono::milliseconds delay) {
     app.engine_session->queue_calls(api, std::move(calls), std::move(then), [self = weak_from_this(), done = std::move(done)](
                                                                std::vector<CallAnswer> answers) -> EngineSession::Outcome {
         TaskOutcome outcome = done(std::move(answers));
@@ -237,7 +237,7 @@ void DownloadThread::through_session_calls(std::vector<EngineCall> calls, std::v
         return [self, outcome = std::move(outcome)] {
             if (auto task = self.lock()) outcome(*task);
         };
-    });
+    }, delay);
 }
 
 void DownloadThread::publish_filters() {
@@ -403,12 +403,15 @@ bool DownloadThread::session_follows() const {
     return download_ != nullptr;
 }
 
-bool DownloadThread::session_step(StatusAnswer&& answer) {
+bool DownloadThread::session_step(StatusAnswer&& answer, std::optional<std::uint64_t> record_when_answered) {
     auto download = current_download();
     if (cancelled || stopped_ || !download || stage_ != Stage::polling) {
         end_following();
         return false;
     }
+    // A pause's refresh came after this answer: the answer would put back the state before
+    // the pause, and the next click would go by that. The next tick asks again.
+    if (record_when_answered && download->changes() != *record_when_answered) return true;
     if (!answer.status.is_object()) {
         // The engine no longer has the download: the row keeps its last texts.
         log_line("Stopped following a download: " + answer.refusal);

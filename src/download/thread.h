@@ -128,8 +128,9 @@ public:
     // Any thread: whether the session still follows the task (session_query would ask).
     bool session_follows() const;
     // Main loop: the progress step and the end states with one answer of the engine. False
-    // once the task is no longer followed.
-    bool session_step(StatusAnswer&& answer);
+    // once the task is no longer followed. With `record_when_answered`, the record's changes()
+    // when the answer came: an answer older than a refresh made since is not taken.
+    bool session_step(StatusAnswer&& answer, std::optional<std::uint64_t> record_when_answered = std::nullopt);
     // Any thread: the task is no longer followed, nothing of it is downloading.
     void end_following();
 
@@ -216,7 +217,8 @@ private:
     // calls other tasks queued beside it (a "Pause All"), and the calls asked after it: `done`
     // gets the answers to both (EngineSession::queue_calls).
     using CallsAnswered = std::function<TaskOutcome(std::vector<CallAnswer> answers)>;
-    void through_session_calls(std::vector<EngineCall> calls, std::vector<EngineCall> then, CallsAnswered done);
+    void through_session_calls(std::vector<EngineCall> calls, std::vector<EngineCall> then, CallsAnswered done,
+                               std::chrono::milliseconds delay = std::chrono::milliseconds(0));
     // What a pause and a resume do once the engine has answered them.
     void finish_pause(bool change_pause_button_icon);
     void finish_resume(bool change_icon);

@@ -14,12 +14,7 @@ CallAnswer answer_of(Json& entry) {
         return answer;
     }
     if (entry.is_object()) {
-        int code = 0;
-        if (auto found = entry.find("code"); found != entry.end() && found->is_number_integer()) {
-            code = found->get<int>();
-        }
-        const std::string message = engine_text_field(entry, "message");
-        answer.refusal = RpcError(RpcError::Kind::engine, code, message.empty() ? "the engine refused the call" : message);
+        answer.refusal = engine_fault(entry, "the engine refused the call");
         return answer;
     }
     answer.refusal = RpcError(RpcError::Kind::bad_answer, 0, "the engine sent an answer of the wrong shape");

@@ -167,6 +167,13 @@ std::string engine_text_field(const Json& object, const char* key) {
     return "";
 }
 
+RpcError engine_fault(const Json& fault, const std::string& fallback) {
+    int code = 0;
+    if (auto found = fault.find("code"); found != fault.end() && found->is_number_integer()) code = found->get<int>();
+    std::string message = engine_text_field(fault, "message");
+    return RpcError(RpcError::Kind::engine, code, message.empty() ? fallback : message);
+}
+
 // ---------------------------------------------------------------------------------------------
 // EngineDownload
 
@@ -540,12 +547,7 @@ Json Aria2Client::exchange_text(const std::string& method, std::string_view para
     if (answer.is_object()) {
         auto error = answer.find("error");
         if (error != answer.end() && error->is_object()) {
-            int code = 0;
-            if (auto c = error->find("code"); c != error->end() && c->is_number_integer())
-                code = c->get<int>();
-            std::string message = engine_text_field(*error, "message");
-            if (message.empty()) message = "the engine refused " + method;
-            throw RpcError(RpcError::Kind::engine, code, message);
+            throw engine_fault(*error, "the engine refused " + method);
         }
     }
     if (response.status != 200)
@@ -650,14 +652,7 @@ std::vector<Json> Aria2Client::list_all_statuses(const Json& keys) {
     std::vector<Json> result;
     // Each answer is the call's result wrapped in a list of one, or a fault object.
     for (Json& answer : answers) {
-        if (answer.is_object()) {
-            int code = 0;
-            if (auto c = answer.find("code"); c != answer.end() && c->is_number_integer())
-                code = c->get<int>();
-            std::string message = engine_text_field(answer, "message");
-            throw RpcError(RpcError::Kind::engine, code,
-                           message.empty() ? "the engine refused to list its downloads" : message);
-        }
+        if (answer.is_object()) throw engine_fault(answer, "the engine refused to list its downloads");
         if (!answer.is_array() || answer.size() != 1 || !answer[0].is_array())
             throw RpcError(RpcError::Kind::bad_answer, 0, "the engine sent no list of downloads");
         for (Json& status : answer[0]) result.push_back(std::move(status));

@@ -50,6 +50,10 @@ class Aria2Client;
 // written out; anything else, or no such field, reads as "".
 std::string engine_text_field(const Json& record, const char* key);
 
+// The engine's refusal that a JSON-RPC error object (or a multicall's fault entry) holds: its
+// integer code, else 0, and its message, else `fallback`.
+RpcError engine_fault(const Json& fault, const std::string& fallback);
+
 // One download in the engine, as of its last refresh. Readers and refresh() may run on
 // different threads at once. A handle made without a client only interprets its record.
 class EngineDownload {

@@ -63,8 +63,6 @@ void EngineSession::queue_exchange(ExchangeJob job) {
 void EngineSession::queue_calls(std::shared_ptr<Aria2Client> api, std::vector<EngineCall> calls,
                                 std::vector<EngineCall> then, CallsDone done, std::chrono::milliseconds delay) {
     Queued queued{Clock::now() + delay, std::move(api), nullptr, nullptr};
-    queued.calls_count = calls.size();
-    queued.then_count = then.size();
     queued.calls = std::move(calls);
     queued.then = std::move(then);
     queued.calls_done = std::move(done);
@@ -194,7 +192,10 @@ std::vector<EngineSession::Outcome> EngineSession::serve_calls(Queued first) {
     // by which time the engine has carried the changes out (a pause takes effect only once
     // the engine's loop has gone round).
     std::vector<EngineCall> changes, after;
+    std::vector<std::pair<std::size_t, std::size_t>> own;  // each job's number of calls and then calls
+    own.reserve(together.size());
     for (Queued& each : together) {
+        own.emplace_back(each.calls.size(), each.then.size());
         for (EngineCall& call : each.calls) changes.push_back(std::move(call));
         for (EngineCall& call : each.then) after.push_back(std::move(call));
     }
@@ -204,13 +205,14 @@ std::vector<EngineSession::Outcome> EngineSession::serve_calls(Queued first) {
     std::vector<Outcome> outcomes;
     outcomes.reserve(together.size());
     std::size_t changed_at = 0, asked_at = 0;
-    for (Queued& each : together) {
+    for (std::size_t job = 0; job < together.size(); ++job) {
+        const auto [calls, then] = own[job];
         std::vector<CallAnswer> its;
-        its.reserve(each.calls_count + each.then_count);
-        for (std::size_t i = 0; i < each.calls_count; ++i) its.push_back(std::move(changed[changed_at++]));
-        for (std::size_t i = 0; i < each.then_count; ++i) its.push_back(std::move(asked[asked_at++]));
+        its.reserve(calls + then);
+        for (std::size_t i = 0; i < calls; ++i) its.push_back(std::move(changed[changed_at++]));
+        for (std::size_t i = 0; i < then; ++i) its.push_back(std::move(asked[asked_at++]));
         try {
-            outcomes.push_back(each.calls_done(std::move(its)));
+            outcomes.push_back(together[job].calls_done(std::move(its)));
         } catch (const std::exception& failure) {
             log_line(std::string("An engine request of the download session failed: ") + failure.what());
         }

@@ -113,7 +113,6 @@ private:
         ExchangeJob exchange;        // instead of `api` and `job`
         std::vector<EngineCall> calls;  // with `api`, instead of `job`
         std::vector<EngineCall> then;
-        std::size_t calls_count = 0, then_count = 0;  // as queued: the calls are moved out
         CallsDone calls_done;
     };
     void push(Queued queued);

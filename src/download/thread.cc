@@ -426,11 +426,7 @@ bool DownloadThread::session_step(StatusAnswer&& answer, std::optional<std::uint
     if (change_while_away_) {
         change_while_away_ = false;
         log_line("A download paused or resumed while the remote engine did not answer is asked again.");
-        if (paused) {
-            driver_->pause(true);
-        } else {
-            driver_->resume();
-        }
+        ask_engine_as_paused_now();
     }
     const std::uint64_t record = download->changes();
     if (!changed && record == stepped_record_ && !shown_since_step_ && !download->is_torrent()) return true;
@@ -619,7 +615,11 @@ void DownloadThread::catch_up_with_hand_back() {
     if (paused_now == (handed == HandedBack::paused)) return;
     log_line(std::string("A download ") + (paused_now ? "paused" : "resumed") +
              " while the engine was away is " + (paused_now ? "paused" : "resumed") + " in the new one.");
-    if (paused_now) {
+    ask_engine_as_paused_now();
+}
+
+void DownloadThread::ask_engine_as_paused_now() {
+    if (paused) {
         driver_->pause(true);
     } else {
         driver_->resume();

@@ -219,6 +219,9 @@ private:
     using CallsAnswered = std::function<TaskOutcome(std::vector<CallAnswer> answers)>;
     void through_session_calls(std::vector<EngineCall> calls, std::vector<EngineCall> then, CallsAnswered done,
                                std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+    // Main loop: a pause or resume that the engine may have missed is asked of it again, as
+    // the task stands now.
+    void ask_engine_as_paused_now();
     // What a pause and a resume do once the engine has answered them.
     void finish_pause(bool change_pause_button_icon);
     void finish_resume(bool change_icon);

@@ -241,15 +241,7 @@ TEST_F(DownloadFailures, aResumeOfADownloadTheEngineNoLongerHasShowsTheReasonAnd
     const std::string gid = task->engine_download()->gid();
     win().engine.api->call("aria2.forceRemove", Json::array({gid}));
     // A paused download leaves at once; a result left behind goes too.
-    ASSERT_TRUE(spin_until([&] {
-        try {
-            win().engine.api->call("aria2.removeDownloadResult", Json::array({gid}));
-            win().engine.api->call("aria2.tellStatus", Json::array({gid}));
-            return false;
-        } catch (const RpcError&) {
-            return true;
-        }
-    }));
+    ASSERT_TRUE(spin_until([&] { return forgotten_by_engine(*win().engine.api, gid); }));
     ASSERT_TRUE(spin_until([&] { return !task->loop_running(); }));
 
     testing::internal::CaptureStdout();

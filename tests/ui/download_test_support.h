@@ -194,6 +194,18 @@ protected:
     std::unique_ptr<AppHarness> harness;
 };
 
+// One try at making the engine forget `gid` as another client does once it removed it: its
+// result goes too. Whether the engine no longer knows it (to be asked until it holds).
+inline bool forgotten_by_engine(Aria2Client& engine, const std::string& gid) {
+    try {
+        engine.call("aria2.removeDownloadResult", Json::array({gid}));
+        engine.call("aria2.tellStatus", Json::array({gid}));
+        return false;
+    } catch (const RpcError&) {
+        return true;
+    }
+}
+
 inline bool shows_retry(const RowProbe& probe) {
     DownloadRow& row = *probe;
     return row.pause_face == PauseFace::retry && tooltip_of(row.pause_button) == "Retry" &&

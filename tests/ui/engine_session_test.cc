@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 #include <map>
@@ -43,6 +44,10 @@ protected:
 
     std::shared_ptr<DownloadThread> throttled(const std::string& name) {
         return on_download_clicked(win(), server.url("generate/64M/" + name + "?rate=20000"));
+    }
+
+    static bool all_followed(const std::vector<std::shared_ptr<DownloadThread>>& tasks) {
+        return std::all_of(tasks.begin(), tasks.end(), [](const auto& task) { return task->loop_running(); });
     }
 
     // The requests from `from` on, by their method.
@@ -91,12 +96,7 @@ TEST_F(EngineSessionTest, everyTickIsOneMulticallForEveryDownloadWithOnlyTheFiel
     constexpr int kDownloads = 20;
     std::vector<std::shared_ptr<DownloadThread>> tasks;
     for (int i = 0; i < kDownloads; ++i) tasks.push_back(throttled("many-" + std::to_string(i) + ".bin"));
-    ASSERT_TRUE(spin_until([&] {
-        for (const auto& task : tasks) {
-            if (!task->loop_running()) return false;
-        }
-        return true;
-    }, 30s));
+    ASSERT_TRUE(spin_until([&] { return all_followed(tasks); }, 30s));
     spin_for(1s);
 
     const std::size_t from = proxy.requests().size();
@@ -278,15 +278,7 @@ TEST_F(EngineSessionTest, aPauseOfADownloadAnotherClientRemovedReachesTheRowAsTh
     const std::string gid = task->engine_download()->gid();
     original_api->call("aria2.forceRemove", Json::array({gid}));
     ASSERT_TRUE(spin_until([&] { return !task->loop_running(); }, 10s));
-    ASSERT_TRUE(spin_until([&] {
-        try {
-            original_api->call("aria2.removeDownloadResult", Json::array({gid}));
-            original_api->call("aria2.tellStatus", Json::array({gid}));
-            return false;
-        } catch (const RpcError&) {
-            return true;
-        }
-    }));
+    ASSERT_TRUE(spin_until([&] { return forgotten_by_engine(*original_api, gid); }));
 
     testing::internal::CaptureStdout();
     click(row->pause_button);
@@ -303,27 +295,14 @@ TEST_F(EngineSessionTest, pauseAllAndResumeAllGoInOneExchangeAndEachRowGetsItsOw
     constexpr int kDownloads = 12;
     std::vector<std::shared_ptr<DownloadThread>> tasks;
     for (int i = 0; i < kDownloads; ++i) tasks.push_back(throttled("together-" + std::to_string(i) + ".bin"));
-    ASSERT_TRUE(spin_until([&] {
-        for (const auto& task : tasks) {
-            if (!task->loop_running()) return false;
-        }
-        return true;
-    }, 30s));
+    ASSERT_TRUE(spin_until([&] { return all_followed(tasks); }, 30s));
     // One of them in the middle was removed by another client: its pause is refused, and
     // only its row may show it.
     const std::shared_ptr<DownloadThread> removed = tasks[kDownloads / 2];
     const std::string removed_gid = removed->engine_download()->gid();
     original_api->call("aria2.forceRemove", Json::array({removed_gid}));
     ASSERT_TRUE(spin_until([&] { return !removed->loop_running(); }, 10s));
-    ASSERT_TRUE(spin_until([&] {
-        try {
-            original_api->call("aria2.removeDownloadResult", Json::array({removed_gid}));
-            original_api->call("aria2.tellStatus", Json::array({removed_gid}));
-            return false;
-        } catch (const RpcError&) {
-            return true;
-        }
-    }));
+    ASSERT_TRUE(spin_until([&] { return forgotten_by_engine(*original_api, removed_gid); }));
 
     const pid_t engine = harness->app().startup().engine->process->pid();
     const struct {

@@ -159,6 +159,7 @@ struct Figures {
     double frames = 0;   // frames painted a second while measured
     std::string methods;   // "name=per-second,..." of Plumo's requests
     std::string threads_cpu = "-";   // "name:percent,..." of the threads while measured
+    std::string drawn_by = "-";      // the type of the window's renderer
 };
 
 // One scenario in this process; writes its figures as its result. The downloads are added
@@ -195,6 +196,9 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
     if (scenario.kind == Kind::restored) write_download_records(urls, downloads_folder().string());
 
     FramePhases frames(GTK_WIDGET(win.window()));
+    if (GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(win.window()))) {
+        figures.drawn_by = G_OBJECT_TYPE_NAME(renderer);
+    }
     std::optional<StallProbe> stalls(std::in_place);
     {
         EngineCounts counts(engine.port, engine.secret);
@@ -282,12 +286,12 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
     stalls.reset();
 
     char line[4096];
-    std::snprintf(line, sizeof line, "%f %f %f %f %d %d %f %f %f %f %f %f %f %f %f %f %f %f %s %s", figures.cpu, figures.main_cpu,
+    std::snprintf(line, sizeof line, "%f %f %f %f %d %d %f %f %f %f %f %f %f %f %f %f %f %f %s %s %s", figures.cpu, figures.main_cpu,
                   figures.requests, figures.rss, figures.threads_idle, figures.threads, figures.stall_adding,
                   figures.stall_running, figures.minimal_cpu, figures.minimal_requests, figures.settle_seconds,
                   figures.add_calls_ms, figures.frame_adding[0], figures.frame_adding[1], figures.frame_adding[2],
                   figures.frames, figures.records_seconds, figures.pause_seconds, figures.methods.empty() ? "-" : figures.methods.c_str(),
-                  figures.threads_cpu.c_str());
+                  figures.threads_cpu.c_str(), figures.drawn_by.c_str());
     write_result(argc, argv, line);
     remove_every_download(win);
     run_main_loop_for(500ms);
@@ -343,7 +347,9 @@ std::string shown_threads(const std::string& threads) {
 int run() {
     const auto bench_start = std::chrono::steady_clock::now();
     const char* renderer = std::getenv("GSK_RENDERER");
-    std::printf("\nRenderer: %s\n", renderer && *renderer ? renderer : "the toolkit's choice (GSK_RENDERER unset)");
+    std::printf("\nRenderer: %s\n", renderer && *renderer ? renderer
+                                                         : "Plumo's choice (GSK_RENDERER unset): cairo where the display's "
+                                                           "GL is a software rasterizer, else the toolkit's");
     const char* rasterizers = std::getenv("LP_NUM_THREADS");
     std::printf("Software GL rasterizer threads (LP_NUM_THREADS): %s\n", rasterizers ? rasterizers : "one a core");
     std::printf("\nFollowing many downloads (each scenario a fresh process, %lld s measured; "
@@ -351,7 +357,7 @@ int run() {
                 static_cast<long long>(kMeasured.count()));
     std::printf("  %-30s %7s %7s %7s %9s %11s %10s %10s %9s %20s\n", "downloads", "CPU %", "main %", "req/s",
                 "RSS +MiB", "threads", "stall add", "stall run", "settled", "minimal: CPU %, req/s");
-    // The first window to draw rows compiles the renderer's shaders (with software rendering,
+    // With the GL renderer, the first window to draw rows compiles its shaders (on the CPU,
     // half a second of the main loop) and leaves them in the shader cache, where every later
     // start finds them: one unmeasured run of rows first, so that no scenario counts that.
     run_self({"--scenario", "1"});
@@ -363,11 +369,12 @@ int run() {
         Figures f;
         char methods[4096] = "-";
         char threads_cpu[4096] = "-";
+        char drawn_by[64] = "-";
         if (std::sscanf(result.c_str(), "%lf %lf %lf %lf %d %d %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %4095s %4095s", &f.cpu,
                         &f.main_cpu, &f.requests, &f.rss, &f.threads_idle, &f.threads, &f.stall_adding,
                         &f.stall_running, &f.minimal_cpu, &f.minimal_requests, &f.settle_seconds, &f.add_calls_ms,
                         &f.frame_adding[0], &f.frame_adding[1], &f.frame_adding[2], &f.frames, &f.records_seconds,
-                        &f.pause_seconds, methods, threads_cpu) != 20) {
+                        &f.pause_seconds, methods, threads_cpu, drawn_by) != 21) {
             std::printf("  %-30s (no result)\n", scenario.name);
             continue;
         }
@@ -399,7 +406,8 @@ int run() {
             std::printf("  %-30s \"Pause All\" took %.1f s until the engine and every row showed them paused\n", "",
                         f.pause_seconds);
         }
-        std::printf("  %-30s CPU %% by thread while measured: %s\n", "", shown_threads(threads_cpu).c_str());
+        std::printf("  %-30s CPU %% by thread while measured: %s; drawn by %s\n", "", shown_threads(threads_cpu).c_str(),
+                    drawn_by);
         std::fflush(stdout);
     }
     std::printf("  (whole run %.0f s)\n", seconds_since(bench_start));

@@ -21,6 +21,7 @@
 #include "toolkit_main_loop.h"
 #include "tray_link.h"
 #include "window/content.h"
+#include "window/renderer_choice.h"
 #include "window/scheduler.h"
 #include "window/sidebar.h"
 #include "window/window_operations.h"
@@ -62,6 +63,7 @@ MainWindow::MainWindow(AdwApplication* application_, MyApp& app_, StartupData& s
     });
     engine_session = std::make_unique<EngineSession>(*this);
     add_queue = std::make_unique<AddQueue>(*this);
+    prefer_cairo_without_gpu(gdk_display_get_default());
 #ifdef G_OS_WIN32
     window_ = GTK_WINDOW(gtk_application_window_new(GTK_APPLICATION(application)));
 #else

@@ -8,6 +8,7 @@
 #include "thread_name.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <utility>
@@ -36,6 +37,45 @@ constexpr unsigned kMovingOnlyTicks = 9;
 // The answer for every download has to come back well within a few ticks, and the window's
 // end waits for a request under way.
 constexpr HttpTimeouts kSessionTimeouts{std::chrono::milliseconds(1000), std::chrono::milliseconds(4000)};
+// How long one turn of the main loop spends on a tick's answers. A thousand downloads
+// answering in full at once (just added, or all changing status) take several times that;
+// the rest comes in the next turns, so that the window never freezes for them.
+constexpr std::chrono::milliseconds kApplyBudget{8};
+
+// An answer with its download's record as it was when the answer came: a refresh of a pause
+// or resume that comes after it, before the main loop takes it, is newer.
+struct Answered {
+    std::weak_ptr<DownloadThread> task;
+    StatusAnswer answer;
+    std::uint64_t record_when_answered;
+};
+
+// A tick's answers on their way through the main loop. The next tick waits for the last of
+// them, so that no newer answer overtakes one of these.
+struct AnsweredTick {
+    std::shared_ptr<std::atomic<bool>> pending;
+    std::vector<Answered> answers;
+    std::size_t next = 0;
+};
+
+void apply_answers(MainWindow& win, const std::shared_ptr<AnsweredTick>& tick) {
+    if (!win.window()) {
+        tick->pending->store(false);
+        return;
+    }
+    const auto turn_ends = Clock::now() + kApplyBudget;
+    while (tick->next < tick->answers.size()) {
+        Answered& each = tick->answers[tick->next++];
+        // Each record takes its answer's values over.
+        if (auto task = each.task.lock()) task->session_step(std::move(each.answer), each.record_when_answered);
+        if (tick->next < tick->answers.size() && Clock::now() >= turn_ends) {
+            win.ref().post([tick](MainWindow& win) { apply_answers(win, tick); });
+            return;
+        }
+    }
+    tick->pending->store(false);
+    win.session_tick_applied.notify();
+}
 
 }  // namespace
 
@@ -230,7 +270,7 @@ std::shared_ptr<Aria2Client> EngineSession::session_client(const std::shared_ptr
     return client;
 }
 
-void EngineSession::take_listing(const std::map<std::string, std::string>& statuses) {
+void EngineSession::take_listing(const StatusesByGid& statuses) {
     std::lock_guard lock(mutex_);
     for (Followed& each : followed_) {
         if (!each.resting) continue;
@@ -294,13 +334,6 @@ void EngineSession::tick() {
     }
     if (by_engine.empty()) return;
 
-    // Each answer with its download's record as it was when the answer came: a refresh of a
-    // pause or resume that comes after it, before the main loop takes the batch, is newer.
-    struct Answered {
-        std::weak_ptr<DownloadThread> task;
-        StatusAnswer answer;
-        std::uint64_t record_when_answered;
-    };
     std::vector<Answered> batch;
     std::vector<std::pair<std::size_t, std::string>> statuses;
     std::vector<bool> named;  // beside statuses: nothing to wait for in the answer's files
@@ -363,15 +396,8 @@ void EngineSession::tick() {
     if (batch.empty()) return;
 
     batch_pending_->store(true);
-    win_.ref().post([pending = batch_pending_, batch = std::move(batch)](MainWindow& win) mutable {
-        pending->store(false);
-        if (!win.window()) return;
-        // Each record takes its answer's values over.
-        for (Answered& each : batch) {
-            if (auto task = each.task.lock()) task->session_step(std::move(each.answer), each.record_when_answered);
-        }
-        win.session_tick_applied.notify();
-    });
+    auto answered = std::make_shared<AnsweredTick>(AnsweredTick{batch_pending_, std::move(batch)});
+    win_.ref().post([answered](MainWindow& win) { apply_answers(win, answered); });
 }
 
 }  // namespace plumo

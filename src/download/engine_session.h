@@ -1,7 +1,8 @@
 // The engine session: one worker that asks the engine, every half second, for the status of
 // every regular download the window follows, in one exchange over one kept-alive connection,
 // and hands all the answers to the main loop in one post, where each download takes its own
-// and runs its progress step. The calls that change something (add, pause, resume, remove)
+// and runs its progress step (a few milliseconds' worth per turn of the main loop; the next
+// tick waits until all of them are taken). The calls that change something (add, pause, resume, remove)
 // and the watcher's listing run on the same worker as queued jobs, each before the next tick,
 // and hand their outcome back to the main loop. So do the changes of the engine's global
 // options, which use their own request form on the worker's own HTTP transport. Pauses and
@@ -18,6 +19,7 @@
 #include "calls_together.h"
 #include "http_transport.h"
 #include "json_text.h"
+#include "status_batch.h"
 
 #include <atomic>
 #include <chrono>
@@ -85,7 +87,7 @@ public:
     // The engine watcher's listing, by gid: a paused download whose status there is another
     // one (resumed or removed by another client), or which is no longer listed, is asked
     // again at the next tick. Any thread.
-    void take_listing(const std::map<std::string, std::string>& statuses);
+    void take_listing(const StatusesByGid& statuses);
 
 private:
     struct Followed {

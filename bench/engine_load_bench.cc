@@ -217,7 +217,12 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
             const auto pausing = std::chrono::steady_clock::now();
             pause_every_download(win);
             if (!run_main_loop_until([&] { return all_paused(counts, scenario) && every_row_paused(win); }, 120s)) {
-                throw std::runtime_error("the downloads were not paused");
+                const auto [rows, how_many] = rows_not_paused(win, 5);
+                std::string shown;
+                for (const std::string& row : rows) shown += "\n  " + row;
+                throw std::runtime_error("the downloads were not paused: the engine has " + std::to_string(counts.active()) +
+                                         " active and " + std::to_string(counts.waiting()) + " waiting, " +
+                                         std::to_string(how_many) + " rows do not show them paused" + shown);
             }
             figures.pause_seconds = seconds_since(pausing);
         }
@@ -260,6 +265,10 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     run_main_loop_for(kMeasured);
     const double seconds = seconds_since(start);
+    // For a profiler recording the whole run on the same clock (perf record -k CLOCK_MONOTONIC).
+    std::fprintf(stderr, "measured from %.6f to %.6f (CLOCK_MONOTONIC seconds)\n",
+                 std::chrono::duration<double>(start.time_since_epoch()).count(),
+                 std::chrono::duration<double>(start.time_since_epoch()).count() + seconds);
     figures.cpu = 100.0 * (own_cpu_seconds() - cpu_before) / seconds;
     figures.main_cpu = 100.0 * (main_thread_cpu_seconds() - main_cpu_before) / seconds;
     figures.threads_cpu = cpu_by_thread_name(threads_before, thread_cpu_seconds(), seconds);
@@ -370,7 +379,7 @@ int run() {
         char methods[4096] = "-";
         char threads_cpu[4096] = "-";
         char drawn_by[64] = "-";
-        if (std::sscanf(result.c_str(), "%lf %lf %lf %lf %d %d %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %4095s %4095s", &f.cpu,
+        if (std::sscanf(result.c_str(), "%lf %lf %lf %lf %d %d %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %4095s %4095s %63s", &f.cpu,
                         &f.main_cpu, &f.requests, &f.rss, &f.threads_idle, &f.threads, &f.stall_adding,
                         &f.stall_running, &f.minimal_cpu, &f.minimal_requests, &f.settle_seconds, &f.add_calls_ms,
                         &f.frame_adding[0], &f.frame_adding[1], &f.frame_adding[2], &f.frames, &f.records_seconds,

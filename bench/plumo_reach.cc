@@ -64,6 +64,20 @@ bool every_row_paused(MainWindow& win) {
     return true;
 }
 
+std::pair<std::vector<std::string>, std::size_t> rows_not_paused(MainWindow& win, std::size_t at_most) {
+    std::pair<std::vector<std::string>, std::size_t> found{{}, 0};
+    for (const auto& task : win.downloads_snapshot()) {
+        const auto thread = std::dynamic_pointer_cast<DownloadThread>(task);
+        const auto state = thread ? thread->row_state() : nullptr;
+        if (state && state->pause_face() == PauseFace::paused) continue;
+        if (++found.second > at_most) continue;
+        found.first.push_back(state ? "\"" + state->status_line() + "\" (pause face " +
+                                          std::to_string(static_cast<int>(state->pause_face())) + ")"
+                                    : "a row without its state");
+    }
+    return found;
+}
+
 void remove_every_download(MainWindow& win) {
     for (const auto& task : win.downloads_snapshot()) task->stop();
 }

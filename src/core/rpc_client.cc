@@ -520,16 +520,22 @@ Json Aria2Client::exchange(const std::string& method, Json params) {
 }
 
 Json Aria2Client::exchange_text(const std::string& method, std::string_view params_text) {
+    std::string id;
+    HttpResponse response = post_request(method, params_text, &id);
+    return result_of_answer(response, id, method);
+}
+
+HttpResponse Aria2Client::post_request(const std::string& method, std::string_view params_text, std::string* id) {
     if (send_gate_ && !send_gate_())
         throw RpcError(RpcError::Kind::transport, 0,
                        "cannot reach the engine at " + shown_endpoint_ +
                            ": the engine Plumo started does not hold that port");
-    const std::string id = "plumo-" + std::to_string(next_request_id.fetch_add(1));
+    *id = "plumo-" + std::to_string(next_request_id.fetch_add(1));
     // The request object as to_json_text writes it, around parameters written already.
     std::string request;
     request.reserve(params_text.size() + method.size() + 64);
     request += "{\"jsonrpc\": \"2.0\", \"id\": ";
-    request += to_json_text(id);
+    request += to_json_text(*id);
     request += ", \"method\": ";
     request += to_json_text(method);
     request += ", \"params\": ";
@@ -541,7 +547,10 @@ Json Aria2Client::exchange_text(const std::string& method, std::string_view para
         throw RpcError(RpcError::Kind::transport, 0,
                        "cannot reach the engine at " + shown_endpoint_ + ": " +
                            response.transport_error);
+    return response;
+}
 
+Json Aria2Client::result_of_answer(const HttpResponse& response, const std::string& id, const std::string& method) {
     Json answer = parse_json(response.body);
     // aria2 answers a failed call with HTTP 400 and an error object: the object says more.
     if (answer.is_object()) {
@@ -632,25 +641,29 @@ Json Aria2Client::multicall_text(std::string_view joined_entries, std::size_t co
     return answers;
 }
 
-std::vector<Json> Aria2Client::list_all_statuses(const Json& keys) {
+namespace {
+
+constexpr std::size_t kListingCalls = 3;
+
+// The listing's three calls, with `keys` when it is a list of field names.
+std::vector<std::pair<std::string, Json>> listing_calls(const Json& keys) {
     Json active = Json::array();
     Json waiting = Json::array({0, 1000});
     Json stopped = Json::array({0, 1000});
     if (keys.is_array()) {
         for (Json* params : {&active, &waiting, &stopped}) params->push_back(keys);
     }
-    Json answers;
-    try {
-        answers = multicall({{"aria2.tellActive", std::move(active)},
-                             {"aria2.tellWaiting", std::move(waiting)},
-                             {"aria2.tellStopped", std::move(stopped)}});
-    } catch (const RpcError& error) {
-        if (error.kind() != RpcError::Kind::bad_answer) throw;
-        throw RpcError(RpcError::Kind::bad_answer, 0, "the engine sent no list of downloads");
-    }
+    return {{"aria2.tellActive", std::move(active)},
+            {"aria2.tellWaiting", std::move(waiting)},
+            {"aria2.tellStopped", std::move(stopped)}};
+}
 
+// The statuses of a listing's answers, in order; each answer is the call's result wrapped in a
+// list of one, or a fault object.
+std::vector<Json> statuses_of_listing(Json& answers) {
+    if (!answers.is_array() || answers.size() != kListingCalls)
+        throw RpcError(RpcError::Kind::bad_answer, 0, "the engine sent no list of downloads");
     std::vector<Json> result;
-    // Each answer is the call's result wrapped in a list of one, or a fault object.
     for (Json& answer : answers) {
         if (answer.is_object()) throw engine_fault(answer, "the engine refused to list its downloads");
         if (!answer.is_array() || answer.size() != 1 || !answer[0].is_array())
@@ -658,6 +671,46 @@ std::vector<Json> Aria2Client::list_all_statuses(const Json& keys) {
         for (Json& status : answer[0]) result.push_back(std::move(status));
     }
     return result;
+}
+
+}  // namespace
+
+std::vector<Json> Aria2Client::list_all_statuses(const Json& keys) {
+    Json answers;
+    try {
+        answers = multicall(listing_calls(keys));
+    } catch (const RpcError& error) {
+        if (error.kind() != RpcError::Kind::bad_answer) throw;
+        throw RpcError(RpcError::Kind::bad_answer, 0, "the engine sent no list of downloads");
+    }
+    return statuses_of_listing(answers);
+}
+
+std::vector<GidAndStatus> Aria2Client::list_gids_and_statuses() {
+    static const Json keys = Json::array({"gid", "status"});
+    std::string entries;
+    for (const auto& [method, params] : listing_calls(keys)) {
+        if (!entries.empty()) entries += ", ";
+        entries += multicall_entry_text(method, params);
+    }
+    std::string id;
+    const HttpResponse response = post_request("system.multicall", "[[" + entries + "]]", &id);
+    if (response.status == 200) {
+        if (auto listed = scan_listing(response.body, id, kListingCalls)) return std::move(*listed);
+    }
+    // Any other answer is read as every answer is, which tells what is wrong with it.
+    Json answers;
+    try {
+        answers = result_of_answer(response, id, "system.multicall");
+    } catch (const RpcError& error) {
+        if (error.kind() != RpcError::Kind::bad_answer) throw;
+        throw RpcError(RpcError::Kind::bad_answer, 0, "the engine sent no list of downloads");
+    }
+    std::vector<GidAndStatus> listed;
+    for (const Json& status : statuses_of_listing(answers)) {
+        listed.push_back({engine_text_field(status, "gid"), engine_text_field(status, "status")});
+    }
+    return listed;
 }
 
 std::vector<std::shared_ptr<EngineDownload>> Aria2Client::get_all_downloads(const Json& keys) {

@@ -6,6 +6,7 @@
 
 #include "http_transport.h"
 #include "json_text.h"
+#include "listing_scan.h"
 
 #include <chrono>
 #include <cstdint>
@@ -175,6 +176,9 @@ public:
     // The same listing as the engine's status objects, unread: for a caller that only looks
     // at a field or two of each.
     std::vector<Json> list_all_statuses(const Json& keys = Json());
+    // The same listing with only each download's gid and status, read from the answer's text
+    // as it comes (listing_scan.h). Errors as list_all_statuses.
+    std::vector<GidAndStatus> list_gids_and_statuses();
     std::shared_ptr<EngineDownload> get_download(const std::string& gid);
     void shutdown(bool force = false);
     Json raw_call(const std::string& method, Json params) { return call(method, std::move(params)); }
@@ -187,6 +191,10 @@ private:
     Json exchange(const std::string& method, Json params);
     // The same with the parameters as JSON text.
     Json exchange_text(const std::string& method, std::string_view params_text);
+    // The request sent and its answer received, unread; `id` is the request's.
+    HttpResponse post_request(const std::string& method, std::string_view params_text, std::string* id);
+    // The result of an answer to the request `id`, or the RpcError it amounts to.
+    Json result_of_answer(const HttpResponse& response, const std::string& id, const std::string& method);
 
     std::string endpoint_;
     std::string shown_endpoint_;   // the endpoint without credentials, for messages

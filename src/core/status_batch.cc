@@ -104,17 +104,26 @@ std::vector<StatusAnswer> ask_written_statuses(Aria2Client& engine, const std::v
     return answers;
 }
 
-std::vector<std::shared_ptr<EngineDownload>> list_unknown_downloads(Aria2Client& engine,
-                                                                     const std::set<std::string>& known,
-                                                                     std::map<std::string, std::string>* listed) {
+std::vector<std::shared_ptr<EngineDownload>> list_unknown_downloads(Aria2Client& engine, const GidSet& known,
+                                                                     StatusesByGid* listed) {
     std::vector<std::string> unknown;
-    // Read straight from the answer, as a record would read it: a pass over a thousand
-    // downloads makes no record of each.
-    for (const Json& each : engine.list_all_statuses(known_listing_keys())) {
-        std::string gid = engine_text_field(each, "gid");
-        if (gid.empty()) continue;  // nothing to ask of it
-        if (listed) (*listed)[gid] = engine_text_field(each, "status");
-        if (!known.count(gid)) unknown.push_back(std::move(gid));
+    // Read straight from the answer's text: a pass over a thousand downloads makes no record,
+    // nor any tree, of each.
+    std::vector<GidAndStatus> statuses = engine.list_gids_and_statuses();
+    if (listed) listed->reserve(listed->size() + statuses.size());
+    for (GidAndStatus& each : statuses) {
+        if (each.gid.empty()) continue;  // nothing to ask of it
+        const bool is_known = known.count(each.gid) != 0;
+        if (listed) {
+            if (is_known) {
+                (*listed)[std::move(each.gid)] = std::move(each.status);
+                continue;
+            }
+            (*listed)[each.gid] = std::move(each.status);
+        } else if (is_known) {
+            continue;
+        }
+        unknown.push_back(std::move(each.gid));
     }
     std::vector<std::shared_ptr<EngineDownload>> found;
     if (unknown.empty()) return found;

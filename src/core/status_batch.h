@@ -7,7 +7,8 @@
 
 #include <map>
 #include <memory>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -55,8 +56,9 @@ std::vector<StatusAnswer> ask_written_statuses(Aria2Client& engine, const std::v
 // gid and status, so that a pass over a thousand downloads does not carry all their files.
 // Throws RpcError as get_all_downloads does; a download gone between the two exchanges is
 // left out. With `listed`: the status of every download listed, known or not, by gid.
-std::vector<std::shared_ptr<EngineDownload>> list_unknown_downloads(Aria2Client& engine,
-                                                                     const std::set<std::string>& known,
-                                                                     std::map<std::string, std::string>* listed = nullptr);
+using GidSet = std::unordered_set<std::string>;
+using StatusesByGid = std::unordered_map<std::string, std::string>;
+std::vector<std::shared_ptr<EngineDownload>> list_unknown_downloads(Aria2Client& engine, const GidSet& known,
+                                                                     StatusesByGid* listed = nullptr);
 
 }  // namespace plumo

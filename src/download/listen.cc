@@ -62,7 +62,7 @@ struct PassInput {
     bool torrent_enabled = false;
     Json torrent_options = Json::object();
     std::set<std::string> refused_torrents;
-    std::set<std::string> known;           // the gids the tasks had when the pass began
+    GidSet known;                          // the gids the tasks had when the listing began
 };
 
 // A finished torrent file or magnet metadata download whose task gives way to the torrent.
@@ -76,10 +76,10 @@ struct FollowUp {
 struct PassFindings {
     std::vector<FollowUp> follow_ups;
     std::vector<std::shared_ptr<EngineDownload>> listing;
-    std::map<std::string, std::string> listed_statuses;  // of every download listed, by gid
+    StatusesByGid listed_statuses;         // of every download listed, by gid
     std::vector<std::string> hand_offs;    // video page addresses, already out of the engine
     std::optional<std::string> failure;    // the engine could not be reached: nothing else holds
-    std::set<std::string> known_before;    // the pass's input.known, handed on
+    GidSet known_before;                   // the pass's input.known, handed on
 };
 
 // The engine session's part of a pass, through its client.
@@ -194,7 +194,7 @@ void apply_findings(MainWindow& win, MyApp& app, PassFindings found) {
     // is still in the listing, and must not come back. The listing holds only downloads
     // unknown when it began, mostly none: the tasks' gids are gathered only for those.
     const bool listed_any = !found.listing.empty();
-    std::set<std::string> known_now;
+    GidSet known_now;
     for (const auto& task : regular_tasks(win)) {
         if (std::shared_ptr<EngineDownload> download = task->engine_download()) {
             if (listed_any) known_now.insert(download->gid());
@@ -255,12 +255,15 @@ void listen_to_aria2(MainWindow& win, MyApp& app) {
         input.torrent_options["dir"] = win.appconf.text("torrent_download_directory");
     }
     input.refused_torrents = win.engine_watcher.refused_torrent_gids;
-    for (const auto& task : input.tasks) {
-        if (auto download = task->engine_download()) input.known.insert(download->gid());
-    }
 
     win.engine_session->queue(
         win.engine.api, [&win, &app, input = std::move(input)](Aria2Client& engine) mutable -> EngineSession::Outcome {
+            // Gathered here rather than on the main loop, right before the listing: a thousand
+            // gids cost the window nothing, and a gid that came meanwhile is known already.
+            input.known.reserve(input.tasks.size());
+            for (const auto& task : input.tasks) {
+                if (auto download = task->engine_download()) input.known.insert(download->gid());
+            }
             PassFindings found = engine_requests(engine, input);
             found.known_before = std::move(input.known);
             input.tasks.clear();  // the main loop holds the tasks; none ends on the worker

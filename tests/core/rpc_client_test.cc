@@ -564,10 +564,10 @@ TEST(EngineClientRequests, WatcherListingAsksOnlyTheUnknownAndSkipsEntriesOfOthe
         return CannedHttpServer::Answer{200, echo_result(body, answers)};
     });
     auto client = Aria2Client::create("http://127.0.0.1", std::to_string(server.port()), "s");
-    std::map<std::string, std::string> listed;
+    StatusesByGid listed;
     const auto found = list_unknown_downloads(*client, {"a1"}, &listed);
 
-    EXPECT_EQ(listed, (std::map<std::string, std::string>{
+    EXPECT_EQ(listed, (StatusesByGid{
                           {"a1", "active"}, {"7", "x"}, {"b2", "3"}, {"w3", "paused"}}));
     std::vector<std::string> gids;
     for (const auto& each : found) gids.push_back(each->gid());
@@ -794,6 +794,16 @@ TEST(EngineClientFailure, AnswersOfTheWrongShapeOrNestedTooDeepAreRpcErrors) {
         {"a fault whose code and message are of other types",
          result_for({{"system.multicall", R"([{"code": "1", "message": 7}, [[]], [[]]])"}}),
          [](Aria2Client& c) { c.get_all_downloads(); }, RpcError::Kind::engine},
+        // The watcher's listing, read from the answer's text, leaves these to the usual reading.
+        {"a watcher listing nested 100000 deep", result_for({{"system.multicall", deep}}),
+         [](Aria2Client& c) { list_unknown_downloads(c, {}); }, RpcError::Kind::bad_answer},
+        {"a watcher listing whose lists are numbers", result_for({{"system.multicall", "[[1], [2], [3]]"}}),
+         [](Aria2Client& c) { list_unknown_downloads(c, {}); }, RpcError::Kind::bad_answer},
+        {"a watcher listing of two lists", result_for({{"system.multicall", "[[[]], [[]]]"}}),
+         [](Aria2Client& c) { list_unknown_downloads(c, {}); }, RpcError::Kind::bad_answer},
+        {"a watcher listing with a fault in place of a list",
+         result_for({{"system.multicall", R"([[[]], {"code": 1, "message": "refused"}, [[]]])"}}),
+         [](Aria2Client& c) { list_unknown_downloads(c, {}); }, RpcError::Kind::engine},
         {"a list for the version", result_for({{"aria2.getVersion", R"({"version": [1, 37]})"}}),
          [](Aria2Client& c) { c.version(); }, RpcError::Kind::bad_answer},
         {"an error whose code is a fraction and message a list",

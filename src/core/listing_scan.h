@@ -1,0 +1,27 @@
+// Reading the engine's answer to the watcher's listing (tellActive, tellWaiting and
+// tellStopped in one system.multicall, each asked for the gid and status alone) straight from
+// its text. A thousand downloads are listed every two seconds; building the answer's tree
+// only to take two texts out of each entry cost more than everything else the listing does.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plumo {
+
+struct GidAndStatus {
+    std::string gid;     // empty when the entry has none
+    std::string status;  // empty when the entry has none
+};
+
+// The entries of every list in order, when `body` is a JSON-RPC answer with the id `id` whose
+// result holds `calls` answers, each a list of one list of objects whose members are all
+// texts. Anything else (a fault in place of a list, an error answer, another id, another
+// shape, a member that is no text, text that is no JSON) gives nothing: the caller reads such
+// an answer the usual way, which says what is wrong with it.
+std::optional<std::vector<GidAndStatus>> scan_listing(std::string_view body, std::string_view id, std::size_t calls);
+
+}  // namespace plumo

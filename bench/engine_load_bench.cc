@@ -214,6 +214,10 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
             throw std::runtime_error("the downloads did not reach the engine");
         }
         if (scenario.kind == Kind::paused) {
+            // The engine holds them all a moment before the last tasks hear so.
+            if (!run_main_loop_until([&] { return every_task_has_its_download(win); }, 60s)) {
+                throw std::runtime_error("the tasks did not hear back from the engine");
+            }
             const auto pausing = std::chrono::steady_clock::now();
             pause_every_download(win);
             if (!run_main_loop_until([&] { return all_paused(counts, scenario) && every_row_paused(win); }, 120s)) {

@@ -78,6 +78,13 @@ std::pair<std::vector<std::string>, std::size_t> rows_not_paused(MainWindow& win
     return found;
 }
 
+bool every_task_has_its_download(MainWindow& win) {
+    for (const auto& task : win.downloads_snapshot()) {
+        if (!task->has_download()) return false;
+    }
+    return true;
+}
+
 void remove_every_download(MainWindow& win) {
     for (const auto& task : win.downloads_snapshot()) task->stop();
 }

@@ -40,6 +40,9 @@ void add_download(MainWindow& win, const std::string& url);
 void pause_every_download(MainWindow& win);
 // Whether every download's row shows it paused.
 bool every_row_paused(MainWindow& win);
+// Whether every task has heard back from the engine with its download: a task still waiting
+// for that answer is not paused by "Pause All" (its row keeps its pause button).
+bool every_task_has_its_download(MainWindow& win);
 // The rows that do not show a paused download yet, each as "status line (pause face n)", the
 // first `at_most` of them, and how many there are in all.
 std::pair<std::vector<std::string>, std::size_t> rows_not_paused(MainWindow& win, std::size_t at_most);

@@ -76,6 +76,7 @@ constexpr const char* kFirstHash = "0123456789abcdef0123456789abcdef01234567";
 constexpr const char* kSecondHash = "89abcdef0123456789abcdef0123456789abcdef";
 constexpr const char* kThirdHash = "fedcba9876543210fedcba9876543210fedcba98";
 constexpr const char* kFourthHash = "76543210fedcba9876543210fedcba9876543210";
+constexpr const char* kFifthHash = "0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c";
 
 std::string magnet(const char* hash) { return std::string("magnet:?xt=urn:btih:") + hash + "&dn=" + hash; }
 
@@ -208,8 +209,11 @@ TEST(PlumoMain, aLaterLaunchWhileTheFirstIsStillStartingIsTakenOnce) {
 }
 
 TEST(PlumoMain, aNewStartRightAfterTheOldOneWasToldToEndSucceeds) {
-    // SIGTERM, and the desktop's quit action (the orderly exit with its exiting dialog).
-    for (const bool by_signal : {true, false}) {
+    // SIGTERM, and the desktop's quit action (the orderly exit with its exiting dialog). Each
+    // new start brings a magnet of its own: the first one's is restored from its record in the
+    // second, where the same link again would be the engine's refusal of a second copy.
+    const std::pair<bool, const char*> cases[] = {{true, kThirdHash}, {false, kFifthHash}};
+    for (const auto& [by_signal, hash] : cases) {
         SCOPED_TRACE(by_signal ? "SIGTERM" : "quit action");
         auto old_instance = start_plumo();
         ASSERT_TRUE(wait_until([] { return engine_processes().size() == 1; }));
@@ -224,7 +228,7 @@ TEST(PlumoMain, aNewStartRightAfterTheOldOneWasToldToEndSucceeds) {
                                   "--method org.gtk.Actions.Activate quit '[]' '{}' >/dev/null 2>&1"),
                       0);
         }
-        auto new_instance = start_plumo({magnet(kThirdHash)});
+        auto new_instance = start_plumo({magnet(hash)});
         EXPECT_TRUE(old_instance->wait_for(std::chrono::seconds(15)));
         std::cout << "the old instance ended after "
                   << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count()
@@ -237,7 +241,7 @@ TEST(PlumoMain, aNewStartRightAfterTheOldOneWasToldToEndSucceeds) {
                 return engines.size() == 1 && parent_of(engines[0]) == new_instance->pid();
             },
             std::chrono::seconds(20)));
-        EXPECT_TRUE(wait_until([] { return info_hashes_in_engine()[kThirdHash] == 1; }, std::chrono::seconds(20)));
+        EXPECT_TRUE(wait_until([hash] { return info_hashes_in_engine()[hash] == 1; }, std::chrono::seconds(20)));
         EXPECT_TRUE(new_instance->running());
 
         ::kill(new_instance->pid(), SIGINT);

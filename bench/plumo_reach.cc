@@ -56,13 +56,7 @@ void add_download(MainWindow& win, const std::string& url) { on_download_clicked
 
 void pause_every_download(MainWindow& win) { pause_all(win); }
 
-bool every_row_paused(MainWindow& win) {
-    for (const auto& task : win.downloads_snapshot()) {
-        const auto thread = std::dynamic_pointer_cast<DownloadThread>(task);
-        if (!thread || !thread->row_state() || thread->row_state()->pause_face() != PauseFace::paused) return false;
-    }
-    return true;
-}
+bool every_row_paused(MainWindow& win) { return rows_not_paused(win, 0).second == 0; }
 
 std::pair<std::vector<std::string>, std::size_t> rows_not_paused(MainWindow& win, std::size_t at_most) {
     std::pair<std::vector<std::string>, std::size_t> found{{}, 0};

@@ -1,7 +1,5 @@
 #include "listing_scan.h"
 
-#include "json_text.h"
-
 #include <utility>
 
 namespace plumo {
@@ -136,6 +134,11 @@ private:
 };
 
 }  // namespace
+
+const Json& gid_and_status_keys() {
+    static const Json keys = Json::array({"gid", "status"});
+    return keys;
+}
 
 std::optional<std::vector<GidAndStatus>> scan_listing(std::string_view body, std::string_view id, std::size_t calls) {
     ListingScanner scanner(id, calls);

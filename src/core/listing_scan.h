@@ -4,6 +4,8 @@
 // only to take two texts out of each entry cost more than everything else the listing does.
 #pragma once
 
+#include "json_text.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -11,6 +13,9 @@
 #include <vector>
 
 namespace plumo {
+
+// The fields the listing asks of each download.
+const Json& gid_and_status_keys();
 
 struct GidAndStatus {
     std::string gid;     // empty when the entry has none

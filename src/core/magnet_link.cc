@@ -25,7 +25,14 @@ bool is_tracker(std::string_view address) {
     return false;
 }
 
-// Every byte but the unreserved ones as %XX.
+const Json* member(const Json& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
 std::string percent_encoded(std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string encoded;
@@ -41,14 +48,6 @@ std::string percent_encoded(std::string_view text) {
     }
     return encoded;
 }
-
-const Json* member(const Json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
-
-}  // namespace
 
 std::string magnet_link_of(const Json& status) {
     const Json* bittorrent = member(status, "bittorrent");

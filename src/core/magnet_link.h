@@ -8,6 +8,7 @@
 #include "json_text.h"
 
 #include <string>
+#include <string_view>
 
 namespace plumo {
 
@@ -16,5 +17,9 @@ namespace plumo {
 // http, https and udp ones are left out; the name and the trackers are percent-encoded, so
 // that nothing in them can add a part of its own to the link.
 std::string magnet_link_of(const Json& status);
+
+// Every byte of `text` but the unreserved ones (letters, digits, "-", ".", "_", "~") as %XX,
+// as a part of a magnet link is written.
+std::string percent_encoded(std::string_view text);
 
 }  // namespace plumo

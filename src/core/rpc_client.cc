@@ -620,22 +620,35 @@ std::string Aria2Client::multicall_entry_text(const std::string& method, Json pa
     return to_json_text(Json{{"methodName", method}, {"params", std::move(params)}});
 }
 
-Json Aria2Client::multicall(const std::vector<std::pair<std::string, Json>>& calls) {
-    std::string joined;
-    for (const auto& [method, call_params] : calls) {
-        if (!joined.empty()) joined += ", ";
-        joined += multicall_entry_text(method, call_params);
-    }
-    return multicall_text(joined, calls.size());
-}
+namespace {
 
-Json Aria2Client::multicall_text(std::string_view joined_entries, std::size_t count) {
+// system.multicall's parameters around its calls, written and joined already.
+std::string multicall_params(std::string_view joined_entries) {
     std::string params;
     params.reserve(joined_entries.size() + 4);
     params += "[[";
     params += joined_entries;
     params += "]]";
-    Json answers = exchange_text("system.multicall", params);
+    return params;
+}
+
+}  // namespace
+
+std::string Aria2Client::joined_entries_text(const std::vector<std::pair<std::string, Json>>& calls) const {
+    std::string joined;
+    for (const auto& [method, call_params] : calls) {
+        if (!joined.empty()) joined += ", ";
+        joined += multicall_entry_text(method, call_params);
+    }
+    return joined;
+}
+
+Json Aria2Client::multicall(const std::vector<std::pair<std::string, Json>>& calls) {
+    return multicall_text(joined_entries_text(calls), calls.size());
+}
+
+Json Aria2Client::multicall_text(std::string_view joined_entries, std::size_t count) {
+    Json answers = exchange_text("system.multicall", multicall_params(joined_entries));
     if (!answers.is_array() || answers.size() != count)
         throw RpcError(RpcError::Kind::bad_answer, 0, "the engine sent no answer to each of its calls");
     return answers;
@@ -658,6 +671,17 @@ std::vector<std::pair<std::string, Json>> listing_calls(const Json& keys) {
             {"aria2.tellStopped", std::move(stopped)}};
 }
 
+// The listing's answers as `exchange` gets them, any answer of the wrong shape told as such.
+template <typename Exchange>
+Json listing_answers(Exchange exchange) {
+    try {
+        return exchange();
+    } catch (const RpcError& error) {
+        if (error.kind() != RpcError::Kind::bad_answer) throw;
+        throw RpcError(RpcError::Kind::bad_answer, 0, "the engine sent no list of downloads");
+    }
+}
+
 // The statuses of a listing's answers, in order; each answer is the call's result wrapped in a
 // list of one, or a fault object.
 std::vector<Json> statuses_of_listing(Json& answers) {
@@ -676,36 +700,19 @@ std::vector<Json> statuses_of_listing(Json& answers) {
 }  // namespace
 
 std::vector<Json> Aria2Client::list_all_statuses(const Json& keys) {
-    Json answers;
-    try {
-        answers = multicall(listing_calls(keys));
-    } catch (const RpcError& error) {
-        if (error.kind() != RpcError::Kind::bad_answer) throw;
-        throw RpcError(RpcError::Kind::bad_answer, 0, "the engine sent no list of downloads");
-    }
+    Json answers = listing_answers([&] { return multicall(listing_calls(keys)); });
     return statuses_of_listing(answers);
 }
 
 std::vector<GidAndStatus> Aria2Client::list_gids_and_statuses() {
-    static const Json keys = Json::array({"gid", "status"});
-    std::string entries;
-    for (const auto& [method, params] : listing_calls(keys)) {
-        if (!entries.empty()) entries += ", ";
-        entries += multicall_entry_text(method, params);
-    }
     std::string id;
-    const HttpResponse response = post_request("system.multicall", "[[" + entries + "]]", &id);
+    const HttpResponse response =
+        post_request("system.multicall", multicall_params(joined_entries_text(listing_calls(gid_and_status_keys()))), &id);
     if (response.status == 200) {
         if (auto listed = scan_listing(response.body, id, kListingCalls)) return std::move(*listed);
     }
     // Any other answer is read as every answer is, which tells what is wrong with it.
-    Json answers;
-    try {
-        answers = result_of_answer(response, id, "system.multicall");
-    } catch (const RpcError& error) {
-        if (error.kind() != RpcError::Kind::bad_answer) throw;
-        throw RpcError(RpcError::Kind::bad_answer, 0, "the engine sent no list of downloads");
-    }
+    Json answers = listing_answers([&] { return result_of_answer(response, id, "system.multicall"); });
     std::vector<GidAndStatus> listed;
     for (const Json& status : statuses_of_listing(answers)) {
         listed.push_back({engine_text_field(status, "gid"), engine_text_field(status, "status")});

@@ -191,6 +191,8 @@ private:
     Json exchange(const std::string& method, Json params);
     // The same with the parameters as JSON text.
     Json exchange_text(const std::string& method, std::string_view params_text);
+    // The calls written by multicall_entry_text and joined with ", ".
+    std::string joined_entries_text(const std::vector<std::pair<std::string, Json>>& calls) const;
     // The request sent and its answer received, unread; `id` is the request's.
     HttpResponse post_request(const std::string& method, std::string_view params_text, std::string* id);
     // The result of an answer to the request `id`, or the RpcError it amounts to.

@@ -39,11 +39,6 @@ const Json& moving_status_keys() {
     return keys;
 }
 
-const Json& known_listing_keys() {
-    static const Json keys = Json::array({"gid", "status"});
-    return keys;
-}
-
 const Json& listed_status_keys() {
     static const Json keys =
         Json::array({"gid", "status", "files", "bittorrent", "infoHash", "dir", "followedBy", "following"});
@@ -113,17 +108,8 @@ std::vector<std::shared_ptr<EngineDownload>> list_unknown_downloads(Aria2Client&
     if (listed) listed->reserve(listed->size() + statuses.size());
     for (GidAndStatus& each : statuses) {
         if (each.gid.empty()) continue;  // nothing to ask of it
-        const bool is_known = known.count(each.gid) != 0;
-        if (listed) {
-            if (is_known) {
-                (*listed)[std::move(each.gid)] = std::move(each.status);
-                continue;
-            }
-            (*listed)[each.gid] = std::move(each.status);
-        } else if (is_known) {
-            continue;
-        }
-        unknown.push_back(std::move(each.gid));
+        if (!known.count(each.gid)) unknown.push_back(each.gid);
+        if (listed) (*listed)[std::move(each.gid)] = std::move(each.status);
     }
     std::vector<std::shared_ptr<EngineDownload>> found;
     if (unknown.empty()) return found;

@@ -23,8 +23,6 @@ const Json& moving_status_keys();
 // The fields the engine watcher lists of every download: enough to tell what it is, and for
 // the download it adopts to set out before its first status.
 const Json& listed_status_keys();
-// The fields of the watcher's listing for a download it already knows.
-const Json& known_listing_keys();
 
 struct StatusQuery {
     std::string gid;

@@ -1,5 +1,7 @@
 #include "torrent_fixture.h"
 
+#include "magnet_link.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -32,21 +34,6 @@ void run_or_throw(const std::vector<std::string>& argv) {
     auto child = start_or_throw(argv);
     child->wait();
     if (child->exit_status() != 0) throw std::runtime_error(argv[0] + " failed");
-}
-
-std::string percent_escaped(const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string escaped;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            escaped += static_cast<char>(c);
-        } else {
-            escaped += '%';
-            escaped += hex[c >> 4];
-            escaped += hex[c & 15];
-        }
-    }
-    return escaped;
 }
 
 }  // namespace
@@ -120,8 +107,8 @@ std::string SeededTorrent::announce_url() const {
 }
 
 std::string SeededTorrent::magnet_link() const {
-    return "magnet:?xt=urn:btih:" + files_.info_hash + "&dn=" + percent_escaped(name_) +
-           "&tr=" + percent_escaped(announce_url());
+    return "magnet:?xt=urn:btih:" + files_.info_hash + "&dn=" + percent_encoded(name_) +
+           "&tr=" + percent_encoded(announce_url());
 }
 
 }  // namespace plumo::test

@@ -404,11 +404,11 @@ TEST_F(EngineSessionTest, theWatchersListingGoesThroughTheSessionWithOnlyItsFiel
         // Every pass lists only gid and status; only a download no task knows is asked more.
         const Json& calls = request["params"][0];
         ASSERT_EQ(calls.size(), 3u);
-        EXPECT_EQ(calls[0]["params"], Json::array({token, known_listing_keys()}));
+        EXPECT_EQ(calls[0]["params"], Json::array({token, gid_and_status_keys()}));
         EXPECT_EQ(calls[1]["methodName"], "aria2.tellWaiting");
-        EXPECT_EQ(calls[1]["params"], Json::array({token, 0, 1000, known_listing_keys()}));
+        EXPECT_EQ(calls[1]["params"], Json::array({token, 0, 1000, gid_and_status_keys()}));
         EXPECT_EQ(calls[2]["methodName"], "aria2.tellStopped");
-        EXPECT_EQ(calls[2]["params"], Json::array({token, 0, 1000, known_listing_keys()}));
+        EXPECT_EQ(calls[2]["params"], Json::array({token, 0, 1000, gid_and_status_keys()}));
     }
     EXPECT_GE(listings, 1);
     EXPECT_TRUE(fetched.count(gid)) << "the other client's download was asked for in full";

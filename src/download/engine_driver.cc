@@ -404,6 +404,10 @@ void EngineDriver::stop(StoppedDownload stopped) {
 }
 
 std::string EngineDriver::failure_text() const {
+    // The server sent the engine elsewhere, and the download's gate stopped it there.
+    if (task_.secrets_gate_refused()) {
+        return gettext("Stopped: the server sent it to another address, which must not get its password or cookies.");
+    }
     auto download = task_.current_download();
     const std::string code = download ? download->error_code() : "";
     return code == "24" ? std::string(gettext("Authorization failed."))

@@ -1,6 +1,7 @@
 #include "origin_gate.h"
 
 #include "log.h"
+#include "socket_send.h"
 #include "thread_name.h"
 
 #include <curl/curl.h>
@@ -81,18 +82,6 @@ std::string lower_ascii(std::string text) {
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && lower_ascii(std::string(a)) == lower_ascii(std::string(b));
-}
-
-bool send_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
 }
 
 // Reads from `fd` until `data` holds an empty line (the end of a head), at most kHeadLimit
@@ -406,7 +395,11 @@ void OriginGate::accept_loop() {
     }
 }
 
-void OriginGate::refuse(int client_fd, const std::string& target) {
+void OriginGate::refuse(int client_fd, std::string target) {
+    // Whoever connected wrote it: no line breaks or escapes go into the log.
+    for (char& c : target) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
     {
         std::lock_guard lock(mutex_);
         refused_target_ = target;

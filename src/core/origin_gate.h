@@ -73,7 +73,7 @@ private:
     // connection uses is kept here, so that closing the gate can cut it short.
     bool keep(int fd);
     void forget(int fd);
-    void refuse(int client_fd, const std::string& target);
+    void refuse(int client_fd, std::string target);
     void reap_finished();
 
     const UrlOrigin origin_;

@@ -475,7 +475,7 @@ void OriginGate::serve(int client_fd) {
     // The answer's head says the connection ends with it, so that the engine asks its next
     // request (a redirect's, say) on a new connection, which is checked anew.
     std::string answer;
-    const std::optional<std::size_t> answer_end = read_head(upstream.get(), answer, Clock::now() + kRequestLimit);
+    const std::optional<std::size_t> answer_end = read_head(upstream.get(), answer, Clock::now() + kAnswerLimit);
     if (!answer_end) {
         if (answer.empty()) send_all(client.get(), kUnreachable);
         return;

@@ -56,9 +56,12 @@ public:
     // of a request the gate could not read), for the log.
     std::string refused_target() const;
 
-    // How long a connection may take to send its request, and the gate to reach the origin.
+    // How long a connection may take to send its request, the gate to reach the origin, and
+    // the origin to begin its answer (longer than the engine's own wait, so the engine's
+    // time-out is the one that counts).
     static constexpr std::chrono::seconds kRequestLimit{30};
     static constexpr std::chrono::seconds kConnectLimit{15};
+    static constexpr std::chrono::seconds kAnswerLimit{120};
 
 private:
     struct Connection {

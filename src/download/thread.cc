@@ -15,6 +15,7 @@
 #include "host_secrets.h"
 #include "log.h"
 #include "magnet_link.h"
+#include "origin_bound_secrets.h"
 #include "main_window.h"
 #include "progress_format.h"
 #include "state_file.h"
@@ -384,25 +385,18 @@ bool DownloadThread::bind_secrets_to_origin(const HeadAnswer& answer, const Head
         }
         address = engine_url_;
     }
-    const std::optional<Credentials> credentials =
-        answer.credentials_for_final ? secrets.credentials : std::nullopt;
-    const std::string cookie_header = cookie_header_for(address, secrets.cookies);
-    std::shared_ptr<OriginGate> gate;
     // An engine on another machine cannot reach the gate; the extractor gets no engine options.
-    const std::optional<UrlOrigin> origin = origin_of(address);
-    if ((credentials || !cookie_header.empty()) && origin && mode != "video" && !app.engine.remote_successful) {
-        std::string error;
-        gate = OriginGate::open(*origin, &error);
-        if (!gate) {
-            log_line("The download's proxy could not be opened: " + error);
-            end_before_engine(gettext("Couldn't add the download: {reason}"), error);
-            return false;
-        }
+    OriginBoundSecrets bound = origin_bound_secrets(
+        address, answer.credentials_for_final ? secrets.credentials : std::nullopt,
+        cookie_header_for(address, secrets.cookies), mode != "video" && !app.engine.remote_successful);
+    if (!bound.failure.empty()) {
+        log_line("The download's proxy could not be opened: " + bound.failure);
+        end_before_engine(gettext("Couldn't add the download: {reason}"), bound.failure);
+        return false;
     }
-    Json options = host_bound_engine_options(address, credentials, cookie_header, gate ? gate->proxy_address() : "");
     std::lock_guard lock(fields_mutex);
-    host_bound_options_ = std::move(options);
-    origin_gate_ = std::move(gate);
+    host_bound_options_ = std::move(bound.options);
+    origin_gate_ = std::move(bound.gate);
     return true;
 }
 

@@ -139,4 +139,8 @@ Json host_bound_engine_options(const std::string& url, const std::optional<Crede
     return options;
 }
 
+bool sent_to_unreachable_proxy(std::string_view engine_message) {
+    return engine_message.find("host 255.255.255.255,") != std::string_view::npos;
+}
+
 }  // namespace plumo

@@ -59,4 +59,8 @@ Json host_bound_engine_options(const std::string& url, const std::optional<Crede
 // by the system itself (port 0, in contrast, is read by the engine as its default, port 80).
 inline constexpr const char* kUnreachableProxy = "http://255.255.255.255:9";
 
+// Whether the engine's error message for a download says it was sent to that proxy: a
+// redirect to another host, which would have had the secrets.
+bool sent_to_unreachable_proxy(std::string_view engine_message);
+
 }  // namespace plumo

@@ -4,6 +4,7 @@
 // another port, on a second host, and on port 80 of both, where a proxy address written with
 // port 0 leads the engine.
 #include "download_test_support.h"
+#include "engine_fixture.h"
 #include "http_test_server.h"
 #include "main_window.h"
 #include "media_fixture.h"
@@ -124,6 +125,55 @@ TEST_P(GetRedirectedSecrets, reachNoOtherOriginAndTheDownloadSaysWhyItStopped) {
 INSTANTIATE_TEST_SUITE_P(EachSecret, GetRedirectedSecrets,
                          ::testing::Values(Secret::preferences_password, Secret::typed_password, Secret::cookie),
                          [](const ::testing::TestParamInfo<Secret>& info) { return name_of(info.param); });
+
+// A remote engine cannot reach a gate on this machine: its downloads go direct to their own
+// host, and to any other host through a proxy no program can hold.
+class RemoteEngineGetRedirectedSecrets : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::error_code ignored;
+        fs::remove_all(downloads_dir(), ignored);
+        fs::create_directories(downloads_dir());
+        remote.emplace(port);
+        write_config({{"remote", "1"},
+                      {"remote_protocol", "http://"},
+                      {"remote_ip", "127.0.0.1"},
+                      {"remote_port", std::to_string(port)},
+                      {"remote_secret", remote->secret()},
+                      {"remote_location", remote_location.path().string()},
+                      {"cookies_txt", "1"}});
+        write_file(home_dir() / ".plumo" / "cookies.txt", "127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\tlocal-one\n");
+        harness.emplace();
+        ASSERT_TRUE(win().engine.remote_successful);
+        win().scheduler_currently_downloading = true;
+    }
+    MainWindow& win() { return harness->win(); }
+
+    TempDir served;
+    HttpTestServer server{served.path()};
+    HttpTestServer port80_first{served.path(), {"--port", "80"}, "127.0.0.1"};
+    HttpTestServer port80_second{served.path(), {"--port", "80"}, "127.0.0.2"};
+    HttpTestServer other_host{served.path(), {}, "127.0.0.2"};
+    TempDir remote_location;
+    int port = free_local_port();
+    std::optional<SecondEngine> remote;
+    std::optional<AppHarness> harness;
+};
+
+TEST_F(RemoteEngineGetRedirectedSecrets, reachNoOtherHostWhateverListensOnPort80) {
+    for (const HttpTestServer* target : {&other_host, &port80_second}) {
+        auto task = on_download_clicked(win(), server.url("redirect-get/" + target->authority() + "/generate/64K/remote.bin"));
+        RowProbe row = row_of(task);
+        ASSERT_TRUE(spin_until([&] { return task->is_complete.load() || shows_retry(row); }, 60s)) << target->authority();
+        EXPECT_FALSE(task->is_complete.load()) << target->authority();
+        EXPECT_EQ(label_of(row->speed_label),
+                  "Stopped: the server sent it to another address, which must not get its password or cookies.");
+    }
+    EXPECT_FALSE(server.requests().empty());
+    for (const HttpTestServer* stranger : {&other_host, &port80_first, &port80_second}) {
+        EXPECT_TRUE(stranger->requests().empty()) << stranger->authority() << ": " << stranger->requests().dump();
+    }
+}
 
 }  // namespace
 }  // namespace plumo::test

@@ -463,7 +463,8 @@ TEST_F(SecretsOfTheFirstHost, neitherTheCookieNorThePasswordFollowsARedirectToAn
         // Answered HEAD itself, and sends only the engine's GET to the second host: the engine
         // stops there rather than follow with the secrets.
         {"auth/redirect-get/" + second.authority() + "/generate/64K/get-moved.bin", "get-moved.bin", false,
-         nullptr, server.url("auth/redirect-get/" + second.authority() + "/generate/64K/get-moved.bin")},
+         "Stopped: the server sent it to another address, which must not get its password or cookies.",
+         server.url("auth/redirect-get/" + second.authority() + "/generate/64K/get-moved.bin")},
         // Redirects that stay on the first host keep both, at HEAD time and at download time.
         {"redirect/2/auth/generate/64K/same-host.bin", "same-host.bin", true, nullptr,
          server.url("auth/generate/64K/same-host.bin")},

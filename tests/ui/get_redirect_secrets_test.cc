@@ -135,13 +135,9 @@ protected:
         fs::remove_all(downloads_dir(), ignored);
         fs::create_directories(downloads_dir());
         remote.emplace(port);
-        write_config({{"remote", "1"},
-                      {"remote_protocol", "http://"},
-                      {"remote_ip", "127.0.0.1"},
-                      {"remote_port", std::to_string(port)},
-                      {"remote_secret", remote->secret()},
-                      {"remote_location", remote_location.path().string()},
-                      {"cookies_txt", "1"}});
+        Json settings = remote_engine_settings(port, remote->secret(), remote_location.path());
+        settings["cookies_txt"] = "1";
+        write_config(settings);
         write_file(home_dir() / ".plumo" / "cookies.txt", "127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\tlocal-one\n");
         harness.emplace();
         ASSERT_TRUE(win().engine.remote_successful);

@@ -107,11 +107,12 @@ TypedCredentials split_typed_credentials(const std::string& url) {
     if (colon != std::string::npos) credentials.password = decoded(user_information.substr(colon + 1));
     split.url = url.substr(0, begin) + url.substr(begin + at + 1);
     split.credentials = std::move(credentials);
+    split.user_information = url.substr(begin, at + 1);
     return split;
 }
 
 Json host_bound_engine_options(const std::string& url, const std::optional<Credentials>& credentials,
-                               const std::string& cookie_header) {
+                               const std::string& cookie_header, const std::string& gate_proxy) {
     Json options = Json::object();
     if (!credentials && cookie_header.empty()) return options;
     // Without a host to hold them to, the secrets are not sent at all.
@@ -123,11 +124,23 @@ Json host_bound_engine_options(const std::string& url, const std::optional<Crede
         options["http-user"] = credentials->user;
         options["http-passwd"] = credentials->password;
     }
-    std::string hosts = *host;
-    if (const std::string lower = lower_ascii(*host); lower != *host) hosts += "," + lower;
-    options["all-proxy"] = kUnreachableProxy;
-    options["no-proxy"] = hosts;
+    const std::string proxy = gate_proxy.empty() ? std::string(kUnreachableProxy) : gate_proxy;
+    // Each protocol's own proxy would win over "all-proxy"; http requests go to the proxy as
+    // whole addresses, https ones as CONNECT.
+    for (const char* name : {"all-proxy", "http-proxy", "https-proxy"}) options[name] = proxy;
+    options["proxy-method"] = "get";
+    if (gate_proxy.empty()) {
+        std::string hosts = *host;
+        if (const std::string lower = lower_ascii(*host); lower != *host) hosts += "," + lower;
+        options["no-proxy"] = hosts;
+    } else {
+        options["no-proxy"] = "";
+    }
     return options;
+}
+
+bool sent_to_unreachable_proxy(std::string_view engine_message) {
+    return engine_message.find("host 255.255.255.255,") != std::string_view::npos;
 }
 
 }  // namespace plumo

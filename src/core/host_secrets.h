@@ -37,19 +37,30 @@ bool same_origin(std::string_view a, std::string_view b);
 struct TypedCredentials {
     std::string url;
     std::optional<Credentials> credentials;
+    std::string user_information;   // as written, with its "@" ("" without credentials)
 };
 TypedCredentials split_typed_credentials(const std::string& url);
 
 // The engine options of one download's secrets for the address the engine is given: "header"
 // for a non-empty `cookie_header`, "http-user" and "http-passwd" for `credentials`. The engine
-// would send both to any host a redirect leads it to, so whenever either is given the options
-// also route every other host through a proxy that nothing can listen on ("all-proxy" at port
-// 0, "no-proxy" the address's host): a redirect to another host fails there instead of
-// handing that host the secrets. An empty object when there is nothing to send.
+// would send both to wherever a redirect leads it, so whenever either is given the options
+// also send every request of the download through a proxy:
+// - `gate_proxy` (an OriginGate's address, which lets only the address's origin through),
+//   with no exception for any host: the usual case, with an engine on this machine;
+// - without one (an engine elsewhere cannot reach the gate), a proxy that nothing can listen
+//   on, with the address's host as the one exception ("no-proxy"): a redirect to another host
+//   fails there. The engine's exceptions know hosts only, so a redirect to another port of
+//   the same host still gets the secrets.
+// An empty object when there is nothing to send.
 Json host_bound_engine_options(const std::string& url, const std::optional<Credentials>& credentials,
-                               const std::string& cookie_header);
+                               const std::string& cookie_header, const std::string& gate_proxy);
 
-// The proxy of the options above: connecting to port 0 is refused on every system.
-inline constexpr const char* kUnreachableProxy = "http://127.0.0.1:0";
+// The proxy that nothing can listen on: a TCP connection to the broadcast address is refused
+// by the system itself (port 0, in contrast, is read by the engine as its default, port 80).
+inline constexpr const char* kUnreachableProxy = "http://255.255.255.255:9";
+
+// Whether the engine's error message for a download says it was sent to that proxy: a
+// redirect to another host, which would have had the secrets.
+bool sent_to_unreachable_proxy(std::string_view engine_message);
 
 }  // namespace plumo

@@ -2,6 +2,7 @@
 
 #include "log.h"
 #include "random_secret.h"
+#include "socket_send.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -39,18 +40,6 @@ sockaddr_in loopback_address(int port) {
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return address;
-}
-
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
 }
 
 // Waits for `fd` to become readable; false when the deadline passed first or `wake_fd`
@@ -129,7 +118,7 @@ public:
             reason = "that did not prove it holds the key";
             return Progress::failed;
         }
-        if (!write_all(fd_, tray_channel_proof(key, TrayChannelSide::server, server_nonce_, client_nonce))) {
+        if (!send_all(fd_, tray_channel_proof(key, TrayChannelSide::server, server_nonce_, client_nonce))) {
             reason = "whose connection broke during the handshake";
             return Progress::failed;
         }
@@ -163,7 +152,7 @@ void take_new_connections(int listen_fd, std::list<Handshake>& handshakes,
         }
         // 32 bytes on a new connection: the send buffer always takes them at once.
         // Each peer is counted before it is closed, so a peer that sees its end sees the count.
-        if (!write_all(peer, server_nonce)) {
+        if (!send_all(peer, server_nonce)) {
             turn_away("whose connection broke during the handshake");
             ::close(peer);
             continue;
@@ -420,7 +409,7 @@ std::unique_ptr<TrayChannelClient> TrayChannelClient::attempt(std::string_view k
     }
     std::string answer = client_nonce;
     answer += tray_channel_proof(key, TrayChannelSide::client, *server_nonce, client_nonce);
-    if (!write_all(fd, answer)) return fail("the connection to " + where + " broke");
+    if (!send_all(fd, answer)) return fail("the connection to " + where + " broke");
     auto server_proof = read_exact(fd, kTrayProofBytes, -1, deadline);
     if (!server_proof) return fail("the program on " + where + " turned the key down");
     if (!same_bytes(*server_proof,
@@ -438,7 +427,7 @@ Status TrayChannelClient::send(std::string_view message) {
     }
     std::string line(message);
     line += '\n';
-    if (!write_all(fd_, line)) return Status::failure(std::string("the tray channel broke: ") + std::strerror(errno));
+    if (!send_all(fd_, line)) return Status::failure(std::string("the tray channel broke: ") + std::strerror(errno));
     return Status::success();
 }
 

@@ -392,7 +392,7 @@ void pause_button_on_retry_clicked(MainWindow& win, const std::shared_ptr<Downlo
     request.restored_state_file = failed->release_state_file();
     request.earlier_state_files = failed->release_earlier_state_files();
 
-    auto fresh = create_download(win, failed->url(), std::move(request));
+    auto fresh = create_download(win, failed->address_as_typed(), std::move(request));
     if (!fresh) return;
     // The new task takes the failed one's place in the list, and so on screen.
     win.downloads.move_before(fresh.get(), failed.get());

@@ -6,6 +6,7 @@
 #include "download/engine_supervisor.h"
 #include "download/stop_cleanup.h"
 #include "engine_error_text.h"
+#include "host_secrets.h"
 #include "log.h"
 #include "main_window.h"
 #include "progress_format.h"
@@ -405,6 +406,11 @@ void EngineDriver::stop(StoppedDownload stopped) {
 
 std::string EngineDriver::failure_text() const {
     auto download = task_.current_download();
+    // The server sent the engine elsewhere, and the download's gate (or, for a remote engine,
+    // the proxy nothing can hold) stopped it there.
+    if (task_.secrets_gate_refused() || (download && sent_to_unreachable_proxy(download->error_message()))) {
+        return gettext("Stopped: the server sent it to another address, which must not get its password or cookies.");
+    }
     const std::string code = download ? download->error_code() : "";
     return code == "24" ? std::string(gettext("Authorization failed."))
                         : engine_error_text(code, download ? download->error_message() : "", gettext);

@@ -212,6 +212,7 @@ void ExtractorDriver::run_video() {
         address = task_.url_;
         session->request.output_file = fs::path(task_.downloaddir_) / task_.downloadname_;
         if (task_.send_credentials_) session->credentials = task_.auth_username_ + ":" + task_.auth_password_ + "@";
+        if (!task_.typed_user_information_.empty()) session->credentials = task_.typed_user_information_;
     }
     session->url = session->credentials.empty() ? address : with_credentials(address, session->credentials);
     session->request.program = media_extractor_program();

@@ -15,6 +15,7 @@
 #include "host_secrets.h"
 #include "log.h"
 #include "magnet_link.h"
+#include "origin_bound_secrets.h"
 #include "main_window.h"
 #include "progress_format.h"
 #include "state_file.h"
@@ -86,6 +87,7 @@ DownloadThread::DownloadThread(MainWindow& app_, std::string url, std::shared_pt
       auth_username_(app_.appconf.text("auth_username")),
       auth_password_(app_.appconf.text("auth_password")) {
     paused = paused_;
+    take_typed_credentials_locked();
     if (downloaddir_.empty()) downloaddir_ = app.appconf.text("download_directory");
     if (!downloadname_.empty()) filepath_ = (fs::path(downloaddir_) / downloadname_).string();
     download_details_.status = gettext("Downloading");
@@ -162,6 +164,27 @@ void DownloadThread::end_video_worker() { driver_->end_worker(); }
 std::string DownloadThread::url() const {
     std::lock_guard lock(fields_mutex);
     return url_;
+}
+
+std::string DownloadThread::address_as_typed() const {
+    std::lock_guard lock(fields_mutex);
+    if (typed_user_information_.empty()) return url_;
+    const std::size_t authority = url_.find("://");
+    if (authority == std::string::npos) return url_;
+    return url_.substr(0, authority + 3) + typed_user_information_ + url_.substr(authority + 3);
+}
+
+bool DownloadThread::secrets_gate_refused() const {
+    std::lock_guard lock(fields_mutex);
+    return origin_gate_ && origin_gate_->refused();
+}
+
+void DownloadThread::take_typed_credentials_locked() {
+    TypedCredentials typed = split_typed_credentials(url_);
+    if (!typed.credentials) return;
+    url_ = std::move(typed.url);
+    typed_credentials_ = std::move(typed.credentials);
+    typed_user_information_ = std::move(typed.user_information);
 }
 
 std::string DownloadThread::downloadname() const {
@@ -311,19 +334,21 @@ void DownloadThread::run_common_start() {
             return;
         }
         // A password typed into the address is sent as one of its own, never inside it.
-        const TypedCredentials typed = split_typed_credentials(url());
         HeadSecrets secrets;
+        std::string address_checked;
+        {
+            std::lock_guard lock(fields_mutex);
+            take_typed_credentials_locked();
+            secrets.credentials = typed_credentials_;
+            address_checked = url_;
+        }
         if (app.appconf.text("cookies_txt") == "1") {
             Status read = read_cookies_txt(app.appdir / "cookies.txt", secrets.cookies);
             if (!read.ok()) log_line("Couldn't read cookies.txt: " + read.message());
         }
-        secrets.credentials_up_front = typed.credentials.has_value();
-        if (typed.credentials) {
-            secrets.credentials = typed.credentials;
-        } else if (auth_ == "1") {
-            secrets.credentials = Credentials{auth_username_, auth_password_};
-        }
-        HeadAnswer answer = head_request(typed.url, HeadTimeouts{},
+        secrets.credentials_up_front = secrets.credentials.has_value();
+        if (!secrets.credentials && auth_ == "1") secrets.credentials = Credentials{auth_username_, auth_password_};
+        HeadAnswer answer = head_request(address_checked, HeadTimeouts{},
                                          [this] { return cancelled.load() || stopped_.load(); }, secrets);
         if (stopped_ || cancelled) return;
         if (!answer.reached) {
@@ -331,19 +356,7 @@ void DownloadThread::run_common_start() {
             end_before_engine(gettext("Couldn't reach the server: {reason}"), answer.failure);
             return;
         }
-        // With a cookie or the password on the way, the engine starts where the redirects
-        // ended, with only what belongs to that host. Otherwise it follows them itself, as
-        // before: a signed link at the end of them may have expired by the time a long pause
-        // ends, and the engine then asks for a fresh one.
-        std::lock_guard lock(fields_mutex);
-        engine_url_ = answer.carried_secrets ? answer.final_url : typed.url;
-        if (answer.credentials_for_final && !typed.credentials) {
-            send_credentials_ = true;
-            log_line("Authentication enabled.");
-        }
-        host_bound_options_ = host_bound_engine_options(
-            engine_url_, answer.credentials_for_final ? secrets.credentials : std::nullopt,
-            cookie_header_for(engine_url_, secrets.cookies));
+        if (!bind_secrets_to_origin(answer, secrets)) return;
     }
 
     log_line(downloadname());
@@ -355,6 +368,36 @@ void DownloadThread::run_common_start() {
         existing_before_ = std::move(existing);
     }
     driver_->start();
+}
+
+bool DownloadThread::bind_secrets_to_origin(const HeadAnswer& answer, const HeadSecrets& secrets) {
+    std::string address;
+    {
+        std::lock_guard lock(fields_mutex);
+        // With a cookie or the password on the way, the engine starts where the redirects
+        // ended, with only what belongs to that host. Otherwise it follows them itself, as
+        // before: a signed link at the end of them may have expired by the time a long pause
+        // ends, and the engine then asks for a fresh one.
+        engine_url_ = answer.carried_secrets ? answer.final_url : url_;
+        if (answer.credentials_for_final && !typed_credentials_) {
+            send_credentials_ = true;
+            log_line("Authentication enabled.");
+        }
+        address = engine_url_;
+    }
+    // An engine on another machine cannot reach the gate; the extractor gets no engine options.
+    OriginBoundSecrets bound = origin_bound_secrets(
+        address, answer.credentials_for_final ? secrets.credentials : std::nullopt,
+        cookie_header_for(address, secrets.cookies), mode != "video" && !app.engine.remote_successful);
+    if (!bound.failure.empty()) {
+        log_line("The download's proxy could not be opened: " + bound.failure);
+        end_before_engine(gettext("Couldn't add the download: {reason}"), bound.failure);
+        return false;
+    }
+    std::lock_guard lock(fields_mutex);
+    host_bound_options_ = std::move(bound.options);
+    origin_gate_ = std::move(bound.gate);
+    return true;
 }
 
 bool DownloadThread::is_valid_url() {
@@ -697,6 +740,13 @@ void DownloadThread::set_complete() {
         std::lock_guard lock(state_mutex_);
         remove_state_files_locked();
     }
+    // The engine is done with the address; its gate closes (outside the lock).
+    std::shared_ptr<OriginGate> gate;
+    {
+        std::lock_guard lock(fields_mutex);
+        gate = std::move(origin_gate_);
+    }
+    gate.reset();
     pause_button_set_open_mode(app, shared_from_this());
     publish_settled();
 }

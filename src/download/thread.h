@@ -16,7 +16,10 @@
 #include "model/download_state.h"
 #include "calls_together.h"
 #include "existing_names.h"
+#include "head_request.h"
+#include "host_secrets.h"
 #include "json_text.h"
+#include "origin_gate.h"
 #include "rpc_client.h"
 #include "status_batch.h"
 
@@ -179,6 +182,11 @@ public:
 
     // Copies for readers on other threads; all are guarded by fields_mutex.
     std::string url() const;
+    // `url` with the user name and password typed into it, for Retry: held in memory only.
+    std::string address_as_typed() const;
+    // Whether this download's gate refused a request for another address (a redirect of the
+    // engine's GET away from the origin its secrets belong to).
+    bool secrets_gate_refused() const;
     std::string downloadname() const;
     std::optional<std::string> filepath() const;
     std::string downloaddir() const;
@@ -194,6 +202,11 @@ private:
     void run();
     void run_common_start();
     bool is_valid_url();
+    // With fields_mutex: moves a user name and password out of `url_` into memory.
+    void take_typed_credentials_locked();
+    // The HEAD step's outcome for the engine: its address, the secrets that go along and the
+    // gate they go through. False when the gate cannot be opened (the task has ended).
+    bool bind_secrets_to_origin(const HeadAnswer& answer, const HeadSecrets& secrets);
     // Ends the task before it reached the engine: `text` with its "{reason}" in the status
     // line, Retry.
     void end_before_engine(const std::string& text, const std::string& reason);
@@ -269,6 +282,13 @@ private:
     // nothing else (host_bound_engine_options).
     std::string engine_url_;
     Json host_bound_options_ = Json::object();
+    // A user name and password typed into the address, taken out of `url_` as soon as the
+    // task has it and kept in memory only: no record, log or list shows them.
+    std::optional<Credentials> typed_credentials_;
+    std::string typed_user_information_;   // as typed, with its "@"; for the extractor and Retry
+    // The proxy that holds the engine's requests of this download to the origin its cookies
+    // and credentials belong to, while the task lives (none without such secrets).
+    std::shared_ptr<OriginGate> origin_gate_;
     std::string downloadname_;
     std::optional<std::string> filepath_;
     std::shared_ptr<EngineDownload> download_;

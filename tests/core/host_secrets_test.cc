@@ -58,31 +58,53 @@ TEST(HostSecrets, takesAPasswordTypedIntoAnAddressOutOfIt) {
         if (!user) continue;
         EXPECT_EQ(split.credentials->user, user) << typed;
         EXPECT_EQ(split.credentials->password, password) << typed;
+        // Put back as written, the address is the one typed.
+        std::string back = split.url;
+        back.insert(back.find("://") + 3, split.user_information);
+        EXPECT_EQ(back, typed);
     }
 }
 
-TEST(HostSecrets, secretsForTheEngineComeWithAProxyForEveryOtherHost) {
-    EXPECT_EQ(host_bound_engine_options("http://127.0.0.1:8080/f", std::nullopt, ""), Json::object());
+TEST(HostSecrets, secretsForTheEngineGoThroughTheGateWithoutException) {
+    const std::string gate = "http://127.0.0.1:41234";
+    EXPECT_EQ(host_bound_engine_options("http://127.0.0.1:8080/f", std::nullopt, "", gate), Json::object());
 
-    const Json with_cookie = host_bound_engine_options("http://127.0.0.1:8080/f", std::nullopt, "Cookie: a=1");
+    const Json with_cookie = host_bound_engine_options("http://127.0.0.1:8080/f", std::nullopt, "Cookie: a=1", gate);
     EXPECT_EQ(with_cookie, Json({{"header", Json::array({"Cookie: a=1"})},
-                                 {"all-proxy", "http://127.0.0.1:0"},
-                                 {"no-proxy", "127.0.0.1"}}));
+                                 {"all-proxy", gate},
+                                 {"http-proxy", gate},
+                                 {"https-proxy", gate},
+                                 {"proxy-method", "get"},
+                                 {"no-proxy", ""}}));
 
     const Json with_password =
-        host_bound_engine_options("https://user@[::1]:81/f", Credentials{"alice", "pw"}, "");
-    EXPECT_EQ(with_password, Json({{"http-user", "alice"},
-                                   {"http-passwd", "pw"},
-                                   {"all-proxy", "http://127.0.0.1:0"},
-                                   {"no-proxy", "::1"}}));
-
-    // The engine compares the host as written; either spelling stays direct.
-    EXPECT_EQ(host_bound_engine_options("http://Example.ORG/f", std::nullopt, "Cookie: a=1")["no-proxy"],
-              "Example.ORG,example.org");
+        host_bound_engine_options("https://user@[::1]:81/f", Credentials{"alice", "pw"}, "", gate);
+    EXPECT_EQ(with_password["http-user"], "alice");
+    EXPECT_EQ(with_password["http-passwd"], "pw");
+    EXPECT_EQ(with_password["https-proxy"], gate);
+    EXPECT_EQ(with_password["no-proxy"], "");
 
     // No host to hold them to: nothing is sent.
-    EXPECT_EQ(host_bound_engine_options("not an address", Credentials{"alice", "pw"}, "Cookie: a=1"),
+    EXPECT_EQ(host_bound_engine_options("not an address", Credentials{"alice", "pw"}, "Cookie: a=1", gate),
               Json::object());
+}
+
+TEST(HostSecrets, withoutAGateEveryOtherHostGoesToAProxyNothingCanHold) {
+    const Json with_password =
+        host_bound_engine_options("https://user@[::1]:81/f", Credentials{"alice", "pw"}, "", "");
+    EXPECT_EQ(with_password, Json({{"http-user", "alice"},
+                                   {"http-passwd", "pw"},
+                                   {"all-proxy", kUnreachableProxy},
+                                   {"http-proxy", kUnreachableProxy},
+                                   {"https-proxy", kUnreachableProxy},
+                                   {"proxy-method", "get"},
+                                   {"no-proxy", "::1"}}));
+    // Not port 0: the engine reads it as port 80, where any program may listen.
+    EXPECT_EQ(std::string(kUnreachableProxy).find(":0"), std::string::npos);
+
+    // The engine compares the host as written; either spelling stays direct.
+    EXPECT_EQ(host_bound_engine_options("http://Example.ORG/f", std::nullopt, "Cookie: a=1", "")["no-proxy"],
+              "Example.ORG,example.org");
 }
 
 }  // namespace

@@ -198,14 +198,22 @@ TEST_F(PasswordServer, givesTheEngineTheCredentialsAsOptionsAndKeepsTheAddressCl
     EXPECT_EQ(printed.find("s3cret-Pa55"), std::string::npos) << printed;
 }
 
-TEST_F(RegularDownload, theRowNeverShowsTheUserNameAndPasswordOfItsAddress) {
+TEST_F(RegularDownload, aTypedPasswordStaysOutOfTheRowTheRecordAndTheLog) {
+    testing::internal::CaptureStdout();
     const std::string clean = server.url("slow/generate/1M/named-later.bin?rate=100000");
     std::string with_user = clean;
     with_user.insert(with_user.find("://") + 3, "bob:hunter2@");
     auto task = download_from_entry(win(), with_user);
     EXPECT_EQ(label_of(row_of(task)->filename_label), clean);
-    EXPECT_EQ(task->url(), with_user);  // the download itself keeps the address as given
+    EXPECT_EQ(task->url(), clean);
+    // Kept in memory, for Retry.
+    EXPECT_EQ(task->address_as_typed(), with_user);
+    ASSERT_TRUE(spin_until([&] { return !state_of(*task).is_null(); }, 15s));
+    EXPECT_EQ(state_of(*task)["url"], clean);
+    EXPECT_EQ(read_file(task->state_file()).find("hunter2"), std::string::npos);
     task->stop();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.find("hunter2"), std::string::npos) << printed;
 }
 
 TEST_F(RegularDownload, aPasswordTypedIntoTheAddressGoesToTheServerButNeverIntoTheEngineLists) {
@@ -227,6 +235,24 @@ TEST_F(RegularDownload, aPasswordTypedIntoTheAddressGoesToTheServerButNeverIntoT
     const Json stopped = task->api->call("aria2.tellStopped", Json::array({0, 100}));
     EXPECT_EQ(stopped.dump().find("s3cret"), std::string::npos) << stopped.dump();
     EXPECT_GT(gets_carrying(server, "Authorization", "Basic YWxpY2U6czNjcmV0LVBhNTU="), 0);
+}
+
+TEST_F(RegularDownload, retryTriesAgainWithThePasswordTypedIntoTheAddress) {
+    std::string typed = server.url("auth/status/404");
+    typed.insert(typed.find("://") + 3, "alice:s3cret-Pa55@");
+    auto failed = on_download_clicked(win(), typed);
+    ASSERT_TRUE(spin_until([&] { return shows_retry(row_of(failed)); }, 30s));
+    click(row_of(failed)->pause_button);
+    ASSERT_EQ(win().downloads_snapshot().size(), 1u);
+    auto fresh = task_at(win(), 0);
+    ASSERT_NE(fresh, failed);
+    EXPECT_EQ(fresh->url(), server.url("auth/status/404"));
+    ASSERT_TRUE(spin_until([&] { return shows_retry(row_of(fresh)); }, 30s));
+    // Both tasks' requests went with it.
+    int gets = 0;
+    for (const auto& request : server.requests()) gets += request["method"] == "GET";
+    EXPECT_GE(gets, 2);
+    EXPECT_EQ(gets_carrying(server, "Authorization", "Basic YWxpY2U6czNjcmV0LVBhNTU="), gets);
 }
 
 TEST_F(RegularDownload, withoutCookiesOrPasswordTheEngineFollowsTheRedirectsItself) {
@@ -437,7 +463,8 @@ TEST_F(SecretsOfTheFirstHost, neitherTheCookieNorThePasswordFollowsARedirectToAn
         // Answered HEAD itself, and sends only the engine's GET to the second host: the engine
         // stops there rather than follow with the secrets.
         {"auth/redirect-get/" + second.authority() + "/generate/64K/get-moved.bin", "get-moved.bin", false,
-         nullptr, server.url("auth/redirect-get/" + second.authority() + "/generate/64K/get-moved.bin")},
+         "Stopped: the server sent it to another address, which must not get its password or cookies.",
+         server.url("auth/redirect-get/" + second.authority() + "/generate/64K/get-moved.bin")},
         // Redirects that stay on the first host keep both, at HEAD time and at download time.
         {"redirect/2/auth/generate/64K/same-host.bin", "same-host.bin", true, nullptr,
          server.url("auth/generate/64K/same-host.bin")},

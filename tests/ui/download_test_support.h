@@ -214,4 +214,16 @@ inline bool shows_retry(const RowProbe& probe) {
 
 inline bool engine_knows_no_download(MainWindow& win) { return win.engine.api->get_downloads().empty(); }
 
+// The settings of remote mode with an engine on 127.0.0.1 at `port` that takes `secret`. A
+// location, as Preferences ask before remote mode can be switched on: with none, the window
+// gives the remote an empty folder and the remote saves into its working folder.
+inline Json remote_engine_settings(int port, const std::string& secret, const std::filesystem::path& location) {
+    return {{"remote", "1"},
+            {"remote_protocol", "http://"},
+            {"remote_ip", "127.0.0.1"},
+            {"remote_port", std::to_string(port)},
+            {"remote_secret", secret},
+            {"remote_location", location.string()}};
+}
+
 }  // namespace plumo::test

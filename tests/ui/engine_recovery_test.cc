@@ -283,14 +283,7 @@ class RemoteEngineRecovery : public ::testing::Test {
 protected:
     void SetUp() override {
         remote.emplace(port);
-        // A location, as Preferences ask before remote mode can be switched on: with none, the
-        // window gives the remote an empty folder and the remote saves into its working folder.
-        write_config({{"remote", "1"},
-                      {"remote_protocol", "http://"},
-                      {"remote_ip", "127.0.0.1"},
-                      {"remote_port", std::to_string(port)},
-                      {"remote_secret", remote->secret()},
-                      {"remote_location", remote_location.path().string()}});
+        write_config(remote_engine_settings(port, remote->secret(), remote_location.path()));
         harness.emplace();
         ASSERT_TRUE(win().engine.remote_successful);
     }

@@ -125,6 +125,38 @@ TEST_F(Restore, createsTheTasksInIndexOrderAndHandsEachFileOverToItsTask) {
     }
 }
 
+// An earlier version kept a password typed into the address in the record's "url".
+TEST_F(Restore, anOlderRecordsTypedPasswordIsUsedAndNeverWrittenAgain) {
+    HttpTestServer guarded{served.path(), {"--user", "bob", "--password", "hunter2"}};
+    const std::string clean = guarded.url("auth/generate/4M/typed-before.bin") + kSlow;
+    std::string typed = clean;
+    typed.insert(typed.find("://") + 3, "bob:hunter2@");
+    const fs::path old_file = leave_record("6666666666666666.plumo", regular_state(typed, 0));
+
+    AppHarness harness;
+    MainWindow& win = harness.win();
+    ASSERT_EQ(win.downloads_snapshot().size(), 1u);
+    auto task = task_at(win, 0);
+    EXPECT_EQ(task->url(), clean);
+    ASSERT_TRUE(spin_until([&] { return all_have_their_own_state_file(win, 1); }, 20s));
+    records_written(win);
+    EXPECT_FALSE(fs::exists(old_file));
+    const std::string saved = read_file(task->state_file());
+    EXPECT_EQ(Json::parse(saved)["url"], clean);
+    EXPECT_EQ(saved.find("hunter2"), std::string::npos) << saved;
+    // The server had the password, as the download began with it.
+    ASSERT_TRUE(spin_until([&] {
+        for (const auto& request : guarded.requests()) {
+            if (request["method"] == "GET") return true;
+        }
+        return false;
+    }, 15s));
+    for (const auto& request : guarded.requests()) {
+        if (request["method"] != "GET") continue;
+        EXPECT_EQ(request["headers"].value("Authorization", ""), "Basic Ym9iOmh1bnRlcjI=") << request.dump();
+    }
+}
+
 TEST_F(Restore, keepsDamagedFilesAsideAndDropsStatesWithoutAnAddress) {
     const std::string current = slow_url("current.bin");
     leave_state_file("5555555555555555.plumo", "{\"url\": \"http://127.0.0.1:1/cut");

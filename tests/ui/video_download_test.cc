@@ -469,5 +469,29 @@ TEST_F(PasswordVideo, theCredentialsReachTheExtractorButNeverItsCommandLine) {
     EXPECT_EQ(task->url(), url);
 }
 
+// The same server, with the password typed into the address instead of the preferences'.
+class TypedPasswordVideo : public PasswordVideo {
+    void prepare() override {
+        PasswordVideo::prepare();
+        write_config({{"auth", "0"}});
+    }
+};
+
+TEST_F(TypedPasswordVideo, theTypedCredentialsReachTheExtractorButNoRecordOrCommandLine) {
+    testing::internal::CaptureStdout();
+    const std::string clean = server.url("auth/media/clip.mp4");
+    std::string typed = clean;
+    typed.insert(typed.find("://") + 3, "alice:s3cret-Pa55@");
+    auto task = start_video(typed, "clip.mp4", "mp4");
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(task->url(), clean);
+    ASSERT_TRUE(spin_until([&] { return task->is_complete.load(); }, 60s));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(read_file(downloads_dir() / "clip.mp4"), read_file(site_root() / "media" / "clip.mp4"));
+    const std::string arguments = read_file(tools / "arguments");
+    EXPECT_EQ(arguments.find("s3cret"), std::string::npos) << arguments;
+    EXPECT_EQ(printed.find("s3cret"), std::string::npos) << printed;
+}
+
 }  // namespace
 }  // namespace plumo::test

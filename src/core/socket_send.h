@@ -1,0 +1,12 @@
+// Sending on a connected socket until everything has gone.
+#pragma once
+
+#include <string_view>
+
+namespace plumo {
+
+// Sends all of `data`, going on after interruptions; false when the connection broke (never
+// with SIGPIPE).
+bool send_all(int fd, std::string_view data);
+
+}  // namespace plumo

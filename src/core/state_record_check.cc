@@ -13,26 +13,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The folder as a path to compare: normal form, no trailing separator.
-fs::path comparable(const fs::path& folder) {
-    fs::path normal = folder.lexically_normal();
-    if (normal.has_relative_path() && normal.filename().empty()) normal = normal.parent_path();
-    return normal;
-}
-
-// The folder as it really is, links resolved; empty when that cannot be found out.
-fs::path resolved(const fs::path& folder) {
-    std::error_code error;
-    const fs::path real = fs::weakly_canonical(folder, error);
-    return error ? fs::path() : comparable(real);
-}
-
 // By name only: `folder` is never followed, so a link in the download folder that leads to
 // the download folder is not the download folder.
 bool names_folder(const fs::path& folder, const fs::path& allowed) {
-    const fs::path named = comparable(folder);
-    if (named == comparable(allowed)) return true;
-    const fs::path real = resolved(allowed);
+    const fs::path named = comparable_folder(folder);
+    if (named == comparable_folder(allowed)) return true;
+    const fs::path real = real_folder(allowed);
     return !real.empty() && named == real;
 }
 
@@ -62,7 +48,7 @@ Status check_temp_files(const StateRecord& record, const RecordOrigin& origin) {
     if (!found->is_string()) return Status::failure("its temporary files are no list");
     const Json list = parse_json(found->get<std::string>());
     if (!list.is_array()) return Status::failure("its temporary files are no list");
-    const fs::path folder = comparable(record.dir);
+    const fs::path folder = comparable_folder(record.dir);
     for (const Json& item : list) {
         if (!item.is_string()) return Status::failure("its temporary files are no list of paths");
         const fs::path file(item.get<std::string>());

@@ -547,6 +547,7 @@ TEST(DownloadDirectory, plumosOwnFolderAndWhatLiesInsideItAreRefused) {
             EXPECT_EQ(alerts_shown(harness), ++alerts);
             EXPECT_EQ(alert_body(harness.visible_dialog()), "Downloads can't be saved in \u201c" + folder.string() +
                                                                  "\u201d: Plumo keeps its own files there");
+            if (folder == own / "state") screenshot("own-folder-refused-in-preferences");
             EXPECT_EQ(harness.win().appconf.text(key), original);
             EXPECT_EQ(read_config().value(key, original), original);
         }

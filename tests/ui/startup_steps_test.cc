@@ -3,6 +3,7 @@
 // for options the engine did not take, and the schedule's first evaluation.
 #include "app_harness.h"
 #include "engine_fixture.h"
+#include "media_fixture.h"
 #include "rpc_recording_proxy.h"
 #include "sandbox.h"
 #include "tmpfs_mount.h"
@@ -256,6 +257,7 @@ TEST(DirectoryCorrections, aFolderThatCannotBeUsedIsToldOnceTheWindowIsUp) {
             EXPECT_EQ(harness.win().appconf.text("download_directory"), unwritable);
         }
         if (config.contains("download_directory") && config["download_directory"] == own_state) {
+            screenshot("own-folder-replaced-at-start");
             EXPECT_EQ(read_config().value("download_directory", ""), downloads.string());
             EXPECT_EQ(read_config().value("torrent_download_directory", ""), downloads.string());
             EXPECT_EQ(harness.win().engine.api->global_options().value("dir", ""), downloads.string());

@@ -14,6 +14,7 @@
 #include "log.h"
 #include "my_app.h"
 #include "ok_alert.h"
+#include "own_folder.h"
 #include "plumomain.h"
 #include "restore_downloads.h"
 #include "start_options.h"
@@ -184,15 +185,20 @@ std::vector<std::string> MainWindow::correct_download_directories() {
     std::set<std::string> named;
     for (const char* key : {"download_directory", "torrent_download_directory"}) {
         const std::string configured = appconf.text(key);
-        if (g_file_test(configured.c_str(), G_FILE_TEST_IS_DIR)) continue;
-        const std::string replacement = default_download_directory();
-        log_line(std::string(key) + " " + configured + " does not exist; using " + replacement);
+        // A download there could be read back as Plumo's settings or one of its states.
+        const bool own = is_within_own_folder(configured, appdir);
+        if (!own && g_file_test(configured.c_str(), G_FILE_TEST_IS_DIR)) continue;
+        std::string replacement = default_download_directory();
+        if (is_within_own_folder(replacement, appdir)) replacement = g_get_home_dir();
+        log_line(std::string(key) + " " + configured + (own ? " is Plumo's own folder" : " does not exist") +
+                 "; using " + replacement);
         appconf.set(key, replacement);
         changed = true;
         // An empty setting is a first start's, not a folder that went away.
         if (!configured.empty() && named.insert(configured).second) {
             replaced.push_back(with_values(
-                gettext("“{folder}” doesn't exist any more; downloads go to “{replacement}” now."),
+                own ? gettext("“{folder}” holds Plumo's own files; downloads go to “{replacement}” now.")
+                    : gettext("“{folder}” doesn't exist any more; downloads go to “{replacement}” now."),
                 configured, replacement));
         }
     }

@@ -3,9 +3,8 @@
 #include "atomic_file.h"
 #include "json_parse.h"
 #include "log.h"
+#include "regular_file.h"
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 namespace plumo {
@@ -168,22 +167,21 @@ ConfigSaveResult AppConfig::save(const fs::path& config_dir, SecretStore& secret
 
 namespace {
 
-std::optional<std::string> read_whole_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return content;
-}
-
-// The file's record, or nothing when it cannot be read or is not a JSON object; members
-// that nest too deep are left out and named in `too_deep`. The content is never printed: it
-// may hold a secret.
-std::optional<Json> read_config_object(const fs::path& path, std::vector<std::string>& too_deep) {
-    const auto content = read_whole_file(path);
-    if (!content) return std::nullopt;
-    Json parsed = parse_json_leaving_out_deep_members(*content, too_deep);
-    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+// The file's record, or nothing when it is no regular file of a sensible size, cannot be read
+// or is not a JSON object, with `trouble` saying which; members that nest too deep are left out
+// and named in `too_deep`. The content is never printed: it may hold a secret.
+std::optional<Json> read_config_object(const fs::path& path, std::vector<std::string>& too_deep,
+                                       std::string& trouble) {
+    const RegularFileText file = read_regular_file(path, kLargestSettingsFile);
+    if (file.outcome != FileRead::read) {
+        trouble = file.reason;
+        return std::nullopt;
+    }
+    Json parsed = parse_json_leaving_out_deep_members(file.content, too_deep);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        trouble = "is not a JSON object";
+        return std::nullopt;
+    }
     return parsed;
 }
 
@@ -279,7 +277,8 @@ LoadedConfig load_appconf(const fs::path& config_dir, const std::string& default
     }
 
     std::vector<std::string> too_deep;
-    if (auto from_file = read_config_object(file, too_deep)) {
+    std::string trouble;
+    if (auto from_file = read_config_object(file, too_deep, trouble)) {
         loaded.replaced_keys = merge_file_members(loaded.appconf, *from_file, std::move(too_deep));
         fill_secrets(loaded, secrets, secrets_deadline);
         return loaded;
@@ -288,11 +287,11 @@ LoadedConfig load_appconf(const fs::path& config_dir, const std::string& default
     const fs::path aside = keep_aside(file);
     fill_secrets(loaded, secrets, secrets_deadline);
     if (aside.empty()) {
-        log_line(file.string() + " is not a JSON object and cannot be moved aside; using the "
+        log_line(file.string() + " " + trouble + " and cannot be moved aside; using the "
                  "default settings and leaving the file as it is");
         return loaded;
     }
-    log_line(file.string() + " is not a JSON object; kept it as " + aside.string() +
+    log_line(file.string() + " " + trouble + "; kept it as " + aside.string() +
              " and started with the default settings");
     start_from_defaults(loaded, config_dir, secrets);
     return loaded;

@@ -100,9 +100,11 @@ struct LoadedConfig {
 
 // Builds the defaults, then reads plumo.conf from `config_dir` or creates it. A value of the
 // wrong type for a known key, or one that nests too deep, is replaced by its default, and the
-// keys are printed in one line. A file that is not a JSON object is kept aside (never
-// overwritten), the defaults are used and written to a fresh plumo.conf, and `first_run`
-// stays false because the user had a configuration; that and any other trouble is printed.
+// keys are printed in one line. A file that is not a JSON object, and a name that is no
+// regular file (a folder, a pipe, a device) or holds more than a settings file ever would, is
+// kept aside (never overwritten, never read further), the defaults are used and written to a
+// fresh plumo.conf, and `first_run` stays false because the user had a configuration; that
+// and any other trouble is printed.
 // The secrets the file does not hold are read from `secrets`, waiting for them until
 // `secrets_deadline`. The caller creates `config_dir`.
 LoadedConfig load_appconf(const std::filesystem::path& config_dir,

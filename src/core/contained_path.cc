@@ -31,6 +31,18 @@ std::optional<fs::path> path_inside(const fs::path& folder, const fs::path& cand
     return resolved;
 }
 
+fs::path comparable_folder(const fs::path& folder) {
+    fs::path normal = folder.lexically_normal();
+    if (normal.has_relative_path() && normal.filename().empty()) normal = normal.parent_path();
+    return normal;
+}
+
+fs::path real_folder(const fs::path& folder) {
+    std::error_code error;
+    const fs::path real = fs::weakly_canonical(fs::absolute(folder, error), error);
+    return error ? fs::path() : comparable_folder(real);
+}
+
 bool is_plain_file_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;

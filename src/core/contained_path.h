@@ -14,6 +14,14 @@ namespace plumo {
 std::optional<std::filesystem::path> path_inside(const std::filesystem::path& folder,
                                                  const std::filesystem::path& candidate);
 
+// `folder` in normal form without a trailing separator, so that two ways of writing one
+// folder's name compare equal ("/a/./b/" and "/a/b"). Links are not looked at.
+std::filesystem::path comparable_folder(const std::filesystem::path& folder);
+
+// `folder` as it really is: absolute, links resolved, in comparable form; empty when that
+// cannot be found out.
+std::filesystem::path real_folder(const std::filesystem::path& folder);
+
 // A name that stays inside its folder when joined to it: not empty, not "." or "..", with
 // no "/" and no NUL in it.
 bool is_plain_file_name(std::string_view name);

@@ -1,12 +1,12 @@
 #include "cookie_jar.h"
 
+#include "regular_file.h"
+
 #include <glib.h>
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <tuple>
 
 namespace plumo {
@@ -130,12 +130,9 @@ std::vector<Cookie> parse_cookies_txt(std::string_view text) {
 }
 
 Status read_cookies_txt(const std::filesystem::path& file, std::vector<Cookie>& cookies) {
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) return Status::failure("Cannot open " + file.string());
-    std::ostringstream buffer;
-    buffer << stream.rdbuf();
-    if (stream.bad()) return Status::failure("Cannot read " + file.string());
-    cookies = parse_cookies_txt(buffer.view());
+    const RegularFileText text = read_regular_file(file, kLargestCookieFile);
+    if (text.outcome != FileRead::read) return Status::failure(file.string() + " " + text.reason);
+    cookies = parse_cookies_txt(text.content);
     return Status::success();
 }
 

@@ -1,14 +1,13 @@
 #include "engine_launch.h"
 
 #include "log.h"
+#include "regular_file.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <pwd.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -66,12 +65,13 @@ fs::path usual_engine_config(bool* legacy) {
     return base / "aria2" / "aria2.conf";
 }
 
-std::string read_whole_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "";
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+// The user's engine configuration, "" when there is none. One that is no regular file of a
+// settings file's size is named and left out, as plumo.conf would be.
+std::string read_engine_config(const fs::path& path) {
+    RegularFileText read = read_regular_file(path, kLargestSettingsFile);
+    if (read.outcome == FileRead::read) return std::move(read.content);
+    if (read.outcome != FileRead::missing) log_line(path.string() + " " + read.reason + "; the engine starts without it");
+    return "";
 }
 
 Status write_private_file(const fs::path& path, const std::string& content) {
@@ -199,7 +199,7 @@ StartedEngine start_local_engine(const std::string& aria2c_path, const std::stri
         // says is carried over in front of the secret, so the engine behaves as it would
         // without us.
         bool legacy = false;
-        std::string content = read_whole_file(usual_engine_config(&legacy));
+        std::string content = read_engine_config(usual_engine_config(&legacy));
         if (!content.empty() && content.back() != '\n') content += '\n';
         content += "rpc-secret=" + rpc_secret + "\n";
         const fs::path config = engine.secret_folder / "aria2" / "aria2.conf";

@@ -1,5 +1,7 @@
 #include "media_extractor.h"
 
+#include "regular_file.h"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -8,9 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <poll.h>
-#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -131,18 +131,12 @@ std::optional<fs::path> PrivateScratch::write_batch_file(std::string_view url, s
 
 std::optional<fs::path> PrivateScratch::copy_of(const fs::path& file, const std::string& name,
                                                 std::string* error) {
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) {
-        if (error) *error = "cannot read " + file.string();
+    const RegularFileText content = read_regular_file(file, kLargestCookieFile);
+    if (content.outcome != FileRead::read) {
+        if (error) *error = file.string() + " " + content.reason;
         return std::nullopt;
     }
-    std::ostringstream content;
-    content << stream.rdbuf();
-    if (stream.bad()) {
-        if (error) *error = "cannot read " + file.string();
-        return std::nullopt;
-    }
-    return write(name, content.str(), error);
+    return write(name, content.content, error);
 }
 
 // --- ExtractorRun ---

@@ -45,6 +45,7 @@ public:
     std::optional<std::filesystem::path> write_batch_file(std::string_view url, std::string* error);
     // A private copy of `file`, so that the extractor, which writes its cookies back when it
     // ends, never rewrites the user's own file, and two runs never write one file at once.
+    // Only a regular file of a cookie file's size is copied.
     std::optional<std::filesystem::path> copy_of(const std::filesystem::path& file,
                                                  const std::string& name, std::string* error);
 

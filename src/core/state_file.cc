@@ -4,6 +4,7 @@
 #include "contained_path.h"
 #include "json_parse.h"
 #include "log.h"
+#include "regular_file.h"
 #include "state_record_check.h"
 
 #include <glib.h>
@@ -11,10 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 #include <memory>
-#include <sstream>
 
 namespace plumo {
 
@@ -94,18 +93,6 @@ bool take_video_options(const Json& object, Json& target) {
     return true;
 }
 
-enum class ReadOutcome { read, unreadable };
-
-ReadOutcome read_whole_file(const fs::path& file, std::string& content) {
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) return ReadOutcome::unreadable;
-    std::ostringstream buffer;
-    buffer << stream.rdbuf();
-    if (stream.bad()) return ReadOutcome::unreadable;
-    content = std::move(buffer).str();
-    return ReadOutcome::read;
-}
-
 bool is_state_file_name(std::string_view name) {
     return name.size() > kStateFileSuffix.size() && ends_with(name, kStateFileSuffix);
 }
@@ -115,10 +102,9 @@ std::vector<fs::path> state_files_in(const fs::path& folder) {
     std::error_code error;
     fs::directory_iterator entries(folder, error);
     if (error) return files;
-    // Listed completely before anything is moved aside, so no file is seen twice.
+    // Listed completely before anything is moved aside, so no file is seen twice. Whatever
+    // else carries a state's name (a link, a folder, a pipe) is listed too, to be refused.
     for (const fs::directory_entry& entry : entries) {
-        std::error_code type_error;
-        if (!entry.is_regular_file(type_error) || entry.is_symlink(type_error)) continue;
         if (is_state_file_name(entry.path().filename().string())) files.push_back(entry.path());
     }
     return files;
@@ -206,14 +192,17 @@ std::vector<RestoredState> scan_state_files(const fs::path& state_folder, const 
     for (const fs::path& file : state_files_in(state_folder)) {
         const std::string name = file.filename().string();
 
-        std::string content;
-        if (read_whole_file(file, content) == ReadOutcome::unreadable) {
-            log_line("State file " + name + " cannot be read; left in place");
+        // Only Plumo writes here, and only regular files: a link is never followed.
+        const RegularFileText content = read_regular_file(file, kLargestStateFile, Links::refuse);
+        if (content.outcome == FileRead::missing) continue;
+        if (content.outcome == FileRead::unreadable) {
+            log_line("State file " + name + " cannot be read (" + content.reason + "); left in place");
             continue;
         }
         StateRecord record;
-        Status status = read_state_text(content, default_dir, record);
-        if (status) status = check_state_record(record, RecordOrigin{});
+        Status status = content.outcome == FileRead::read ? read_state_text(content.content, default_dir, record)
+                                                          : Status::failure(content.reason);
+        if (status) status = check_state_record(record, RecordOrigin{.own_folder = state_folder.parent_path()});
         if (!status) {
             const fs::path aside = keep_aside(file);
             if (aside.empty()) {

@@ -2,20 +2,15 @@
 
 #include "atomic_file.h"
 #include "log.h"
+#include "regular_file.h"
 #include "state_file.h"
 #include "state_record_check.h"
-
-#include <fstream>
-#include <iterator>
 
 namespace plumo {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A state is a line of a few hundred bytes; a bigger "*.plumo" file is a download of its own.
-constexpr std::uintmax_t kLargestState = 1024 * 1024;
 
 bool ends_with(const std::string& text, std::string_view suffix) {
     return text.size() > suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -32,35 +27,33 @@ fs::path free_name_for(const fs::path& folder, const std::string& name, const st
         std::error_code error;
         if (!fs::exists(fs::symlink_status(target, error))) return target;
         // Moved already by a start that was cut short before it removed the original.
-        std::ifstream existing(target, std::ios::binary);
-        const std::string there((std::istreambuf_iterator<char>(existing)), std::istreambuf_iterator<char>());
-        if (there == content) return target;
+        const RegularFileText there = read_regular_file(target, kLargestStateFile, Links::refuse);
+        if (there.outcome == FileRead::read && there.content == content) return target;
     }
 }
 
 enum class Moved { yes, left, failed };
 
 Moved take_over(const fs::path& file, const fs::path& staging, const fs::path& download_dir,
-                const std::vector<fs::path>& download_folders) {
+                const RecordOrigin& origin) {
     const std::string name = file.filename().string();
     auto leave = [&](const std::string& reason) {
         log_line("Not taking over " + name + " from the download folder (" + reason + "); left as it is");
         return Moved::left;
     };
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(file, error);
-    if (error) return leave("cannot be read");
-    if (size > kLargestState) return leave("too large for a state");
-    std::ifstream stream(file, std::ios::binary);
-    const std::string content((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    if (!stream.good() && !stream.eof()) return leave("cannot be read");
+    // A link is not followed: what it leads to is no state an older version wrote.
+    const RegularFileText read = read_regular_file(file, kLargestStateFile, Links::refuse);
+    if (read.outcome == FileRead::missing) return Moved::left;
+    if (read.outcome != FileRead::read) return leave(read.reason);
+    const std::string& content = read.content;
 
     StateRecord record;
     Status status = read_state_text(content, download_dir, record);
-    if (status) status = check_state_record(record, RecordOrigin{false, download_folders});
+    if (status) status = check_state_record(record, origin);
     if (!status) return leave(status.message());
 
     const fs::path target = free_name_for(staging, name, content);
+    std::error_code error;
     if (!fs::exists(target, error)) {
         if (Status written = write_file_atomically(target, content, 0600); !written) {
             log_line("Couldn't take over " + name + ": " + written.message());
@@ -88,13 +81,15 @@ Status prepare_state_folder(const fs::path& state_folder, const fs::path& downlo
     fs::directory_iterator entries(download_dir, error);
     for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
         const std::string name = entries->path().filename().string();
-        if (!ends_with(name, kStateFileSuffix) && !ends_with(name, kLegacyStateFileSuffix)) continue;
-        std::error_code type_error;
-        if (fs::is_regular_file(entries->symlink_status(type_error))) candidates.push_back(entries->path());
+        // Links, folders and the like too: they are named and left.
+        if (ends_with(name, kStateFileSuffix) || ends_with(name, kLegacyStateFileSuffix)) {
+            candidates.push_back(entries->path());
+        }
     }
+    const RecordOrigin origin{false, download_folders, state_folder.parent_path()};
     bool complete = true;
     for (const fs::path& file : candidates) {
-        if (take_over(file, staging, download_dir, download_folders) == Moved::failed) complete = false;
+        if (take_over(file, staging, download_dir, origin) == Moved::failed) complete = false;
     }
     // Tried again at the next start; until then no state can be written.
     if (!complete) return Status::failure("Couldn't take over every state file from the download folder");

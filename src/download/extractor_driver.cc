@@ -477,8 +477,11 @@ void ExtractorDriver::video_remove_temp_files() {
     fs::path folder;
     std::string name;
     std::shared_ptr<const ExistingNames> existing_before;
+    std::string format;
     {
         std::lock_guard lock(task_.fields_mutex);
+        const auto chosen = task_.video_options_.find("format");
+        if (chosen != task_.video_options_.end() && chosen->is_string()) format = chosen->get<std::string>();
         for (const std::string& path : paths_in(task_.video_options_)) {
             if (std::find(task_.download_temp_files_.begin(), task_.download_temp_files_.end(), path) == task_.download_temp_files_.end()) {
                 task_.download_temp_files_.push_back(path);
@@ -498,9 +501,16 @@ void ExtractorDriver::video_remove_temp_files() {
         if (existing_before && !existing_before->had(merged)) doomed.insert(folder / merged);
     }
     for (const fs::path& file : doomed) {
-        if (!is_own_temp_file(folder, name, file)) continue;
         std::error_code ignored;
-        if (fs::is_regular_file(fs::symlink_status(file, ignored))) fs::remove(file, ignored);
+        if (!is_own_temp_file(folder, name, file) || !fs::is_regular_file(fs::symlink_status(file, ignored))) continue;
+        // As with the engine's files: one that was there before this run began goes only when
+        // it is an unfinished file of the extractor's, whatever a state recorded.
+        const std::string file_name = file.filename().string();
+        if ((!existing_before || existing_before->had(file_name)) && !is_partial_file_name_of(name, format, file_name)) {
+            log_line("Not deleting a file that was there before the download began: " + file.string());
+            continue;
+        }
+        fs::remove(file, ignored);
     }
 }
 

@@ -7,14 +7,13 @@
 #include "log.h"
 #include "main_window.h"
 #include "ok_alert.h"
+#include "regular_file.h"
 #include "stringstorage.h"
 #include "window/preferences.h"
 #include "window/preferences_widgets.h"
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -26,9 +25,6 @@ using stringstorage::gettext;
 namespace {
 
 constexpr const char* kCookiesRowKey = "plumo-cookies-row";
-
-// Far above any browser's export; a larger file is not a cookie file.
-constexpr std::uintmax_t kLargestCookieFile = 64u * 1024 * 1024;
 
 struct CookiesRow {
     PreferencesContext* context;
@@ -137,22 +133,18 @@ void take_cookies_txt(PreferencesContext& context, GFile* file, const GError* er
                             gettext("The chosen file is not on this computer."));
         return;
     }
-    const fs::path source(local.get());
-    std::error_code failed;
-    if (!fs::is_regular_file(source, failed) || fs::file_size(source, failed) > kLargestCookieFile || failed) {
+    const RegularFileText text = read_regular_file(local.get(), kLargestCookieFile);
+    if (text.outcome == FileRead::not_regular || text.outcome == FileRead::too_large) {
         show_cookie_failure(context, gettext("Couldn't import cookies.txt"),
                             gettext("The chosen file is not a cookie file."));
         return;
     }
-    std::ifstream in(source, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in && !in.eof()) {
+    if (text.outcome != FileRead::read) {
         show_cookie_failure(context, gettext("Couldn't import cookies.txt"), gettext("The chosen file cannot be read."));
         return;
     }
     // Cookies sign the user in: only the user may read the copy.
-    Status written = write_file_atomically(cookies_txt_path(*win), text.str(), 0600);
+    Status written = write_file_atomically(cookies_txt_path(*win), text.content, 0600);
     if (!written) {
         show_cookie_failure(context, gettext("Couldn't import cookies.txt"), written.message());
         return;

@@ -4,6 +4,7 @@
 #include "gobject_ptr.h"
 #include "main_window.h"
 #include "ok_alert.h"
+#include "own_folder.h"
 #include "stringstorage.h"
 #include "window/preferences.h"
 #include "window/preferences_widgets.h"
@@ -69,8 +70,12 @@ void take_download_directory(PreferencesContext& context, const std::string& key
                            context.dialog_widget());
         return;
     }
-    // Refused before any download fails on it; the setting stays as it was.
-    if (Status writable = check_writable_folder(path.get()); !writable.ok()) {
+    // Refused before any download fails on it, or lands among Plumo's own files; the
+    // setting stays as it was.
+    Status writable = is_within_own_folder(path.get(), win->appdir)
+                          ? Status::failure(gettext("Plumo keeps its own files there"))
+                          : check_writable_folder(path.get());
+    if (!writable.ok()) {
         adw_dialog_present(new_ok_alert(nullptr, unwritable_folder_text(path.get(), writable.message(),
                                                                         gettext).c_str()),
                            context.dialog_widget());

@@ -25,7 +25,8 @@ void on_download_directory_selected(GObject* source, GAsyncResult* result, gpoin
 // What the folder dialog answered: `folder`, or the `error` it finished with. Dismissing it
 // changes nothing; any other failure, or a folder without a local path, says "Failed to open
 // directory." over the preferences and changes nothing either. A folder in which no file can
-// be written is refused with the reason, and changes nothing.
+// be written is refused with the reason, and changes nothing; so is Plumo's own folder (the
+// configuration directory) and any folder inside it.
 void take_download_directory(PreferencesContext& context, const std::string& key,
                              AdwActionRow* row, GFile* folder, const GError* error);
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <atomic>
 #include <csignal>
+#include <fstream>
 #include <set>
 #include <string>
 #include <sys/resource.h>
@@ -24,6 +25,10 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
+using test::kOddFiles;
+using test::make_odd_file;
+using test::odd_file_name;
+using test::OddFile;
 
 constexpr const char* kDownloads = "/home/tester/Downloads";
 
@@ -483,6 +488,47 @@ TEST_F(ConfigFile, BrokenFileIsKeptAsideWithItsBytesAndTheDefaultsAreWritten) {
         EXPECT_NE(printed.find("is not a JSON object; kept it as"), std::string::npos)
             << what << ": " << printed;
     }
+}
+
+// Once a folder aborted the start, a pipe held it before any window and a link to /dev/zero
+// filled the memory.
+TEST_F(ConfigFile, ANameThatIsNoRegularFileIsMovedAsideUnreadAndTheDefaultsAreWritten) {
+    for (const OddFile kind : kOddFiles) {
+        SCOPED_TRACE(odd_file_name(kind));
+        TempDir dir;
+        make_odd_file(dir / kConfigFileName, kind);
+
+        testing::internal::CaptureStdout();
+        const LoadedConfig loaded = load_appconf(dir.path(), kDownloads, secrets_);
+        const std::string printed = testing::internal::GetCapturedStdout();
+
+        EXPECT_FALSE(loaded.first_run);
+        EXPECT_TRUE(loaded.save_status.ok()) << loaded.save_status.message();
+        EXPECT_EQ(to_json_text(loaded.appconf), kDefaultsText);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / kConfigFileName)));
+        EXPECT_EQ(read_file(dir / kConfigFileName), kDefaultsText);
+        const fs::file_type kept = fs::symlink_status(dir / "plumo.conf.broken-1").type();
+        EXPECT_EQ(kept, kind == OddFile::folder ? fs::file_type::directory
+                        : kind == OddFile::pipe ? fs::file_type::fifo
+                                                : fs::file_type::symlink);
+        EXPECT_NE(printed.find("plumo.conf " + std::string(kind == OddFile::folder ? "is a folder"
+                                                           : kind == OddFile::pipe ? "is a pipe"
+                                                                                   : "is a device")),
+                  std::string::npos)
+            << printed;
+    }
+}
+
+TEST_F(ConfigFile, AFileFarLargerThanSettingsIsKeptAsideUnread) {
+    // Sparse: its size is all there is to it.
+    { std::ofstream out(file(), std::ios::binary); }
+    fs::resize_file(file(), 1024ull * 1024 * 1024);
+    testing::internal::CaptureStdout();
+    const LoadedConfig loaded = load();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(to_json_text(loaded.appconf), kDefaultsText);
+    EXPECT_EQ(fs::file_size(dir_ / "plumo.conf.broken-1"), 1024ull * 1024 * 1024);
+    EXPECT_NE(printed.find("is larger than"), std::string::npos) << printed;
 }
 
 TEST_F(ConfigFile, ASecondBrokenFileNeverReplacesTheFirstKeptAside) {

@@ -1,6 +1,7 @@
 // Deleting what a download left behind must never reach outside its folder, whatever name
 // the engine or a torrent reports.
 #include "contained_path.h"
+#include "own_folder.h"
 #include "sandbox.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,42 @@ TEST(PathInside, acceptsOnlyPathsBelowTheFolder) {
     for (const auto& [candidate, expected] : cases) {
         EXPECT_EQ(path_inside(folder, candidate), expected) << candidate;
     }
+}
+
+// The folder above Plumo's own is no such folder: a download writes there by plain names
+// only, and the default download folder is often the home folder.
+TEST(WithinOwnFolder, isTheOwnFolderAndWhatLiesInsideItByNameOrByLink) {
+    TempDir home;
+    const fs::path own = home / ".plumo";
+    fs::create_directories(own / "state");
+    fs::create_directories(home / "Downloads");
+    fs::create_symlink(own / "state", home / "Downloads" / "to-state");
+    fs::create_symlink(home / ".plumo", home / "plumo-link");
+    const struct {
+        fs::path folder;
+        bool within;
+    } cases[] = {
+        {own, true},
+        {own.string() + "/", true},
+        {own / "state", true},
+        {own / "state" / "later", true},      // not there yet
+        {own / "." / "state", true},
+        {home / "Downloads" / ".." / ".plumo", true},
+        {home / "Downloads" / "to-state", true},
+        {home / "plumo-link" / "state", true},
+        {home.path(), false},
+        {home.path().parent_path(), false},
+        {"/", false},
+        {home / "Downloads", false},
+        {home / ".plumo-other", false},
+        {home / ".plum", false},
+        {"", false},
+    };
+    for (const auto& [folder, within] : cases) {
+        EXPECT_EQ(is_within_own_folder(folder, own), within) << folder;
+    }
+    // Named through a link of its own, the folder is the same.
+    EXPECT_TRUE(is_within_own_folder(own / "state", home / "plumo-link"));
 }
 
 }  // namespace

@@ -11,6 +11,10 @@ namespace {
 
 using test::TempDir;
 using test::write_file;
+using test::kOddFiles;
+using test::make_odd_file;
+using test::odd_file_name;
+using test::OddFile;
 
 TEST(CookiesTxt, ReadsEveryCookieLineAndSkipsTheRest) {
     const std::string text =
@@ -69,6 +73,19 @@ TEST(CookiesTxt, ReadsAFileAndReportsAMissingOne) {
     EXPECT_EQ(cookies[0].name, "a");
 
     EXPECT_FALSE(read_cookies_txt(dir / "missing.txt", cookies).ok());
+}
+
+TEST(CookiesTxt, ANameThatIsNoRegularFileIsRefusedAtOnceAndNamed) {
+    for (const OddFile kind : kOddFiles) {
+        SCOPED_TRACE(odd_file_name(kind));
+        TempDir dir;
+        make_odd_file(dir / "cookies.txt", kind);
+        std::vector<Cookie> cookies;
+        const Status read = read_cookies_txt(dir / "cookies.txt", cookies);
+        EXPECT_FALSE(read.ok());
+        EXPECT_NE(read.message().find((dir / "cookies.txt").string() + " is a "), std::string::npos) << read.message();
+        EXPECT_TRUE(cookies.empty());
+    }
 }
 
 TEST(CookieHeaderForAll, JoinsEveryCookieByDomainPathAndName) {

@@ -251,6 +251,29 @@ TEST(LocalEngineLaunch, CarriesTheUsersOwnConfigurationFileOver) {
     }
 }
 
+// A folder stopped the start, a pipe held it before the engine was started.
+TEST(LocalEngineLaunch, AUsersConfigurationThatIsNoFileIsNamedAndLeftOut) {
+    const fs::path user_file = test::home_dir() / ".aria2" / "aria2.conf";
+    for (const test::OddFile kind : test::kOddFiles) {
+        SCOPED_TRACE(test::odd_file_name(kind));
+        FileGuard user_file_guard{user_file};
+        fs::create_directories(user_file.parent_path());
+        test::make_odd_file(user_file, kind);
+
+        TempDir runtime;
+        const std::string secret = make_random_secret();
+        std::string error;
+        testing::internal::CaptureStdout();
+        StartedEngine engine = start_local_engine(aria2c_path(), secret, runtime.path(), &error);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(engine.process) << error;
+        EngineGuard guard{engine, local_client(secret)};
+        EXPECT_NE(printed.find(user_file.string() + " is a "), std::string::npos) << printed;
+        EXPECT_EQ(read_file(engine.secret_folder / "aria2" / "aria2.conf"), "rpc-secret=" + secret + "\n");
+        test::wait_for_engine(*guard.client, *engine.process);
+    }
+}
+
 TEST(LocalEngineLaunch, MissingProgramGivesTheReasonAndLeavesNoSecretBehind) {
     TempDir runtime;
     std::string error;

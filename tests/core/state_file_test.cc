@@ -292,7 +292,9 @@ TEST(StateFileScan, RestoresInIndexOrderAndLeavesTheFilesForTheTasks) {
     EXPECT_FALSE(fs::exists(dir / "broken.plumo"));
     EXPECT_EQ(read_file(dir / "broken.plumo.broken-1"), R"({"url": "http://h/cut sh)");
     EXPECT_NE(printed.find("broken.plumo"), std::string::npos) << printed;
-    EXPECT_TRUE(fs::is_directory(dir / "folder.plumo"));
+    // A folder by a state's name is refused the same way, and named.
+    EXPECT_TRUE(fs::is_directory(dir / "folder.plumo.broken-1"));
+    EXPECT_NE(printed.find("folder.plumo is refused"), std::string::npos) << printed;
     EXPECT_TRUE(fs::exists(dir / "notes.txt"));
 
     // A second start finds the same downloads, and nothing damaged any more.

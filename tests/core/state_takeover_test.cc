@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -152,8 +153,11 @@ TEST_F(TakeOver, MovesTheOldStatesOnceAndLeavesEverythingElseAsItIs) {
     fs::create_directory(downloads / "folder.plumo");
     write_file(root / "target.plumo", good);
     fs::create_symlink(root / "target.plumo", downloads / "link.plumo");
+    test::make_odd_file(downloads / "pipe.plumo", test::OddFile::pipe);
+    test::make_odd_file(downloads / "zero.plumo", test::OddFile::link_to_dev_zero);
     const std::set<std::string> left_alone = {"evil.plumo", "climb.plumo", "damaged.plumo", "big.plumo",
-                                              "movie.mkv", "folder.plumo", "link.plumo"};
+                                              "movie.mkv", "folder.plumo", "link.plumo", "pipe.plumo",
+                                              "zero.plumo"};
     std::map<std::string, std::string> contents;
     for (const std::string& name : left_alone) {
         if (fs::is_regular_file(fs::symlink_status(downloads / name))) contents[name] = read_file(downloads / name);
@@ -170,7 +174,8 @@ TEST_F(TakeOver, MovesTheOldStatesOnceAndLeavesEverythingElseAsItIs) {
     EXPECT_EQ(names_in(records), (std::set<std::string>{"aaaa.plumo", "bbbb.plumo", "cccc.plumo", "cccc-1.plumo"}));
     EXPECT_EQ(read_file(records / "aaaa.plumo"), good) << "the format stays as it was";
     for (const std::string& name : names_in(records)) EXPECT_EQ(mode_of(records / name), 0600u) << name;
-    for (const char* refused : {"evil.plumo", "climb.plumo", "damaged.plumo", "big.plumo"}) {
+    for (const char* refused : {"evil.plumo", "climb.plumo", "damaged.plumo", "big.plumo", "folder.plumo",
+                                "link.plumo", "pipe.plumo", "zero.plumo"}) {
         EXPECT_NE(printed.find(refused), std::string::npos) << refused << " is not named in: " << printed;
     }
 
@@ -183,6 +188,118 @@ TEST_F(TakeOver, MovesTheOldStatesOnceAndLeavesEverythingElseAsItIs) {
     ASSERT_TRUE(prepare().ok());
     EXPECT_TRUE(fs::exists(downloads / "later.plumo"));
     EXPECT_FALSE(fs::exists(records / "later.plumo"));
+}
+
+// Compared through the link, such a folder passed; once taken over, the link could be
+// pointed at ~/.config/autostart and the download would be written there.
+TEST_F(TakeOver, AStateWhoseFolderIsALinkToADownloadFolderIsLeft) {
+    fs::create_symlink(downloads, downloads / "linked");
+    fs::create_symlink(downloads, root / "alias");
+    leave_old_state(downloads / "linked.plumo", "http://h/linked", (downloads / "linked").string(), "x.desktop");
+    leave_old_state(downloads / "alias.plumo", "http://h/alias", (root / "alias").string(), "x.desktop");
+    leave_old_state(downloads / "slash.plumo", "http://h/slash", (root / "alias/").string(), "x.desktop");
+
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(prepare().ok());
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(names_in(records).empty());
+    for (const char* name : {"linked.plumo", "alias.plumo", "slash.plumo"}) {
+        EXPECT_TRUE(fs::exists(downloads / name)) << name;
+        EXPECT_NE(printed.find("Not taking over " + std::string(name) + " from the download folder (its folder "),
+                  std::string::npos)
+            << printed;
+    }
+}
+
+// The user's setting may be a link; a state naming the folder it leads to names that folder.
+TEST_F(TakeOver, AStateNamingTheFolderAConfiguredLinkLeadsToIsTakenOver) {
+    fs::create_symlink(downloads, root / "DL");
+    leave_old_state(downloads / "real.plumo", "http://h/real", downloads.string());
+    leave_old_state(downloads / "named.plumo", "http://h/named", (root / "DL").string());
+    ASSERT_TRUE(prepare_state_folder(records, root / "DL", {root / "DL"}).ok());
+    EXPECT_EQ(names_in(records), (std::set<std::string>{"real.plumo", "named.plumo"}));
+}
+
+// Named like the download, these passed; a stop of the download would have deleted them.
+TEST_F(TakeOver, AVideoStateNamingTheUsersOwnFilesBesideTheDownloadIsLeft) {
+    const std::set<std::string> own_files = {"Report.docx", "Report.notes.txt", "Report.srt", "Report.f22.mp4",
+                                             "Report.mp4.bak"};
+    for (const std::string& name : own_files) write_file(downloads / name, "the user's " + name);
+    int n = 0;
+    for (const std::string& name : own_files) {
+        StateRecord record = video_record(downloads.string(), "Report.mp4",
+                                          Json::array({(downloads / "Report.f137.mp4.part").string(),
+                                                       (downloads / name).string()}));
+        record.video_options["format"] = "137+140";
+        write_file(downloads / ("v" + std::to_string(n++) + ".plumo"), state_file_text(record));
+    }
+    StateRecord partial = video_record(downloads.string(), "Clip.mp4",
+                                       Json::array({(downloads / "Clip.f137.mp4.part").string(),
+                                                    (downloads / "Clip.f137.mp4.part-Frag3").string(),
+                                                    (downloads / "Clip.f137.mp4.ytdl").string(),
+                                                    (downloads / "Clip.f140.m4a").string(),
+                                                    (downloads / "Clip.temp.mp4").string()}));
+    partial.video_options["format"] = "137+140";
+    write_file(downloads / "partial.plumo", state_file_text(partial));
+
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(prepare().ok());
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(names_in(records), (std::set<std::string>{"partial.plumo"}));
+    for (const std::string& name : own_files) {
+        EXPECT_EQ(read_file(downloads / name), "the user's " + name);
+        EXPECT_NE(printed.find("the temporary file " + (downloads / name).string() + " is no partial file"),
+                  std::string::npos)
+            << name << " is not named in: " << printed;
+    }
+    for (int i = 0; i < n; ++i) EXPECT_TRUE(fs::exists(downloads / ("v" + std::to_string(i) + ".plumo")));
+}
+
+// Configured so by an older version or by hand: a download there could become a state, the
+// settings or the cookies.
+TEST_F(TakeOver, AStateNamingPlumosOwnFolderIsLeftEvenWhenItIsADownloadFolder) {
+    leave_old_state(downloads / "own.plumo", "http://h/own", appdir.string());
+    leave_old_state(downloads / "records.plumo", "http://h/records", records.string());
+    leave_old_state(downloads / "below.plumo", "http://h/below", (appdir / "sub").string());
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(prepare_state_folder(records, downloads, {downloads, appdir, records, appdir / "sub"}).ok());
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(names_in(records).empty());
+    EXPECT_EQ(names_in(downloads), (std::set<std::string>{"own.plumo", "records.plumo", "below.plumo"}));
+    EXPECT_NE(printed.find("is Plumo's own"), std::string::npos) << printed;
+}
+
+TEST(PartialFileName, TellsTheExtractorsUnfinishedFilesFromTheUsersOwn) {
+    const struct {
+        const char* downloadname;
+        const char* format;
+        const char* name;
+        bool partial;
+    } cases[] = {
+        {"Clip.mp4", "18", "Clip.mp4.part", true},
+        {"Clip.mp4", "137+140", "Clip.f137.mp4.part", true},
+        {"Clip.mp4", "137+140", "Clip.f137.mp4.part-Frag12", true},
+        {"Clip.mp4", "137+140", "Clip.f137.mp4.part-Frag12.part", true},
+        {"Clip.mp4", "137+140", "Clip.f137.mp4.ytdl", true},
+        {"Clip.mp4", "137+140", "Clip.f140.m4a", true},
+        {"Clip.mp4", "137+140", "Clip.f137.mp4", true},
+        {"Clip.mp4", "hls-720p", "Clip.fhls-720p.mp4", true},
+        {"Clip.mp4", "137+140", "Clip.temp.mp4", true},
+        {"Clip", "18", "Clip.part", true},
+        {"Clip.mp4", "137+140", "Clip.f22.mp4", false},
+        {"Clip.mp4", "137+140", "Clip.f137.mp4.bak", false},
+        {"Clip.mp4", "137+140", "Clip.temp.mkv", false},
+        {"Clip.mp4", "137+140", "Clip.srt", false},
+        {"Clip.mp4", "137+140", "Clip.notes.txt", false},
+        {"Clip.mp4", "137+140", "Clip.mp4", false},
+        {"Clip.mp4", "137+140", "Other.mp4.part", false},
+        {"Clip.mp4", "", "Clip.f.mp4", false},
+        {"Clip.mp4", "../x", "Clip.f../x.mp4", false},
+    };
+    for (const auto& [downloadname, format, name, partial] : cases) {
+        EXPECT_EQ(is_partial_file_name_of(downloadname, format, name), partial)
+            << name << " of " << downloadname << " (" << format << ")";
+    }
 }
 
 TEST_F(TakeOver, AStartCutShortGoesOnWhereItStopped) {
@@ -241,6 +358,43 @@ TEST(StateFileScan, RefusedStatesInTheOwnFolderAreKeptAsideAndNamed) {
               (std::set<std::string>{"climb.plumo.broken-1", "temp.plumo.broken-1", "fine.plumo"}));
     EXPECT_NE(printed.find("climb.plumo"), std::string::npos) << printed;
     EXPECT_NE(printed.find("temp.plumo"), std::string::npos) << printed;
+}
+
+// Only Plumo writes its state folder, and only regular files: anything else by a state's
+// name is refused and named, and none of it stops, hangs or exhausts the scan.
+TEST(StateFileScan, WhatIsNoRegularFileIsKeptAsideAndNamed) {
+    TempDir appdir;
+    const fs::path records = state_folder(appdir.path());
+    fs::create_directories(records);
+    StateRecord fine;
+    fine.url = "http://h/fine";
+    fine.dir = "/srv/chosen";
+    write_file(records / "fine.plumo", state_file_text(fine));
+    write_file(appdir / "elsewhere.txt", state_file_text(fine));
+    fs::create_symlink(appdir / "elsewhere.txt", records / "link.plumo");
+    test::make_odd_file(records / "folder.plumo", test::OddFile::folder);
+    test::make_odd_file(records / "pipe.plumo", test::OddFile::pipe);
+    test::make_odd_file(records / "zero.plumo", test::OddFile::link_to_dev_zero);
+    { std::ofstream(records / "huge.plumo", std::ios::binary); }
+    fs::resize_file(records / "huge.plumo", 1024ull * 1024 * 1024);
+    StateRecord own = fine;
+    own.url = "http://h/own";
+    own.dir = records.string();
+    write_file(records / "own.plumo", state_file_text(own));
+
+    testing::internal::CaptureStdout();
+    const std::vector<RestoredState> states = scan_state_files(records, "/home/u/Downloads", false);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0].record.url, "http://h/fine");
+    std::set<std::string> expected = {"fine.plumo"};
+    for (const char* name : {"link.plumo", "folder.plumo", "pipe.plumo", "zero.plumo", "huge.plumo", "own.plumo"}) {
+        expected.insert(std::string(name) + ".broken-1");
+        EXPECT_NE(printed.find("State file " + std::string(name) + " is refused ("), std::string::npos)
+            << name << " is not named in: " << printed;
+    }
+    EXPECT_EQ(names_in(records), expected);
+    EXPECT_EQ(read_file(appdir / "elsewhere.txt"), state_file_text(fine)) << "the link's target stays";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -54,6 +55,29 @@ void write_file(const fs::path& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
     if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+const char* odd_file_name(OddFile kind) {
+    switch (kind) {
+    case OddFile::folder: return "a folder";
+    case OddFile::pipe: return "a pipe";
+    case OddFile::link_to_dev_zero: return "a link to /dev/zero";
+    }
+    return "";
+}
+
+void make_odd_file(const fs::path& path, OddFile kind) {
+    switch (kind) {
+    case OddFile::folder:
+        fs::create_directory(path);
+        break;
+    case OddFile::pipe:
+        if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path.string());
+        break;
+    case OddFile::link_to_dev_zero:
+        fs::create_symlink("/dev/zero", path);
+        break;
+    }
 }
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout,

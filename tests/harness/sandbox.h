@@ -30,6 +30,14 @@ std::filesystem::path home_dir();
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
 
+// What a file Plumo reads can be instead of a file: each of these once stopped, hung or
+// exhausted the reader.
+enum class OddFile { folder, pipe, link_to_dev_zero };
+inline constexpr OddFile kOddFiles[] = {OddFile::folder, OddFile::pipe, OddFile::link_to_dev_zero};
+const char* odd_file_name(OddFile kind);  // "a folder", ...
+// Puts one at `path` (which must be free).
+void make_odd_file(const std::filesystem::path& path, OddFile kind);
+
 // Polls `condition` every `interval` until it holds or `timeout` passes; returns its last value.
 bool wait_until(const std::function<bool()>& condition,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10),

@@ -521,6 +521,48 @@ TEST(DownloadDirectory, aFolderThatCannotBeWrittenIsRefusedWithItsReason) {
     EXPECT_EQ(harness.win().engine.api->global_options().value("dir", ""), original);
 }
 
+// A download there could be read back as a state, the settings or the cookies. The home
+// folder above it stays a download folder: downloads land in its top by plain names.
+TEST(DownloadDirectory, plumosOwnFolderAndWhatLiesInsideItAreRefused) {
+    const fs::path own = home_dir() / ".plumo";
+    const fs::path link = home_dir() / "state-link";
+    fs::remove_all(link);
+    const std::string original = (home_dir() / "Downloads").string();
+    AppHarness harness;
+    fs::create_directories(own / "state" / "sub");
+    fs::create_symlink(own / "state", link);
+    AdwPreferencesDialog* dialog = open_preferences(harness);
+    ASSERT_NE(dialog, nullptr);
+    int alerts = 0;
+    for (const char* key : {"download_directory", "torrent_download_directory"}) {
+        for (const fs::path& folder : {own, own / "state", own / "state" / "sub", link}) {
+            SCOPED_TRACE(folder.string() + " for " + key);
+            auto* row = ADW_ACTION_ROW(row_titled(dialog, std::string(key) == "download_directory"
+                                                              ? "Download Directory"
+                                                              : "Custom Download Directory for Torrents"));
+            ASSERT_NE(row, nullptr);
+            auto chosen = GObjectPtr<GFile>::adopt(g_file_new_for_path(folder.c_str()));
+            take_download_directory(context_of(dialog), key, row, chosen.get(), nullptr);
+            spin_for(std::chrono::milliseconds(50));
+            EXPECT_EQ(alerts_shown(harness), ++alerts);
+            EXPECT_EQ(alert_body(harness.visible_dialog()), "Downloads can't be saved in \u201c" + folder.string() +
+                                                                 "\u201d: Plumo keeps its own files there");
+            if (folder == own / "state") screenshot("own-folder-refused-in-preferences");
+            EXPECT_EQ(harness.win().appconf.text(key), original);
+            EXPECT_EQ(read_config().value(key, original), original);
+        }
+    }
+    EXPECT_EQ(harness.win().engine.api->global_options().value("dir", ""), original);
+
+    auto* row = ADW_ACTION_ROW(row_titled(dialog, "Download Directory"));
+    auto home = GObjectPtr<GFile>::adopt(g_file_new_for_path(home_dir().c_str()));
+    take_download_directory(context_of(dialog), "download_directory", row, home.get(), nullptr);
+    spin_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(alerts_shown(harness), alerts);
+    EXPECT_EQ(harness.win().appconf.text("download_directory"), home_dir().string());
+    fs::remove(link);
+}
+
 TEST(DownloadDirectory, remoteModeShowsTheModeInsteadOfAPathAndAButton) {
     TempDir remote_location;
     SecondEngine engine(free_local_port());

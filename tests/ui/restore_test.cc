@@ -162,8 +162,9 @@ TEST_F(Restore, keepsDamagedFilesAsideAndDropsStatesWithoutAnAddress) {
     leave_state_file("5555555555555555.plumo", "{\"url\": \"http://127.0.0.1:1/cut");
     leave_record("6666666666666666.plumo", regular_state("", 1));
     leave_record("7777777777777777.plumo", regular_state(current, 2));
-    // Not state files: left alone.
+    // Not a state's name: left alone.
     write_file(records_dir() / "notes.plumo.txt", "keep");
+    // A state's name, but no file: refused like a damaged state.
     fs::create_directory(records_dir() / "folder.plumo");
 
     AppHarness harness;
@@ -182,7 +183,7 @@ TEST_F(Restore, keepsDamagedFilesAsideAndDropsStatesWithoutAnAddress) {
     EXPECT_EQ(read_file(records_dir() / "5555555555555555.plumo.broken-1"),
               "{\"url\": \"http://127.0.0.1:1/cut");
     EXPECT_TRUE(names.contains("notes.plumo.txt"));
-    EXPECT_TRUE(fs::is_directory(records_dir() / "folder.plumo"));
+    EXPECT_TRUE(fs::is_directory(records_dir() / "folder.plumo.broken-1"));
     EXPECT_TRUE(state_files_in(downloads_dir()).empty()) << "no state goes to the download folder";
 }
 

@@ -3,6 +3,7 @@
 // for options the engine did not take, and the schedule's first evaluation.
 #include "app_harness.h"
 #include "engine_fixture.h"
+#include "media_fixture.h"
 #include "rpc_recording_proxy.h"
 #include "sandbox.h"
 #include "tmpfs_mount.h"
@@ -213,6 +214,8 @@ TEST(DirectoryCorrections, aFolderThatCannotBeUsedIsToldOnceTheWindowIsUp) {
     ASSERT_TRUE(read_only.mounted());
     const fs::path downloads = home_dir() / "Downloads";
     const std::string unwritable = (root / "read-only").string();
+    const std::string own = (home_dir() / ".plumo").string();
+    const std::string own_state = (home_dir() / ".plumo" / "state").string();
     const struct {
         const char* what;
         Json config;
@@ -228,6 +231,10 @@ TEST(DirectoryCorrections, aFolderThatCannotBeUsedIsToldOnceTheWindowIsUp) {
          {}},
         {"folders that have gone", {{"download_directory", "/nonexistent/a"}, {"torrent_download_directory", "/nonexistent/a"}},
          {"\u201c/nonexistent/a\u201d doesn't exist any more; downloads go to \u201c" + downloads.string() + "\u201d now."}},
+        // Set by an older version, or by hand: a download there could become one of its states.
+        {"Plumo's own folders", {{"download_directory", own_state}, {"torrent_download_directory", own}},
+         {"\u201c" + own_state + "\u201d holds Plumo's own files; downloads go to \u201c" + downloads.string() + "\u201d now.",
+          "\u201c" + own + "\u201d holds Plumo's own files; downloads go to \u201c" + downloads.string() + "\u201d now."}},
     };
     for (const auto& [what, config, lines] : cases) {
         SCOPED_TRACE(what);
@@ -248,6 +255,12 @@ TEST(DirectoryCorrections, aFolderThatCannotBeUsedIsToldOnceTheWindowIsUp) {
         // A folder that is there stays the setting: the user chooses another.
         if (config.contains("download_directory") && config["download_directory"] == unwritable) {
             EXPECT_EQ(harness.win().appconf.text("download_directory"), unwritable);
+        }
+        if (config.contains("download_directory") && config["download_directory"] == own_state) {
+            screenshot("own-folder-replaced-at-start");
+            EXPECT_EQ(read_config().value("download_directory", ""), downloads.string());
+            EXPECT_EQ(read_config().value("torrent_download_directory", ""), downloads.string());
+            EXPECT_EQ(harness.win().engine.api->global_options().value("dir", ""), downloads.string());
         }
         adw_dialog_force_close(alert);
     }

@@ -331,6 +331,10 @@ protected:
         write_file(home_dir() / "keep.txt", "mine");
         write_file(downloads_dir() / "other.mp4.part", "another download's");
         Json temp_files = Json::array({earlier_parts[0].string()});
+        for (const fs::path& file : users_files()) {
+            write_file(file, "the user's");
+            temp_files.push_back(file.string());
+        }
         StateRecord record;
         record.url = server.url(path());
         record.filename = name();
@@ -344,6 +348,8 @@ protected:
     virtual const char* path() const { return "media/big.mp4?rate=40000"; }
     virtual const char* name() const { return "big.mp4"; }
     virtual bool restored_paused() const { return false; }
+    // Files of the user's beside the download that the state records among its temporary ones.
+    virtual std::vector<fs::path> users_files() const { return {}; }
 
     std::vector<fs::path> earlier_parts;
     fs::path state_file;
@@ -379,6 +385,32 @@ TEST_F(RestoredVideo, stopWhilePausedEndsTheExtractorAndDeletesItsFilesAndTheSta
     spin_for(500ms);
     EXPECT_EQ(harness->visible_dialog(), nullptr);
     EXPECT_FALSE(task->download_message_shown);
+}
+
+// Named like the download, so an earlier version's state could record them (and a state
+// taken over from the download folder did): they were there before this run began and are no
+// unfinished file of the extractor's, so they stay.
+class RestoredVideoNamingTheUsersFiles : public RestoredVideo {
+protected:
+    std::vector<fs::path> users_files() const override {
+        return {downloads_dir() / "big.srt", downloads_dir() / "big.notes.txt", downloads_dir() / "big.f22.mp4"};
+    }
+};
+
+TEST_F(RestoredVideoNamingTheUsersFiles, stopDeletesTheExtractorsFilesAndNotTheUsersOwn) {
+    auto task = task_at(win(), 0);
+    ASSERT_NE(task, nullptr);
+    RowProbe row = row_of(task);
+    const fs::path partial = downloads_dir() / "big.mp4.part";
+    ASSERT_TRUE(spin_until([&] { return size_of(partial) > 20000; }, 60s));
+    click(row->stop_button);
+
+    EXPECT_TRUE(spin_until([&] { return extractor_processes() == 0; }, 10s));
+    EXPECT_TRUE(spin_until([&] { return !fs::exists(partial); }, 5s));
+    for (const fs::path& file : earlier_parts) EXPECT_FALSE(fs::exists(file)) << file;
+    for (const fs::path& file : users_files()) EXPECT_EQ(read_file(file), "the user's") << file;
+    EXPECT_EQ(names_in(downloads_dir()),
+              (std::set<std::string>{"other.mp4.part", "big.srt", "big.notes.txt", "big.f22.mp4"}));
 }
 
 TEST_F(RestoredVideo, theExitKeepsThePartialFileAndTheNextStartContinuesIt) {

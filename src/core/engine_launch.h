@@ -2,11 +2,13 @@
 #pragma once
 
 #include "child_process.h"
+#include "http_transport.h"
 
 #include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,10 @@ struct StartedEngine {
     // Requests reach this engine: its port was confirmed and it still runs (a running process
     // keeps its listener, so nobody else can take the port meanwhile). Any thread.
     bool answers_on_its_port() const;
+    // What proves, at this moment, that a connection to the engine port reaches this engine:
+    // its listeners there (listeners_held_by), while its port is confirmed and it has not
+    // ended; nothing otherwise. Any thread.
+    std::optional<std::string> listener_proof() const;
 
     // Puts `fresh`, an engine started in place of this one after it ended, where this one
     // was, so that everything that holds this record, and every send gate that asks it,
@@ -51,6 +57,12 @@ private:
     // Guards `process` against take_over while a send gate asks.
     mutable std::mutex replace_mutex_;
 };
+
+// The check every request to the local engine goes through (the JSON-RPC client, the option
+// requests): nothing is sent unless `engine` answers on its port, and each new connection must
+// show listener_proof() both before and after it is made. Nothing at all once the record has
+// gone.
+ListenerCheck own_engine_check(std::weak_ptr<const StartedEngine> engine);
 
 // Starts the engine in a session of its own, ending with this process (call it from the main
 // thread, see ChildOptions::die_with_parent). The RPC secret reaches it through an aria2

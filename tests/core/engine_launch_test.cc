@@ -175,7 +175,7 @@ TEST(LocalEngineLaunch, SecretFileIsPrivateAndGoneAfterForgetting) {
 }
 
 // An engine started in place of one that ended is reached through the same record, and so
-// through every send gate that asks it, only once its own port is confirmed.
+// through every check that asks it, only once its own port is confirmed.
 TEST(LocalEngineLaunch, ANewEngineTakesTheEndedOnesPlaceInItsRecord) {
     TempDir runtime;
     const std::string secret = make_random_secret();
@@ -184,10 +184,7 @@ TEST(LocalEngineLaunch, ANewEngineTakesTheEndedOnesPlaceInItsRecord) {
     ASSERT_TRUE(record->process) << error;
     EngineGuard guard{*record, local_client(secret)};
     auto gated = local_client(secret);
-    gated->set_send_gate([held = std::weak_ptr<StartedEngine>(record)] {
-        auto engine = held.lock();
-        return engine && engine->answers_on_its_port();
-    });
+    gated->set_listener_check(own_engine_check(record));
     auto own_port = [](StartedEngine& engine) {
         return wait_until([&] { return local_port_holder(kLocalEnginePort, engine.process->pid()) == PortHolder::child; });
     };

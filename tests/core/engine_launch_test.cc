@@ -1,6 +1,7 @@
 #include "child_process.h"
 #include "engine_fixture.h"
 #include "engine_launch.h"
+#include "held_descriptors.h"
 #include "listening_socket.h"
 #include "port_holder.h"
 #include "process_table.h"
@@ -12,7 +13,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::aria2c_path;
 using test::command_line_of;
+using test::HeldDescriptors;
+using test::open_descriptors;
 using test::process_runs;
 using test::LocalEngine;
 using test::read_file;
@@ -210,6 +216,30 @@ TEST(LocalEngineLaunch, ANewEngineTakesTheEndedOnesPlaceInItsRecord) {
     EXPECT_FALSE(gated->version().empty());
 }
 
+// The engine shares nothing with the program but its standard descriptors: not the
+// connections other parts of it hold, to the engine or anywhere, and no file.
+TEST(LocalEngineLaunch, TheEngineHoldsNoDescriptorOfOurs) {
+    TempDir runtime;
+    HeldDescriptors held(runtime / "held");
+    ASSERT_TRUE(held.complete());
+    test::SecondEngine other(test::free_local_port());  // an engine, and a client holding a connection to it
+    other.client()->version();
+    const std::string secret = make_random_secret();
+    std::string error;
+    StartedEngine engine = start_local_engine(aria2c_path(), secret, runtime.path(), &error);
+    ASSERT_TRUE(engine.process) << error;
+    EngineGuard guard{engine, local_client(secret)};
+    const std::set<std::string> kept = held.ours_beyond_standard();
+    ASSERT_TRUE(wait_until([&] { return local_port_holder(kLocalEnginePort, engine.process->pid()) == PortHolder::child; }));
+    const std::map<int, std::string> fds = open_descriptors(engine.process->pid());
+    const std::map<int, std::string> mine = open_descriptors(getpid());
+    for (int fd : {0, 1, 2}) {
+        ASSERT_TRUE(fds.count(fd)) << fd;
+        EXPECT_EQ(fds.at(fd), mine.at(fd)) << fd;
+    }
+    for (const auto& [fd, target] : fds) EXPECT_FALSE(kept.count(target)) << "the engine holds our " << fd << " " << target;
+}
+
 TEST(LocalEngineLaunch, CarriesTheUsersOwnConfigurationFileOver) {
     // aria2c reads ~/.aria2/aria2.conf when it exists and the XDG file otherwise; both must
     // still take effect, and a secret in them must not replace ours.
@@ -372,6 +402,36 @@ TEST(ChildProcessStart, AppliesEnvironmentWorkingFolderAndSession) {
     EXPECT_EQ(read_file(folder / "out"),
               "from the parent|/replaced/home|" + fs::canonical(folder.path()).string());
     EXPECT_EQ(read_file(folder / "sid"), std::to_string(pid) + "\n");
+}
+
+// Whatever this process holds open (libraries open descriptors without close-on-exec), a child
+// gets its standard input, output and error and nothing else.
+TEST(ChildProcessStart, TheChildGetsNoDescriptorButItsStandardOnes) {
+    TempDir folder;
+    HeldDescriptors held(folder / "held");
+    ASSERT_TRUE(held.complete());
+    int output[2];
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    const std::string output_pipe = open_descriptors(getpid()).at(output[1]);
+    for (const bool redirected : {false, true}) {
+        SCOPED_TRACE(redirected ? "output to a pipe" : "our standard descriptors");
+        ChildOptions options;
+        if (redirected) options.stdout_fd = output[1];
+        std::string error;
+        auto child = ChildProcess::start({"sleep", "30"}, options, &error);
+        ASSERT_TRUE(child) << error;
+        const std::map<int, std::string> fds = open_descriptors(child->pid());
+        const std::map<int, std::string> mine = open_descriptors(getpid());
+        EXPECT_EQ(fds.size(), 3u);
+        for (int fd : {0, 1, 2}) {
+            ASSERT_TRUE(fds.count(fd)) << fd;
+            EXPECT_EQ(fds.at(fd), redirected && fd == 1 ? output_pipe : mine.at(fd)) << fd;
+        }
+        child->kill();
+        child->wait();
+    }
+    close(output[0]);
+    close(output[1]);
 }
 
 TEST(ChildProcessStart, DestructorEndsAChildThatStillRuns) {

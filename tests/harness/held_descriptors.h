@@ -2,6 +2,8 @@
 // and a set of descriptors of this process that a careless start would hand down.
 #pragma once
 
+#include "listening_socket.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -32,13 +34,10 @@ inline std::map<int, std::string> open_descriptors(pid_t pid) {
 class HeldDescriptors {
 public:
     explicit HeldDescriptors(const std::filesystem::path& file) {
-        const int listener = socket(AF_INET, SOCK_STREAM, 0);
+        const int listener = listen_on("127.0.0.1", 0);
+        fcntl(listener, F_SETFD, 0);
         sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(listener, 4);
         getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
         const int client = socket(AF_INET, SOCK_STREAM, 0);
         connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);

@@ -17,6 +17,9 @@ namespace {
 // Idle handles kept for reuse; more than this many at once are let go after their call.
 constexpr std::size_t kMaxIdleHandles = 32;
 
+// Why a request that its ListenerCheck stopped got no answer.
+constexpr const char* kRefusedListener = "the listener there is not the one this request is meant for";
+
 void global_init_once() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -163,12 +166,6 @@ HttpResponse HttpTransport::post_json(const std::string& url, const std::string&
 HttpResponse HttpTransport::get(const std::string& url, const HttpTimeouts& timeouts) {
     return perform(url, nullptr, timeouts, nullptr);
 }
-
-namespace {
-
-constexpr const char* kRefusedListener = "the listener there is not the one this request is meant for";
-
-}  // namespace
 
 HttpResponse HttpTransport::perform(const std::string& url, const std::string* body,
                                     const HttpTimeouts& timeouts, const ListenerCheck* check) {

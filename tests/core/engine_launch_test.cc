@@ -18,7 +18,12 @@
 #include <map>
 #include <set>
 #include <string>
+#include <cstddef>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -432,6 +437,38 @@ TEST(ChildProcessStart, TheChildGetsNoDescriptorButItsStandardOnes) {
     }
     close(output[0]);
     close(output[1]);
+}
+
+// In a process of its own, where a filter makes every close_range fail as an older kernel's
+// would: starts a child while descriptors are held, and exits with 0 when the child got only
+// its standard three.
+[[noreturn]] void start_a_child_without_close_range(const fs::path& folder) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        _exit(2);
+    if (close_range(3, ~0U, 0) == 0 || errno != ENOSYS) _exit(3);
+    HeldDescriptors held(folder / "held");
+    if (!held.complete()) _exit(4);
+    std::string error;
+    auto child = ChildProcess::start({"sleep", "30"}, {}, &error);
+    if (!child) _exit(5);
+    const std::size_t open = open_descriptors(child->pid()).size();
+    child->kill();
+    child->wait();
+    _exit(open == 3 ? 0 : 10 + static_cast<int>(open));
+}
+
+// Where the kernel has no close_range, the list in /proc/self/fd serves.
+TEST(ChildProcessStart, WithoutCloseRangeTheChildGetsNoDescriptorOfOursEither) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir folder;
+    EXPECT_EXIT(start_a_child_without_close_range(folder.path()), testing::ExitedWithCode(0), "");
 }
 
 TEST(ChildProcessStart, DestructorEndsAChildThatStillRuns) {

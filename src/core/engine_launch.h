@@ -34,8 +34,9 @@ struct StartedEngine {
     // Called once the listener on the engine port is known to be this process's own
     // (local_port_holder). Until then no request may carry the secret or any credential.
     void confirm_port() { port_confirmed_ = true; }
-    // Requests reach this engine: its port was confirmed and it still runs (a running process
-    // keeps its listener, so nobody else can take the port meanwhile). Any thread.
+    // Requests may go to this engine: its port was confirmed and it still runs. A dying
+    // process lets go of its listener a moment before it counts as ended, so this alone does
+    // not say who a new connection reaches: listener_proof does. Any thread.
     bool answers_on_its_port() const;
     // What proves, at this moment, that a connection to the engine port reaches this engine:
     // its listeners there (listeners_held_by), while its port is confirmed and it has not
@@ -43,8 +44,8 @@ struct StartedEngine {
     std::optional<std::string> listener_proof() const;
 
     // Puts `fresh`, an engine started in place of this one after it ended, where this one
-    // was, so that everything that holds this record, and every send gate that asks it,
-    // reaches the new engine from now on. Main thread; the send gates may ask meanwhile.
+    // was, so that everything that holds this record, and every request check that asks it,
+    // reaches the new engine from now on. Main thread; the checks may ask meanwhile.
     void take_over(StartedEngine&& fresh);
 
     StartedEngine() = default;
@@ -54,7 +55,7 @@ struct StartedEngine {
 
 private:
     std::atomic<bool> port_confirmed_{false};
-    // Guards `process` against take_over while a send gate asks.
+    // Guards `process` against take_over while a check asks.
     mutable std::mutex replace_mutex_;
 };
 

@@ -14,38 +14,26 @@ namespace plumo {
 namespace {
 
 // Where the options go and whether they may, as the window knows it when the change is made;
-// read again on the worker, just before each request.
-struct OptionTarget {
-    std::string endpoint;
-    std::string secret;
-    std::function<bool()> allowed;
-};
-
-OptionTarget target_of(const MainWindow& win) {
-    OptionTarget target{global_option_endpoint(win.engine.aria2cLocation), win.engine.secret, nullptr};
-    if (win.engine.remote_successful) {
-        target.allowed = [] { return true; };
-    } else {
-        target.allowed = [engine = std::weak_ptr<StartedEngine>(win.engine.aria2c_subprocess)] {
-            const auto started = engine.lock();
-            return started && started->answers_on_its_port();
-        };
-    }
+// the check is asked again on the worker, at each request.
+EngineAccess target_of(const MainWindow& win) {
+    EngineAccess target{global_option_endpoint(win.engine.aria2cLocation), win.engine.secret, std::nullopt};
+    if (!win.engine.remote_successful) target.check = own_engine_check(win.engine.aria2c_subprocess);
     return target;
 }
 
-Status engine_gone(const OptionTarget& target) {
+bool allowed(const EngineAccess& target) { return !target.check || target.check->may_send(); }
+
+Status engine_gone(const EngineAccess& target) {
     return Status::failure("The engine at " + target.endpoint +
                            " cannot be reached: the engine Plumo started is not running");
 }
 
-Status send_in_order(HttpTransport& transport, const OptionTarget& target,
+Status send_in_order(HttpTransport& transport, const EngineAccess& target,
                      const std::vector<GlobalOption>& options) {
     Status first_failure = Status::success();
     for (const GlobalOption& option : options) {
-        if (!target.allowed()) return first_failure ? engine_gone(target) : first_failure;
-        const GlobalOptionResult result =
-            send_global_option(transport, target.endpoint, target.secret, option.name, option.value);
+        if (!allowed(target)) return first_failure ? engine_gone(target) : first_failure;
+        const GlobalOptionResult result = send_global_option(transport, target, option.name, option.value);
         if (!result.status && !refusal_expected(option) && first_failure) first_failure = result.status;
         if (!result.engine_reached) break;
     }
@@ -55,7 +43,7 @@ Status send_in_order(HttpTransport& transport, const OptionTarget& target,
 // The options as one job of the engine session; without a session (before it is made, or
 // once it has gone) as one exchange from here, with the same short time-outs.
 void send_options(MainWindow& win, std::vector<GlobalOption> options, OptionOutcome done) {
-    OptionTarget target = target_of(win);
+    EngineAccess target = target_of(win);
     if (!win.engine_session) {
         HttpTransport transport;
         done(win, send_in_order(transport, target, options));
@@ -73,7 +61,9 @@ void send_options(MainWindow& win, std::vector<GlobalOption> options, OptionOutc
 
 }  // namespace
 
-bool engine_requests_allowed(const MainWindow& win) { return target_of(win).allowed(); }
+EngineAccess engine_option_access(const MainWindow& win) { return target_of(win); }
+
+bool engine_requests_allowed(const MainWindow& win) { return allowed(target_of(win)); }
 
 void set_speed_limit(MainWindow& win, const std::string& limit, OptionOutcome done) {
     hide_sidebar_status_label(win, win.sidebar.sidebar_speed_limited_label.get());

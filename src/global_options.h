@@ -5,6 +5,7 @@
 // back to the main loop through the caller's outcome.
 #pragma once
 
+#include "engine_options.h"
 #include "start_options.h"
 #include "status.h"
 
@@ -15,6 +16,10 @@
 namespace plumo {
 
 class MainWindow;
+
+// Where the window's option requests go, with the check that keeps the local engine's ones
+// to the engine Plumo started.
+EngineAccess engine_option_access(const MainWindow& win);
 
 // Whether a request may go to the engine at all: a remote engine, or the local one while it
 // runs on its own confirmed port (never whoever took the port after it ended).

@@ -12,15 +12,14 @@ namespace plumo {
 using stringstorage::gettext;
 
 void GlobalOptionsAtStart::send(const std::vector<GlobalOption>& options) {
-    const std::string endpoint = global_option_endpoint(win_.engine.aria2cLocation);
+    const EngineAccess engine = engine_option_access(win_);
     if (!engine_requests_allowed(win_)) engine_unreachable_ = true;
     for (const GlobalOption& option : options) {
         if (engine_unreachable_) {
             not_sent_.push_back(option.name);
             continue;
         }
-        const GlobalOptionResult result =
-            send_global_option(transport_, endpoint, win_.engine.secret, option.name, option.value);
+        const GlobalOptionResult result = send_global_option(transport_, engine, option.name, option.value);
         if (result.status.ok()) {
             if (option.name == kSpeedLimitOption) {
                 show_sidebar_status_label(win_, win_.sidebar.sidebar_speed_limited_label.get());

@@ -102,10 +102,7 @@ int initiate(MainWindow& self, AdwApplication* application, const std::string& v
         // could lead to another address, and to whoever listens there).
         self.engine.aria2cLocation = "http://127.0.0.1:6801";
         self.engine.api = Aria2Client::create("http://127.0.0.1", "6801", self.engine.secret);
-        self.engine.api->set_send_gate([engine = std::weak_ptr<StartedEngine>(self.engine.aria2c_subprocess)] {
-            auto started = engine.lock();
-            return started && started->answers_on_its_port();
-        });
+        self.engine.api->set_listener_check(own_engine_check(self.engine.aria2c_subprocess));
     }
 
     GtkWindow* window = self.window();

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -62,6 +63,51 @@ int open_pidfd(pid_t pid) {
     return -1;
 }
 
+// The number a /proc/self/fd entry names, or -1 ("." and "..").
+int descriptor_named(const char* name) {
+    if (*name < '0' || *name > '9') return -1;
+    int number = 0;
+    for (; *name >= '0' && *name <= '9'; ++name) number = number * 10 + (*name - '0');
+    return *name == '\0' ? number : -1;
+}
+
+// Closes every descriptor of this process from 3 up but `kept`, whatever opened it (libraries
+// open their own, and not every one asks for close-on-exec): the child gets its standard
+// input, output and error and nothing else of ours, no socket to the engine and no file.
+// Async-signal-safe: close_range, else the kernel's own list read with getdents64.
+void close_inherited_descriptors(int kept) {
+    constexpr unsigned kFirst = 3;
+    const unsigned keep = static_cast<unsigned>(kept);
+    auto close_span = [](unsigned from, unsigned to) { return from > to || close_range(from, to, 0) == 0; };
+    if (keep < kFirst ? close_span(kFirst, ~0U) : close_span(kFirst, keep - 1) && close_span(keep + 1, ~0U)) return;
+
+    const int folder = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        rlimit limit{};
+        const rlim_t top = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                               ? std::min<rlim_t>(limit.rlim_cur, 1 << 20)
+                               : 1 << 16;
+        for (rlim_t fd = kFirst; fd < top; ++fd) {
+            if (fd != keep) close(static_cast<int>(fd));
+        }
+        return;
+    }
+    alignas(8) char entries[4096];
+    while (true) {
+        const long length = syscall(SYS_getdents64, folder, entries, sizeof entries);
+        if (length <= 0) break;
+        for (long offset = 0; offset < length;) {
+            // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+            unsigned short record = 0;
+            std::memcpy(&record, entries + offset + 16, sizeof record);
+            const int fd = descriptor_named(entries + offset + 19);
+            if (fd >= static_cast<int>(kFirst) && fd != kept && fd != folder) close(fd);
+            offset += record;
+        }
+    }
+    close(folder);
+}
+
 // Runs in the child between fork and execve: async-signal-safe calls only.
 [[noreturn]] void run_child(const ExecPlan& plan, const ChildOptions& options, pid_t parent,
                             const char* working_directory, int report_fd) {
@@ -91,6 +137,7 @@ int open_pidfd(pid_t pid) {
             _exit(127);
         }
     }
+    close_inherited_descriptors(report_fd);
     if (working_directory && chdir(working_directory) != 0) {
         int error = errno;
         (void)!write(report_fd, &error, sizeof error);

@@ -33,8 +33,8 @@ struct ChildOptions {
 // so a recycled pid is never hit.
 class ChildProcess {
 public:
-    // Starts argv[0] (looked up on PATH when it has no slash) with default signal handling
-    // and an empty signal mask. Returns nothing and sets `error` to
+    // Starts argv[0] (looked up on PATH when it has no slash) with default signal handling,
+    // an empty signal mask and no descriptor of ours but its standard input, output and error. Returns nothing and sets `error` to
     // "cannot start <program>: <reason>" when the program cannot be run.
     static std::unique_ptr<ChildProcess> start(const std::vector<std::string>& argv,
                                                const ChildOptions& options, std::string* error);

@@ -1,6 +1,7 @@
 #include "engine_launch.h"
 
 #include "log.h"
+#include "port_holder.h"
 #include "regular_file.h"
 
 #include <cerrno>
@@ -140,6 +141,32 @@ void StartedEngine::forget_secret_file() {
 bool StartedEngine::answers_on_its_port() const {
     std::lock_guard lock(replace_mutex_);
     return port_confirmed_ && process && process->running();
+}
+
+std::optional<std::string> StartedEngine::listener_proof() const {
+    std::lock_guard lock(replace_mutex_);
+    if (!port_confirmed_ || !process) return std::nullopt;
+    const std::optional<std::vector<unsigned long>> listeners = listeners_held_by(kLocalEnginePort, process->pid());
+    // Asked after the listeners were read: a child that had not ended then could not have been
+    // reaped, so its pid named it and nothing else.
+    if (!listeners || process->has_exited()) return std::nullopt;
+    std::string proof = std::to_string(process->pid());
+    for (unsigned long inode : *listeners) proof += " " + std::to_string(inode);
+    return proof;
+}
+
+ListenerCheck own_engine_check(std::weak_ptr<const StartedEngine> engine) {
+    ListenerCheck check;
+    check.may_send = [engine] {
+        const auto started = engine.lock();
+        return started && started->answers_on_its_port();
+    };
+    check.proof = [engine]() -> std::optional<std::string> {
+        const auto started = engine.lock();
+        if (!started) return std::nullopt;
+        return started->listener_proof();
+    };
+    return check;
 }
 
 void StartedEngine::take_over(StartedEngine&& fresh) {

@@ -2,11 +2,13 @@
 #pragma once
 
 #include "child_process.h"
+#include "http_transport.h"
 
 #include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,13 +34,18 @@ struct StartedEngine {
     // Called once the listener on the engine port is known to be this process's own
     // (local_port_holder). Until then no request may carry the secret or any credential.
     void confirm_port() { port_confirmed_ = true; }
-    // Requests reach this engine: its port was confirmed and it still runs (a running process
-    // keeps its listener, so nobody else can take the port meanwhile). Any thread.
+    // Requests may go to this engine: its port was confirmed and it still runs. A dying
+    // process lets go of its listener a moment before it counts as ended, so this alone does
+    // not say who a new connection reaches: listener_proof does. Any thread.
     bool answers_on_its_port() const;
+    // What proves, at this moment, that a connection to the engine port reaches this engine:
+    // its listeners there (listeners_held_by), while its port is confirmed and it has not
+    // ended; nothing otherwise. Any thread.
+    std::optional<std::string> listener_proof() const;
 
     // Puts `fresh`, an engine started in place of this one after it ended, where this one
-    // was, so that everything that holds this record, and every send gate that asks it,
-    // reaches the new engine from now on. Main thread; the send gates may ask meanwhile.
+    // was, so that everything that holds this record, and every request check that asks it,
+    // reaches the new engine from now on. Main thread; the checks may ask meanwhile.
     void take_over(StartedEngine&& fresh);
 
     StartedEngine() = default;
@@ -48,9 +55,15 @@ struct StartedEngine {
 
 private:
     std::atomic<bool> port_confirmed_{false};
-    // Guards `process` against take_over while a send gate asks.
+    // Guards `process` against take_over while a check asks.
     mutable std::mutex replace_mutex_;
 };
+
+// The check every request to the local engine goes through (the JSON-RPC client, the option
+// requests): nothing is sent unless `engine` answers on its port, and each new connection must
+// show listener_proof() both before and after it is made. Nothing at all once the record has
+// gone.
+ListenerCheck own_engine_check(std::weak_ptr<const StartedEngine> engine);
 
 // Starts the engine in a session of its own, ending with this process (call it from the main
 // thread, see ChildOptions::die_with_parent). The RPC secret reaches it through an aria2

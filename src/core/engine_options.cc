@@ -36,19 +36,17 @@ std::string global_option_endpoint(std::string_view engine_location) {
     return std::string(engine_location) + "/jsonrpc";
 }
 
-Status set_global_option(HttpTransport& transport, const std::string& endpoint,
-                         const std::string& secret, const std::string& name,
-                         const std::string& value) {
-    return send_global_option(transport, endpoint, secret, name, value).status;
+Status set_global_option(HttpTransport& transport, const EngineAccess& engine,
+                         const std::string& name, const std::string& value) {
+    return send_global_option(transport, engine, name, value).status;
 }
 
-GlobalOptionResult send_global_option(HttpTransport& transport, const std::string& endpoint,
-                                      const std::string& secret, const std::string& name,
-                                      const std::string& value) {
+GlobalOptionResult send_global_option(HttpTransport& transport, const EngineAccess& engine,
+                                      const std::string& name, const std::string& value) {
     const HttpResponse response = transport.post_json(
-        endpoint, option_request_body(kChangeGlobalOption, secret, std::pair(name, value)),
-        kGlobalOptionTimeouts);
-    const std::string shown_endpoint = without_credentials(endpoint);
+        engine.endpoint, option_request_body(kChangeGlobalOption, engine.secret, std::pair(name, value)),
+        kGlobalOptionTimeouts, engine.check ? &*engine.check : nullptr);
+    const std::string shown_endpoint = without_credentials(engine.endpoint);
     if (!response.transport_ok) {
         return {Status::failure("The engine at " + shown_endpoint +
                                 " cannot be reached: " + response.transport_error),
@@ -94,9 +92,8 @@ SpeedLimit speed_limit_value(bool enabled, std::string_view limit) {
     }
 }
 
-Status set_speed_limit(HttpTransport& transport, const std::string& endpoint,
-                       const std::string& secret, const SpeedLimit& limit) {
-    return set_global_option(transport, endpoint, secret, "max-overall-download-limit",
+Status set_speed_limit(HttpTransport& transport, const EngineAccess& engine, const SpeedLimit& limit) {
+    return set_global_option(transport, engine, "max-overall-download-limit",
                              limit.value);
 }
 
@@ -105,14 +102,13 @@ std::string engine_download_directory(bool remote, const std::string& download_d
     return remote ? remote_location : download_directory;
 }
 
-Status set_download_directory(HttpTransport& transport, const std::string& endpoint,
-                              const std::string& secret, const std::string& directory) {
-    return set_global_option(transport, endpoint, secret, "dir", directory);
+Status set_download_directory(HttpTransport& transport, const EngineAccess& engine,
+                              const std::string& directory) {
+    return set_global_option(transport, engine, "dir", directory);
 }
 
-Status clear_global_header(HttpTransport& transport, const std::string& endpoint,
-                           const std::string& secret) {
-    return set_global_option(transport, endpoint, secret, "header", "");
+Status clear_global_header(HttpTransport& transport, const EngineAccess& engine) {
+    return set_global_option(transport, engine, "header", "");
 }
 
 }  // namespace plumo

@@ -9,6 +9,7 @@
 #include "status.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,11 +21,19 @@ inline constexpr HttpTimeouts kGlobalOptionTimeouts{std::chrono::seconds(2),
 // The request address for the engine base address (`aria2cLocation`): base + "/jsonrpc".
 std::string global_option_endpoint(std::string_view engine_location);
 
+// Where option requests go and what they need: the request address, the secret, and for the
+// local engine the check that keeps every request to the engine Plumo started
+// (own_engine_check in engine_launch.h); none for a remote engine.
+struct EngineAccess {
+    std::string endpoint;
+    std::string secret;
+    std::optional<ListenerCheck> check;
+};
+
 // Sends one option, name and value unchanged. Fails when the engine cannot be reached, answers
 // with an HTTP error, or refuses the option (an empty "seed-time", for example).
-Status set_global_option(HttpTransport& transport, const std::string& endpoint,
-                         const std::string& secret, const std::string& name,
-                         const std::string& value);
+Status set_global_option(HttpTransport& transport, const EngineAccess& engine,
+                         const std::string& name, const std::string& value);
 
 struct GlobalOptionResult {
     Status status = Status::success();
@@ -37,9 +46,8 @@ struct GlobalOptionResult {
 };
 
 // set_global_option, telling a missing engine apart from a refusal.
-GlobalOptionResult send_global_option(HttpTransport& transport, const std::string& endpoint,
-                                      const std::string& secret, const std::string& name,
-                                      const std::string& value);
+GlobalOptionResult send_global_option(HttpTransport& transport, const EngineAccess& engine,
+                                      const std::string& name, const std::string& value);
 
 // What the overall download limit sends and whether the sidebar's "Speed Limited" label shows.
 struct SpeedLimit {
@@ -54,8 +62,7 @@ struct SpeedLimit {
 SpeedLimit speed_limit_value(bool enabled, std::string_view limit);
 
 // Sends "max-overall-download-limit".
-Status set_speed_limit(HttpTransport& transport, const std::string& endpoint,
-                       const std::string& secret, const SpeedLimit& limit);
+Status set_speed_limit(HttpTransport& transport, const EngineAccess& engine, const SpeedLimit& limit);
 
 // The folder the engine downloads into: the local download directory, or with a remote engine
 // the folder on that machine (`remote_location`, even when it is empty).
@@ -63,13 +70,12 @@ std::string engine_download_directory(bool remote, const std::string& download_d
                                       const std::string& remote_location);
 
 // Sends "dir".
-Status set_download_directory(HttpTransport& transport, const std::string& endpoint,
-                              const std::string& secret, const std::string& directory);
+Status set_download_directory(HttpTransport& transport, const EngineAccess& engine,
+                              const std::string& directory);
 
 // Sends "header" with the empty text. Cookies are never given to the engine globally, where
 // every site would receive every cookie: each download carries the header of its own address
 // (cookie_header_for in cookie_jar.h).
-Status clear_global_header(HttpTransport& transport, const std::string& endpoint,
-                           const std::string& secret);
+Status clear_global_header(HttpTransport& transport, const EngineAccess& engine);
 
 }  // namespace plumo

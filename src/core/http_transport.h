@@ -4,7 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,17 @@ struct HttpResponse {
     std::string body;
 };
 
+// What a request to a listener on this machine must be sure of before it writes a byte.
+struct ListenerCheck {
+    // Asked before each request: while it says no, nothing is sent at all.
+    std::function<bool()> may_send;
+    // Asked just before a new connection's socket is made and again once it is connected,
+    // before its first byte: it carries requests only when both answers are there and the same
+    // (so the listener it reached is the one that was there before). A connection proved so
+    // stays trusted until it closes; only new connections are asked.
+    std::function<std::optional<std::string>()> proof;
+};
+
 class HttpTransport {
 public:
     HttpTransport();
@@ -29,13 +42,16 @@ public:
     HttpTransport(const HttpTransport&) = delete;
     HttpTransport& operator=(const HttpTransport&) = delete;
 
+    // With `check`, the request goes out only as that check allows.
     HttpResponse post_json(const std::string& url, const std::string& body,
-                           const HttpTimeouts& timeouts = {});
+                           const HttpTimeouts& timeouts = {}, const ListenerCheck* check = nullptr);
     HttpResponse get(const std::string& url, const HttpTimeouts& timeouts = {});
 
 private:
     // body: the POST body, or null for a GET.
-    HttpResponse perform(const std::string& url, const std::string* body, const HttpTimeouts& timeouts);
+    HttpResponse perform(const std::string& url, const std::string* body, const HttpTimeouts& timeouts,
+                         const ListenerCheck* check);
+    struct PooledHandle;
     struct Pool;
     std::unique_ptr<Pool> pool_;
 };

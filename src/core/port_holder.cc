@@ -122,12 +122,18 @@ bool process_holds_socket(pid_t pid, unsigned long inode) {
     return found;
 }
 
-PortHolder local_port_holder(int port, pid_t process) {
+namespace {
+
+std::vector<LocalListener> listeners_on(int port) {
     std::vector<LocalListener> listeners;
     for (const auto& [path, ipv6] : {std::pair{"/proc/net/tcp", false}, {"/proc/net/tcp6", true}}) {
         std::vector<LocalListener> found = loopback_listeners(read_table(path), ipv6, port);
         listeners.insert(listeners.end(), found.begin(), found.end());
     }
+    return listeners;
+}
+
+PortHolder holder_of(const std::vector<LocalListener>& listeners, pid_t process) {
     if (listeners.empty()) return PortHolder::nobody;
     if (process <= 0) return PortHolder::someone_else;
     bool holds_ipv4 = false;
@@ -137,6 +143,18 @@ PortHolder local_port_holder(int port, pid_t process) {
     }
     // Clients connect to 127.0.0.1: until that listener is up the port is only half ready.
     return holds_ipv4 ? PortHolder::child : PortHolder::nobody;
+}
+
+}  // namespace
+
+PortHolder local_port_holder(int port, pid_t process) { return holder_of(listeners_on(port), process); }
+
+std::optional<std::vector<unsigned long>> listeners_held_by(int port, pid_t process) {
+    const std::vector<LocalListener> listeners = listeners_on(port);
+    if (process <= 0 || holder_of(listeners, process) != PortHolder::child) return std::nullopt;
+    std::vector<unsigned long> inodes;
+    for (const LocalListener& listener : listeners) inodes.push_back(listener.inode);
+    return inodes;
 }
 
 }  // namespace plumo

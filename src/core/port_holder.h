@@ -3,6 +3,7 @@
 // inode, and no other program can make the kernel say otherwise.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -33,5 +34,12 @@ bool process_holds_socket(pid_t pid, unsigned long inode);
 // While `process` is a child of the caller that has not been reaped, its pid cannot name
 // anything else.
 PortHolder local_port_holder(int port, pid_t process);
+
+// The inodes of the listeners on `port`, in the order the kernel lists them, when `process`
+// holds every one and the IPv4 one is among them (local_port_holder's `child`); otherwise
+// nothing. While these listeners stay open nobody else can listen on the port, and a socket's
+// inode is never given to another socket while it lives: the same answer before and after a
+// connection was made says that the connection reached one of them.
+std::optional<std::vector<unsigned long>> listeners_held_by(int port, pid_t process);
 
 }  // namespace plumo

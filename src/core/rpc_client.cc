@@ -505,7 +505,7 @@ std::shared_ptr<Aria2Client> Aria2Client::with_timeouts(HttpTimeouts timeouts) c
     auto copy = std::shared_ptr<Aria2Client>(new Aria2Client("", "", secret_, timeouts));
     copy->endpoint_ = endpoint_;
     copy->shown_endpoint_ = shown_endpoint_;
-    copy->send_gate_ = send_gate_;
+    copy->listener_check_ = listener_check_;
     return copy;
 }
 
@@ -526,7 +526,8 @@ Json Aria2Client::exchange_text(const std::string& method, std::string_view para
 }
 
 HttpResponse Aria2Client::post_request(const std::string& method, std::string_view params_text, std::string* id) {
-    if (send_gate_ && !send_gate_())
+    const ListenerCheck* check = listener_check_ ? &*listener_check_ : nullptr;
+    if (check && check->may_send && !check->may_send())
         throw RpcError(RpcError::Kind::transport, 0,
                        "cannot reach the engine at " + shown_endpoint_ +
                            ": the engine Plumo started does not hold that port");
@@ -542,7 +543,7 @@ HttpResponse Aria2Client::post_request(const std::string& method, std::string_vi
     request += params_text;
     request += '}';
 
-    HttpResponse response = transport_.post_json(endpoint_, request, timeouts_);
+    HttpResponse response = transport_.post_json(endpoint_, request, timeouts_, check);
     if (!response.transport_ok)
         throw RpcError(RpcError::Kind::transport, 0,
                        "cannot reach the engine at " + shown_endpoint_ + ": " +

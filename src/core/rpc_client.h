@@ -143,12 +143,13 @@ public:
 
     const std::string& endpoint() const { return endpoint_; }
 
-    // Every request first asks `gate`: while it says no, nothing is sent and the call fails as
-    // a transport error (the local engine before its port is known to be its own, or after it
-    // ended). Set it before the client is shared between threads.
-    void set_send_gate(std::function<bool()> gate) { send_gate_ = std::move(gate); }
+    // Every request goes out only as `check` allows (the local engine: not before its port is
+    // known to be its own, not after it ended, and every new connection proved to reach it);
+    // a refused call fails as a transport error. Set it before the client is shared between
+    // threads.
+    void set_listener_check(ListenerCheck check) { listener_check_ = std::move(check); }
 
-    // A client of the same engine, with the same secret and gate, whose every call has `timeouts`.
+    // A client of the same engine, with the same secret and check, whose every call has `timeouts`.
     std::shared_ptr<Aria2Client> with_timeouts(HttpTimeouts timeouts) const;
 
     // The generic call: the method's result, or RpcError. The token goes first.
@@ -202,7 +203,7 @@ private:
     std::string shown_endpoint_;   // the endpoint without credentials, for messages
     std::string secret_;
     HttpTimeouts timeouts_;
-    std::function<bool()> send_gate_;
+    std::optional<ListenerCheck> listener_check_;
     HttpTransport transport_;
 };
 

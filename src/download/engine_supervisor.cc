@@ -128,19 +128,23 @@ void EngineSupervisor::bring_up(std::shared_ptr<StartedEngine> fresh, Json appco
     name_this_thread("plumo-engine-up");
     auto probe = Aria2Client::create("http://127.0.0.1", std::to_string(kLocalEnginePort), win_.engine.secret,
                                      kNewEngineTimeouts);
-    probe->set_send_gate([engine = fresh.get()] { return engine->answers_on_its_port(); });
+    probe->set_listener_check(own_engine_check(fresh));
     const EngineReadiness readiness = wait_for_local_engine(*probe, fresh.get(), kNewEngineLimit);
     int handed_back = 0;
     if (readiness == EngineReadiness::ready && !ending_) {
         // The settings the first engine was given at the start, as they stand now.
         const StartOptions options = global_options_at_start(appconf, false);
         HttpTransport transport;
-        const std::string endpoint = global_option_endpoint(win_.engine.aria2cLocation);
+        const EngineAccess engine{global_option_endpoint(win_.engine.aria2cLocation), win_.engine.secret,
+                                  own_engine_check(fresh)};
+        bool reached = true;
         for (const auto* group : {&options.before_limit_worker, &options.after_limit_worker}) {
             for (const GlobalOption& option : *group) {
-                const GlobalOptionResult sent =
-                    send_global_option(transport, endpoint, win_.engine.secret, option.name, option.value);
+                if (!reached) break;
+                const GlobalOptionResult sent = send_global_option(transport, engine, option.name, option.value);
                 if (!sent.status.ok() && !refusal_expected(option)) log_line(sent.status.message());
+                // An engine that went away meanwhile is seen to have ended, and started again.
+                reached = sent.engine_reached;
             }
         }
         for (const auto& task : unfinished_regular_downloads(win_)) {

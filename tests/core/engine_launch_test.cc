@@ -1,6 +1,7 @@
 #include "child_process.h"
 #include "engine_fixture.h"
 #include "engine_launch.h"
+#include "held_descriptors.h"
 #include "listening_socket.h"
 #include "port_holder.h"
 #include "process_table.h"
@@ -12,9 +13,17 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
+#include <cstddef>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -25,6 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::aria2c_path;
 using test::command_line_of;
+using test::HeldDescriptors;
+using test::open_descriptors;
 using test::process_runs;
 using test::LocalEngine;
 using test::read_file;
@@ -175,7 +186,7 @@ TEST(LocalEngineLaunch, SecretFileIsPrivateAndGoneAfterForgetting) {
 }
 
 // An engine started in place of one that ended is reached through the same record, and so
-// through every send gate that asks it, only once its own port is confirmed.
+// through every check that asks it, only once its own port is confirmed.
 TEST(LocalEngineLaunch, ANewEngineTakesTheEndedOnesPlaceInItsRecord) {
     TempDir runtime;
     const std::string secret = make_random_secret();
@@ -184,10 +195,7 @@ TEST(LocalEngineLaunch, ANewEngineTakesTheEndedOnesPlaceInItsRecord) {
     ASSERT_TRUE(record->process) << error;
     EngineGuard guard{*record, local_client(secret)};
     auto gated = local_client(secret);
-    gated->set_send_gate([held = std::weak_ptr<StartedEngine>(record)] {
-        auto engine = held.lock();
-        return engine && engine->answers_on_its_port();
-    });
+    gated->set_listener_check(own_engine_check(record));
     auto own_port = [](StartedEngine& engine) {
         return wait_until([&] { return local_port_holder(kLocalEnginePort, engine.process->pid()) == PortHolder::child; });
     };
@@ -211,6 +219,30 @@ TEST(LocalEngineLaunch, ANewEngineTakesTheEndedOnesPlaceInItsRecord) {
     EXPECT_TRUE(record->answers_on_its_port());
     test::wait_for_engine(*gated, *record->process);
     EXPECT_FALSE(gated->version().empty());
+}
+
+// The engine shares nothing with the program but its standard descriptors: not the
+// connections other parts of it hold, to the engine or anywhere, and no file.
+TEST(LocalEngineLaunch, TheEngineHoldsNoDescriptorOfOurs) {
+    TempDir runtime;
+    HeldDescriptors held(runtime / "held");
+    ASSERT_TRUE(held.complete());
+    test::SecondEngine other(test::free_local_port());  // an engine, and a client holding a connection to it
+    other.client()->version();
+    const std::string secret = make_random_secret();
+    std::string error;
+    StartedEngine engine = start_local_engine(aria2c_path(), secret, runtime.path(), &error);
+    ASSERT_TRUE(engine.process) << error;
+    EngineGuard guard{engine, local_client(secret)};
+    const std::set<std::string> kept = held.ours_beyond_standard();
+    ASSERT_TRUE(wait_until([&] { return local_port_holder(kLocalEnginePort, engine.process->pid()) == PortHolder::child; }));
+    const std::map<int, std::string> fds = open_descriptors(engine.process->pid());
+    const std::map<int, std::string> mine = open_descriptors(getpid());
+    for (int fd : {0, 1, 2}) {
+        ASSERT_TRUE(fds.count(fd)) << fd;
+        EXPECT_EQ(fds.at(fd), mine.at(fd)) << fd;
+    }
+    for (const auto& [fd, target] : fds) EXPECT_FALSE(kept.count(target)) << "the engine holds our " << fd << " " << target;
 }
 
 TEST(LocalEngineLaunch, CarriesTheUsersOwnConfigurationFileOver) {
@@ -398,6 +430,68 @@ TEST(ChildProcessStart, AppliesEnvironmentWorkingFolderAndSession) {
     EXPECT_EQ(read_file(folder / "out"),
               "from the parent|/replaced/home|" + fs::canonical(folder.path()).string());
     EXPECT_EQ(read_file(folder / "sid"), std::to_string(pid) + "\n");
+}
+
+// Whatever this process holds open (libraries open descriptors without close-on-exec), a child
+// gets its standard input, output and error and nothing else.
+TEST(ChildProcessStart, TheChildGetsNoDescriptorButItsStandardOnes) {
+    TempDir folder;
+    HeldDescriptors held(folder / "held");
+    ASSERT_TRUE(held.complete());
+    int output[2];
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    const std::string output_pipe = open_descriptors(getpid()).at(output[1]);
+    for (const bool redirected : {false, true}) {
+        SCOPED_TRACE(redirected ? "output to a pipe" : "our standard descriptors");
+        ChildOptions options;
+        if (redirected) options.stdout_fd = output[1];
+        std::string error;
+        auto child = ChildProcess::start({"sleep", "30"}, options, &error);
+        ASSERT_TRUE(child) << error;
+        const std::map<int, std::string> fds = open_descriptors(child->pid());
+        const std::map<int, std::string> mine = open_descriptors(getpid());
+        EXPECT_EQ(fds.size(), 3u);
+        for (int fd : {0, 1, 2}) {
+            ASSERT_TRUE(fds.count(fd)) << fd;
+            EXPECT_EQ(fds.at(fd), redirected && fd == 1 ? output_pipe : mine.at(fd)) << fd;
+        }
+        child->kill();
+        child->wait();
+    }
+    close(output[0]);
+    close(output[1]);
+}
+
+// In a process of its own, where a filter makes every close_range fail as an older kernel's
+// would: starts a child while descriptors are held, and exits with 0 when the child got only
+// its standard three.
+[[noreturn]] void start_a_child_without_close_range(const fs::path& folder) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        _exit(2);
+    if (close_range(3, ~0U, 0) == 0 || errno != ENOSYS) _exit(3);
+    HeldDescriptors held(folder / "held");
+    if (!held.complete()) _exit(4);
+    std::string error;
+    auto child = ChildProcess::start({"sleep", "30"}, {}, &error);
+    if (!child) _exit(5);
+    const std::size_t open = open_descriptors(child->pid()).size();
+    child->kill();
+    child->wait();
+    _exit(open == 3 ? 0 : 10 + static_cast<int>(open));
+}
+
+// Where the kernel has no close_range, the list in /proc/self/fd serves.
+TEST(ChildProcessStart, WithoutCloseRangeTheChildGetsNoDescriptorOfOursEither) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir folder;
+    EXPECT_EXIT(start_a_child_without_close_range(folder.path()), testing::ExitedWithCode(0), "");
 }
 
 TEST(ChildProcessStart, DestructorEndsAChildThatStillRuns) {

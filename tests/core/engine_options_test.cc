@@ -68,20 +68,21 @@ protected:
     test::LocalEngine engine_;
     HttpTransport transport_;
     const std::string endpoint_ = engine_.client()->endpoint();
+    const EngineAccess access_{endpoint_, engine_.secret(), std::nullopt};
 };
 
 TEST_F(EngineOptionsTest, TheEngineTakesTheSpeedLimit) {
-    ASSERT_TRUE(set_speed_limit(transport_, endpoint_, engine_.secret(),
+    ASSERT_TRUE(set_speed_limit(transport_, access_,
                                 speed_limit_value(true, "1500K"))
                     .ok());
     EXPECT_EQ(option("max-overall-download-limit"), "1536000");
 
-    ASSERT_TRUE(set_speed_limit(transport_, endpoint_, engine_.secret(),
+    ASSERT_TRUE(set_speed_limit(transport_, access_,
                                 speed_limit_value(true, "2G"))
                     .ok());
     EXPECT_EQ(option("max-overall-download-limit"), "2147483648");
 
-    ASSERT_TRUE(set_speed_limit(transport_, endpoint_, engine_.secret(),
+    ASSERT_TRUE(set_speed_limit(transport_, access_,
                                 speed_limit_value(true, "0G"))
                     .ok());
     EXPECT_EQ(option("max-overall-download-limit"), "0");
@@ -90,11 +91,11 @@ TEST_F(EngineOptionsTest, TheEngineTakesTheSpeedLimit) {
 TEST_F(EngineOptionsTest, TheEngineTakesTheDirectoryAndAnyOtherOption) {
     test::TempDir folder;
     ASSERT_TRUE(
-        set_download_directory(transport_, endpoint_, engine_.secret(), folder.path().string())
+        set_download_directory(transport_, access_, folder.path().string())
             .ok());
     EXPECT_EQ(option("dir"), folder.path().string());
 
-    ASSERT_TRUE(set_global_option(transport_, endpoint_, engine_.secret(), "max-concurrent-downloads",
+    ASSERT_TRUE(set_global_option(transport_, access_, "max-concurrent-downloads",
                                   "7")
                     .ok());
     EXPECT_EQ(option("max-concurrent-downloads"), "7");
@@ -102,22 +103,22 @@ TEST_F(EngineOptionsTest, TheEngineTakesTheDirectoryAndAnyOtherOption) {
 
 TEST_F(EngineOptionsTest, TheGlobalHeaderIsCleared) {
     ASSERT_TRUE(
-        set_global_option(transport_, endpoint_, engine_.secret(), "header", "X-Test: 1").ok());
+        set_global_option(transport_, access_, "header", "X-Test: 1").ok());
     ASSERT_NE(option("header"), "<unset>");
-    ASSERT_TRUE(clear_global_header(transport_, endpoint_, engine_.secret()).ok());
+    ASSERT_TRUE(clear_global_header(transport_, access_).ok());
     // The engine keeps an empty header list as a lone line break.
     const std::string header = option("header");
     EXPECT_EQ(header.find_first_not_of("\n"), std::string::npos) << header;
 }
 
 TEST_F(EngineOptionsTest, ReportsARefusedOptionAndAWrongSecret) {
-    const Status refused = set_global_option(transport_, endpoint_, engine_.secret(),
+    const Status refused = set_global_option(transport_, access_,
                                              "max-overall-download-limit", "fast");
     EXPECT_FALSE(refused.ok());
     EXPECT_NE(refused.message().find("max-overall-download-limit"), std::string::npos)
         << refused.message();
 
-    const Status unauthorized = set_speed_limit(transport_, endpoint_, "not-the-secret",
+    const Status unauthorized = set_speed_limit(transport_, EngineAccess{endpoint_, "not-the-secret", std::nullopt},
                                                 speed_limit_value(true, "20M"));
     EXPECT_FALSE(unauthorized.ok());
     EXPECT_EQ(unauthorized.message().find(engine_.secret()), std::string::npos)
@@ -129,7 +130,7 @@ TEST(EngineOptions, ReportsAnEngineThatIsNotThere) {
     HttpTransport transport;
     const std::string endpoint =
         "http://127.0.0.1:" + std::to_string(test::free_local_port()) + "/jsonrpc";
-    const Status status = clear_global_header(transport, endpoint, "");
+    const Status status = clear_global_header(transport, EngineAccess{endpoint, "", std::nullopt});
     EXPECT_FALSE(status.ok());
     EXPECT_NE(status.message().find("cannot be reached"), std::string::npos) << status.message();
 }

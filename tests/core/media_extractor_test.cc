@@ -6,6 +6,7 @@
 #include "video_formats.h"
 #include "video_probe.h"
 
+#include "held_descriptors.h"
 #include "http_test_server.h"
 #include "media_fixture.h"
 #include "process_table.h"
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -80,6 +82,35 @@ TEST_F(MediaSite, TheInspectionOfAManifestOffersItsVideoItsAudioAndThePair) {
     ASSERT_EQ(lists.video_and_audio.size(), 1u);
     EXPECT_EQ(video_options_for(lists.video_and_audio[0])["format"],
               lists.video_only[0].id + "+" + lists.audio_only[0].id);
+}
+
+// The real extractor, while it waits for a slow page, holds its standard input (/dev/null),
+// its two pipes and what it opened itself: no socket, pipe or file of ours.
+TEST_F(MediaSite, TheExtractorHoldsNoDescriptorOfOurs) {
+    TempDir folder;
+    test::HeldDescriptors held(folder / "held");
+    ASSERT_TRUE(held.complete());
+    write_file(site_.path() / "page.html", "<html><body>" + std::string(64 * 1024, 'x') + "</body></html>");
+    const std::set<std::string> ours = held.ours_beyond_standard();
+    std::string error;
+    auto run = ExtractorRun::start({media_extractor_program(), "--ignore-config", "-J", server_.url("page.html?rate=100")},
+                                   &error);
+    ASSERT_TRUE(run) << error;
+    std::map<int, std::string> fds;
+    // Its connection to the site is up: it is fetching the page.
+    ASSERT_TRUE(wait_until([&] {
+        fds = test::open_descriptors(run->pid());
+        for (const auto& [fd, target] : fds) {
+            if (fd > 2 && target.rfind("socket:", 0) == 0) return true;
+        }
+        return false;
+    }, 30s));
+    ASSERT_TRUE(fds.count(0) && fds.count(1) && fds.count(2));
+    EXPECT_EQ(fds.at(0), "/dev/null");
+    EXPECT_EQ(fds.at(1).rfind("pipe:", 0), 0u) << fds.at(1);
+    EXPECT_EQ(fds.at(2).rfind("pipe:", 0), 0u) << fds.at(2);
+    for (const auto& [fd, target] : fds) EXPECT_FALSE(ours.count(target)) << "the extractor holds our " << fd << " " << target;
+    run->end(true);
 }
 
 TEST_F(MediaSite, AFailedInspectionHandsBackTheExtractorsError) {

@@ -111,5 +111,28 @@ TEST(LocalPortHolder, oneForeignListenerBesideTheProcesssOwnMakesItSomeoneElses)
     close(own);
 }
 
+// What a connection's proof rests on: the same listeners give the same answer, and a port let
+// go and taken again, even by the same process, gives another.
+TEST(ListenersHeldBy, namesTheSameListenersUntilThePortIsTakenAgain) {
+    const int port = free_local_port();
+    EXPECT_FALSE(listeners_held_by(port, getpid()));
+    int ipv4 = listen_on("127.0.0.1", port);
+    ASSERT_GE(ipv4, 0);
+    const auto first = listeners_held_by(port, getpid());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->size(), 1u);
+    EXPECT_EQ(listeners_held_by(port, getpid()), first);
+    EXPECT_FALSE(listeners_held_by(port, 0));
+
+    close(ipv4);
+    EXPECT_FALSE(listeners_held_by(port, getpid()));
+    ipv4 = listen_on("127.0.0.1", port);
+    ASSERT_GE(ipv4, 0);
+    const auto second = listeners_held_by(port, getpid());
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, first);
+    close(ipv4);
+}
+
 }  // namespace
 }  // namespace plumo

@@ -3,17 +3,22 @@
 receives to a log, and answers every request as aria2c would, so that a client that takes it
 for the engine goes on talking to it.
 
-stranger_engine.py PORT LOG READY_FILE [ADDRESS...]   (addresses default to both loopbacks)
+stranger_engine.py PORT LOG READY_FILE [--wait] [ADDRESS...]   (addresses default to both loopbacks)
+
+With --wait it tries each address again and again, every millisecond, until it has it: a
+program lying in wait for the port to come free. READY_FILE then appears with the first.
 """
 import json
 import socket
 import sys
 import threading
+import time
 
 port = int(sys.argv[1])
 log_path = sys.argv[2]
 ready_path = sys.argv[3]
-addresses = sys.argv[4:] or ["127.0.0.1", "::1"]
+waiting = sys.argv[4:5] == ["--wait"]
+addresses = sys.argv[5 if waiting else 4:] or ["127.0.0.1", "::1"]
 log_lock = threading.Lock()
 
 
@@ -72,10 +77,34 @@ def accept_forever(server):
         threading.Thread(target=serve, args=(connection,), daemon=True).start()
 
 
+def mark_ready():
+    open(log_path, "ab").close()
+    with open(ready_path, "w") as ready:
+        ready.write("ready\n")
+
+
+def wait_for(address):
+    while True:
+        try:
+            server = listen(address)
+        except OSError:
+            time.sleep(0.001)
+            continue
+        mark_ready()
+        accept_forever(server)
+
+
+if waiting:
+    open(log_path, "ab").close()
+    threads = [threading.Thread(target=wait_for, args=(address,), daemon=True) for address in addresses]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    sys.exit(0)
+
 servers = [listen(address) for address in addresses]
-open(log_path, "ab").close()
-with open(ready_path, "w") as ready:
-    ready.write("ready\n")
+mark_ready()
 for server in servers[1:]:
     threading.Thread(target=accept_forever, args=(server,), daemon=True).start()
 accept_forever(servers[0])

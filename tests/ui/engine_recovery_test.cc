@@ -18,7 +18,35 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <dlfcn.h>
+#include <mutex>
 #include <optional>
+#include <sys/socket.h>
+
+namespace {
+
+// Runs once, on the thread that writes it, just before the first option request goes out:
+// the test holds that write up as long as it likes.
+std::mutex option_write_mutex;
+std::function<void()> before_option_write;
+
+}  // namespace
+
+// Every write this program makes to a socket passes here, the engine client's among them.
+extern "C" ssize_t send(int fd, const void* data, size_t length, int flags) {
+    using Send = ssize_t (*)(int, const void*, size_t, int);
+    static const Send real_send = reinterpret_cast<Send>(dlsym(RTLD_NEXT, "send"));
+    constexpr std::string_view kOption = "aria2.changeGlobalOption";
+    std::function<void()> hold_up;
+    {
+        std::lock_guard lock(option_write_mutex);
+        if (before_option_write && memmem(data, length, kOption.data(), kOption.size()))
+            hold_up = std::exchange(before_option_write, nullptr);
+    }
+    if (hold_up) hold_up();
+    return real_send(fd, data, length, flags);
+}
 
 namespace plumo::test {
 namespace {
@@ -243,6 +271,41 @@ TEST_F(EngineRecovery, whoeverTakesThePortIsSentNothingAndRetryWorksOnceAnEngine
     ASSERT_TRUE(retried->filepath());
     expect_content(*retried->filepath(), kSize);
     EXPECT_EQ(running_processes_named("aria2c").size(), 1u);
+}
+
+// The new engine dies while it is being given its settings, and a program lying in wait takes
+// the port at once: the settings still to come, the hand-back and everything later go nowhere.
+TEST_F(EngineRecovery, aNewEngineThatDiesWhileItIsGivenItsSettingsLeavesWhoeverTakesThePortWithoutTheSecret) {
+    auto running = throttled("settings.bin");
+    std::unique_ptr<StrangerEngine> stranger;
+    std::atomic<bool> held_up{false};
+    {
+        std::lock_guard lock(option_write_mutex);
+        before_option_write = [&] {
+            // The engine that is being given its settings: the one on the port.
+            pid_t engine = 0;
+            for (pid_t pid : running_processes_named("aria2c")) {
+                if (local_port_holder(kLocalEnginePort, pid) == PortHolder::child) engine = pid;
+            }
+            stranger = StrangerEngine::lying_in_wait();
+            if (engine > 0 && stranger->listening()) {
+                ::kill(engine, SIGKILL);
+                wait_until([&] { return stranger->bound(); });
+            }
+            held_up = true;
+        };
+    }
+    kill_engine_during(*running);
+    ASSERT_TRUE(spin_until([&] { return held_up.load(); }, 20s)) << "no new engine was given its settings";
+    ASSERT_TRUE(stranger && stranger->bound());
+
+    // The tries that follow find the port taken; the row offers Retry.
+    ASSERT_TRUE(spin_until([&] { return shows_retry(row_of(running)); }, 40s));
+    EXPECT_FALSE(win().engine.aria2c_subprocess->answers_on_its_port());
+    const std::string received = stranger->received();
+    EXPECT_EQ(received, "") << "the stranger was sent something";
+    EXPECT_EQ(received.find(win().engine.secret), std::string::npos);
+    EXPECT_EQ(received.find("token:"), std::string::npos);
 }
 
 TEST_F(EngineRecovery, anEngineThatKeepsEndingRightAfterItsStartIsGivenUpAfterAFewTries) {

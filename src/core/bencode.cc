@@ -104,6 +104,35 @@ const BencodeValue* BencodeValue::find(std::string_view key) const {
     return nullptr;
 }
 
+namespace {
+
+void append_text(const BencodeValue& value, std::string& text) {
+    if (const std::int64_t* number = value.integer()) {
+        text += "i" + std::to_string(*number) + "e";
+    } else if (const std::string* bytes = value.string()) {
+        text += std::to_string(bytes->size()) + ":" + *bytes;
+    } else if (const BencodeList* list = value.list()) {
+        text += "l";
+        for (const BencodeValue& item : *list) append_text(item, text);
+        text += "e";
+    } else if (const BencodeDict* dict = value.dict()) {
+        text += "d";
+        for (const auto& [key, item] : *dict) {
+            text += std::to_string(key.size()) + ":" + key;
+            append_text(item, text);
+        }
+        text += "e";
+    }
+}
+
+}  // namespace
+
+std::string bencode_text(const BencodeValue& value) {
+    std::string text;
+    append_text(value, text);
+    return text;
+}
+
 std::optional<BencodeValue> parse_bencode(std::string_view data) {
     Reader reader(data);
     std::optional<BencodeValue> value = reader.value(0);

@@ -37,4 +37,9 @@ struct BencodeValue {
 // out of range or a leading zero, or has anything after the value.
 std::optional<BencodeValue> parse_bencode(std::string_view data);
 
+// The bencoded text of `value`, members in their order. For anything parse_bencode read this
+// is the very text it read (the reader takes only the one way of writing each value), which
+// is what a torrent's info hash is taken over.
+std::string bencode_text(const BencodeValue& value);
+
 }  // namespace plumo

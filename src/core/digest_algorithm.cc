@@ -68,4 +68,15 @@ std::optional<std::string> normalized_hex_digest(std::string_view text, DigestAl
     return hex;
 }
 
+std::string lower_hex(const unsigned char* bytes, std::size_t length) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(length * 2);
+    for (std::size_t i = 0; i < length; ++i) {
+        hex.push_back(digits[bytes[i] >> 4]);
+        hex.push_back(digits[bytes[i] & 0xf]);
+    }
+    return hex;
+}
+
 }  // namespace plumo

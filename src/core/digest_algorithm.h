@@ -31,4 +31,7 @@ std::optional<DigestAlgorithm> algorithm_named(std::string_view name);
 // digits, nothing else); absent otherwise.
 std::optional<std::string> normalized_hex_digest(std::string_view text, DigestAlgorithm algorithm);
 
+// Bytes of a digest as lower-case hex.
+std::string lower_hex(const unsigned char* bytes, std::size_t length);
+
 }  // namespace plumo

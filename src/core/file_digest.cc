@@ -38,17 +38,6 @@ const EVP_MD* digest_of(DigestAlgorithm algorithm) {
     return EVP_sha256();
 }
 
-std::string as_hex(const unsigned char* bytes, unsigned length) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(length * 2);
-    for (unsigned i = 0; i < length; ++i) {
-        hex.push_back(digits[bytes[i] >> 4]);
-        hex.push_back(digits[bytes[i] & 0xf]);
-    }
-    return hex;
-}
-
 }  // namespace
 
 Status file_digest(const std::filesystem::path& file, DigestAlgorithm algorithm, std::string& hex,
@@ -87,7 +76,7 @@ Status file_digest(const std::filesystem::path& file, DigestAlgorithm algorithm,
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned length = 0;
     if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return Status::failure("cannot finish the digest");
-    hex = as_hex(digest, length);
+    hex = lower_hex(digest, length);
     return Status::success();
 }
 

@@ -1,6 +1,9 @@
 #include "torrent_files.h"
 
 #include "bencode.h"
+#include "digest_algorithm.h"
+
+#include <openssl/evp.h>
 
 #include <limits>
 
@@ -22,6 +25,13 @@ const BencodeList* path_field(const BencodeValue& dict) {
     return nullptr;
 }
 
+std::string sha1_hex(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr) != 1) return "";
+    return lower_hex(digest, length);
+}
+
 bool add_length(std::int64_t& total, std::int64_t length) {
     if (length < 0 || total > std::numeric_limits<std::int64_t>::max() - length) return false;
     total += length;
@@ -40,6 +50,7 @@ Status read_torrent_contents(std::string_view torrent, TorrentContents& contents
     const std::string* name = text_field(*info, "name");
     if (!name || name->empty()) return Status::failure("the torrent has no name");
     contents.name = *name;
+    contents.info_hash = sha1_hex(bencode_text(*info));
 
     const BencodeValue* files = info->find("files");
     if (!files) {

@@ -25,6 +25,7 @@ struct TorrentFileEntry {
 
 struct TorrentContents {
     std::string name;                      // the torrent's name (its folder, or its one file)
+    std::string info_hash;                 // SHA-1 of the info dictionary, lower-case hex
     bool single_file = false;              // no folder: the one file is `name` itself
     std::vector<TorrentFileEntry> files;   // in the torrent's order
     std::int64_t total_length = 0;

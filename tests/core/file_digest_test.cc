@@ -1,4 +1,5 @@
 // The digest of a file on disk against the coreutils' own tools.
+#include "checksum_verification.h"
 #include "file_digest.h"
 #include "sandbox.h"
 
@@ -81,6 +82,23 @@ TEST(FileDigest, reportsItsProgressUpToTheSizeAndStopsWhenCancelled) {
     EXPECT_EQ(cancelled.message(), "cancelled");
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(hex, "");
+}
+
+TEST(ChecksumVerification, tellsAMatchAMismatchAndAnUnreadableFile) {
+    TempDir dir;
+    test::write_file(dir / "f.bin", "abc");
+    const ExpectedChecksum right{DigestAlgorithm::sha256, tool_digest("sha256sum", dir / "f.bin")};
+    ChecksumVerdict verdict = verify_file_checksum(dir / "f.bin", right);
+    EXPECT_TRUE(verdict.read.ok());
+    EXPECT_TRUE(verdict.matches);
+    ExpectedChecksum wrong = right;
+    wrong.hex.back() = wrong.hex.back() == '0' ? '1' : '0';
+    verdict = verify_file_checksum(dir / "f.bin", wrong);
+    EXPECT_FALSE(verdict.matches);
+    EXPECT_EQ(verdict.actual_hex, right.hex);
+    verdict = verify_file_checksum(dir / "missing", right);
+    EXPECT_FALSE(verdict.read.ok());
+    EXPECT_FALSE(verdict.matches);
 }
 
 TEST(FileDigest, failsForWhatIsNoRegularFileWithoutBlocking) {

@@ -84,5 +84,24 @@ TEST_F(ChecksumEngine, aMismatchFailsWithCode32AndKeepsTheFileUnderItsName) {
     EXPECT_TRUE(std::filesystem::exists(folder() / "tampered.iso.aria2"));
 }
 
+TEST_F(ChecksumEngine, aRetryDownloadsTheFileAgainIntoTheSameName) {
+    TempDir root;
+    test::write_file(root / "fixed.iso", std::string(150000, 'x'));
+    HttpTestServer server(root.path());
+    // The server's file is mended after the first attempt, to the one the checksum expects.
+    const std::string mended_content(150000, 'y');
+    test::write_file(root / "mended.iso", mended_content);
+    const ExpectedChecksum expected{DigestAlgorithm::sha256, digest_of(root / "mended.iso", DigestAlgorithm::sha256)};
+    ASSERT_EQ(download_verified(server, "fixed.iso", expected)->error_code(), "32");
+
+    std::filesystem::rename(root / "mended.iso", root / "fixed.iso");
+    auto retried = download_verified(server, "fixed.iso", expected);
+    EXPECT_EQ(retried->status(), "complete");
+    // The kept file is replaced, not resumed into, and no renamed copy is made beside it.
+    EXPECT_TRUE(test::read_file(folder() / "fixed.iso") == mended_content);
+    EXPECT_FALSE(std::filesystem::exists(folder() / "fixed.1.iso"));
+    EXPECT_FALSE(std::filesystem::exists(folder() / "fixed.iso.aria2"));
+}
+
 }  // namespace
 }  // namespace plumo

@@ -1,22 +1,10 @@
 #include "bounded_get.h"
 
-#include <curl/curl.h>
-
-#include <memory>
-#include <mutex>
+#include "curl_handle.h"
 
 namespace plumo {
 
 namespace {
-
-struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-
-void global_init_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct BodySink {
     std::string* body;
@@ -35,17 +23,11 @@ std::size_t keep_within_limit(char* data, std::size_t size, std::size_t count, v
     return bytes;
 }
 
-int check_give_up(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto* give_up = static_cast<const std::function<bool()>*>(data);
-    return (*give_up && (*give_up)()) ? 1 : 0;
-}
-
 }  // namespace
 
 BoundedGetAnswer bounded_get(const BoundedGetRequest& request) {
-    global_init_once();
     BoundedGetAnswer answer;
-    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+    CurlHandle handle = new_curl_handle();
     if (!handle) {
         answer.failure = "cannot create an HTTP handle";
         return answer;
@@ -65,9 +47,7 @@ BoundedGetAnswer bounded_get(const BoundedGetRequest& request) {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, keep_within_limit);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_give_up);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &request.give_up);
+    ask_while_transferring(curl, request.give_up);
     if (!request.cookie_pairs.empty()) curl_easy_setopt(curl, CURLOPT_COOKIE, request.cookie_pairs.c_str());
     if (request.credentials) {
         curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));

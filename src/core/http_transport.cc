@@ -1,6 +1,6 @@
 #include "http_transport.h"
 
-#include <curl/curl.h>
+#include "curl_handle.h"
 
 #include <mutex>
 #include <vector>
@@ -11,11 +11,6 @@ namespace {
 
 // Idle handles kept for reuse; more than this many at once are let go after their call.
 constexpr std::size_t kMaxIdleHandles = 32;
-
-void global_init_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::size_t append_to_string(char* data, std::size_t size, std::size_t count, void* target) {
     static_cast<std::string*>(target)->append(data, size * count);
@@ -66,7 +61,7 @@ struct HttpTransport::Pool {
     }
 };
 
-HttpTransport::HttpTransport() : pool_(std::make_unique<Pool>()) { global_init_once(); }
+HttpTransport::HttpTransport() : pool_(std::make_unique<Pool>()) { curl_global_init_once(); }
 
 HttpTransport::~HttpTransport() = default;
 

@@ -45,6 +45,17 @@ protected:
         return file.length > 0 && file.completed_length == file.length;
     }
 
+    // The torrent download the engine made from `metadata`'s metadata, once there is one.
+    static std::shared_ptr<EngineDownload> follower_of(EngineDownload& metadata) {
+        std::shared_ptr<EngineDownload> follower;
+        EXPECT_TRUE(wait_until([&] {
+            metadata.refresh();
+            if (!metadata.followed_by().empty()) follower = client().get_download(metadata.followed_by().front());
+            return follower != nullptr;
+        }, std::chrono::seconds(60)));
+        return follower;
+    }
+
     static std::string payload(const std::string& name) { return test::read_file(swarm_->files().payload / name); }
 
     static LocalEngine* engine_;
@@ -127,13 +138,9 @@ TEST_F(TorrentChoice, aNewEngineGivenTheMagnetAndTheChoiceDownloadsOnlyTheChosen
     TempDir dir;
     auto metadata = client().add_uris({swarm_->magnet_link()},
                                       Json{{"dir", dir.path().string()}, {"select-file", "2"}});
-    std::shared_ptr<EngineDownload> download;
-    ASSERT_TRUE(wait_until([&] {
-        metadata->refresh();
-        if (metadata->followed_by().empty()) return false;
-        download = client().get_download(metadata->followed_by().front());
-        return file_complete(*download, 2);
-    }, std::chrono::seconds(60)));
+    std::shared_ptr<EngineDownload> download = follower_of(*metadata);
+    ASSERT_TRUE(download);
+    ASSERT_TRUE(wait_until([&] { return file_complete(*download, 2); }, std::chrono::seconds(60)));
     EXPECT_FALSE(download->files()[0].selected);
     EXPECT_EQ(test::read_file(dir / "pair/second.bin"), payload("second.bin"));
     download->remove();
@@ -146,13 +153,8 @@ TEST_F(TorrentChoice, aPausedFollowerOfTheMetadataWritesNothingUntilResumedWithT
     Json options = held_follower_options();
     options["dir"] = dir.path().string();
     auto metadata = client().add_uris({swarm_->magnet_link()}, options);
-    std::shared_ptr<EngineDownload> download;
-    ASSERT_TRUE(wait_until([&] {
-        metadata->refresh();
-        if (metadata->followed_by().empty()) return false;
-        download = client().get_download(metadata->followed_by().front());
-        return true;
-    }, std::chrono::seconds(60)));
+    std::shared_ptr<EngineDownload> download = follower_of(*metadata);
+    ASSERT_TRUE(download);
     EXPECT_TRUE(download->is_paused());
     ASSERT_EQ(download->files().size(), 2u);
     EXPECT_EQ(download->files()[1].length, 70000);

@@ -1,5 +1,7 @@
 // Checksum lists found beside a download on its own server, asked for with the project's HTTP
 // test server, whose request log shows what was asked where.
+#include "checksum_verification.h"
+#include "file_digest.h"
 #include "http_test_server.h"
 #include "published_sums.h"
 #include "sandbox.h"
@@ -52,11 +54,18 @@ TEST(SumsCandidates, areTheStrongListsFirstAllInTheDownloadsFolder) {
 
 TEST(PublishedSums, findsTheLineInTheFoldersListWithOneRequest) {
     TempDir root;
-    write_file(root / "files" / "SHA256SUMS", kOther + "  other.iso\n" + kDigest + " *release.iso\n");
+    write_file(root / "files" / "release.iso", std::string(3 * 1024 * 1024, 'r'));
+    std::string digest;
+    ASSERT_TRUE(file_digest(root / "files" / "release.iso", DigestAlgorithm::sha256, digest).ok());
+    write_file(root / "files" / "SHA256SUMS", kOther + "  other.iso\n" + digest + " *release.iso\n");
     HttpTestServer server(root.path());
     const std::optional<PublishedSum> sum = find_published_sum(request_for(server.url("files/release.iso"), "release.iso"));
     ASSERT_TRUE(sum);
-    EXPECT_EQ(sum->checksum, (ExpectedChecksum{DigestAlgorithm::sha256, kDigest}));
+    EXPECT_EQ(sum->checksum, (ExpectedChecksum{DigestAlgorithm::sha256, digest}));
+    // Used: the file verifies against it, and a changed byte does not.
+    EXPECT_TRUE(verify_file_checksum(root / "files" / "release.iso", sum->checksum).matches);
+    write_file(root / "files" / "release.iso", std::string(3 * 1024 * 1024 - 1, 'r') + "s");
+    EXPECT_FALSE(verify_file_checksum(root / "files" / "release.iso", sum->checksum).matches);
     EXPECT_EQ(sum->list_url, server.url("files/SHA256SUMS"));
     EXPECT_EQ(requested_paths(server), std::vector<std::string>{"/files/SHA256SUMS"});
 }

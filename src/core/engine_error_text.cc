@@ -14,6 +14,8 @@ const char* meaning_of(std::string_view code) {
     if (code == "16") return "The file couldn't be created";
     if (code == "17") return "The file couldn't be read or written";
     if (code == "18") return "The folder couldn't be created";
+    // The engine says nothing at all for a file that does not match the checksum it was given.
+    if (code == "32") return "The file doesn't match its checksum";
     return nullptr;
 }
 

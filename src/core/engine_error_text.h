@@ -12,7 +12,8 @@ namespace plumo {
 // "An error occurred: 9 — Not enough disk space: Write disk cache flush failure index=0".
 // The first part is the translated "An error occurred:" and the code; then, after " — ", what
 // the code means for the few codes whose engine message says little about the cause (disk
-// space, creating or writing files and folders), and the engine's message. Without either,
+// space, creating or writing files and folders, a checksum that does not match), and the
+// engine's message. Without either,
 // the text ends after the code. `code` is the engine's error code as text.
 std::string engine_error_text(std::string_view code, std::string_view engine_message,
                               const Translate& translate);

@@ -1,6 +1,6 @@
 #include "head_request.h"
 
-#include <curl/curl.h>
+#include "curl_handle.h"
 
 #include <algorithm>
 #include <memory>
@@ -11,20 +11,6 @@ namespace plumo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-
-void global_init_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-int check_give_up(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto* give_up = static_cast<const std::function<bool()>*>(data);
-    return (*give_up && (*give_up)()) ? 1 : 0;
-}
 
 // A HEAD answer has no body; anything a broken server sends anyway is dropped.
 std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
@@ -47,9 +33,8 @@ long milliseconds_left(Clock::time_point deadline) {
 
 HeadAnswer head_request(const std::string& url, const HeadTimeouts& timeouts,
                         const std::function<bool()>& give_up, const HeadSecrets& secrets) {
-    global_init_once();
     HeadAnswer answer;
-    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+    CurlHandle handle = new_curl_handle();
     if (!handle) {
         answer.failure = "cannot create an HTTP handle";
         return answer;
@@ -64,9 +49,7 @@ HeadAnswer head_request(const std::string& url, const HeadTimeouts& timeouts,
     curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_give_up);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &give_up);
+    ask_while_transferring(curl, give_up);
 
     const Clock::time_point deadline = Clock::now() + timeouts.total;
     const bool have_credentials = secrets.credentials.has_value();

@@ -1,6 +1,6 @@
 #include "http_transport.h"
 
-#include <curl/curl.h>
+#include "curl_handle.h"
 
 #include <map>
 #include <mutex>
@@ -19,11 +19,6 @@ constexpr std::size_t kMaxIdleHandles = 32;
 
 // Why a request that its ListenerCheck stopped got no answer.
 constexpr const char* kRefusedListener = "the listener there is not the one this request is meant for";
-
-void global_init_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::size_t append_to_string(char* data, std::size_t size, std::size_t count, void* target) {
     static_cast<std::string*>(target)->append(data, size * count);
@@ -154,7 +149,7 @@ struct HttpTransport::Pool {
     }
 };
 
-HttpTransport::HttpTransport() : pool_(std::make_unique<Pool>()) { global_init_once(); }
+HttpTransport::HttpTransport() : pool_(std::make_unique<Pool>()) { curl_global_init_once(); }
 
 HttpTransport::~HttpTransport() = default;
 

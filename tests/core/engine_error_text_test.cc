@@ -21,6 +21,8 @@ TEST(EngineErrorText, theEnginesReasonFollowsTheCode) {
          "An error occurred: 17 \u2014 The file couldn't be read or written: Failed to open the file x, "
          "cause: Permission denied"},
         {"a folder", "18", "", "An error occurred: 18 \u2014 The folder couldn't be created"},
+        {"a checksum mismatch, of which the engine says nothing", "32", "",
+         "An error occurred: 32 \u2014 The file doesn't match its checksum"},
         {"any other code: the message alone", "3", "Resource not found",
          "An error occurred: 3 \u2014 Resource not found"},
         {"no message: the code alone", "3", "", "An error occurred: 3"},

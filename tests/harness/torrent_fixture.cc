@@ -68,10 +68,37 @@ TorrentFiles make_torrent(const fs::path& dir, const std::string& name, const st
     return files;
 }
 
+TorrentFiles make_folder_torrent(const fs::path& dir, const std::string& name,
+                                 const std::vector<TorrentMember>& members, const std::string& announce) {
+    TorrentFiles files;
+    files.payload = dir / "payload" / name;
+    for (const TorrentMember& member : members) {
+        fs::create_directories((files.payload / member.path).parent_path());
+        write_file(files.payload / member.path, random_bytes(member.size));
+    }
+    files.torrent = dir / (name + ".torrent");
+    fs::remove(files.torrent);
+    // Small pieces, so that a piece shared by two files is the exception the tests can see.
+    run_or_throw({"mktorrent", "-l", "15", "-a", announce, "-o", files.torrent.string(),
+                  files.payload.string()});
+    files.info_hash = torrent_info_hash(files.torrent);
+    return files;
+}
+
+SeededTorrent::SeededTorrent(const std::string& name, const std::vector<TorrentMember>& members)
+    : name_(name), tracker_port_(free_local_port()) {
+    files_ = make_folder_torrent(dir_.path(), name, members, announce_url());
+    start_swarm();
+}
+
 SeededTorrent::SeededTorrent(const std::string& name, std::size_t size,
                              const std::string& seeder_peer_id_prefix)
-    : name_(name), tracker_port_(free_local_port()) {
+    : name_(name), tracker_port_(free_local_port()), seeder_peer_id_prefix_(seeder_peer_id_prefix) {
     files_ = make_torrent(dir_.path(), name, announce_url(), size);
+    start_swarm();
+}
+
+void SeededTorrent::start_swarm() {
     // Debian's opentracker only serves torrents on its access list. It changes root into its
     // folder (and drops root rights to "nobody" when it has them), so the list is named
     // relative to it.
@@ -87,7 +114,7 @@ SeededTorrent::SeededTorrent(const std::string& name, std::size_t size,
         "--enable-dht6=false", "--bt-enable-lpd=false", "--enable-peer-exchange=false",
         "--listen-port=" + std::to_string(seeder_port), "--bt-tracker-interval=1",
         "--quiet=true", "--no-conf=true"};
-    if (!seeder_peer_id_prefix.empty()) seeder_command.push_back("--peer-id-prefix=" + seeder_peer_id_prefix);
+    if (!seeder_peer_id_prefix_.empty()) seeder_command.push_back("--peer-id-prefix=" + seeder_peer_id_prefix_);
     seeder_command.push_back(files_.torrent.string());
     seeder_ = start_or_throw(seeder_command);
 }

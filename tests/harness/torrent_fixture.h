@@ -9,11 +9,12 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace plumo::test {
 
 struct TorrentFiles {
-    std::filesystem::path payload;   // the one file the torrent holds
+    std::filesystem::path payload;   // the one file the torrent holds, or its folder
     std::filesystem::path torrent;
     std::string info_hash;           // lower-case hexadecimal
 };
@@ -22,6 +23,17 @@ struct TorrentFiles {
 TorrentFiles make_torrent(const std::filesystem::path& dir, const std::string& name,
                           const std::string& announce = "http://127.0.0.1:1/announce",
                           std::size_t size = 40000);
+
+// One file of a torrent of several: its path below the torrent's folder and its size.
+struct TorrentMember {
+    std::string path;
+    std::size_t size = 0;
+};
+
+// A torrent of the folder `name` holding `members` (random bytes), made in `dir`.
+TorrentFiles make_folder_torrent(const std::filesystem::path& dir, const std::string& name,
+                                 const std::vector<TorrentMember>& members,
+                                 const std::string& announce = "http://127.0.0.1:1/announce");
 
 // The info hash of a torrent file, as the engine reports it.
 std::string torrent_info_hash(const std::filesystem::path& torrent);
@@ -33,6 +45,8 @@ class SeededTorrent {
 public:
     explicit SeededTorrent(const std::string& name, std::size_t size = 300000,
                            const std::string& seeder_peer_id_prefix = "");
+    // A torrent of the folder `name` with several files.
+    SeededTorrent(const std::string& name, const std::vector<TorrentMember>& members);
     ~SeededTorrent();
     SeededTorrent(const SeededTorrent&) = delete;
     SeededTorrent& operator=(const SeededTorrent&) = delete;
@@ -45,9 +59,12 @@ public:
     std::string magnet_link() const;
 
 private:
+    void start_swarm();
+
     std::string name_;
     TempDir dir_;
     int tracker_port_;
+    std::string seeder_peer_id_prefix_;
     TorrentFiles files_;
     std::unique_ptr<ChildProcess> tracker_;
     std::unique_ptr<ChildProcess> seeder_;

@@ -3,7 +3,7 @@
 #include "download/thread.h"
 #include "gobject_ptr.h"
 #include "log.h"
-#include "main_window.h"
+#include "window/main_window.h"
 #include "status_batch.h"
 #include "thread_name.h"
 

@@ -20,7 +20,7 @@
 // download before it has it again. The remote engine is asked on the worker.
 #pragma once
 
-#include "engine_readiness.h"
+#include "download/engine_readiness.h"
 #include "engine_restart_policy.h"
 #include "json_text.h"
 

@@ -12,7 +12,7 @@
 #include "json_parse.h"
 #include "json_text.h"
 #include "log.h"
-#include "main_window.h"
+#include "window/main_window.h"
 #include "media_extractor.h"
 #include "progress_format.h"
 #include "state_record_check.h"

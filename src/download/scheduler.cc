@@ -1,7 +1,7 @@
 #include "download/scheduler.h"
 
 #include "gobject_ptr.h"
-#include "main_window.h"
+#include "window/main_window.h"
 #include "schedule.h"
 #include "window/window_operations.h"
 

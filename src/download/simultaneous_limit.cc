@@ -1,8 +1,8 @@
 #include "download/simultaneous_limit.h"
 
-#include "download/actionrow.h"
+#include "window/actionrow.h"
 #include "download/thread.h"
-#include "main_window.h"
+#include "window/main_window.h"
 #include "stringstorage.h"
 #include "thread_name.h"
 

@@ -1,9 +1,9 @@
 #include "window/content.h"
 
-#include "download/actionrow.h"
-#include "download/download_item.h"
+#include "window/actionrow.h"
+#include "window/download_item.h"
 #include "gobject_ptr.h"
-#include "main_window.h"
+#include "window/main_window.h"
 #include "stringstorage.h"
 #include "window/window_operations.h"
 

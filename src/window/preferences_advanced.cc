@@ -2,8 +2,8 @@
 // the segments per download and remote mode, and below them the local engine's group. Every handler stores its key, applies the change
 // where it has a live effect and saves before it returns; remote mode waits for the next
 // start, which the restart dialog says.
-#include "global_options.h"
-#include "main_window.h"
+#include "window/global_options.h"
+#include "window/main_window.h"
 #include "stringstorage.h"
 #include "window/preferences.h"
 #include "window/preferences_cookies.h"

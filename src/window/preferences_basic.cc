@@ -1,14 +1,14 @@
 // The "Basic Settings" page. Every handler stores its key, applies the change where it has a
 // live effect and saves, before it returns; an engine option goes out as a queued job, whose
 // failure is shown when the engine has answered.
-#include "autostart_util.h"
-#include "global_options.h"
+#include "platform/autostart_util.h"
+#include "window/global_options.h"
 #include "gobject_ptr.h"
-#include "main_window.h"
-#include "ok_alert.h"
+#include "window/main_window.h"
+#include "window/ok_alert.h"
 #include "speed_limit_text.h"
 #include "stringstorage.h"
-#include "tray_link.h"
+#include "app/tray_link.h"
 #include "window/preferences.h"
 #include "window/preferences_folder.h"
 #include "window/preferences_pages.h"

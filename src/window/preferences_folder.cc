@@ -1,9 +1,9 @@
 #include "window/preferences_folder.h"
 
-#include "global_options.h"
+#include "window/global_options.h"
 #include "gobject_ptr.h"
-#include "main_window.h"
-#include "ok_alert.h"
+#include "window/main_window.h"
+#include "window/ok_alert.h"
 #include "stringstorage.h"
 #include "window/preferences.h"
 #include "window/preferences_widgets.h"

@@ -4,8 +4,8 @@
 // the next start.
 #include "engine_launch.h"
 #include "log.h"
-#include "main_window.h"
-#include "ok_alert.h"
+#include "window/main_window.h"
+#include "window/ok_alert.h"
 #include "random_secret.h"
 #include "stringstorage.h"
 #include "window/preferences.h"

@@ -1,8 +1,8 @@
 // The "Torrent Settings" page. Every handler stores its key, queues the engine's options
 // where the setting has any and saves, before it returns; the engine's answer comes later.
-#include "global_options.h"
+#include "window/global_options.h"
 #include "gobject_ptr.h"
-#include "main_window.h"
+#include "window/main_window.h"
 #include "start_options.h"
 #include "stringstorage.h"
 #include "window/preferences.h"

@@ -1,7 +1,7 @@
 #include "window/scheduler.h"
 
 #include "json_text.h"
-#include "main_window.h"
+#include "window/main_window.h"
 #include "stringstorage.h"
 #include "window/sidebar.h"
 

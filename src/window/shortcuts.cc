@@ -1,8 +1,8 @@
 #include "window/shortcuts.h"
 
-#include "exit_program.h"
+#include "app/exit_program.h"
 #include "gobject_ptr.h"
-#include "main_window.h"
+#include "window/main_window.h"
 #include "stringstorage.h"
 #include "window/preferences.h"
 #include "window/sidebar.h"

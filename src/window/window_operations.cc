@@ -3,7 +3,7 @@
 #include "download/task.h"
 #include "gobject_ptr.h"
 #include "log.h"
-#include "main_window.h"
+#include "window/main_window.h"
 #include "stringstorage.h"
 #include "text_escape.h"
 #include "thread_name.h"

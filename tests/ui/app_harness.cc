@@ -1,9 +1,9 @@
 #include "app_harness.h"
 
 #include "app_config.h"
-#include "download/add_queue.h"
+#include "window/add_queue.h"
 #include "download/engine_supervisor.h"
-#include "main_window.h"
+#include "window/main_window.h"
 #include "sandbox.h"
 
 #include <adwaita.h>

@@ -1,7 +1,7 @@
 // The completion countdowns in the real window: the notification and the dialog, Cancel and
 // Escape, logind's PowerOff on a system bus of the test's own, and the exit countdown.
 #include "desktop_fakes.h"
-#include "download/completion.h"
+#include "window/completion.h"
 #include "http_test_server.h"
 #include "media_fixture.h"
 #include "watcher_test_support.h"

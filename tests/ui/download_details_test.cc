@@ -2,8 +2,8 @@
 // download and a torrent get, the message group coming and going, the peers table with its
 // client names and flags from a loopback geolocation fake, the cache kept across openings,
 // and the dialog following the window's size.
-#include "download/details.h"
-#include "download/peer.h"
+#include "window/details.h"
+#include "window/peer.h"
 #include "download_test_support.h"
 #include "log.h"
 #include "media_fixture.h"

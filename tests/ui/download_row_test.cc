@@ -3,7 +3,7 @@
 // download's state file is handed over.
 #include "download_test_support.h"
 #include "http_test_server.h"
-#include "main_window.h"
+#include "window/main_window.h"
 #include "state_file.h"
 #include "window/content.h"
 

@@ -3,7 +3,7 @@
 #include "download_test_support.h"
 #include "download/stop_cleanup.h"
 #include "http_test_server.h"
-#include "main_window.h"
+#include "window/main_window.h"
 #include "secret_store.h"
 #include "window/sidebar.h"
 

@@ -3,10 +3,10 @@
 #pragma once
 
 #include "app_harness.h"
-#include "download/actionrow.h"
+#include "window/actionrow.h"
 #include "download/thread.h"
 #include "http_test_server.h"
-#include "main_window.h"
+#include "window/main_window.h"
 #include "sandbox.h"
 #include "shown_rows.h"
 

@@ -4,8 +4,8 @@
 
 #include "app_harness.h"
 #include "download/engine_session.h"
-#include "global_options.h"
-#include "main_window.h"
+#include "window/global_options.h"
+#include "window/main_window.h"
 
 #include <chrono>
 #include <memory>

@@ -6,7 +6,7 @@
 // such and is followed again when it answers.
 #include "download_test_support.h"
 #include "engine_fixture.h"
-#include "exit_program.h"
+#include "app/exit_program.h"
 #include "media_fixture.h"
 #include "port_holder.h"
 #include "process_table.h"

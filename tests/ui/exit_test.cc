@@ -3,7 +3,7 @@
 // the records still queued for writing on disk before the window goes (and before the
 // emergency stop returns); and the immediate exit from a remote engine.
 #include "engine_fixture.h"
-#include "exit_program.h"
+#include "app/exit_program.h"
 #include "http_test_server.h"
 #include "media_fixture.h"
 #include "watcher_test_support.h"

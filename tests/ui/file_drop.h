@@ -2,7 +2,7 @@
 #pragma once
 
 #include "gobject_ptr.h"
-#include "main_window.h"
+#include "window/main_window.h"
 
 #include <gtk/gtk.h>
 

@@ -3,7 +3,7 @@
 // really finish and fail.
 #include "app_harness.h"
 #include "download_test_support.h"
-#include "download/actionrow.h"
+#include "window/actionrow.h"
 #include "download/thread.h"
 #include "http_test_server.h"
 #include "sandbox.h"

@@ -5,11 +5,11 @@
 // its notifications go through it.
 #include "app_harness.h"
 #include "desktop_fakes.h"
-#include "exit_program.h"
+#include "app/exit_program.h"
 #include "fake_tray_host.h"
 #include "sandbox.h"
 #include "tray_channel.h"
-#include "tray_link.h"
+#include "app/tray_link.h"
 
 #include <csignal>
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "engine_fixture.h"
 #include "http_test_server.h"
 #include "download/thread.h"
-#include "global_options.h"
+#include "window/global_options.h"
 #include "media_fixture.h"
 #include "preferences_support.h"
 #include "sandbox.h"

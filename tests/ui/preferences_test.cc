@@ -11,7 +11,7 @@
 #include "rpc_recording_proxy.h"
 #include "sandbox.h"
 #include "tmpfs_mount.h"
-#include "tray_link.h"
+#include "app/tray_link.h"
 #include "window/preferences.h"
 #include "window/preferences_folder.h"
 #include "window/scheduler.h"

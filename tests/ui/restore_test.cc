@@ -4,7 +4,7 @@
 #include "download_test_support.h"
 #include "engine_fixture.h"
 #include "http_test_server.h"
-#include "main_window.h"
+#include "window/main_window.h"
 #include "state_file.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // configuration, how edits mark it, and what Save and Cancel leave in plumo.conf.
 #include "app_harness.h"
 #include "media_fixture.h"
-#include "main_window.h"
+#include "window/main_window.h"
 #include "window/scheduler.h"
 
 #include <gtest/gtest.h>

@@ -2,10 +2,10 @@
 // whether or not a row is built for them yet.
 #pragma once
 
-#include "download/download_item.h"
+#include "window/download_item.h"
 #include "download/task.h"
 #include "gobject_ptr.h"
-#include "main_window.h"
+#include "window/main_window.h"
 
 #include <gtk/gtk.h>
 

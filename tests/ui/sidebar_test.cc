@@ -3,7 +3,7 @@
 #include "app_harness.h"
 #include "download/task.h"
 #include "engine_fixture.h"
-#include "download/actionrow.h"
+#include "window/actionrow.h"
 #include "sandbox.h"
 #include "shown_rows.h"
 #include "torrent_fixture.h"

@@ -2,13 +2,13 @@
 // host on the private session bus.
 #include "app_harness.h"
 #include "child_process.h"
-#include "exit_program.h"
+#include "app/exit_program.h"
 #include "fake_tray_host.h"
 #include "process_table.h"
 #include "sandbox.h"
 #include "silent_clients.h"
 #include "tray_channel.h"
-#include "tray_link.h"
+#include "app/tray_link.h"
 
 #include <csignal>
 #include <fstream>

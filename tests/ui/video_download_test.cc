@@ -3,7 +3,7 @@
 // pause and resume, stop with the temporary files of this run and an earlier one, a restart
 // that continues the partial file, credentials, a failure, a restored paused download.
 #include "download_test_support.h"
-#include "download/videos.h"
+#include "window/videos.h"
 #include "http_test_server.h"
 #include "media_fixture.h"
 #include "secret_store.h"

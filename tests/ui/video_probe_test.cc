@@ -2,7 +2,7 @@
 // yt-dlp fills from media that FFmpeg made and the test server serves, the error dialog, and
 // Cancel during a probe that hangs, or the window's end.
 #include "app_harness.h"
-#include "download/videos.h"
+#include "window/videos.h"
 #include "http_test_server.h"
 #include "media_fixture.h"
 #include "process_table.h"

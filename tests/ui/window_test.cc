@@ -1,7 +1,7 @@
 // The main window under the sandbox's X server, with the real engine.
 #include "app_harness.h"
 #include "engine_fixture.h"
-#include "initiate.h"
+#include "window/initiate.h"
 #include "sandbox.h"
 #include "torrent_fixture.h"
 

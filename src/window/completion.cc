@@ -1,13 +1,13 @@
-#include "download/completion.h"
+#include "window/completion.h"
 
 #include "download/listen.h"
-#include "exit_program.h"
+#include "app/exit_program.h"
 #include "gobject_ptr.h"
 #include "line_fill.h"
 #include "log.h"
-#include "main_window.h"
-#include "my_app.h"
-#include "ok_alert.h"
+#include "window/main_window.h"
+#include "app/my_app.h"
+#include "window/ok_alert.h"
 #include "stringstorage.h"
 #include "window/sidebar.h"
 

@@ -1,9 +1,9 @@
-#include "drop_handlers.h"
+#include "window/drop_handlers.h"
 
 #include "download/engine_session.h"
 #include "gobject_ptr.h"
 #include "log.h"
-#include "main_window.h"
+#include "window/main_window.h"
 
 #include <string>
 

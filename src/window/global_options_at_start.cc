@@ -1,9 +1,9 @@
-#include "global_options_at_start.h"
+#include "window/global_options_at_start.h"
 
 #include "engine_options.h"
-#include "global_options.h"
+#include "window/global_options.h"
 #include "log.h"
-#include "main_window.h"
+#include "window/main_window.h"
 #include "stringstorage.h"
 #include "window/sidebar.h"
 

@@ -1,11 +1,11 @@
-#include "background_mode.h"
+#include "app/background_mode.h"
 
 #include "gobject_ptr.h"
 #include "log.h"
-#include "main_window.h"
-#include "my_app.h"
+#include "window/main_window.h"
+#include "app/my_app.h"
 #include "stringstorage.h"
-#include "tray_link.h"
+#include "app/tray_link.h"
 
 namespace plumo {
 

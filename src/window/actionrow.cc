@@ -1,12 +1,12 @@
-#include "download/actionrow.h"
+#include "window/actionrow.h"
 
-#include "download/add_queue.h"
-#include "download/details.h"
-#include "download/download_item.h"
+#include "window/add_queue.h"
+#include "window/details.h"
+#include "window/download_item.h"
 #include "download/thread.h"
 #include "json_parse.h"
 #include "log.h"
-#include "main_window.h"
+#include "window/main_window.h"
 #include "stringstorage.h"
 
 #include <adwaita.h>

@@ -1,4 +1,4 @@
-#include "download/peer.h"
+#include "window/peer.h"
 
 #include "gobject_ptr.h"
 

@@ -1,4 +1,4 @@
-#include "ok_alert.h"
+#include "window/ok_alert.h"
 
 #include "stringstorage.h"
 

@@ -1,10 +1,10 @@
-#include "global_options.h"
+#include "window/global_options.h"
 
 #include "download/engine_session.h"
 #include "engine_launch.h"
 #include "engine_options.h"
 #include "http_transport.h"
-#include "main_window.h"
+#include "window/main_window.h"
 #include "window/sidebar.h"
 
 #include <utility>

@@ -1,4 +1,4 @@
-// The completion modes and their countdowns (download/completion.h), with the sidebar's two
+// The completion modes and their countdowns (window/completion.h), with the sidebar's two
 // actions that switch the modes and the label that shows the one on.
 //
 // Threads: main loop only.

@@ -1,9 +1,9 @@
-#include "initiate.h"
+#include "window/initiate.h"
 
-#include "drop_handlers.h"
+#include "window/drop_handlers.h"
 #include "http_transport.h"
 #include "log.h"
-#include "main_window.h"
+#include "window/main_window.h"
 #include "option_request.h"
 #include "stringstorage.h"
 

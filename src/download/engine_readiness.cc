@@ -1,4 +1,4 @@
-#include "engine_readiness.h"
+#include "download/engine_readiness.h"
 
 #include "port_holder.h"
 #include "stringstorage.h"

@@ -1,11 +1,11 @@
-#include "plumomain.h"
+#include "app/plumomain.h"
 
-#include "engine_readiness.h"
-#include "exit_program.h"
+#include "download/engine_readiness.h"
+#include "app/exit_program.h"
 #include "gobject_ptr.h"
 #include "log.h"
-#include "my_app.h"
-#include "process_records.h"
+#include "app/my_app.h"
+#include "app/process_records.h"
 #include "atomic_file.h"
 #include "random_secret.h"
 

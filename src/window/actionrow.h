@@ -12,7 +12,7 @@
 #include "json_text.h"
 #include "model/download_state.h"
 #include "rpc_client.h"
-#include "window_ref.h"
+#include "window/window_ref.h"
 
 #include <gtk/gtk.h>
 
@@ -63,7 +63,7 @@ struct DownloadRequest {
 };
 
 // Creates a download (its row at the top of the list) and a task, appends the task to
-// `downloads` and has it started (download/add_queue.h): the rows added in one turn of the
+// `downloads` and has it started (window/add_queue.h): the rows added in one turn of the
 // main loop reach the list when the turn is over, and the tasks start a few per turn, in
 // order. An empty `url` creates nothing and returns null. Main loop only.
 std::shared_ptr<DownloadThread> on_download_clicked(MainWindow& win, const std::string& url,

@@ -5,20 +5,20 @@
 
 #include "app_config.h"
 #include "background_jobs.h"
-#include "download/completion_state.h"
-#include "download/details_state.h"
-#include "drop_overlay.h"
-#include "engine_link.h"
+#include "window/completion_state.h"
+#include "window/details_state.h"
+#include "window/drop_overlay.h"
+#include "download/engine_link.h"
 #include "gobject_ptr.h"
 #include "model/download_list.h"
 #include "record_writer.h"
 #include "rpc_client.h"
-#include "startup_data.h"
-#include "tray_state.h"
+#include "app/startup_data.h"
+#include "app/tray_state.h"
 #include "wake_signal.h"
 #include "window/content_widgets.h"
 #include "window/sidebar_widgets.h"
-#include "window_ref.h"
+#include "window/window_ref.h"
 
 #include <adwaita.h>
 #include <array>
@@ -123,7 +123,7 @@ public:
     std::unique_ptr<RecordWriter> record_writer;
     // The tasks in order of creation with their rows' states, and the list filter.
     DownloadList downloads;
-    // The rows and task starts of the downloads just added (download/add_queue.h); it goes
+    // The rows and task starts of the downloads just added (window/add_queue.h); it goes
     // first in the destruction, while the list's widgets are still there.
     std::unique_ptr<AddQueue> add_queue;
 

@@ -1,6 +1,6 @@
 // The login entry on Linux: a desktop entry in the user's autostart folder that starts this
 // program's own executable. A failure is only the result 1; the caller shows its dialog.
-#include "autostart_util.h"
+#include "platform/autostart_util.h"
 
 #include "autostart_entry.h"
 

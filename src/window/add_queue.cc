@@ -1,7 +1,7 @@
-#include "download/add_queue.h"
+#include "window/add_queue.h"
 
 #include "download/thread.h"
-#include "main_window.h"
+#include "window/main_window.h"
 #include "window/window_operations.h"
 
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "download/download_item.h"
+#include "window/download_item.h"
 
 #include <new>
 

@@ -2,7 +2,7 @@
 // environment, installs the default translation lookup and calls the entry.
 #include "child_process.h"
 #include "json_text.h"
-#include "plumomain.h"
+#include "app/plumomain.h"
 #include "stringstorage.h"
 
 #include "build-config.h"

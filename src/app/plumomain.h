@@ -1,7 +1,7 @@
 // The main program's entry.
 #pragma once
 
-#include "startup_data.h"
+#include "app/startup_data.h"
 
 #include <string>
 

@@ -1,12 +1,12 @@
-#include "my_app.h"
+#include "app/my_app.h"
 
-#include "download/actionrow.h"
+#include "window/actionrow.h"
 #include "download/engine_session.h"
-#include "exit_program.h"
+#include "app/exit_program.h"
 #include "log.h"
-#include "main_window.h"
-#include "ok_alert.h"
-#include "process_records.h"
+#include "window/main_window.h"
+#include "window/ok_alert.h"
+#include "app/process_records.h"
 #include "stringstorage.h"
 
 #include "build-config.h"

@@ -1,8 +1,8 @@
-#include "restore_downloads.h"
+#include "app/restore_downloads.h"
 
-#include "download/actionrow.h"
+#include "window/actionrow.h"
 #include "log.h"
-#include "main_window.h"
+#include "window/main_window.h"
 #include "state_file.h"
 #include "state_takeover.h"
 #include "window/window_operations.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "gobject_ptr.h"
-#include "startup_data.h"
+#include "app/startup_data.h"
 
 #include <adwaita.h>
 #include <memory>

@@ -1,4 +1,4 @@
-// The download details dialog's state (download/details.h); only one dialog is open at a time.
+// The download details dialog's state (window/details.h); only one dialog is open at a time.
 //
 // Threads: the main loop owns everything here except two things it shares with the
 // geolocation worker: `download_details_dialog_shown`, which the worker reads, and the cache,

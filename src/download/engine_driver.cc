@@ -7,7 +7,7 @@
 #include "download/stop_cleanup.h"
 #include "engine_error_text.h"
 #include "log.h"
-#include "window/main_window.h"
+#include "download/download_context.h"
 #include "progress_format.h"
 #include "stringstorage.h"
 #include "url_check.h"

@@ -12,7 +12,7 @@
 #include "json_parse.h"
 #include "json_text.h"
 #include "log.h"
-#include "window/main_window.h"
+#include "download/download_context.h"
 #include "media_extractor.h"
 #include "progress_format.h"
 #include "state_record_check.h"
@@ -21,7 +21,7 @@
 #include "thread_name.h"
 #include "video_download.h"
 
-#include <gtk/gtk.h>
+#include <gio/gio.h>
 
 #include <algorithm>
 #include <set>

@@ -305,9 +305,9 @@ std::shared_ptr<DownloadThread> create_download(MainWindow& win, const std::stri
     auto state = create_row_state(win, request.downloadname.empty() ? without_credentials(url)
                                                                     : request.downloadname);
     std::string dir = request.dir.value_or(win.appconf.text("download_directory"));
-    auto task = std::make_shared<DownloadThread>(win, url, state, request.downloadname, request.download,
-                                                 request.mode, std::move(options), request.paused,
-                                                 std::move(dir));
+    auto task = std::make_shared<DownloadThread>(win.download_context(), url, state, request.downloadname,
+                                                 request.download, request.mode, std::move(options),
+                                                 request.paused, std::move(dir));
     if (!request.restored_state_file.empty() || !request.earlier_state_files.empty()) {
         task->adopt_restored_state_file(request.restored_state_file, std::move(request.earlier_state_files));
     }

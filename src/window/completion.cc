@@ -147,7 +147,7 @@ void shutdown_dialog_cancel_pressed(MainWindow& win) {
     win.completion.shutdown_dialog_raised = false;
     win.completion.shutdown_mode = false;
     hide_sidebar_status_label(win, win.completion.sidebar_exit_on_completion_label.get());
-    schedule_listen_to_aria2(win, win.app, kWatcherPeriodMs);
+    schedule_listen_to_aria2(win.download_context(), kWatcherPeriodMs);
 }
 
 void exit_dialog_cancel(MainWindow& win) {

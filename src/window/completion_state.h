@@ -1,9 +1,11 @@
-// The completion modes and their countdowns (window/completion.h), with the sidebar's two
-// actions that switch the modes and the label that shows the one on.
+// The completion modes and their countdowns (window/completion.h): the modes the engine
+// watcher reads (download/completion_modes.h), with the sidebar's two actions that switch
+// them and the label that shows the one on.
 //
 // Threads: main loop only.
 #pragma once
 
+#include "download/completion_modes.h"
 #include "gobject_ptr.h"
 
 #include <gtk/gtk.h>
@@ -12,12 +14,7 @@
 
 namespace plumo {
 
-struct CompletionState {
-    bool shutdown_mode = false;
-    bool exit_mode = false;
-    // A countdown is up; while the shutdown's is, the engine watcher rests.
-    bool shutdown_dialog_raised = false;
-    bool exit_dialog_raised = false;
+struct CompletionState : CompletionModes {
     // The latest countdowns, so that the timer of a cancelled one never acts for a later one.
     std::string shutdown_id;
     unsigned exit_countdown = 0;

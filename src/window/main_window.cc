@@ -55,13 +55,17 @@ MainWindow::MainWindow(AdwApplication* application_, MyApp& app_, StartupData& s
     : app(app_),
       application(application_),
       appconf(startup.appconf, startup.secret_states),
-      downloads(std::make_shared<ToolkitMainLoop>()) {
+      downloads(std::make_shared<ToolkitMainLoop>()),
+      download_context_{appconf, appdir, ffmpegexec, engine, downloads, record_writer, engine_session,
+                        engine_supervisor, engine_watcher, completion, terminating,
+                        scheduler_currently_downloading, all_paused, restore_under_way, session_tick_applied,
+                        download_events_, alive_token(), main_thread_id} {
     record_writer = std::make_unique<RecordWriter>([window = ref()](const std::filesystem::path&, const Status& failure) {
         // The download goes on without it; an older file, if any, stays as it was.
         log_line("Couldn't save the state of a download: " + failure.message());
         window.post([message = failure.message()](MainWindow& win) { win.report_record_failure(message); });
     });
-    engine_session = std::make_unique<EngineSession>(*this);
+    engine_session = std::make_unique<EngineSession>(download_context_);
     add_queue = std::make_unique<AddQueue>(*this);
     prefer_cairo_without_gpu(gdk_display_get_default());
 #ifdef G_OS_WIN32
@@ -129,20 +133,20 @@ void MainWindow::construct(StartupData& startup) {
     const StartOptions start_options = global_options_at_start(appconf.snapshot(), engine.remote_successful);
     global_options.send(start_options.before_limit_worker);
     simultaneous_limit_thread = std::jthread(
-        [this](std::stop_token stop) { deal_with_simultaneous_download_limit(*this, stop); });
+        [this](std::stop_token stop) { deal_with_simultaneous_download_limit(download_context_, stop); });
     global_options.send(start_options.after_limit_worker);
 
     // Its first pass asks the engine on a worker thread, before the restore.
-    listen_to_aria2(*this, app);
+    listen_to_aria2(download_context_);
 
     // Before the restore, so that the restored tasks see the schedule's answer. With no
     // task yet, a forbidding first answer only changes the add buttons' icons.
-    schedule_downloads(*this, true);
+    schedule_downloads(download_context_, true);
 
     // Read on a worker; the rows come once the window is up.
     restore_downloads(*this);
     check_all_status(*this);
-    engine_supervisor = std::make_unique<EngineSupervisor>(*this);
+    engine_supervisor = std::make_unique<EngineSupervisor>(download_context_, runtime_directory());
 
     ref().connect(window_, "close-request", [](MainWindow& win, GtkWindow*) -> gboolean {
         exit_or_tray(win);

@@ -5,10 +5,11 @@
 
 #include "app_config.h"
 #include "background_jobs.h"
+#include "download/download_context.h"
+#include "download/engine_link.h"
 #include "window/completion_state.h"
 #include "window/details_state.h"
 #include "window/drop_overlay.h"
-#include "download/engine_link.h"
 #include "gobject_ptr.h"
 #include "model/download_list.h"
 #include "record_writer.h"
@@ -18,6 +19,7 @@
 #include "wake_signal.h"
 #include "window/content_widgets.h"
 #include "window/sidebar_widgets.h"
+#include "window/window_download_events.h"
 #include "window/window_ref.h"
 
 #include <adwaita.h>
@@ -79,6 +81,9 @@ public:
 
     // Runs the narrow-window rule now and once more when the change has been laid out.
     void on_window_resize();
+
+    // What the download engine is handed instead of the window (download/download_context.h).
+    DownloadContext& download_context() { return download_context_; }
 
     // A copy of the tasks in `downloads`, for any thread.
     std::vector<std::shared_ptr<DownloadTask>> downloads_snapshot() const { return downloads.snapshot(); }
@@ -154,6 +159,8 @@ private:
     bool save_failure_shown_ = false;
     bool secret_failure_shown_ = false;
     std::atomic<bool> record_failure_shown_{false};
+    WindowDownloadEvents download_events_{*this};
+    DownloadContext download_context_;
 
 public:
     // Its link thread is stopped and joined before the fields it reads go.

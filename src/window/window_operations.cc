@@ -1,5 +1,6 @@
 #include "window/window_operations.h"
 
+#include "download/pause_all.h"
 #include "download/task.h"
 #include "gobject_ptr.h"
 #include "log.h"
@@ -113,15 +114,7 @@ void check_all_status(MainWindow& win) {
 
 void pause_all(MainWindow& win) { pause_all(win, PauseCause::user); }
 
-void pause_all(MainWindow& win, PauseCause cause) {
-    std::vector<std::shared_ptr<DownloadTask>> tasks = win.downloads_snapshot();
-    if (tasks.empty()) return;
-    if (win.all_paused) {
-        for (const auto& task : tasks) task->resume();
-    } else {
-        for (const auto& task : tasks) task->pause(false, cause);
-    }
-}
+void pause_all(MainWindow& win, PauseCause cause) { pause_or_resume_all(win.download_context(), cause); }
 
 void stop_all(MainWindow& win) {
     while (!win.downloads.empty()) {

@@ -36,8 +36,9 @@ protected:
         for (int i = 0; i < count; ++i) {
             const std::string name = prefix + "-" + std::to_string(i) + ".bin";
             auto state = create_row_state(win(), name);
-            tasks.push_back(std::make_shared<DownloadThread>(win(), refused(name), state, "", nullptr, "regular",
-                                                             Json::object(), true, downloads_dir().string()));
+            tasks.push_back(std::make_shared<DownloadThread>(win().download_context(), refused(name), state, "",
+                                                             nullptr, "regular", Json::object(), true,
+                                                             downloads_dir().string()));
             win().downloads.add(tasks.back(), state);
         }
         return tasks;
@@ -55,8 +56,8 @@ TEST_F(DownloadRowTest, buildsTheCardWithItsWidgetsInOrder) {
     ASSERT_TRUE(status_page_shown(win()));
     // A download listed but not started: its row as it is built, before anything happens.
     auto state = create_row_state(win(), "name.iso");
-    auto task = std::make_shared<DownloadThread>(win(), refused("name.iso"), state, "", nullptr, "regular",
-                                                 Json::object(), true, downloads_dir().string());
+    auto task = std::make_shared<DownloadThread>(win().download_context(), refused("name.iso"), state, "",
+                                                 nullptr, "regular", Json::object(), true, downloads_dir().string());
     win().downloads.add(task, state);
     EXPECT_FALSE(status_page_shown(win()));
     RowProbe row = row_of(task);

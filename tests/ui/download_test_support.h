@@ -91,7 +91,7 @@ public:
     DownloadRow& operator*() const { return row(); }
 
     DownloadRow& row() const {
-        MainWindow& win = task_->app;
+        MainWindow& win = dynamic_cast<WindowDownloadEvents&>(task_->app.events).window();
         auto on_screen = [&]() -> DownloadRow* {
             DownloadRow* row = bound_row(win, *task_);
             return row && download_row_in_view(*row) ? row : nullptr;
@@ -154,7 +154,7 @@ inline void records_written(MainWindow& win) { win.record_writer->flush(); }
 
 // The task's state file as it stands once its writes are done, or null when there is none.
 inline Json state_of(DownloadThread& task) {
-    records_written(task.app);
+    task.app.record_writer->flush();
     std::filesystem::path file = task.state_file();
     if (file.empty() || !std::filesystem::exists(file)) return nullptr;
     return Json::parse(read_file(file));

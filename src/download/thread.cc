@@ -21,7 +21,7 @@
 #include "thread_name.h"
 #include "url_check.h"
 
-#include <adwaita.h>
+#include <gio/gio.h>
 
 #include <algorithm>
 #include <cmath>

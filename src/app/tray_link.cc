@@ -7,6 +7,7 @@
 #include "log.h"
 #include "window/main_window.h"
 #include "app/process_records.h"
+#include "platform/tray_program.h"
 #include "stringstorage.h"
 #include "thread_name.h"
 #include "tray_channel.h"
@@ -21,14 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_inside(const fs::path& path, const fs::path& folder) {
-    const std::string text = path.lexically_normal().string();
-    std::string prefix = folder.lexically_normal().string();
-    if (prefix.empty()) return false;
-    if (prefix.back() != '/') prefix += '/';
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 // A tray program that ended by itself (it found no session bus, or crashed) is forgotten, so
 // the next switch to background mode starts a new one.
 void forget_ended_tray(MainWindow& self, const std::shared_ptr<ChildProcess>& tray) {
@@ -41,15 +34,6 @@ void forget_ended_tray(MainWindow& self, const std::shared_ptr<ChildProcess>& tr
 }
 
 }  // namespace
-
-fs::path tray_program_path() {
-    std::error_code error;
-    const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    if (!error && is_inside(self, PLUMO_BUILD_ROOT) && !is_inside(self, PLUMO_INSTALL_PREFIX)) {
-        return PLUMO_BUILD_TRAY_PROGRAM;
-    }
-    return fs::path(PLUMO_LIBEXECDIR) / "plumo" / "plumo-tray";
-}
 
 void show_from_tray(MainWindow& self) {
     if (self.terminating || !self.window()) return;

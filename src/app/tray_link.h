@@ -2,6 +2,8 @@
 // the link thread that takes its menu choices, and ending it again.
 #pragma once
 
+#include "platform/tray_program.h"
+
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -25,10 +27,6 @@ void end_tray_process(MainWindow& self);
 // "show": un-minimizes, shows and presents the window; the tray program goes with it unless
 // its icon is always visible. Main thread.
 void show_from_tray(MainWindow& self);
-
-// The tray program to start: the installed one, or the one in the build folder when this
-// program runs from there.
-std::filesystem::path tray_program_path();
 
 // One link thread per tray program: waits for its connection, has it prove it holds the key,
 // and turns its messages into work on the main loop.

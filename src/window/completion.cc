@@ -9,6 +9,7 @@
 #include "app/my_app.h"
 #include "window/ok_alert.h"
 #include "stringstorage.h"
+#include "platform/shutdown.h"
 #include "window/sidebar.h"
 
 #include <adwaita.h>
@@ -62,51 +63,19 @@ void show_power_off_failure(MainWindow& win, const std::string& reason) {
     adw_dialog_present(alert, win.window() ? GTK_WIDGET(win.window()) : nullptr);
 }
 
-#ifndef G_OS_WIN32
-void on_power_off_answered(MainWindow& win, GObject* source, GAsyncResult* result) {
-    GErrorSlot error;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
-    if (reply) g_variant_unref(reply);
-    if (error) {
-        // logind's own words, without the D-Bus error name in front.
-        g_dbus_error_strip_remote_error(*error.out());
-        show_power_off_failure(win, error.message());
-        return;
-    }
-    log_line("Shutting down the computer");
-    stop_subprocesses_and_exit();
+// The system's answer is dropped once the window has gone.
+void power_off(MainWindow& win) {
+    request_power_off([ref = win.ref()](const std::string& failure) {
+        MainWindow* win = ref.get();
+        if (!win) return;
+        if (!failure.empty()) {
+            show_power_off_failure(*win, failure);
+            return;
+        }
+        log_line("Shutting down the computer");
+        stop_subprocesses_and_exit();
+    });
 }
-
-// logind decides; its boolean argument lets it ask the user for authorisation. The call is
-// answered on the main loop, so the window stays alive while logind (or the user) decides.
-void request_power_off(MainWindow& win) {
-    GErrorSlot error;
-    auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, error.out()));
-    if (!bus) {
-        show_power_off_failure(win, error.message());
-        return;
-    }
-    // The shared system bus connection must not end the program when it closes.
-    g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
-    // The call holds its connection until it is answered.
-    win.ref().call_async(
-        [&bus](GAsyncReadyCallback answered, gpointer data) {
-            g_dbus_connection_call(bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
-                                   "org.freedesktop.login1.Manager", "PowerOff", g_variant_new("(b)", TRUE),
-                                   nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, answered, data);
-        },
-        on_power_off_answered);
-}
-#else
-void request_power_off(MainWindow& win) {
-    GErrorSlot error;
-    if (!g_spawn_command_line_async("cmd.exe /c shutdown -s -t 0", error.out())) {
-        show_power_off_failure(win, error.message());
-        return;
-    }
-    stop_subprocesses_and_exit();
-}
-#endif
 
 }  // namespace
 
@@ -158,7 +127,7 @@ void exit_dialog_cancel(MainWindow& win) {
 
 void initiate_shutdown(MainWindow& win, const std::string& id) {
     if (!win.completion.shutdown_dialog_raised || id != win.completion.shutdown_id || win.terminating) return;
-    request_power_off(win);
+    power_off(win);
 }
 
 void initiate_app_exit(MainWindow& win, unsigned countdown) {

@@ -1,17 +1,17 @@
 #include "app/exit_program.h"
 
 #include "app/background_mode.h"
+#include "app/my_app.h"
+#include "app/process_records.h"
+#include "app/tray_link.h"
 #include "download/engine_session.h"
 #include "download/task.h"
 #include "download/thread.h"
 #include "gobject_ptr.h"
 #include "log.h"
+#include "stringstorage.h"
 #include "window/main_window.h"
 #include "window/ok_alert.h"
-#include "app/my_app.h"
-#include "app/process_records.h"
-#include "stringstorage.h"
-#include "app/tray_link.h"
 #include "window/window_operations.h"
 
 #include <thread>
@@ -52,13 +52,13 @@ void end_video_workers(MainWindow& self) {
 void finish_exit(MainWindow& self) {
     self.save_window_size();
     self.destroy_window();
-    g_application_quit(G_APPLICATION(self.application));
+    g_application_quit(G_APPLICATION(self.application()));
     // A pending installer exists only with the Windows updater.
 }
 
 void aria2c_exiting_check(MainWindow& self, int counter, GObjectPtr<AdwDialog> dialog) {
     log_line(std::to_string(counter));
-    StartedEngine* engine = self.engine.aria2c_subprocess.get();
+    StartedEngine* engine = self.engine().aria2c_subprocess.get();
     bool running = engine && engine->process && engine->process->running();
     if (counter <= kLastEngineCheck && running) {
         self.ref().post_after(kEngineCheckIntervalMs, [counter, dialog](MainWindow& self) {
@@ -74,7 +74,7 @@ void aria2c_exiting_check(MainWindow& self, int counter, GObjectPtr<AdwDialog> d
     }
     // With the engine gone the pauses still under way fail at once; every state file is
     // written when the thread has ended.
-    if (self.exit_pause_thread.joinable()) self.exit_pause_thread.join();
+    if (self.exit_pause_thread().joinable()) self.exit_pause_thread().join();
     if (dialog) adw_dialog_force_close(dialog.get());
     finish_exit(self);
 }
@@ -82,9 +82,9 @@ void aria2c_exiting_check(MainWindow& self, int counter, GObjectPtr<AdwDialog> d
 // Whether the engine has a download whose progress its shutdown would save; when it cannot
 // tell quickly, it assumes so.
 bool engine_holds_unfinished_downloads(MainWindow* window) {
-    if (!window || !window->engine.api) return true;
+    if (!window || !window->engine().api) return true;
     try {
-        auto quick = window->engine.api->with_timeouts(kEngineQuestionTimeouts);
+        auto quick = window->engine().api->with_timeouts(kEngineQuestionTimeouts);
         for (const auto& download : quick->get_all_downloads()) {
             const std::string status = download->status();
             if (status == "active" || status == "waiting" || status == "paused") return true;
@@ -98,8 +98,8 @@ bool engine_holds_unfinished_downloads(MainWindow* window) {
 }  // namespace
 
 void exit_or_tray(MainWindow& self) {
-    if (self.terminating) return;
-    if (self.appconf.text("use_tray") == "true") {
+    if (self.terminating()) return;
+    if (self.appconf().text("use_tray") == "true") {
         enter_background_mode(self, BackgroundEntry::window_closed);
     } else {
         exitProgram(self, false);
@@ -112,10 +112,10 @@ void exitProgram(MainWindow& self, bool background) {
         return;
     }
 
-    if (self.terminating) return;  // the exit is under way already
-    self.terminating = true;
-    self.all_paused = false;
-    if (self.engine.remote_successful) {
+    if (self.terminating()) return;  // the exit is under way already
+    self.terminating() = true;
+    self.all_paused() = false;
+    if (self.engine().remote_successful) {
         finish_exit(self);
         return;
     }
@@ -123,13 +123,13 @@ void exitProgram(MainWindow& self, bool background) {
     // ends its loop, and then the engine is asked to shut down. These are engine requests,
     // one per task: they run beside the main loop, so an engine that stalls never freezes the
     // exiting dialog, and the exit wait below ends such an engine all the same.
-    auto api = self.engine.api;
-    self.exit_pause_thread = std::jthread([&self, api] {
+    auto api = self.engine().api;
+    self.exit_pause_thread() = std::jthread([&self, api] {
         pause_all(self);
         // The pauses go to the engine together, through the session, and their records are
         // queued as the answers come; an engine that stalls is ended by the exit's own wait,
         // after which they fail at once.
-        if (self.engine_session && !self.engine_session->wait_until_served(kExitPausesLimit)) {
+        if (self.engine_session() && !self.engine_session()->wait_until_served(kExitPausesLimit)) {
             log_line("The engine did not answer every pause before the exit went on.");
         }
         try {
@@ -141,19 +141,19 @@ void exitProgram(MainWindow& self, bool background) {
         // so no worker runs on into the end of the process.
         end_video_workers(self);
         // The records the pauses queued are on disk once this thread has ended.
-        self.record_writer->flush();
+        self.record_writer()->flush();
     });
     if (self.window() && !gtk_widget_get_visible(GTK_WIDGET(self.window()))) {
         gtk_window_present(self.window());
     }
-    if (self.tray.tray_process) end_tray_process(self);
+    if (self.tray().tray_process) end_tray_process(self);
     auto dialog = GObjectPtr<AdwDialog>::retain(present_exiting_dialog(self));
     self.ref().post_after(kFirstEngineCheckMs,
                           [dialog](MainWindow& self) { aria2c_exiting_check(self, 0, dialog); });
 }
 
 void quit_action_received(MainWindow& self) {
-    if (!self.terminating) exitProgram(self, false);
+    if (!self.terminating()) exitProgram(self, false);
 }
 
 void stop_subprocesses_and_exit() {
@@ -163,17 +163,17 @@ void stop_subprocesses_and_exit() {
     MainWindow* window = records.app ? records.app->win() : nullptr;
     if (window) {
         // The workers and every task's loops end; the state files stay as last written.
-        window->terminating = true;
+        window->terminating() = true;
         for (const auto& task : window->downloads_snapshot()) task->cancelled = true;
         end_video_workers(*window);
         // Whatever ends the process next (the system's shut-down included), the records
         // queued so far are on disk.
-        if (window->record_writer) window->record_writer->flush();
+        if (window->record_writer()) window->record_writer()->flush();
     }
     if (records.tray_process && records.tray_process->running()) {
         records.tray_process->kill();
         records.tray_process->wait();
-        if (window) window->tray.tray_connection_thread_stop = true;
+        if (window) window->tray().tray_connection_thread_stop = true;
     }
     StartedEngine* engine = records.aria2c_subprocess.get();
     if (engine && engine->process && engine->process->running()) {

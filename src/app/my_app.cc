@@ -1,13 +1,13 @@
 #include "app/my_app.h"
 
-#include "window/actionrow.h"
-#include "download/engine_session.h"
 #include "app/exit_program.h"
+#include "app/process_records.h"
+#include "download/engine_session.h"
 #include "log.h"
+#include "stringstorage.h"
+#include "window/actionrow.h"
 #include "window/main_window.h"
 #include "window/ok_alert.h"
-#include "app/process_records.h"
-#include "stringstorage.h"
 
 #include "build-config.h"
 
@@ -130,8 +130,8 @@ int MyApp::hand_over(const std::vector<std::string>& items) {
 int MyApp::on_activate() {
     if (!win_) win_ = std::make_unique<MainWindow>(application(), *this, startup_);
     if (!win_->constructed()) return -1;
-    if (!win_->terminating &&
-        (win_->appconf.text("default_mode") == "visible" || initiated_) && win_->window()) {
+    if (!win_->terminating() &&
+        (win_->appconf().text("default_mode") == "visible" || initiated_) && win_->window()) {
         gtk_window_present(win_->window());
     }
     initiated_ = true;
@@ -156,7 +156,7 @@ int MyApp::on_command_line(GApplicationCommandLine* command_line) {
         startup_.arguments.insert(startup_.arguments.end(), items.begin(), items.end());
         return 0;
     }
-    if (!win_->constructed() || win_->terminating) return kInstanceEnding;
+    if (!win_->constructed() || win_->terminating()) return kInstanceEnding;
     if (items.empty()) {
         on_activate();
     } else {
@@ -182,29 +182,29 @@ void MyApp::add_downloads(const std::vector<std::string>& items) {
     };
     for (const std::string& item : items) {
         if (starts_with(item, "magnet:")) {
-            if (win->appconf.text("torrent_enabled") == "0") {
+            if (win->appconf().text("torrent_enabled") == "0") {
                 torrenting_disabled();
                 continue;
             }
             log_line("Magnet link received.");
             on_download_clicked(*win, item);
         } else if (ends_with(item, ".torrent")) {
-            if (win->appconf.text("torrent_enabled") == "0") {
+            if (win->appconf().text("torrent_enabled") == "0") {
                 torrenting_disabled();
                 continue;
             }
             Json options = Json::object();
-            if (win->appconf.text("torrent_download_directory_custom_enabled") == "1") {
-                options["dir"] = win->appconf.text("torrent_download_directory");
+            if (win->appconf().text("torrent_download_directory_custom_enabled") == "1") {
+                options["dir"] = win->appconf().text("torrent_download_directory");
             }
-            win->engine_session->add_torrent(win->engine.api, local_path_of(item), options, [win](const std::string& refusal) {
+            win->engine_session()->add_torrent(win->engine().api, local_path_of(item), options, [win](const std::string& refusal) {
                 if (!refusal.empty()) {
                     win->show_message("", std::string(gettext("Couldn't add the torrent file")) + "\n\n" + refusal);
                 }
             });
         }
     }
-    if (win->window() && !win->terminating) gtk_window_present(win->window());
+    if (win->window() && !win->terminating()) gtk_window_present(win->window());
 }
 
 void MyApp::quit_action() {

@@ -2,8 +2,8 @@
 // download requests that arrive from outside the window (command line, desktop "open").
 #pragma once
 
-#include "gobject_ptr.h"
 #include "app/startup_data.h"
+#include "gobject_ptr.h"
 
 #include <adwaita.h>
 #include <memory>

@@ -1,12 +1,12 @@
 #include "app/plumomain.h"
 
-#include "download/engine_readiness.h"
 #include "app/exit_program.h"
-#include "gobject_ptr.h"
-#include "log.h"
 #include "app/my_app.h"
 #include "app/process_records.h"
 #include "atomic_file.h"
+#include "download/engine_readiness.h"
+#include "gobject_ptr.h"
+#include "log.h"
 #include "random_secret.h"
 
 #include "build-config.h"

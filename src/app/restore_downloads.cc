@@ -1,10 +1,10 @@
 #include "app/restore_downloads.h"
 
-#include "window/actionrow.h"
 #include "log.h"
-#include "window/main_window.h"
 #include "state_file.h"
 #include "state_takeover.h"
+#include "window/actionrow.h"
+#include "window/main_window.h"
 #include "window/window_operations.h"
 
 #include <chrono>
@@ -43,14 +43,14 @@ void restore_later(MainWindow& win, std::shared_ptr<PendingRestore> pending) {
 }
 
 void restore_some(MainWindow& win, std::shared_ptr<PendingRestore> pending) {
-    if (win.terminating) {
-        win.restore_under_way = false;
+    if (win.terminating()) {
+        win.restore_under_way() = false;
         return;
     }
     const auto turn_ends = std::chrono::steady_clock::now() + kTurnBudget;
     {
         // The rows of one turn reach the list as one insertion.
-        DownloadList::Batch batch(win.downloads);
+        DownloadList::Batch batch(win.downloads());
         while (pending->next < pending->states.size() && std::chrono::steady_clock::now() < turn_ends) {
             restore_one(win, pending->states[pending->next++]);
         }
@@ -59,25 +59,25 @@ void restore_some(MainWindow& win, std::shared_ptr<PendingRestore> pending) {
         restore_later(win, std::move(pending));
         return;
     }
-    win.restore_under_way = false;
+    win.restore_under_way() = false;
     check_all_status(win);
 }
 
 }  // namespace
 
 void prepare_state_files(MainWindow& win) {
-    const std::string download_directory = win.appconf.text("download_directory");
+    const std::string download_directory = win.appconf().text("download_directory");
     const Status ready = prepare_state_folder(
-        state_folder(win.appdir), download_directory,
-        {download_directory, win.appconf.text("torrent_download_directory")});
+        state_folder(win.appdir()), download_directory,
+        {download_directory, win.appconf().text("torrent_download_directory")});
     if (!ready) log_line(ready.message());
 }
 
 void restore_downloads(MainWindow& win) {
-    win.restore_under_way = true;
+    win.restore_under_way() = true;
     win.ref().run_in_background(
-        [folder = state_folder(win.appdir), default_dir = std::filesystem::path(win.appconf.text("download_directory")),
-         remote = win.engine.remote_successful] {
+        [folder = state_folder(win.appdir()), default_dir = std::filesystem::path(win.appconf().text("download_directory")),
+         remote = win.engine().remote_successful] {
             auto pending = std::make_shared<PendingRestore>();
             for (RestoredState& state : scan_state_files(folder, default_dir, remote)) {
                 if (state.without_url()) {

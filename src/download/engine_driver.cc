@@ -2,12 +2,12 @@
 // window's engine session.
 #include "download/engine_driver.h"
 
+#include "download/download_context.h"
 #include "download/engine_session.h"
 #include "download/engine_supervisor.h"
 #include "download/stop_cleanup.h"
 #include "engine_error_text.h"
 #include "log.h"
-#include "download/download_context.h"
 #include "progress_format.h"
 #include "stringstorage.h"
 #include "url_check.h"

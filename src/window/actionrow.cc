@@ -1,13 +1,13 @@
 #include "window/actionrow.h"
 
-#include "window/add_queue.h"
-#include "window/details.h"
-#include "window/download_item.h"
 #include "download/thread.h"
 #include "json_parse.h"
 #include "log.h"
-#include "window/main_window.h"
 #include "stringstorage.h"
+#include "window/add_queue.h"
+#include "window/details.h"
+#include "window/download_item.h"
+#include "window/main_window.h"
 
 #include <adwaita.h>
 
@@ -245,7 +245,7 @@ void on_list_unrealize(GtkWidget* list, gpointer) {
 
 // The window's download list follows its layouts, once.
 void follow_layouts_of_list(MainWindow& win) {
-    GtkWidget* list = GTK_WIDGET(win.content.download_list);
+    GtkWidget* list = GTK_WIDGET(win.content().download_list);
     if (!list || g_object_get_data(G_OBJECT(list), "plumo-row-layouts-followed")) return;
     g_object_set_data(G_OBJECT(list), "plumo-row-layouts-followed", GINT_TO_POINTER(1));
     g_signal_connect(list, "realize", G_CALLBACK(on_list_realize), nullptr);
@@ -304,15 +304,15 @@ std::shared_ptr<DownloadThread> create_download(MainWindow& win, const std::stri
     // password.
     auto state = create_row_state(win, request.downloadname.empty() ? without_credentials(url)
                                                                     : request.downloadname);
-    std::string dir = request.dir.value_or(win.appconf.text("download_directory"));
+    std::string dir = request.dir.value_or(win.appconf().text("download_directory"));
     auto task = std::make_shared<DownloadThread>(win.download_context(), url, state, request.downloadname,
                                                  request.download, request.mode, std::move(options),
                                                  request.paused, std::move(dir));
     if (!request.restored_state_file.empty() || !request.earlier_state_files.empty()) {
         task->adopt_restored_state_file(request.restored_state_file, std::move(request.earlier_state_files));
     }
-    win.downloads.add(task, state);
-    if (!request.paused) win.all_paused = false;
+    win.downloads().add(task, state);
+    if (!request.paused) win.all_paused() = false;
     return task;
 }
 
@@ -321,9 +321,9 @@ std::shared_ptr<DownloadThread> create_download(MainWindow& win, const std::stri
 std::shared_ptr<DownloadThread> on_download_clicked(MainWindow& win, const std::string& url,
                                                     DownloadRequest request) {
     if (url.empty()) return nullptr;
-    win.add_queue->hold_rows();
+    win.add_queue()->hold_rows();
     auto task = create_download(win, url, std::move(request));
-    if (task) win.add_queue->start_soon(task);
+    if (task) win.add_queue()->start_soon(task);
     return task;
 }
 
@@ -337,7 +337,7 @@ std::shared_ptr<DownloadThread> on_download_clicked(MainWindow& win, GtkEditable
 std::shared_ptr<DownloadState> create_row_state(MainWindow& win, const std::string& filename) {
     std::string zero = gettext("{number}%");
     if (auto at = zero.find("{number}"); at != std::string::npos) zero.replace(at, 8, "0");
-    return win.downloads.make_state(filename, zero);
+    return win.downloads().make_state(filename, zero);
 }
 
 GtkListItemFactory* download_row_factory(MainWindow& win) {
@@ -395,7 +395,7 @@ void pause_button_on_retry_clicked(MainWindow& win, const std::shared_ptr<Downlo
     auto fresh = create_download(win, failed->url(), std::move(request));
     if (!fresh) return;
     // The new task takes the failed one's place in the list, and so on screen.
-    win.downloads.move_before(fresh.get(), failed.get());
+    win.downloads().move_before(fresh.get(), failed.get());
     failed->stop();
     fresh->start();
 }

@@ -24,9 +24,9 @@ AddQueue::~AddQueue() {
 }
 
 void AddQueue::hold_rows() {
-    if (!rows_held_) rows_held_.emplace(win_.downloads);
+    if (!rows_held_) rows_held_.emplace(win_.downloads());
     if (frame_callback_ != 0) return;
-    GtkWidget* list = GTK_WIDGET(win_.content.download_list);
+    GtkWidget* list = GTK_WIDGET(win_.content().download_list);
     if (list && gtk_widget_get_mapped(list)) {
         paced_list_ = list;
         frame_callback_ = gtk_widget_add_tick_callback(list, &AddQueue::on_frame, this, [](gpointer data) {
@@ -44,7 +44,7 @@ gboolean AddQueue::on_frame(GtkWidget*, GdkFrameClock*, gpointer data) {
 
 bool AddQueue::show_rows(std::size_t at_most) {
     if (!rows_held_) return false;
-    if (win_.downloads.announce_pending(at_most) > 0) return true;
+    if (win_.downloads().announce_pending(at_most) > 0) return true;
     rows_held_.reset();
     check_all_status(win_);
     return false;
@@ -61,14 +61,14 @@ void AddQueue::schedule_turn() {
     // A moment later rather than at once: a frame that is due comes first, and the turns
     // still come while the loop has other work of its own (an idle one would wait for all
     // of it).
-    win_.ref().post_after(kTurnGap, [](MainWindow& win) { win.add_queue->run_turn(); });
+    win_.ref().post_after(kTurnGap, [](MainWindow& win) { win.add_queue()->run_turn(); });
 }
 
 void AddQueue::run_turn() {
     scheduled_ = false;
     // The exit has begun: what has not started stays as it is (a restored download keeps its
     // record for the next start).
-    if (win_.terminating) waiting_.clear();
+    if (win_.terminating()) waiting_.clear();
     // Not paced by frames: the list is not on screen.
     if (frame_callback_ == 0) show_rows(std::numeric_limits<std::size_t>::max());
     const auto turn_ends = std::chrono::steady_clock::now() + kTurnBudget;
@@ -76,7 +76,7 @@ void AddQueue::run_turn() {
         std::shared_ptr<DownloadThread> task = std::move(waiting_.front());
         waiting_.pop_front();
         // Stopped (and so off the list) before its turn came: it never runs.
-        if (win_.downloads.state_of(task.get())) task->start();
+        if (win_.downloads().state_of(task.get())) task->start();
     }
     if (!waiting_.empty()) schedule_turn();
 }

@@ -1,15 +1,15 @@
 #include "window/completion.h"
 
-#include "download/listen.h"
 #include "app/exit_program.h"
+#include "app/my_app.h"
+#include "download/listen.h"
 #include "gobject_ptr.h"
 #include "line_fill.h"
 #include "log.h"
-#include "window/main_window.h"
-#include "app/my_app.h"
-#include "window/ok_alert.h"
-#include "stringstorage.h"
 #include "platform/shutdown.h"
+#include "stringstorage.h"
+#include "window/main_window.h"
+#include "window/ok_alert.h"
 #include "window/sidebar.h"
 
 #include <adwaita.h>
@@ -96,16 +96,16 @@ std::string new_shutdown_id(const std::string& previous) {
 }
 
 void raise_shutdown_dialog(MainWindow& win, MyApp& app) {
-    win.completion.shutdown_id = new_shutdown_id(win.completion.shutdown_id);
+    win.completion().shutdown_id = new_shutdown_id(win.completion().shutdown_id);
     std::string announcement = gettext("Plumo is about to shut down your computer.");
     app.send_notification("", gettext("Warning"), announcement);
     present_countdown_dialog(win, countdown_body(announcement), shutdown_dialog_cancel_pressed);
     win.ref().post_after(kShutdownCountdownMs,
-                         [id = win.completion.shutdown_id](MainWindow& win) { initiate_shutdown(win, id); });
+                         [id = win.completion().shutdown_id](MainWindow& win) { initiate_shutdown(win, id); });
 }
 
 void raise_exit_dialog(MainWindow& win, MyApp& app) {
-    unsigned countdown = ++win.completion.exit_countdown;
+    unsigned countdown = ++win.completion().exit_countdown;
     std::string announcement = gettext("Plumo is about to quit.");
     app.send_notification("", gettext("Warning"), announcement);
     present_countdown_dialog(win, countdown_body(announcement), exit_dialog_cancel);
@@ -113,25 +113,25 @@ void raise_exit_dialog(MainWindow& win, MyApp& app) {
 }
 
 void shutdown_dialog_cancel_pressed(MainWindow& win) {
-    win.completion.shutdown_dialog_raised = false;
-    win.completion.shutdown_mode = false;
-    hide_sidebar_status_label(win, win.completion.sidebar_exit_on_completion_label.get());
+    win.completion().shutdown_dialog_raised = false;
+    win.completion().shutdown_mode = false;
+    hide_sidebar_status_label(win, win.completion().sidebar_exit_on_completion_label.get());
     schedule_listen_to_aria2(win.download_context(), kWatcherPeriodMs);
 }
 
 void exit_dialog_cancel(MainWindow& win) {
-    win.completion.exit_dialog_raised = false;
-    win.completion.exit_mode = false;
-    hide_sidebar_status_label(win, win.completion.sidebar_exit_on_completion_label.get());
+    win.completion().exit_dialog_raised = false;
+    win.completion().exit_mode = false;
+    hide_sidebar_status_label(win, win.completion().sidebar_exit_on_completion_label.get());
 }
 
 void initiate_shutdown(MainWindow& win, const std::string& id) {
-    if (!win.completion.shutdown_dialog_raised || id != win.completion.shutdown_id || win.terminating) return;
+    if (!win.completion().shutdown_dialog_raised || id != win.completion().shutdown_id || win.terminating()) return;
     power_off(win);
 }
 
 void initiate_app_exit(MainWindow& win, unsigned countdown) {
-    if (!win.completion.exit_dialog_raised || countdown != win.completion.exit_countdown || win.terminating) return;
+    if (!win.completion().exit_dialog_raised || countdown != win.completion().exit_countdown || win.terminating()) return;
     exitProgram(win, false);
 }
 

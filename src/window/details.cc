@@ -1,15 +1,15 @@
 #include "window/details.h"
 
-#include "window/peer.h"
 #include "download/thread.h"
 #include "gobject_ptr.h"
 #include "ip_geolocation.h"
 #include "log.h"
-#include "window/main_window.h"
 #include "peer_client_name.h"
 #include "share_ratio.h"
 #include "stringstorage.h"
 #include "thread_name.h"
+#include "window/main_window.h"
+#include "window/peer.h"
 
 #include <adwaita.h>
 
@@ -63,7 +63,7 @@ struct DetailsDialog {
         // A dialog that goes without closing (its window is destroyed) still ends the
         // refresh and the geolocation worker.
         if (MainWindow* win = closed || !window ? nullptr : window->get()) {
-            win->details.download_details_dialog_shown = false;
+            win->details().download_details_dialog_shown = false;
         }
     }
 };
@@ -293,14 +293,14 @@ void on_window_size_changed(GObject*, GParamSpec*, gpointer dialog) {
 std::vector<GObjectPtr<Peer>> peers_from(MainWindow& win, const Json& torrent_peers) {
     std::vector<GObjectPtr<Peer>> peers;
     if (!torrent_peers.is_array()) return peers;
-    std::lock_guard lock(win.details.ip_geolocation_mutex);
+    std::lock_guard lock(win.details().ip_geolocation_mutex);
     for (const Json& record : torrent_peers) {
         if (!record.is_object()) continue;
         PeerTexts texts;
         texts.peerId = peer_client_text(text_field(record, "peerId"));
         const std::string address = text_field(record, "ip");
         std::string flag;
-        if (!address.empty()) flag = win.details.ip_geolocation_cache.try_emplace(address, "").first->second;
+        if (!address.empty()) flag = win.details().ip_geolocation_cache.try_emplace(address, "").first->second;
         texts.ip = flag + " " + address;
         texts.downloadSpeed = text_field(record, "downloadSpeed");
         texts.uploadSpeed = text_field(record, "uploadSpeed");
@@ -326,8 +326,8 @@ void refresh_torrent_parts(MainWindow& win, const std::shared_ptr<DetailsDialog>
     const guint before = g_list_model_get_n_items(model);
     g_list_store_splice(d->store.get(), 0, before, items.data(), static_cast<guint>(items.size()));
     if (g_list_model_get_n_items(model) == 0) return;
-    if (win.details.peers_added_counter < 2) {
-        ++win.details.peers_added_counter;
+    if (win.details().peers_added_counter < 2) {
+        ++win.details().peers_added_counter;
         update_size(d);
     }
     if (before == 0) update_size(d);
@@ -345,15 +345,15 @@ bool refresh_once(MainWindow& win, const std::shared_ptr<DetailsDialog>& d) {
     gtk_label_set_text(d->remaining_label, details.remaining.c_str());
     gtk_label_set_text(d->download_speed_label, details.download_speed.c_str());
 
-    if (!win.details.details_dialog_message_actionrow_added) {
+    if (!win.details().details_dialog_message_actionrow_added) {
         if (task->download_message_shown && !details.message.empty()) {
             gtk_label_set_text(d->message_label, details.message.c_str());
             arrange_groups(*d, true);
-            win.details.details_dialog_message_actionrow_added = true;
+            win.details().details_dialog_message_actionrow_added = true;
         }
     } else if (!task->download_message_shown) {
         adw_preferences_page_remove(d->page, d->message_group.get());
-        win.details.details_dialog_message_actionrow_added = false;
+        win.details().details_dialog_message_actionrow_added = false;
     }
 
     if (d->torrent && counts_as_torrent(*task)) refresh_torrent_parts(win, d, details);
@@ -363,7 +363,7 @@ bool refresh_once(MainWindow& win, const std::shared_ptr<DetailsDialog>& d) {
 void update_details(const WeakDialog& weak) {
     auto d = weak.lock();
     MainWindow* win = d && !d->closed ? d->window->get() : nullptr;
-    if (!win || !win->details.download_details_dialog_shown) return;
+    if (!win || !win->details().download_details_dialog_shown) return;
     bool keep_open = false;
     try {
         keep_open = refresh_once(*win, d);
@@ -385,7 +385,7 @@ void on_closed(AdwDialog* dialog, gpointer) {
     d->closed = true;
     MainWindow* win = d->window->get();
     if (!win) return;
-    win->details.download_details_dialog_shown = false;
+    win->details().download_details_dialog_shown = false;
     if (GtkWindow* window = win->window()) {
         for (gulong& handler : d->window_handlers) {
             if (handler != 0) g_signal_handler_disconnect(window, handler);
@@ -397,14 +397,14 @@ void on_closed(AdwDialog* dialog, gpointer) {
 // --- geolocation worker ---
 
 void start_geolocation_worker(MainWindow& win) {
-    std::lock_guard lock(win.details.geolocation_worker_mutex);
+    std::lock_guard lock(win.details().geolocation_worker_mutex);
     // A worker still running sees the dialog open again and goes on.
-    if (win.details.geolocation_worker_running) return;
+    if (win.details().geolocation_worker_running) return;
     // One that has ended, or is returning after it cleared its flag under this lock.
-    if (win.details.geolocation_worker_thread.joinable()) win.details.geolocation_worker_thread.join();
-    win.details.geolocation_worker_running = true;
-    win.details.geolocation_worker_thread =
-        std::jthread([&details = win.details](std::stop_token stop) { get_country_flags(details, stop); });
+    if (win.details().geolocation_worker_thread.joinable()) win.details().geolocation_worker_thread.join();
+    win.details().geolocation_worker_running = true;
+    win.details().geolocation_worker_thread =
+        std::jthread([&details = win.details()](std::stop_token stop) { get_country_flags(details, stop); });
 }
 
 }  // namespace
@@ -426,9 +426,9 @@ void equalize_columns(GtkColumnView* view) {
 void show_download_details_dialog(GtkButton*, MainWindow& win, const std::shared_ptr<DownloadThread>& task) {
     if (!task || !win.window()) return;
 
-    win.details.download_details_dialog_shown = true;
-    win.details.details_dialog_message_actionrow_added = false;
-    win.details.peers_added_counter = 0;
+    win.details().download_details_dialog_shown = true;
+    win.details().details_dialog_message_actionrow_added = false;
+    win.details().peers_added_counter = 0;
 
     auto d = std::make_shared<DetailsDialog>();
     d->window = win.ref();
@@ -453,7 +453,7 @@ void show_download_details_dialog(GtkButton*, MainWindow& win, const std::shared
     const bool with_message = task->download_message_shown && !details.message.empty();
     if (with_message) {
         gtk_label_set_text(d->message_label, details.message.c_str());
-        win.details.details_dialog_message_actionrow_added = true;
+        win.details().details_dialog_message_actionrow_added = true;
     }
     arrange_groups(*d, with_message);
 
@@ -471,7 +471,7 @@ void show_download_details_dialog(GtkButton*, MainWindow& win, const std::shared
     adw_dialog_present(d->dialog, GTK_WIDGET(window));
     post_to_main_loop([weak = WeakDialog(d)] { update_details(weak); });
 
-    if (win.appconf.text("torrent_peers_ip_lookup") == "1") start_geolocation_worker(win);
+    if (win.appconf().text("torrent_peers_ip_lookup") == "1") start_geolocation_worker(win);
 }
 
 void get_country_flags(DetailsDialogState& details, std::stop_token stop) {

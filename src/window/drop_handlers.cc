@@ -14,7 +14,7 @@ namespace {
 constexpr unsigned kAcceptedDelayMs = 600;
 constexpr unsigned kRejectedDelayMs = 1000;
 
-AdwStatusPage* status_page(MainWindow& self) { return self.drop.drag_drop_status_page.get(); }
+AdwStatusPage* status_page(MainWindow& self) { return self.drop().drag_drop_status_page.get(); }
 
 void replace_class(GtkWidget* widget, const char* old_class, const char* new_class) {
     gtk_widget_remove_css_class(widget, old_class);
@@ -34,26 +34,26 @@ void show_drop_result(MainWindow& self, bool accepted) {
 }
 
 bool is_placed(MainWindow& self) {
-    return gtk_widget_get_parent(GTK_WIDGET(self.drop.drag_drop_revealer.get())) != nullptr;
+    return gtk_widget_get_parent(GTK_WIDGET(self.drop().drag_drop_revealer.get())) != nullptr;
 }
 
 }  // namespace
 
 void on_drag_enter(MainWindow& self) {
-    GtkWidget* revealer = GTK_WIDGET(self.drop.drag_drop_revealer.get());
-    if (!is_placed(self)) gtk_overlay_add_overlay(self.root_window_overlay, revealer);
-    gtk_revealer_set_reveal_child(self.drop.drag_drop_revealer.get(), TRUE);
+    GtkWidget* revealer = GTK_WIDGET(self.drop().drag_drop_revealer.get());
+    if (!is_placed(self)) gtk_overlay_add_overlay(self.root_window_overlay(), revealer);
+    gtk_revealer_set_reveal_child(self.drop().drag_drop_revealer.get(), TRUE);
 }
 
 void on_drag_leave(MainWindow& self, unsigned delay_ms) {
     unsigned hide_after = delay_ms >= 250 ? delay_ms - 250 : 0;
     self.ref().post_after(hide_after, [](MainWindow& win) {
-        gtk_revealer_set_reveal_child(win.drop.drag_drop_revealer.get(), FALSE);
+        gtk_revealer_set_reveal_child(win.drop().drag_drop_revealer.get(), FALSE);
     });
     self.ref().post_after(delay_ms, [](MainWindow& win) {
         if (is_placed(win)) {
-            gtk_overlay_remove_overlay(win.root_window_overlay,
-                                       GTK_WIDGET(win.drop.drag_drop_revealer.get()));
+            gtk_overlay_remove_overlay(win.root_window_overlay(),
+                                       GTK_WIDGET(win.drop().drag_drop_revealer.get()));
         }
         GtkWidget* page = GTK_WIDGET(status_page(win));
         gtk_widget_remove_css_class(page, "drag_drop_status_page_error");
@@ -85,16 +85,16 @@ bool on_file_drop(MainWindow& self, const GValue* value) {
 
     std::string torrent_path = path.get();
     Json options = Json::object();
-    if (self.appconf.text("torrent_download_directory_custom_enabled") == "1") {
-        options["dir"] = self.appconf.text("torrent_download_directory");
+    if (self.appconf().text("torrent_download_directory_custom_enabled") == "1") {
+        options["dir"] = self.appconf().text("torrent_download_directory");
     }
     // The engine call runs on the engine session's worker; the overlay shows its outcome when
     // it is in.
-    if (!self.engine.api) {
+    if (!self.engine().api) {
         show_drop_result(self, false);
         return true;
     }
-    self.engine_session->add_torrent(self.engine.api, torrent_path, options, [&self, torrent_path](const std::string& refusal) {
+    self.engine_session()->add_torrent(self.engine().api, torrent_path, options, [&self, torrent_path](const std::string& refusal) {
         if (refusal.empty()) {
             log_line("Torrent file dragged: " + torrent_path);
         } else {

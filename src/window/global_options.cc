@@ -22,11 +22,11 @@ struct OptionTarget {
 };
 
 OptionTarget target_of(const MainWindow& win) {
-    OptionTarget target{global_option_endpoint(win.engine.aria2cLocation), win.engine.secret, nullptr};
-    if (win.engine.remote_successful) {
+    OptionTarget target{global_option_endpoint(win.engine().aria2cLocation), win.engine().secret, nullptr};
+    if (win.engine().remote_successful) {
         target.allowed = [] { return true; };
     } else {
-        target.allowed = [engine = std::weak_ptr<StartedEngine>(win.engine.aria2c_subprocess)] {
+        target.allowed = [engine = std::weak_ptr<StartedEngine>(win.engine().aria2c_subprocess)] {
             const auto started = engine.lock();
             return started && started->answers_on_its_port();
         };
@@ -56,12 +56,12 @@ Status send_in_order(HttpTransport& transport, const OptionTarget& target,
 // once it has gone) as one exchange from here, with the same short time-outs.
 void send_options(MainWindow& win, std::vector<GlobalOption> options, OptionOutcome done) {
     OptionTarget target = target_of(win);
-    if (!win.engine_session) {
+    if (!win.engine_session()) {
         HttpTransport transport;
         done(win, send_in_order(transport, target, options));
         return;
     }
-    win.engine_session->queue_exchange(
+    win.engine_session()->queue_exchange(
         [ref = win.ref(), target = std::move(target), options = std::move(options),
          done = std::move(done)](HttpTransport& transport) -> EngineSession::Outcome {
             Status sent = send_in_order(transport, target, options);
@@ -76,13 +76,13 @@ void send_options(MainWindow& win, std::vector<GlobalOption> options, OptionOutc
 bool engine_requests_allowed(const MainWindow& win) { return target_of(win).allowed(); }
 
 void set_speed_limit(MainWindow& win, const std::string& limit, OptionOutcome done) {
-    hide_sidebar_status_label(win, win.sidebar.sidebar_speed_limited_label.get());
+    hide_sidebar_status_label(win, win.sidebar().sidebar_speed_limited_label.get());
     const SpeedLimit applied =
-        speed_limit_value(win.appconf.text("download_speed_limit_enabled") == "1", limit);
+        speed_limit_value(win.appconf().text("download_speed_limit_enabled") == "1", limit);
     send_options(win, {{kSpeedLimitOption, applied.value}},
                  [show_label = applied.show_label, done = std::move(done)](MainWindow& win, const Status& sent) {
                      // Outcomes come in the order of the changes: the last one decides.
-                     GtkLabel* label = win.sidebar.sidebar_speed_limited_label.get();
+                     GtkLabel* label = win.sidebar().sidebar_speed_limited_label.get();
                      hide_sidebar_status_label(win, label);
                      if (sent && show_label) show_sidebar_status_label(win, label);
                      done(win, sent);
@@ -91,9 +91,9 @@ void set_speed_limit(MainWindow& win, const std::string& limit, OptionOutcome do
 
 void set_aria2c_download_directory(MainWindow& win, OptionOutcome done) {
     const std::string directory =
-        engine_download_directory(win.appconf.text("remote") == "1",
-                                  win.appconf.text("download_directory"),
-                                  win.appconf.text("remote_location"));
+        engine_download_directory(win.appconf().text("remote") == "1",
+                                  win.appconf().text("download_directory"),
+                                  win.appconf().text("remote_location"));
     send_options(win, {{"dir", directory}}, std::move(done));
 }
 

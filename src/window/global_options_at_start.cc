@@ -1,10 +1,10 @@
 #include "window/global_options_at_start.h"
 
 #include "engine_options.h"
-#include "window/global_options.h"
 #include "log.h"
-#include "window/main_window.h"
 #include "stringstorage.h"
+#include "window/global_options.h"
+#include "window/main_window.h"
 #include "window/sidebar.h"
 
 namespace plumo {
@@ -12,7 +12,7 @@ namespace plumo {
 using stringstorage::gettext;
 
 void GlobalOptionsAtStart::send(const std::vector<GlobalOption>& options) {
-    const std::string endpoint = global_option_endpoint(win_.engine.aria2cLocation);
+    const std::string endpoint = global_option_endpoint(win_.engine().aria2cLocation);
     if (!engine_requests_allowed(win_)) engine_unreachable_ = true;
     for (const GlobalOption& option : options) {
         if (engine_unreachable_) {
@@ -20,10 +20,10 @@ void GlobalOptionsAtStart::send(const std::vector<GlobalOption>& options) {
             continue;
         }
         const GlobalOptionResult result =
-            send_global_option(transport_, endpoint, win_.engine.secret, option.name, option.value);
+            send_global_option(transport_, endpoint, win_.engine().secret, option.name, option.value);
         if (result.status.ok()) {
             if (option.name == kSpeedLimitOption) {
-                show_sidebar_status_label(win_, win_.sidebar.sidebar_speed_limited_label.get());
+                show_sidebar_status_label(win_, win_.sidebar().sidebar_speed_limited_label.get());
             }
             continue;
         }

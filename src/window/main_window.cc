@@ -1,29 +1,29 @@
 #include "window/main_window.h"
 
-#include "window/add_queue.h"
+#include "app/exit_program.h"
+#include "app/my_app.h"
+#include "app/plumomain.h"
+#include "app/restore_downloads.h"
+#include "app/tray_link.h"
+#include "download/engine_readiness.h"
 #include "download/engine_session.h"
 #include "download/engine_supervisor.h"
 #include "download/listen.h"
 #include "download/scheduler.h"
 #include "download/simultaneous_limit.h"
-#include "window/drop_handlers.h"
-#include "download/engine_readiness.h"
-#include "app/exit_program.h"
-#include "window/global_options_at_start.h"
-#include "window/initiate.h"
 #include "log.h"
-#include "app/my_app.h"
-#include "window/ok_alert.h"
-#include "app/plumomain.h"
-#include "app/restore_downloads.h"
 #include "start_options.h"
 #include "stringstorage.h"
-#include "window/toolkit_main_loop.h"
-#include "app/tray_link.h"
+#include "window/add_queue.h"
 #include "window/content.h"
+#include "window/drop_handlers.h"
+#include "window/global_options_at_start.h"
+#include "window/initiate.h"
+#include "window/ok_alert.h"
 #include "window/renderer_choice.h"
 #include "window/scheduler.h"
 #include "window/sidebar.h"
+#include "window/toolkit_main_loop.h"
 #include "window/window_operations.h"
 #include "writable_folder.h"
 
@@ -51,76 +51,76 @@ std::string with_values(std::string text, const std::string& folder, const std::
 
 }  // namespace
 
-MainWindow::MainWindow(AdwApplication* application_, MyApp& app_, StartupData& startup)
-    : app(app_),
-      application(application_),
-      appconf(startup.appconf, startup.secret_states),
-      downloads(std::make_shared<ToolkitMainLoop>()),
-      download_context_{appconf, appdir, ffmpegexec, engine, downloads, record_writer, engine_session,
-                        engine_supervisor, engine_watcher, completion, terminating,
-                        scheduler_currently_downloading, all_paused, restore_under_way, session_tick_applied,
-                        download_events_, alive_token(), main_thread_id} {
-    record_writer = std::make_unique<RecordWriter>([window = ref()](const std::filesystem::path&, const Status& failure) {
+MainWindow::MainWindow(AdwApplication* application, MyApp& app, StartupData& startup)
+    : app_(app),
+      application_(application),
+      appconf_(startup.appconf, startup.secret_states),
+      downloads_(std::make_shared<ToolkitMainLoop>()),
+      download_context_{appconf_, appdir_, ffmpegexec_, engine_, downloads_, record_writer_, engine_session_,
+                        engine_supervisor_, engine_watcher_, completion_, terminating_,
+                        scheduler_currently_downloading_, all_paused_, restore_under_way_, session_tick_applied_,
+                        download_events_, alive_token(), main_thread_id_} {
+    record_writer_ = std::make_unique<RecordWriter>([window = ref()](const std::filesystem::path&, const Status& failure) {
         // The download goes on without it; an older file, if any, stays as it was.
         log_line("Couldn't save the state of a download: " + failure.message());
         window.post([message = failure.message()](MainWindow& win) { win.report_record_failure(message); });
     });
-    engine_session = std::make_unique<EngineSession>(download_context_);
-    add_queue = std::make_unique<AddQueue>(*this);
+    engine_session_ = std::make_unique<EngineSession>(download_context_);
+    add_queue_ = std::make_unique<AddQueue>(*this);
     prefer_cairo_without_gpu(gdk_display_get_default());
 #ifdef G_OS_WIN32
-    window_ = GTK_WINDOW(gtk_application_window_new(GTK_APPLICATION(application)));
+    window_ = GTK_WINDOW(gtk_application_window_new(GTK_APPLICATION(application_)));
 #else
-    window_ = GTK_WINDOW(adw_application_window_new(GTK_APPLICATION(application)));
+    window_ = GTK_WINDOW(adw_application_window_new(GTK_APPLICATION(application_)));
 #endif
     // The window is destroyed through destroy_window() or by the toolkit at the end; either
     // way this object forgets it.
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          auto* self = static_cast<MainWindow*>(data);
                          self->window_ = nullptr;
-                         self->root_window_overlay = nullptr;
-                         self->overlay_split_view = nullptr;
+                         self->root_window_overlay_ = nullptr;
+                         self->overlay_split_view_ = nullptr;
                      }),
                      this);
     construct(startup);
 }
 
 MainWindow::~MainWindow() {
-    add_queue.reset();
+    add_queue_.reset();
     // A task's thread may still be starting its download: it ends before the engine session
     // and the other parts it asks go with the fields below.
     for (const auto& task : downloads_snapshot()) task->end_thread();
-    if (style_provider && gdk_display_get_default()) {
+    if (style_provider_ && gdk_display_get_default()) {
         gtk_style_context_remove_provider_for_display(gdk_display_get_default(),
-                                                      GTK_STYLE_PROVIDER(style_provider.get()));
+                                                      GTK_STYLE_PROVIDER(style_provider_.get()));
     }
-    if (tray.tray_process) end_tray_process(*this);
+    if (tray_.tray_process) end_tray_process(*this);
     destroy_window();
 }
 
 void MainWindow::construct(StartupData& startup) {
-    scheduler_currently_downloading = false;
-    appdir = startup.appdir;
-    secrets = startup.secrets;
+    scheduler_currently_downloading_ = false;
+    appdir_ = startup.appdir;
+    secrets_ = startup.secrets;
     use_late_secrets(startup);
-    engine.aria2c_subprocess = startup.engine;
-    engine.aria2cexec = startup.aria2c_path;
-    engine.remote_successful = false;
-    update_executable.reset();
-    ffmpegexec = startup.ffmpeg_path;
-    tray.tray_connection_thread_stop = false;
-    engine.secret = startup.engine_secret;
-    first_run = startup.first_run;
-    is_snap = startup.is_snap;
+    engine_.aria2c_subprocess = startup.engine;
+    engine_.aria2cexec = startup.aria2c_path;
+    engine_.remote_successful = false;
+    update_executable_.reset();
+    ffmpegexec_ = startup.ffmpeg_path;
+    tray_.tray_connection_thread_stop = false;
+    engine_.secret = startup.engine_secret;
+    first_run_ = startup.first_run;
+    is_snap_ = startup.is_snap;
 
-    if (initiate(*this, application, PLUMO_VERSION, first_run, is_snap) == -1) return;
+    if (initiate(*this, application_, PLUMO_VERSION, first_run_, is_snap_) == -1) return;
 
-    if (!engine.remote_successful && !engine_ready_or_alert(startup)) return;
+    if (!engine_.remote_successful && !engine_ready_or_alert(startup)) return;
 
-    window_create_sidebar(*this, application, PLUMO_VERSION);
+    window_create_sidebar(*this, application_, PLUMO_VERSION);
     window_create_content(*this);
-    if (appconf.get("schedule_enabled") == Json(1)) {
-        show_sidebar_status_label(*this, sidebar.sidebar_scheduler_label.get());
+    if (appconf_.get("schedule_enabled") == Json(1)) {
+        show_sidebar_status_label(*this, sidebar_.sidebar_scheduler_label.get());
     }
 
     const std::vector<std::string> folder_problems = download_folder_problems(correct_download_directories());
@@ -130,9 +130,9 @@ void MainWindow::construct(StartupData& startup) {
     // The engine's global options, in their fixed order. What the engine does not take is
     // shown once the window is up.
     GlobalOptionsAtStart global_options(*this);
-    const StartOptions start_options = global_options_at_start(appconf.snapshot(), engine.remote_successful);
+    const StartOptions start_options = global_options_at_start(appconf_.snapshot(), engine_.remote_successful);
     global_options.send(start_options.before_limit_worker);
-    simultaneous_limit_thread = std::jthread(
+    simultaneous_limit_thread_ = std::jthread(
         [this](std::stop_token stop) { deal_with_simultaneous_download_limit(download_context_, stop); });
     global_options.send(start_options.after_limit_worker);
 
@@ -146,7 +146,7 @@ void MainWindow::construct(StartupData& startup) {
     // Read on a worker; the rows come once the window is up.
     restore_downloads(*this);
     check_all_status(*this);
-    engine_supervisor = std::make_unique<EngineSupervisor>(download_context_, runtime_directory());
+    engine_supervisor_ = std::make_unique<EngineSupervisor>(download_context_, runtime_directory());
 
     ref().connect(window_, "close-request", [](MainWindow& win, GtkWindow*) -> gboolean {
         exit_or_tray(win);
@@ -157,12 +157,12 @@ void MainWindow::construct(StartupData& startup) {
     ref().connect(window_, "notify::maximized", on_resize);
     ref().post_after(100, [](MainWindow& win) { win.on_window_resize(); });
 
-    tray.tray_notification = false;
+    tray_.tray_notification = false;
     constructed_ = true;
     // A start in background mode never shows the window, not even for a moment.
-    const bool start_in_background = appconf.text("default_mode") == "background";
+    const bool start_in_background = appconf_.text("default_mode") == "background";
     if (!start_in_background) gtk_window_present(window_);
-    tray.suppress_startup_notification = false;
+    tray_.suppress_startup_notification = false;
 
     global_options.report();
     if (!folder_problems.empty()) {
@@ -176,10 +176,10 @@ void MainWindow::construct(StartupData& startup) {
     }
 
     if (start_in_background) {
-        tray.suppress_startup_notification = true;
+        tray_.suppress_startup_notification = true;
         exitProgram(*this, true);
     }
-    if (appconf.text("tray_always_visible") == "true") start_tray_process(*this);
+    if (appconf_.text("tray_always_visible") == "true") start_tray_process(*this);
 }
 
 std::vector<std::string> MainWindow::correct_download_directories() {
@@ -187,11 +187,11 @@ std::vector<std::string> MainWindow::correct_download_directories() {
     std::vector<std::string> replaced;
     std::set<std::string> named;
     for (const char* key : {"download_directory", "torrent_download_directory"}) {
-        const std::string configured = appconf.text(key);
+        const std::string configured = appconf_.text(key);
         if (g_file_test(configured.c_str(), G_FILE_TEST_IS_DIR)) continue;
         const std::string replacement = default_download_directory();
         log_line(std::string(key) + " " + configured + " does not exist; using " + replacement);
-        appconf.set(key, replacement);
+        appconf_.set(key, replacement);
         changed = true;
         // An empty setting is a first start's, not a folder that went away.
         if (!configured.empty() && named.insert(configured).second) {
@@ -206,11 +206,11 @@ std::vector<std::string> MainWindow::correct_download_directories() {
 
 std::vector<std::string> MainWindow::download_folder_problems(std::vector<std::string> problems) {
     // A remote engine saves on its own machine.
-    if (engine.remote_successful) return problems;
-    std::vector<std::string> folders = {appconf.text("download_directory")};
-    if (appconf.text("torrent_enabled") == "1" &&
-        appconf.text("torrent_download_directory") != folders.front()) {
-        folders.push_back(appconf.text("torrent_download_directory"));
+    if (engine_.remote_successful) return problems;
+    std::vector<std::string> folders = {appconf_.text("download_directory")};
+    if (appconf_.text("torrent_enabled") == "1" &&
+        appconf_.text("torrent_download_directory") != folders.front()) {
+        folders.push_back(appconf_.text("torrent_download_directory"));
     }
     bool unwritable = false;
     for (const std::string& folder : folders) {
@@ -229,7 +229,7 @@ void MainWindow::use_late_secrets(StartupData& startup) {
         pending->when_done([window = ref(), key](const SecretRead& answer) {
             // On the secret store's worker.
             window.post([key, answer](MainWindow& win) {
-                if (win.appconf.take_late_secret(key, answer)) {
+                if (win.appconf_.take_late_secret(key, answer)) {
                     log_line("The secret store answered: " + key + " is in use now");
                 }
             });
@@ -241,7 +241,7 @@ void MainWindow::use_late_secrets(StartupData& startup) {
 bool MainWindow::engine_ready_or_alert(StartupData& startup) {
     EngineReadiness readiness =
         startup.engine_port_taken ? EngineReadiness::port_taken
-        : engine.api ? wait_for_local_engine(*engine.api, startup.engine.get(), kEngineStartLimit)
+        : engine_.api ? wait_for_local_engine(*engine_.api, startup.engine.get(), kEngineStartLimit)
               : EngineReadiness::not_started;
     if (readiness == EngineReadiness::ready) {
         // The secret reached the engine; its file has done its job.
@@ -273,7 +273,7 @@ void MainWindow::on_window_resize() {
 }
 
 void MainWindow::save_appconf() {
-    const ConfigSaveResult saved = appconf.save(appdir, *secrets);
+    const ConfigSaveResult saved = appconf_.save(appdir_, *secrets_);
     if (!saved.file.ok()) {
         log_line("Couldn't save the settings: " + saved.file.message());
         // Shown once per run: a folder that cannot be written fails at every change.
@@ -288,7 +288,7 @@ void MainWindow::save_appconf() {
         std::string keys;
         for (const std::string& key : saved.secrets_not_stored) keys += (keys.empty() ? "" : ", ") + key;
         log_line("Kept " + keys + " where they were: " + saved.secret_trouble);
-        if (!terminating) {
+        if (!terminating_) {
             show_message(gettext("Couldn't store the passwords in the keyring"),
                          gettext("The keyring did not take the HTTP password or the remote RPC secret. "
                                  "Plumo keeps using them in this session and leaves what the keyring "
@@ -301,29 +301,29 @@ void MainWindow::save_window_size() {
     if (window_) {
         int width = 0, height = 0;
         gtk_window_get_default_size(window_, &width, &height);
-        appconf.set("window_size", Json::array({width, height}));
+        appconf_.set("window_size", Json::array({width, height}));
     }
     save_appconf();
 }
 
 void MainWindow::set_drop_target(bool connect) {
-    std::array<gulong, 3>& ids = drop.handler_ids;
+    std::array<gulong, 3>& ids = drop_.handler_ids;
     if (connect) {
-        if (drop.handlers_connected()) return;
-        ids[0] = ref().connect(drop.drop_target, "enter",
+        if (drop_.handlers_connected()) return;
+        ids[0] = ref().connect(drop_.drop_target, "enter",
                                [](MainWindow& win, GtkDropTarget*, double, double) -> GdkDragAction {
                                    on_drag_enter(win);
                                    return GDK_ACTION_COPY;
                                });
-        ids[1] = ref().connect(drop.drop_target, "leave",
+        ids[1] = ref().connect(drop_.drop_target, "leave",
                                [](MainWindow& win, GtkDropTarget*) { on_drag_leave(win, 250); });
-        ids[2] = ref().connect(drop.drop_target, "drop",
+        ids[2] = ref().connect(drop_.drop_target, "drop",
                                [](MainWindow& win, GtkDropTarget*, const GValue* value, double, double) -> gboolean {
                                    return on_file_drop(win, value);
                                });
     } else {
         for (gulong& id : ids) {
-            if (id != 0) g_signal_handler_disconnect(drop.drop_target, id);
+            if (id != 0) g_signal_handler_disconnect(drop_.drop_target, id);
             id = 0;
         }
     }
@@ -336,14 +336,14 @@ void MainWindow::destroy_window() {
 void MainWindow::report_record_failure(const std::string& reason) {
     if (record_failure_shown_.exchange(true)) return;
     ref().post([reason](MainWindow& win) {
-        if (!win.window() || win.terminating) return;
+        if (!win.window() || win.terminating_) return;
         win.show_message(gettext("Couldn't save a download's state"),
                          reason + "\n\n" +
                              gettext("The download goes on, but it won't come back after Plumo restarts."));
     });
 }
 
-BackgroundJobs& window_jobs(MainWindow& win) { return win.background_jobs; }
+BackgroundJobs& window_jobs(MainWindow& win) { return win.background_jobs(); }
 
 void MainWindow::show_message(const std::string& heading, const std::string& body) {
     AdwDialog* alert = new_ok_alert(heading.empty() ? nullptr : heading.c_str(), body.c_str());

@@ -1,14 +1,14 @@
 #include "window/videos.h"
 
-#include "window/actionrow.h"
 #include "gobject_ptr.h"
 #include "log.h"
-#include "window/main_window.h"
-#include "window/ok_alert.h"
 #include "stringstorage.h"
 #include "text_escape.h"
 #include "video_file_name.h"
 #include "video_probe.h"
+#include "window/actionrow.h"
+#include "window/main_window.h"
+#include "window/ok_alert.h"
 
 #include <memory>
 #include <thread>
@@ -51,7 +51,7 @@ void present_loading_dialog(MainWindow& win, const std::shared_ptr<ProbeSession>
                       [weak = std::weak_ptr<ProbeSession>(session)](MainWindow& win, AdwAlertDialog*, const char*) {
                           const std::shared_ptr<ProbeSession> session = weak.lock();
                           if (!session) return;
-                          win.video_loading_cancelled = true;
+                          win.video_loading_cancelled() = true;
                           session->probe->cancel();
                           close_loading_dialog(*session);
                       });
@@ -94,10 +94,10 @@ void finish_probe(MainWindow& win, ProbeSession& session, VideoProbeResult resul
 }
 
 void start_probe(MainWindow& win, const std::string& url) {
-    win.video_loading_cancelled = false;
+    win.video_loading_cancelled() = false;
     VideoProbeRequest request;
     request.url = url;
-    if (win.appconf.text("cookies_txt") == "1") request.cookie_file = win.appdir / "cookies.txt";
+    if (win.appconf().text("cookies_txt") == "1") request.cookie_file = win.appdir() / "cookies.txt";
     request.program = media_extractor_program();
 
     auto session = std::make_shared<ProbeSession>();
@@ -139,7 +139,7 @@ AdwPreferencesGroup* add_page(AdwDialog* dialog, const char* name, const char* i
 }  // namespace
 
 void on_video_clicked(MainWindow& win, const std::string& url) {
-    if (std::this_thread::get_id() == win.main_thread_id) {
+    if (std::this_thread::get_id() == win.main_thread_id()) {
         start_probe(win, url);
         return;
     }
@@ -235,7 +235,7 @@ void on_video_option_download_clicked(MainWindow& win, AdwDialog* dialog, const 
         },
         choice);
     (void)kind;  // the choice carries its kind; "complete" takes the video part's extension
-    const std::string folder = win.appconf.text("download_directory");
+    const std::string folder = win.appconf().text("download_directory");
 
     DownloadRequest request;
     request.downloadname = free_video_file_name(title, extension, folder);

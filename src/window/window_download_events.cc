@@ -19,7 +19,7 @@ void WindowDownloadEvents::show_message(const std::string& heading, const std::s
 void WindowDownloadEvents::report_record_failure(const std::string& reason) { win_.report_record_failure(reason); }
 
 void WindowDownloadEvents::send_notification(const std::string& title, const std::string& body) {
-    win_.app.send_notification("", title, body);
+    win_.app().send_notification("", title, body);
 }
 
 std::shared_ptr<DownloadState> WindowDownloadEvents::create_row_state(const std::string& address) {
@@ -38,22 +38,22 @@ void WindowDownloadEvents::hand_over_video(const std::string& address) {
 void WindowDownloadEvents::check_all_status() { plumo::check_all_status(win_); }
 
 void WindowDownloadEvents::set_completion_actions_enabled(bool enabled) {
-    for (GSimpleAction* action : {win_.completion.shutdown_action.get(), win_.completion.exit_action.get()}) {
+    for (GSimpleAction* action : {win_.completion().shutdown_action.get(), win_.completion().exit_action.get()}) {
         if (action) g_simple_action_set_enabled(action, enabled);
     }
 }
 
-void WindowDownloadEvents::raise_shutdown_countdown() { raise_shutdown_dialog(win_, win_.app); }
+void WindowDownloadEvents::raise_shutdown_countdown() { raise_shutdown_dialog(win_, win_.app()); }
 
-void WindowDownloadEvents::raise_exit_countdown() { raise_exit_dialog(win_, win_.app); }
+void WindowDownloadEvents::raise_exit_countdown() { raise_exit_dialog(win_, win_.app()); }
 
 void WindowDownloadEvents::show_schedule_state(bool allowed) {
-    if (win_.sidebar.download_button_icon) {
-        gtk_image_set_from_icon_name(win_.sidebar.download_button_icon,
+    if (win_.sidebar().download_button_icon) {
+        gtk_image_set_from_icon_name(win_.sidebar().download_button_icon,
                                      allowed ? "folder-download-symbolic" : "alarm-symbolic");
     }
-    if (win_.sidebar.video_button_icon) {
-        gtk_image_set_from_icon_name(win_.sidebar.video_button_icon,
+    if (win_.sidebar().video_button_icon) {
+        gtk_image_set_from_icon_name(win_.sidebar().video_button_icon,
                                      allowed ? "camera-video-symbolic" : "alarm-symbolic");
     }
 }

@@ -71,7 +71,7 @@ inline std::vector<GtkWidget*> list_children(GtkWidget* parent) {
 
 // The row widgets bound to `task` right now, or null.
 inline DownloadRow* bound_row(MainWindow& win, const DownloadTask& task) {
-    for (GtkWidget* item = gtk_widget_get_first_child(GTK_WIDGET(win.content.download_list)); item;
+    for (GtkWidget* item = gtk_widget_get_first_child(GTK_WIDGET(win.content().download_list)); item;
          item = gtk_widget_get_next_sibling(item)) {
         GtkWidget* card = gtk_widget_get_first_child(item);
         DownloadRow* row = card ? download_row_of(card) : nullptr;
@@ -100,7 +100,7 @@ public:
         const auto shown = shown_tasks(win);
         const auto at = std::find(shown.begin(), shown.end(), static_cast<const DownloadTask*>(task_));
         if (at != shown.end()) {
-            gtk_grid_view_scroll_to(win.content.download_list, static_cast<guint>(at - shown.begin()),
+            gtk_grid_view_scroll_to(win.content().download_list, static_cast<guint>(at - shown.begin()),
                                     GTK_LIST_SCROLL_NONE, nullptr);
         }
         DownloadRow* found = nullptr;
@@ -150,7 +150,7 @@ inline std::string generated_content(std::size_t size) {
 
 // Waits until the window's record writer has done what was queued so far: the records on
 // disk as the last action left them.
-inline void records_written(MainWindow& win) { win.record_writer->flush(); }
+inline void records_written(MainWindow& win) { win.record_writer()->flush(); }
 
 // The task's state file as it stands once its writes are done, or null when there is none.
 inline Json state_of(DownloadThread& task) {
@@ -161,14 +161,14 @@ inline Json state_of(DownloadThread& task) {
 }
 
 inline GtkEditable* url_entry(MainWindow& win) {
-    return GTK_EDITABLE(find_descendant(GTK_WIDGET(win.sidebar.sidebar_content_box),
+    return GTK_EDITABLE(find_descendant(GTK_WIDGET(win.sidebar().sidebar_content_box),
                                         [](GtkWidget* w) { return GTK_IS_ENTRY(w); }));
 }
 
 // Types the address into the sidebar's entry and presses Download, as the user does.
 inline std::shared_ptr<DownloadThread> download_from_entry(MainWindow& win, const std::string& url) {
     gtk_editable_set_text(url_entry(win), url.c_str());
-    click(win.sidebar.download_button);
+    click(win.sidebar().download_button);
     return task_at(win, win.downloads_snapshot().size() - 1);
 }
 
@@ -184,7 +184,7 @@ protected:
         prepare();
         harness = std::make_unique<AppHarness>();
         // The schedule allows downloading (no schedule is set).
-        win().scheduler_currently_downloading = true;
+        win().scheduler_currently_downloading() = true;
     }
     void TearDown() override { harness.reset(); }
     MainWindow& win() { return harness->win(); }
@@ -212,6 +212,6 @@ inline bool shows_retry(const RowProbe& probe) {
            icon_of(row.pause_button) == "view-refresh-symbolic";
 }
 
-inline bool engine_knows_no_download(MainWindow& win) { return win.engine.api->get_downloads().empty(); }
+inline bool engine_knows_no_download(MainWindow& win) { return win.engine().api->get_downloads().empty(); }
 
 }  // namespace plumo::test

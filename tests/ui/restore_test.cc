@@ -237,7 +237,7 @@ TEST_F(Restore, plantedStatesNeverWriteOrDeleteOutsideTheDownloadFolder) {
         ASSERT_TRUE(harness.win().constructed());
         spin_for(2s);
         EXPECT_TRUE(harness.win().downloads_snapshot().empty());
-        EXPECT_TRUE(harness.win().engine.api->get_downloads().empty());
+        EXPECT_TRUE(harness.win().engine().api->get_downloads().empty());
         for (const auto& [name, record] : planted) {
             EXPECT_EQ(read_file(downloads_dir() / name), state_file_text(record)) << name;
         }
@@ -285,7 +285,7 @@ TEST_F(Restore, aRemoteEngineLeavesVideoStatesOnDisk) {
                   {"remote_location", engine.download_dir().string()}});
     AppHarness harness;
     MainWindow& win = harness.win();
-    ASSERT_TRUE(win.engine.remote_successful);
+    ASSERT_TRUE(win.engine().remote_successful);
     ASSERT_EQ(win.downloads_snapshot().size(), 1u);
     EXPECT_EQ(task_at(win, 0)->url(), regular);
     ASSERT_TRUE(spin_until([&] { return task_at(win, 0)->engine_download() != nullptr; }, 20s));

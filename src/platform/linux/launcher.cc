@@ -1,8 +1,8 @@
 // The launcher on Linux: finds the engine and FFmpeg on PATH, tells a Snap from the
 // environment, installs the default translation lookup and calls the entry.
+#include "app/plumomain.h"
 #include "child_process.h"
 #include "json_text.h"
-#include "app/plumomain.h"
 #include "stringstorage.h"
 
 #include "build-config.h"

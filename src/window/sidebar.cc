@@ -5,6 +5,7 @@
 #include "download/engine_session.h"
 #include "gobject_ptr.h"
 #include "log.h"
+#include "platform/folder_opener.h"
 #include "stringstorage.h"
 #include "window/actionrow.h"
 #include "window/content.h"
@@ -301,19 +302,6 @@ void show_failure(MainWindow& win, const std::string& heading, const std::string
     win.show_message(heading, reason);
 }
 
-// xdg-open ends once it has handed the folder to the file manager; only a failure is told.
-void on_downloads_folder_opener_ended(MainWindow& win, GSubprocess* opener, GAsyncResult* result,
-                                      const std::string& folder) {
-    GErrorSlot error;
-    if (!g_subprocess_wait_finish(opener, result, error.out())) return;
-    if (g_subprocess_get_if_exited(opener) && g_subprocess_get_exit_status(opener) == 0) return;
-    const int status = g_subprocess_get_if_exited(opener) ? g_subprocess_get_exit_status(opener)
-                                                          : 128 + g_subprocess_get_term_sig(opener);
-    show_failure(win, gettext("Couldn't open the download folder"),
-                 std::string(gettext("xdg-open could not open this folder:")) + "\n" + folder + "\n(" +
-                     gettext("exit status") + " " + std::to_string(status) + ")");
-}
-
 std::string release_notes_markup() {
     const char* notes[] = {
         gettext("New download details window added for details like individual download "
@@ -450,25 +438,10 @@ void add_torrent_file(MainWindow& win, const std::string& path) {
 void open_downloads_folder(MainWindow& win) {
     // The local folder, in remote mode too.
     const std::string folder = win.appconf().text("download_directory");
-#ifdef G_OS_WIN32
-    GCharPtr uri(g_filename_to_uri(folder.c_str(), nullptr, nullptr));
-    if (uri) g_app_info_launch_default_for_uri(uri.get(), nullptr, nullptr);
-#else
-    GErrorSlot error;
-    const char* argv[] = {"xdg-open", folder.c_str(), nullptr};
-    auto opener = GObjectPtr<GSubprocess>::adopt(g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, error.out()));
-    if (!opener) {
-        show_failure(win, gettext("Couldn't open the download folder"), error.message());
-        return;
-    }
-    win.ref().call_async(
-        [&](GAsyncReadyCallback answered, gpointer data) {
-            g_subprocess_wait_async(opener.get(), nullptr, answered, data);
-        },
-        [folder](MainWindow& win, GObject* source, GAsyncResult* result) {
-            on_downloads_folder_opener_ended(win, G_SUBPROCESS(source), result, folder);
-        });
-#endif
+    // The answer is dropped once the window has gone.
+    open_folder(folder, [ref = win.ref()](const std::string& reason) {
+        if (MainWindow* win = ref.get()) show_failure(*win, gettext("Couldn't open the download folder"), reason);
+    });
 }
 
 void show_about(MainWindow& win, const std::string& version) {

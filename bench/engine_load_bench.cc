@@ -235,7 +235,7 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
         // it again once the server has named its file: a thousand of them keep the record
         // writer busy for a while. That belongs to adding, not to following, and is shown on
         // its own: the records have settled when none was written for two seconds.
-        RecordWriter& records = *win.record_writer;
+        RecordWriter& records = *win.record_writer();
         std::uint64_t writes_seen = records.writes_done();
         auto last_write = std::chrono::steady_clock::now();
         if (!run_main_loop_until(

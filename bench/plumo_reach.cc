@@ -1,14 +1,14 @@
 #include "plumo_reach.h"
 
-#include "download/actionrow.h"
+#include "window/actionrow.h"
 #include "download/thread.h"
 #include "child_process.h"
-#include "engine_readiness.h"
-#include "main_window.h"
-#include "plumomain.h"
-#include "restore_downloads.h"
+#include "download/engine_readiness.h"
+#include "window/main_window.h"
+#include "app/plumomain.h"
+#include "app/restore_downloads.h"
 #include "secret_store.h"
-#include "startup_data.h"
+#include "app/startup_data.h"
 #include "state_file.h"
 #include "stringstorage.h"
 #include "window/window_operations.h"
@@ -16,10 +16,10 @@
 namespace plumo::bench {
 
 EngineAddress engine_address(MainWindow& win) {
-    const std::string endpoint = win.engine.api->endpoint();
+    const std::string endpoint = win.engine().api->endpoint();
     const auto port_start = endpoint.rfind(':') + 1;
     const auto port_end = endpoint.find('/', port_start);
-    return {endpoint.substr(port_start, port_end - port_start), win.engine.secret};
+    return {endpoint.substr(port_start, port_end - port_start), win.engine().secret};
 }
 
 EngineAddress local_engine_address() {
@@ -91,6 +91,6 @@ std::string newest_download_status(MainWindow& win) {
     return task->row_state()->status_line();
 }
 
-void ignore_schedule(MainWindow& win) { win.scheduler_currently_downloading = true; }
+void ignore_schedule(MainWindow& win) { win.scheduler_currently_downloading() = true; }
 
 }  // namespace plumo::bench

@@ -2,13 +2,13 @@
 // window's engine session.
 #include "download/engine_driver.h"
 
+#include "download/download_context.h"
 #include "download/engine_session.h"
 #include "download/engine_supervisor.h"
 #include "download/stop_cleanup.h"
 #include "engine_error_text.h"
 #include "host_secrets.h"
 #include "log.h"
-#include "main_window.h"
 #include "progress_format.h"
 #include "stringstorage.h"
 #include "url_check.h"

@@ -1,9 +1,9 @@
 #include "download/engine_session.h"
 
+#include "download/download_context.h"
 #include "download/thread.h"
 #include "gobject_ptr.h"
 #include "log.h"
-#include "main_window.h"
 #include "status_batch.h"
 #include "thread_name.h"
 
@@ -58,8 +58,8 @@ struct AnsweredTick {
     std::size_t next = 0;
 };
 
-void apply_answers(MainWindow& win, const std::shared_ptr<AnsweredTick>& tick) {
-    if (!win.window()) {
+void apply_answers(DownloadContext& context, const std::shared_ptr<AnsweredTick>& tick) {
+    if (!context.events.window_open()) {
         tick->pending->store(false);
         return;
     }
@@ -69,18 +69,18 @@ void apply_answers(MainWindow& win, const std::shared_ptr<AnsweredTick>& tick) {
         // Each record takes its answer's values over.
         if (auto task = each.task.lock()) task->session_step(std::move(each.answer), each.record_when_answered);
         if (tick->next < tick->answers.size() && Clock::now() >= turn_ends) {
-            win.ref().post([tick](MainWindow& win) { apply_answers(win, tick); });
+            context.post([&context, tick] { apply_answers(context, tick); });
             return;
         }
     }
     tick->pending->store(false);
-    win.session_tick_applied.notify();
+    context.session_tick_applied.notify();
 }
 
 }  // namespace
 
-EngineSession::EngineSession(MainWindow& win)
-    : win_(win), worker_([this](std::stop_token stop) { run(stop); }) {}
+EngineSession::EngineSession(DownloadContext& context)
+    : context_(context), worker_([this](std::stop_token stop) { run(stop); }) {}
 
 EngineSession::~EngineSession() {
     worker_.request_stop();
@@ -197,8 +197,8 @@ void EngineSession::serve_jobs(const std::stop_token& stop) {
         }
         std::erase_if(outcomes, [](const Outcome& outcome) { return !outcome; });
         if (outcomes.empty()) continue;
-        win_.ref().post([outcomes = std::move(outcomes)](MainWindow& win) {
-            if (!win.window()) return;
+        context_.post([&context = context_, outcomes = std::move(outcomes)] {
+            if (!context.events.window_open()) return;
             for (const Outcome& outcome : outcomes) outcome();
         });
     }
@@ -397,7 +397,7 @@ void EngineSession::tick() {
 
     batch_pending_->store(true);
     auto answered = std::make_shared<AnsweredTick>(AnsweredTick{batch_pending_, std::move(batch)});
-    win_.ref().post([answered](MainWindow& win) { apply_answers(win, answered); });
+    context_.post([&context = context_, answered] { apply_answers(context, answered); });
 }
 
 }  // namespace plumo

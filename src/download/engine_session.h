@@ -38,11 +38,11 @@ namespace plumo {
 
 class Aria2Client;
 class DownloadThread;
-class MainWindow;
+struct DownloadContext;
 
 class EngineSession {
 public:
-    explicit EngineSession(MainWindow& win);
+    explicit EngineSession(DownloadContext& context);
     // Stops the worker and waits for the request under way, which its time-outs bound.
     ~EngineSession();
     EngineSession(const EngineSession&) = delete;
@@ -129,7 +129,7 @@ private:
     // connection.
     std::shared_ptr<Aria2Client> session_client(const std::shared_ptr<Aria2Client>& api);
 
-    MainWindow& win_;
+    DownloadContext& context_;
     std::mutex mutex_;               // guards followed_, jobs_ and serving_
     std::condition_variable_any wake_;  // a job was queued
     std::condition_variable served_;    // a job was served

@@ -1,19 +1,17 @@
 #include "download/engine_supervisor.h"
 
+#include "download/download_context.h"
 #include "download/thread.h"
 #include "engine_launch.h"
 #include "engine_options.h"
 #include "gobject_ptr.h"
 #include "http_transport.h"
 #include "log.h"
-#include "main_window.h"
-#include "plumomain.h"
 #include "port_holder.h"
 #include "start_options.h"
 #include "status_batch.h"
 #include "stringstorage.h"
 #include "thread_name.h"
-#include "window/sidebar.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -35,9 +33,9 @@ constexpr HttpTimeouts kRemoteQuestionTimeouts{std::chrono::milliseconds(1500), 
 constexpr HttpTimeouts kNewEngineTimeouts{std::chrono::milliseconds(1000), std::chrono::milliseconds(3000)};
 
 // The regular downloads the engine should have: made, not finished, not given up.
-std::vector<std::shared_ptr<DownloadThread>> unfinished_regular_downloads(const MainWindow& win) {
+std::vector<std::shared_ptr<DownloadThread>> unfinished_regular_downloads(const DownloadContext& context) {
     std::vector<std::shared_ptr<DownloadThread>> found;
-    for (const auto& task : win.downloads_snapshot()) {
+    for (const auto& task : context.downloads_snapshot()) {
         if (task->mode != "regular" || task->is_complete || task->cancelled) continue;
         auto download = std::dynamic_pointer_cast<DownloadThread>(task);
         if (download && download->engine_download()) found.push_back(std::move(download));
@@ -47,10 +45,11 @@ std::vector<std::shared_ptr<DownloadThread>> unfinished_regular_downloads(const 
 
 }  // namespace
 
-EngineSupervisor::EngineSupervisor(MainWindow& win) : win_(win) {
-    if (win_.engine.remote_successful) {
+EngineSupervisor::EngineSupervisor(DownloadContext& context, std::filesystem::path runtime_directory)
+    : context_(context), runtime_directory_(std::move(runtime_directory)) {
+    if (context_.engine.remote_successful) {
         worker_ = std::jthread([this](std::stop_token stop) { ask_remote_engine(stop); });
-    } else if (win_.engine.aria2c_subprocess) {
+    } else if (context_.engine.aria2c_subprocess) {
         watch_local_engine();
     }
 }
@@ -75,9 +74,9 @@ void EngineSupervisor::watch_local_engine() {
 
 bool EngineSupervisor::local_engine_check() {
     // Plumo's own end stops the engine: that is no failure.
-    if (win_.terminating) return false;
+    if (context_.terminating) return false;
     if (restarting_ || end_seen_) return true;
-    const auto& engine = win_.engine.aria2c_subprocess;
+    const auto& engine = context_.engine.aria2c_subprocess;
     if (!engine->process || !engine->process->has_exited()) return true;
     end_seen_ = true;
     const std::optional<int> status = engine->process->exit_status();
@@ -88,9 +87,9 @@ bool EngineSupervisor::local_engine_check() {
 }
 
 bool EngineSupervisor::local_engine_coming_back() const {
-    if (win_.engine.remote_successful || win_.terminating || policy_.tries_ended()) return false;
+    if (context_.engine.remote_successful || context_.terminating || policy_.tries_ended()) return false;
     if (restarting_ || end_seen_) return true;
-    const auto& engine = win_.engine.aria2c_subprocess;
+    const auto& engine = context_.engine.aria2c_subprocess;
     return engine && engine->process && engine->process->has_exited();
 }
 
@@ -107,7 +106,7 @@ void EngineSupervisor::engine_ended() {
 }
 
 void EngineSupervisor::start_new_engine() {
-    if (win_.terminating) return;
+    if (context_.terminating) return;
     // Whoever took the port meanwhile is no engine of ours, and is sent nothing. The new
     // engine's own listener is checked the same way as at the start before anything is sent.
     if (local_port_holder(kLocalEnginePort, 0) != PortHolder::nobody) {
@@ -116,17 +115,17 @@ void EngineSupervisor::start_new_engine() {
     }
     std::string start_error;
     auto fresh = std::make_shared<StartedEngine>(
-        start_local_engine(win_.engine.aria2cexec, win_.engine.secret, runtime_directory(), &start_error));
+        start_local_engine(context_.engine.aria2cexec, context_.engine.secret, runtime_directory_, &start_error));
     if (!fresh->process) {
         new_engine_failed(EngineReadiness::not_started, start_error);
         return;
     }
-    worker_ = std::jthread([this, fresh, appconf = win_.appconf.snapshot()] { bring_up(fresh, appconf); });
+    worker_ = std::jthread([this, fresh, appconf = context_.appconf.snapshot()] { bring_up(fresh, appconf); });
 }
 
 void EngineSupervisor::bring_up(std::shared_ptr<StartedEngine> fresh, Json appconf) {
     name_this_thread("plumo-engine-up");
-    auto probe = Aria2Client::create("http://127.0.0.1", std::to_string(kLocalEnginePort), win_.engine.secret,
+    auto probe = Aria2Client::create("http://127.0.0.1", std::to_string(kLocalEnginePort), context_.engine.secret,
                                      kNewEngineTimeouts);
     probe->set_listener_check(own_engine_check(fresh));
     const EngineReadiness readiness = wait_for_local_engine(*probe, fresh.get(), kNewEngineLimit);
@@ -135,7 +134,7 @@ void EngineSupervisor::bring_up(std::shared_ptr<StartedEngine> fresh, Json appco
         // The settings the first engine was given at the start, as they stand now.
         const StartOptions options = global_options_at_start(appconf, false);
         HttpTransport transport;
-        const EngineAccess engine{global_option_endpoint(win_.engine.aria2cLocation), win_.engine.secret,
+        const EngineAccess engine{global_option_endpoint(context_.engine.aria2cLocation), context_.engine.secret,
                                   own_engine_check(fresh)};
         bool reached = true;
         for (const auto* group : {&options.before_limit_worker, &options.after_limit_worker}) {
@@ -147,7 +146,7 @@ void EngineSupervisor::bring_up(std::shared_ptr<StartedEngine> fresh, Json appco
                 reached = sent.engine_reached;
             }
         }
-        for (const auto& task : unfinished_regular_downloads(win_)) {
+        for (const auto& task : unfinished_regular_downloads(context_)) {
             if (ending_) break;
             if (task->hand_back_to_engine(*probe)) ++handed_back;
         }
@@ -164,9 +163,9 @@ void EngineSupervisor::bring_up(std::shared_ptr<StartedEngine> fresh, Json appco
 
 void EngineSupervisor::new_engine_ready(const std::shared_ptr<StartedEngine>& fresh, int handed_back) {
     // A window that is ending drops the new engine with `fresh`.
-    if (win_.terminating) return;
+    if (context_.terminating) return;
     fresh->forget_secret_file();
-    win_.engine.aria2c_subprocess->take_over(std::move(*fresh));
+    context_.engine.aria2c_subprocess->take_over(std::move(*fresh));
     ++taken_over_;
     restarting_ = false;
     end_seen_ = false;
@@ -174,16 +173,16 @@ void EngineSupervisor::new_engine_ready(const std::shared_ptr<StartedEngine>& fr
     log_line("The download engine was started again; downloads handed back: " + std::to_string(handed_back));
     // A pause or resume made while the engine was away, after its download was handed back,
     // is carried out now.
-    for (const auto& task : unfinished_regular_downloads(win_)) task->catch_up_with_hand_back();
+    for (const auto& task : unfinished_regular_downloads(context_)) task->catch_up_with_hand_back();
     if (policy_.engine_answers(Clock::now())) {
-        win_.show_message(gettext("The download engine stopped"),
-                          gettext("The download engine stopped unexpectedly and was restarted."));
+        context_.events.show_message(gettext("The download engine stopped"),
+                                 gettext("The download engine stopped unexpectedly and was restarted."));
     }
 }
 
 void EngineSupervisor::new_engine_failed(EngineReadiness readiness, const std::string& start_error) {
     restarting_ = false;
-    if (win_.terminating) return;
+    if (context_.terminating) return;
     last_failure_ = engine_readiness_message(readiness, start_error);
     log_line("The download engine could not be started again: " + last_failure_);
     engine_ended();
@@ -197,32 +196,32 @@ void EngineSupervisor::give_up() {
             "The download engine stopped unexpectedly and could not be started again. Downloads "
             "that were under way can be retried.");
         if (!last_failure_.empty()) body += "\n\n" + last_failure_;
-        win_.show_message(gettext("The download engine stopped"), body);
+        context_.events.show_message(gettext("The download engine stopped"), body);
     }
-    for (const auto& task : unfinished_regular_downloads(win_)) {
+    for (const auto& task : unfinished_regular_downloads(context_)) {
         task->show_engine_gone(gettext("The download engine is not running."));
     }
 }
 
 void EngineSupervisor::start_again_if_given_up() {
-    if (!policy_.tries_ended() || restarting_ || win_.terminating) return;
+    if (!policy_.tries_ended() || restarting_ || context_.terminating) return;
     log_line("A download needs the engine: it is started again.");
     policy_.try_again();
     engine_ended();
 }
 
-bool wait_until_engine_answers(MainWindow& win, std::chrono::milliseconds limit,
+bool wait_until_engine_answers(DownloadContext& context, std::chrono::milliseconds limit,
                                const std::function<bool()>& give_up) {
-    if (win.engine.remote_successful || !win.engine.aria2c_subprocess) return true;
-    const std::shared_ptr<StartedEngine> engine = win.engine.aria2c_subprocess;
+    if (context.engine.remote_successful || !context.engine.aria2c_subprocess) return true;
+    const std::shared_ptr<StartedEngine> engine = context.engine.aria2c_subprocess;
     if (engine->answers_on_its_port()) return true;
-    const auto alive = win.alive_token();
-    win.ref().post([](MainWindow& win) {
-        if (win.engine_supervisor) win.engine_supervisor->start_again_if_given_up();
+    const auto alive = context.alive;
+    context.post([&context] {
+        if (context.engine_supervisor) context.engine_supervisor->start_again_if_given_up();
     });
     const auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline) {
-        if (alive.expired() || win.terminating || give_up()) return false;
+        if (alive.expired() || context.terminating || give_up()) return false;
         if (engine->answers_on_its_port()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -233,7 +232,7 @@ bool wait_until_engine_answers(MainWindow& win, std::chrono::milliseconds limit,
 
 void EngineSupervisor::ask_remote_engine(std::stop_token stop) {
     name_this_thread("plumo-remote");
-    auto client = win_.engine.api->with_timeouts(kRemoteQuestionTimeouts);
+    auto client = context_.engine.api->with_timeouts(kRemoteQuestionTimeouts);
     bool answering = true;
     std::mutex rest_mutex;
     std::condition_variable_any rest;
@@ -256,7 +255,7 @@ void EngineSupervisor::ask_remote_engine(std::stop_token stop) {
         if (answering) {
             // What the remote lost meanwhile comes back only through Retry.
             std::vector<StatusQuery> queries;
-            for (const auto& task : unfinished_regular_downloads(win_)) {
+            for (const auto& task : unfinished_regular_downloads(context_)) {
                 queries.push_back({task->engine_download()->gid(), false});
             }
             try {
@@ -275,11 +274,11 @@ void EngineSupervisor::ask_remote_engine(std::stop_token stop) {
 }
 
 void EngineSupervisor::remote_engine_changed(bool answering, const std::vector<std::string>& lost_gids) {
-    if (win_.terminating) return;
+    if (context_.terminating) return;
     remote_answering_ = answering;
     log_line(answering ? "The remote engine answers again." : "The remote engine does not answer.");
-    show_remote_engine_answering(win_, answering);
-    for (const auto& task : unfinished_regular_downloads(win_)) {
+    context_.events.show_remote_engine_answering(answering);
+    for (const auto& task : unfinished_regular_downloads(context_)) {
         if (!answering) {
             task->show_message(gettext("The remote download engine is not answering."));
             continue;

@@ -20,12 +20,13 @@
 // download before it has it again. The remote engine is asked on the worker.
 #pragma once
 
-#include "engine_readiness.h"
+#include "download/engine_readiness.h"
 #include "engine_restart_policy.h"
 #include "json_text.h"
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,12 +37,13 @@
 
 namespace plumo {
 
-class MainWindow;
+struct DownloadContext;
 struct StartedEngine;
 
 class EngineSupervisor {
 public:
-    explicit EngineSupervisor(MainWindow& win);
+    // `runtime_directory` is where a new local engine gets its configuration file.
+    EngineSupervisor(DownloadContext& context, std::filesystem::path runtime_directory);
     // Stops watching; a restart under way ends within its engine's start limit.
     ~EngineSupervisor();
     EngineSupervisor(const EngineSupervisor&) = delete;
@@ -74,7 +76,8 @@ private:
     void bring_up(std::shared_ptr<StartedEngine> fresh, Json appconf);
     void ask_remote_engine(std::stop_token stop);
 
-    MainWindow& win_;
+    DownloadContext& context_;
+    const std::filesystem::path runtime_directory_;
     EngineRestartPolicy policy_;
     guint timer_ = 0;
     bool restarting_ = false;        // a new start is planned or under way
@@ -91,7 +94,7 @@ private:
 // again, or given up, which brings on one more run of tries): waits until the engine answers,
 // `limit` passes, the window ends or `give_up` says so. True when it answers; at once in
 // remote mode and while the engine answers.
-bool wait_until_engine_answers(MainWindow& win, std::chrono::milliseconds limit,
+bool wait_until_engine_answers(DownloadContext& context, std::chrono::milliseconds limit,
                                const std::function<bool()>& give_up);
 
 }  // namespace plumo

@@ -8,11 +8,11 @@
 #include "download/extractor_driver.h"
 
 #include "contained_path.h"
+#include "download/download_context.h"
 #include "gobject_ptr.h"
 #include "json_parse.h"
 #include "json_text.h"
 #include "log.h"
-#include "main_window.h"
 #include "media_extractor.h"
 #include "progress_format.h"
 #include "state_record_check.h"
@@ -21,7 +21,7 @@
 #include "thread_name.h"
 #include "video_download.h"
 
-#include <gtk/gtk.h>
+#include <gio/gio.h>
 
 #include <algorithm>
 #include <set>

@@ -1,18 +1,12 @@
 #include "download/listen.h"
 
-#include "download/actionrow.h"
-#include "download/completion.h"
+#include "download/download_context.h"
 #include "download/engine_session.h"
 #include "download/thread.h"
-#include "download/videos.h"
-#include "gobject_ptr.h"
 #include "log.h"
-#include "main_window.h"
-#include "my_app.h"
 #include "rpc_client.h"
 #include "status_batch.h"
 #include "stringstorage.h"
-#include "window/window_operations.h"
 
 #include <filesystem>
 #include <map>
@@ -40,17 +34,17 @@ std::string first_address(const EngineDownload& download) {
     return files.front().uris.front();
 }
 
-std::vector<std::shared_ptr<DownloadThread>> regular_tasks(const MainWindow& win) {
+std::vector<std::shared_ptr<DownloadThread>> regular_tasks(const DownloadContext& context) {
     std::vector<std::shared_ptr<DownloadThread>> tasks;
-    for (const auto& task : win.downloads_snapshot()) {
+    for (const auto& task : context.downloads_snapshot()) {
         if (task->mode != "regular") continue;
         if (auto thread = std::dynamic_pointer_cast<DownloadThread>(task)) tasks.push_back(std::move(thread));
     }
     return tasks;
 }
 
-bool listed_in(const MainWindow& win, const DownloadTask* task) {
-    for (const auto& each : win.downloads_snapshot()) {
+bool listed_in(const DownloadContext& context, const DownloadTask* task) {
+    for (const auto& each : context.downloads_snapshot()) {
         if (each.get() == task) return true;
     }
     return false;
@@ -131,38 +125,27 @@ PassFindings engine_requests(Aria2Client& engine, const PassInput& input) {
     return found;
 }
 
-void set_completion_actions_enabled(MainWindow& win, bool enabled) {
-    for (GSimpleAction* action : {win.completion.shutdown_action.get(), win.completion.exit_action.get()}) {
-        if (action) g_simple_action_set_enabled(action, enabled);
-    }
-}
-
-void hand_over_video(MainWindow& win, const std::string& address) {
-    on_video_clicked(win, address);
-    if (GtkWindow* window = win.window()) {
-        gtk_window_unminimize(window);
-        gtk_widget_set_visible(GTK_WIDGET(window), TRUE);
-        gtk_window_present(window);
-    }
+void hand_over_video(DownloadContext& context, const std::string& address) {
+    context.events.hand_over_video(address);
     log_line("Video added through browser extension");
 }
 
 // The main loop's part of a pass.
-void apply_findings(MainWindow& win, MyApp& app, PassFindings found) {
-    if (win.terminating) return;
+void apply_findings(DownloadContext& context, PassFindings found) {
+    if (context.terminating) return;
     bool currently_downloading = false;
 
     for (const FollowUp& follow_up : found.follow_ups) {
         std::shared_ptr<EngineDownload> download = follow_up.task->engine_download();
         if (!follow_up.refused.empty()) {
-            if (download) win.engine_watcher.refused_torrent_gids.insert(download->gid());
+            if (download) context.engine_watcher.refused_torrent_gids.insert(download->gid());
             follow_up.task->show_message(std::string(gettext("Couldn't add the torrent file")) +
                                          ": " + follow_up.refused);
             continue;
         }
         // The engine holds the torrent now; its row comes with the adoption below.
         currently_downloading = true;
-        if (listed_in(win, follow_up.task.get())) {
+        if (listed_in(context, follow_up.task.get())) {
             follow_up.task->cancelled = true;
             follow_up.task->stop();
         }
@@ -173,21 +156,21 @@ void apply_findings(MainWindow& win, MyApp& app, PassFindings found) {
     }
 
     if (found.failure) {
-        if (!win.engine_watcher.failing) {
+        if (!context.engine_watcher.failing) {
             log_line("The engine's downloads could not be listed: " + *found.failure);
         }
-        win.engine_watcher.failing = true;
-        schedule_listen_to_aria2(win, app, kWatcherPeriodMs);
+        context.engine_watcher.failing = true;
+        schedule_listen_to_aria2(context, kWatcherPeriodMs);
         return;
     }
-    win.engine_watcher.failing = false;
+    context.engine_watcher.failing = false;
 
     // These are out of the engine already: whatever holds the rest of the pass, they go on.
-    for (const std::string& address : found.hand_offs) hand_over_video(win, address);
+    for (const std::string& address : found.hand_offs) hand_over_video(context, address);
 
     // The restored downloads come first, in their order, before anything is adopted.
-    if (win.restore_under_way) {
-        schedule_listen_to_aria2(win, app, kWatcherPeriodMs);
+    if (context.restore_under_way) {
+        schedule_listen_to_aria2(context, kWatcherPeriodMs);
         return;
     }
     // Downloads that a task knows now or knew when the listing began: one stopped meanwhile
@@ -195,13 +178,13 @@ void apply_findings(MainWindow& win, MyApp& app, PassFindings found) {
     // unknown when it began, mostly none: the tasks' gids are gathered only for those.
     const bool listed_any = !found.listing.empty();
     GidSet known_now;
-    for (const auto& task : regular_tasks(win)) {
+    for (const auto& task : regular_tasks(context)) {
         if (std::shared_ptr<EngineDownload> download = task->engine_download()) {
             if (listed_any) known_now.insert(download->gid());
             if (task->loop_running()) currently_downloading = true;
         } else if (task->starting()) {
             // It may have reached the engine after all, without knowing it yet.
-            schedule_listen_to_aria2(win, app, kWatcherPeriodMs);
+            schedule_listen_to_aria2(context, kWatcherPeriodMs);
             return;
         }
         // A task that ended before reaching the engine never gets a download: it holds nothing.
@@ -219,45 +202,48 @@ void apply_findings(MainWindow& win, MyApp& app, PassFindings found) {
                      without_credentials(first_address(*download)));
         }
         // The task polls through the window's client, with its usual time-outs.
-        add_download_to_ui(win, std::make_shared<EngineDownload>(win.engine.api, download->raw()), app);
+        add_download_to_ui(context, std::make_shared<EngineDownload>(context.engine.api, download->raw()));
         known_now.insert(download->gid());
         currently_downloading = true;
     }
 
     bool resting = false;
-    set_completion_actions_enabled(win, currently_downloading);
+    context.events.set_completion_actions_enabled(currently_downloading);
     if (!currently_downloading) {
-        if (!win.completion.shutdown_dialog_raised && win.completion.shutdown_mode) {
-            win.completion.shutdown_dialog_raised = true;
-            raise_shutdown_dialog(win, app);
+        if (!context.completion.shutdown_dialog_raised && context.completion.shutdown_mode) {
+            context.completion.shutdown_dialog_raised = true;
+            context.events.raise_shutdown_countdown();
             resting = true;
         }
-        if (win.completion.exit_mode && !win.completion.exit_dialog_raised) {
-            win.completion.exit_dialog_raised = true;
-            raise_exit_dialog(win, app);
+        if (context.completion.exit_mode && !context.completion.exit_dialog_raised) {
+            context.completion.exit_dialog_raised = true;
+            context.events.raise_exit_countdown();
         }
     }
 
-    check_all_status(win);
-    if (!resting) schedule_listen_to_aria2(win, app, kWatcherPeriodMs);
+    context.events.check_all_status();
+    if (!resting) schedule_listen_to_aria2(context, kWatcherPeriodMs);
 }
 
 }  // namespace
 
-void listen_to_aria2(MainWindow& win, MyApp& app) {
-    if (win.engine_watcher.busy || win.terminating || win.completion.shutdown_dialog_raised || !win.engine.api) return;
-    win.engine_watcher.busy = true;
+void listen_to_aria2(DownloadContext& context) {
+    if (context.engine_watcher.busy || context.terminating || context.completion.shutdown_dialog_raised ||
+        !context.engine.api) {
+        return;
+    }
+    context.engine_watcher.busy = true;
 
     PassInput input;
-    input.tasks = regular_tasks(win);
-    input.torrent_enabled = win.appconf.text("torrent_enabled") == "1";
-    if (win.appconf.text("torrent_download_directory_custom_enabled") == "1") {
-        input.torrent_options["dir"] = win.appconf.text("torrent_download_directory");
+    input.tasks = regular_tasks(context);
+    input.torrent_enabled = context.appconf.text("torrent_enabled") == "1";
+    if (context.appconf.text("torrent_download_directory_custom_enabled") == "1") {
+        input.torrent_options["dir"] = context.appconf.text("torrent_download_directory");
     }
-    input.refused_torrents = win.engine_watcher.refused_torrent_gids;
+    input.refused_torrents = context.engine_watcher.refused_torrent_gids;
 
-    win.engine_session->queue(
-        win.engine.api, [&win, &app, input = std::move(input)](Aria2Client& engine) mutable -> EngineSession::Outcome {
+    context.engine_session->queue(
+        context.engine.api, [&context, input = std::move(input)](Aria2Client& engine) mutable -> EngineSession::Outcome {
             // Gathered here rather than on the main loop, right before the listing: a thousand
             // gids cost the window nothing, and a gid that came meanwhile is known already.
             input.known.reserve(input.tasks.size());
@@ -268,20 +254,20 @@ void listen_to_aria2(MainWindow& win, MyApp& app) {
             found.known_before = std::move(input.known);
             input.tasks.clear();  // the main loop holds the tasks; none ends on the worker
             // Paused downloads changed by another client are asked again at the next tick.
-            if (!found.failure) win.engine_session->take_listing(std::exchange(found.listed_statuses, {}));
-            return [&win, &app, found = std::move(found)]() mutable {
-                win.engine_watcher.busy = false;
-                apply_findings(win, app, std::move(found));
+            if (!found.failure) context.engine_session->take_listing(std::exchange(found.listed_statuses, {}));
+            return [&context, found = std::move(found)]() mutable {
+                context.engine_watcher.busy = false;
+                apply_findings(context, std::move(found));
             };
         });
 }
 
-void schedule_listen_to_aria2(MainWindow& win, MyApp& app, unsigned delay_ms) {
-    if (win.engine_watcher.busy || win.terminating) return;
-    win.engine_watcher.busy = true;
-    win.ref().post_after(delay_ms, [&app](MainWindow& win) {
-        win.engine_watcher.busy = false;
-        listen_to_aria2(win, app);
+void schedule_listen_to_aria2(DownloadContext& context, unsigned delay_ms) {
+    if (context.engine_watcher.busy || context.terminating) return;
+    context.engine_watcher.busy = true;
+    context.post_after(delay_ms, [&context] {
+        context.engine_watcher.busy = false;
+        listen_to_aria2(context);
     });
 }
 
@@ -291,14 +277,14 @@ std::string adopted_address(const EngineDownload& download) {
     return without_credentials(address.substr(0, address.find('?')));
 }
 
-void add_download_to_ui(MainWindow& win, const std::shared_ptr<EngineDownload>& download, MyApp& app) {
+void add_download_to_ui(DownloadContext& context, const std::shared_ptr<EngineDownload>& download) {
     const std::string address = adopted_address(*download);
-    app.send_notification("", download->name(), "");
-    std::shared_ptr<DownloadState> state = create_row_state(win, address);
-    auto task = std::make_shared<DownloadThread>(win, address, state, address, download, "regular",
+    context.events.send_notification(download->name(), "");
+    std::shared_ptr<DownloadState> state = context.events.create_row_state(address);
+    auto task = std::make_shared<DownloadThread>(context, address, state, address, download, "regular",
                                                  Json::object(), false,
-                                                 win.appconf.text("download_directory"));
-    win.downloads.add(task, state);
+                                                 context.appconf.text("download_directory"));
+    context.downloads.add(task, state);
     task->start();
 }
 

@@ -17,8 +17,7 @@
 namespace plumo {
 
 class EngineDownload;
-class MainWindow;
-class MyApp;
+struct DownloadContext;
 
 // The engine download name under which the browser extension hands over a video page.
 inline constexpr const char* kVideoHandOffName = "plumo-video-download.plumovideo";
@@ -26,14 +25,14 @@ inline constexpr unsigned kWatcherPeriodMs = 2000;
 
 // Starts one pass, which schedules the next itself. Does nothing while the window terminates
 // or the shutdown countdown is up (the watcher rests then), or while a pass is under way.
-void listen_to_aria2(MainWindow& win, MyApp& app);
+void listen_to_aria2(DownloadContext& context);
 
 // The next pass after `delay_ms`, unless one is already scheduled or under way.
-void schedule_listen_to_aria2(MainWindow& win, MyApp& app, unsigned delay_ms);
+void schedule_listen_to_aria2(DownloadContext& context, unsigned delay_ms);
 
 // Adopts an engine download that no task knows: a notification titled by its name, a row and
 // a running task for it. Main loop only.
-void add_download_to_ui(MainWindow& win, const std::shared_ptr<EngineDownload>& download, MyApp& app);
+void add_download_to_ui(DownloadContext& context, const std::shared_ptr<EngineDownload>& download);
 
 // The address an adopted download is known by: "magnet:?xt=urn:btih:" and the info hash for a
 // torrent; otherwise the first address of its first file, cut before its first "?" and

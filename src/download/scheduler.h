@@ -5,10 +5,10 @@
 
 namespace plumo {
 
-class MainWindow;
+struct DownloadContext;
 
 // One evaluation; `previous_state` is the answer of the one before (true for the first). It
 // queues the next evaluation itself, for as long as the window lives.
-void schedule_downloads(MainWindow& win, bool previous_state);
+void schedule_downloads(DownloadContext& context, bool previous_state);
 
 }  // namespace plumo

@@ -1,8 +1,7 @@
 #include "download/simultaneous_limit.h"
 
-#include "download/actionrow.h"
+#include "download/download_context.h"
 #include "download/thread.h"
-#include "main_window.h"
 #include "stringstorage.h"
 #include "thread_name.h"
 
@@ -20,8 +19,8 @@ namespace {
 constexpr std::chrono::milliseconds kCycle{500};
 
 // The setting is a text ("5"); a number is read as well. Anything else enforces nothing.
-std::optional<long long> configured_limit(const MainWindow& win) {
-    Json value = win.appconf.get("download_simultaneous_amount");
+std::optional<long long> configured_limit(const DownloadContext& context) {
+    Json value = context.appconf.get("download_simultaneous_amount");
     if (value.is_number_integer()) return value.get<long long>();
     if (!value.is_string()) return std::nullopt;
     const std::string& text = value.get_ref<const std::string&>();
@@ -35,9 +34,9 @@ std::optional<long long> configured_limit(const MainWindow& win) {
 // shows "Pause" (running or about to run), and those the limit itself paused, which wait in
 // the queue for a place. A task that ended before it got its download never runs and holds
 // no place.
-std::vector<std::shared_ptr<DownloadThread>> counted_tasks(const MainWindow& win) {
+std::vector<std::shared_ptr<DownloadThread>> counted_tasks(const DownloadContext& context) {
     std::vector<std::shared_ptr<DownloadThread>> counted;
-    for (const auto& entry : win.downloads_snapshot()) {
+    for (const auto& entry : context.downloads_snapshot()) {
         auto task = std::dynamic_pointer_cast<DownloadThread>(entry);
         if (!task) continue;
         const PauseFace face = task->row_state()->pause_face();
@@ -51,14 +50,14 @@ std::vector<std::shared_ptr<DownloadThread>> counted_tasks(const MainWindow& win
 
 }  // namespace
 
-void apply_simultaneous_download_limit(MainWindow& win) {
-    std::optional<long long> limit = configured_limit(win);
+void apply_simultaneous_download_limit(DownloadContext& context) {
+    std::optional<long long> limit = configured_limit(context);
     if (!limit || *limit < 0) return;
-    std::vector<std::shared_ptr<DownloadThread>> counted = counted_tasks(win);
+    std::vector<std::shared_ptr<DownloadThread>> counted = counted_tasks(context);
     const std::size_t places = static_cast<std::size_t>(*limit);
 
     for (std::size_t i = places; i < counted.size(); ++i) {
-        if (win.terminating) return;
+        if (context.terminating) return;
         DownloadThread& task = *counted[i];
         if (task.return_is_paused() == false && !task.paused_because_exceeds_limit) {
             task.pause(true, PauseCause::hold);
@@ -67,7 +66,7 @@ void apply_simultaneous_download_limit(MainWindow& win) {
         }
     }
     for (std::size_t i = 0; i < std::min(places, counted.size()); ++i) {
-        if (win.terminating) return;
+        if (context.terminating) return;
         DownloadThread& task = *counted[i];
         if (task.return_is_paused() == true && task.paused_because_exceeds_limit) {
             task.resume();
@@ -76,12 +75,12 @@ void apply_simultaneous_download_limit(MainWindow& win) {
     }
 }
 
-void deal_with_simultaneous_download_limit(MainWindow& win, std::stop_token stop) {
+void deal_with_simultaneous_download_limit(DownloadContext& context, std::stop_token stop) {
     name_this_thread("plumo-limit");
     std::mutex mutex;
     std::condition_variable_any wake;
-    while (!stop.stop_requested() && !win.terminating) {
-        apply_simultaneous_download_limit(win);
+    while (!stop.stop_requested() && !context.terminating) {
+        apply_simultaneous_download_limit(context);
         std::unique_lock lock(mutex);
         wake.wait_for(lock, stop, kCycle, [] { return false; });
     }

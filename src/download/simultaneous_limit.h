@@ -8,13 +8,13 @@
 
 namespace plumo {
 
-class MainWindow;
+struct DownloadContext;
 
 // One cycle every half second until the window terminates or a stop is requested. Reads the
 // rows' pause faces through their atomic mirror, never a widget.
-void deal_with_simultaneous_download_limit(MainWindow& win, std::stop_token stop);
+void deal_with_simultaneous_download_limit(DownloadContext& context, std::stop_token stop);
 
 // One cycle of that loop.
-void apply_simultaneous_download_limit(MainWindow& win);
+void apply_simultaneous_download_limit(DownloadContext& context);
 
 }  // namespace plumo

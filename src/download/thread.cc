@@ -2,12 +2,12 @@
 
 #include "contained_path.h"
 #include "cookie_jar.h"
-#include "download/actionrow.h"
+#include "download/download_context.h"
 #include "download/engine_driver.h"
 #include "download/engine_session.h"
 #include "download/engine_supervisor.h"
-#include "download/stop_cleanup.h"
 #include "download/extractor_driver.h"
+#include "download/stop_cleanup.h"
 #include "download/sus_picture.h"
 #include "engine_error_text.h"
 #include "gobject_ptr.h"
@@ -16,14 +16,13 @@
 #include "log.h"
 #include "magnet_link.h"
 #include "origin_bound_secrets.h"
-#include "main_window.h"
 #include "progress_format.h"
 #include "state_file.h"
 #include "stringstorage.h"
 #include "thread_name.h"
 #include "url_check.h"
 
-#include <adwaita.h>
+#include <gio/gio.h>
 
 #include <algorithm>
 #include <cmath>
@@ -71,7 +70,7 @@ bool Event::is_set() const {
 
 // --- construction ---
 
-DownloadThread::DownloadThread(MainWindow& app_, std::string url, std::shared_ptr<DownloadState> row_state,
+DownloadThread::DownloadThread(DownloadContext& app_, std::string url, std::shared_ptr<DownloadState> row_state,
                                std::string downloadname, std::shared_ptr<EngineDownload> download,
                                std::string mode_, Json video_options, bool paused_, std::string dir)
     : DownloadTask(std::move(mode_)),
@@ -229,13 +228,13 @@ bool DownloadThread::window_terminating() const { return app.terminating; }
 std::size_t DownloadThread::index_in_downloads() const { return app.downloads.index_of(this); }
 
 void DownloadThread::post_to_task(TaskStep step) {
-    if (std::this_thread::get_id() == app.main_thread_id && applying_step_) {
-        if (app.window()) step(*this);
+    if (app.on_main_thread() && applying_step_) {
+        if (app.events.window_open()) step(*this);
         return;
     }
-    app.ref().post([self = weak_from_this(), step = std::move(step)](MainWindow& win) {
+    app.post([self = weak_from_this(), step = std::move(step), &context = app] {
         auto task = self.lock();
-        if (!task || !win.window()) return;
+        if (!task || !context.events.window_open()) return;
         step(*task);
     });
 }
@@ -704,15 +703,15 @@ void DownloadThread::stop() {
 
     speed = 0;
 
-    auto leave_window = [self = weak_from_this()](MainWindow& win) {
-        if (auto task = self.lock()) win.downloads.remove(task.get());
+    auto leave_window = [self = weak_from_this(), &context = app] {
+        if (auto task = self.lock()) context.downloads.remove(task.get());
     };
-    if (std::this_thread::get_id() == app.main_thread_id) {
+    if (app.on_main_thread()) {
         // The caller may hold the only other reference; keep this task alive to the end.
         auto keep = shared_from_this();
-        leave_window(app);
+        leave_window();
     } else {
-        app.ref().post(std::move(leave_window));
+        app.post(std::move(leave_window));
     }
 }
 
@@ -747,7 +746,7 @@ void DownloadThread::set_complete() {
         gate = std::move(origin_gate_);
     }
     gate.reset();
-    pause_button_set_open_mode(app, shared_from_this());
+    row_state_->set_pause_face(PauseFace::open_file);
     publish_settled();
 }
 
@@ -773,7 +772,7 @@ void DownloadThread::show_failed(std::optional<double> fraction, const std::stri
         details.remaining.clear();
         details.download_speed.clear();
     });
-    pause_button_set_retry_mode(app, shared_from_this());
+    row_state_->set_pause_face(PauseFace::retry);
     publish_filters();
     publish_settled();
 }
@@ -813,7 +812,7 @@ void DownloadThread::save_state() {
         if (window_terminating()) {
             cancelled = true;
         } else {
-            app.report_record_failure(queued.message());
+            app.events.report_record_failure(queued.message());
         }
         return;
     }

@@ -38,7 +38,7 @@
 
 namespace plumo {
 
-class MainWindow;
+struct DownloadContext;
 
 // The figures the details dialog shows, written by the task and read on the main loop.
 struct DownloadDetails {
@@ -90,7 +90,7 @@ class DownloadThread : public DownloadTask, public std::enable_shared_from_this<
 public:
     // The nine parameters, in their order. `downloadname` "" means none; `download` is an
     // engine download to adopt (null: the task adds one); `video_options` an object.
-    DownloadThread(MainWindow& app, std::string url, std::shared_ptr<DownloadState> row_state,
+    DownloadThread(DownloadContext& app, std::string url, std::shared_ptr<DownloadState> row_state,
                    std::string downloadname, std::shared_ptr<EngineDownload> download,
                    std::string mode, Json video_options, bool paused, std::string dir);
     // Joins the task's thread; the task's loops end once `cancelled` is set or its download
@@ -173,9 +173,10 @@ public:
     // What the task's row shows.
     const std::shared_ptr<DownloadState>& row_state() const { return row_state_; }
 
+    // What the task works with (download/download_context.h).
+    DownloadContext& app;
     // Read by the window (main loop); set at construction or by the task's own thread
     // before it posts anything that reads them.
-    MainWindow& app;
     std::shared_ptr<Aria2Client> api;
     std::atomic<bool> paused_because_exceeds_limit{false};
     std::atomic<bool> download_message_shown{false};

@@ -14,4 +14,4 @@
 #include <thread>
 #include <vector>
 
-#include "main_window.h"
+#include "window/main_window.h"

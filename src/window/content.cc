@@ -1,10 +1,10 @@
 #include "window/content.h"
 
-#include "download/actionrow.h"
-#include "download/download_item.h"
 #include "gobject_ptr.h"
-#include "main_window.h"
 #include "stringstorage.h"
+#include "window/actionrow.h"
+#include "window/download_item.h"
+#include "window/main_window.h"
 #include "window/window_operations.h"
 
 #include "build-config.h"
@@ -27,7 +27,7 @@ struct StrvDeleter {
 using GStrvPtr = std::unique_ptr<char*, StrvDeleter>;
 
 // The pane's widgets live as long as the window; once it is destroyed they are gone too.
-bool content_built(const MainWindow& win) { return win.window() && win.content.content_root_overlay; }
+bool content_built(const MainWindow& win) { return win.window() && win.content().content_root_overlay; }
 
 // Adds `folder` to the icon theme's search path once, so several windows in one process
 // do not grow it.
@@ -60,7 +60,7 @@ void watch_layout_width(MainWindow& win) {
     GtkWidget* watcher = gtk_drawing_area_new();
     gtk_widget_set_can_target(watcher, FALSE);
     gtk_widget_set_can_focus(watcher, FALSE);
-    gtk_overlay_add_overlay(win.root_window_overlay, watcher);
+    gtk_overlay_add_overlay(win.root_window_overlay(), watcher);
     // The side of the threshold the last layout was on; unknown until the first.
     win.ref().connect(watcher, "resize",
                       [narrow = -1](MainWindow& win, GtkDrawingArea*, int width, int) mutable {
@@ -86,19 +86,19 @@ GtkWidget* build_header_box(MainWindow& win) {
     GtkWidget* header_box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_box_append(GTK_BOX(header_box), expanding_space());
 
-    win.content.total_download_speed_label = GTK_LABEL(gtk_label_new(win.total_download_speed.c_str()));
-    gtk_widget_add_css_class(GTK_WIDGET(win.content.total_download_speed_label), "heading");
-    gtk_box_append(GTK_BOX(header_box), GTK_WIDGET(win.content.total_download_speed_label));
+    win.content().total_download_speed_label = GTK_LABEL(gtk_label_new(win.total_download_speed().c_str()));
+    gtk_widget_add_css_class(GTK_WIDGET(win.content().total_download_speed_label), "heading");
+    gtk_box_append(GTK_BOX(header_box), GTK_WIDGET(win.content().total_download_speed_label));
 
     gtk_box_append(GTK_BOX(header_box), expanding_space());
 
-    win.content.header_pause_content = ADW_BUTTON_CONTENT(adw_button_content_new());
-    win.content.header_pause_button = GTK_BUTTON(gtk_button_new());
-    gtk_widget_add_css_class(GTK_WIDGET(win.content.header_pause_button), "flat");
-    gtk_button_set_child(win.content.header_pause_button, GTK_WIDGET(win.content.header_pause_content));
+    win.content().header_pause_content = ADW_BUTTON_CONTENT(adw_button_content_new());
+    win.content().header_pause_button = GTK_BUTTON(gtk_button_new());
+    gtk_widget_add_css_class(GTK_WIDGET(win.content().header_pause_button), "flat");
+    gtk_button_set_child(win.content().header_pause_button, GTK_WIDGET(win.content().header_pause_content));
     set_header_pause_state(win, HeaderPauseState::no_downloads);
-    connect_to_window(GTK_WIDGET(win.content.header_pause_button), "clicked", pause_all, win);
-    gtk_box_append(GTK_BOX(header_box), GTK_WIDGET(win.content.header_pause_button));
+    connect_to_window(GTK_WIDGET(win.content().header_pause_button), "clicked", pause_all, win);
+    gtk_box_append(GTK_BOX(header_box), GTK_WIDGET(win.content().header_pause_button));
     return header_box;
 }
 
@@ -142,7 +142,7 @@ constexpr const char* kListStyleSheet =
 
 gboolean item_passes(gpointer item, gpointer data) {
     const auto& state = download_item_state(PLUMO_DOWNLOAD_ITEM(item));
-    return state && static_cast<MainWindow*>(data)->downloads.shows(*state);
+    return state && static_cast<MainWindow*>(data)->downloads().shows(*state);
 }
 
 void add_list_style() {
@@ -157,11 +157,11 @@ void add_list_style() {
 
 // The store holds `downloads` newest first: entry i of n stands at n - 1 - i.
 void insert_items(MainWindow& win, std::size_t index, std::size_t count) {
-    GListStore* store = win.content.download_store.get();
+    GListStore* store = win.content().download_store.get();
     const auto stored = static_cast<std::size_t>(g_list_model_get_n_items(G_LIST_MODEL(store)));
     std::vector<GObjectPtr<PlumoDownloadItem>> items;
     std::vector<gpointer> newest_first;
-    const auto listed = win.downloads.slice(index, count);
+    const auto listed = win.downloads().slice(index, count);
     for (auto entry = listed.rbegin(); entry != listed.rend(); ++entry) {
         items.push_back(GObjectPtr<PlumoDownloadItem>::adopt(download_item_new(entry->first, entry->second)));
         newest_first.push_back(items.back().get());
@@ -172,7 +172,7 @@ void insert_items(MainWindow& win, std::size_t index, std::size_t count) {
 }
 
 void remove_item(MainWindow& win, std::size_t index) {
-    GListStore* store = win.content.download_store.get();
+    GListStore* store = win.content().download_store.get();
     const auto stored = static_cast<std::size_t>(g_list_model_get_n_items(G_LIST_MODEL(store)));
     if (index < stored) g_list_store_remove(store, static_cast<guint>(stored - 1 - index));
 }
@@ -182,18 +182,18 @@ void remove_item(MainWindow& win, std::size_t index) {
 constexpr const char* kRefilterPendingKey = "plumo-refilter-pending";
 
 void refilter_soon(MainWindow& win) {
-    GObject* filter = G_OBJECT(win.content.download_filter.get());
+    GObject* filter = G_OBJECT(win.content().download_filter.get());
     if (g_object_get_data(filter, kRefilterPendingKey)) return;
     g_object_set_data(filter, kRefilterPendingKey, GINT_TO_POINTER(1));
     win.ref().post([](MainWindow& win) {
-        if (!win.content.download_filter) return;
-        g_object_set_data(G_OBJECT(win.content.download_filter.get()), kRefilterPendingKey, nullptr);
+        if (!win.content().download_filter) return;
+        g_object_set_data(G_OBJECT(win.content().download_filter.get()), kRefilterPendingKey, nullptr);
         apply_download_filter(win);
     });
 }
 
 void follow_downloads(MainWindow& win) {
-    win.downloads.watch([&win](const ListChange& change) {
+    win.downloads().watch([&win](const ListChange& change) {
         switch (change.kind) {
             case ListChange::Kind::inserted:
                 insert_items(win, change.index, change.count);
@@ -210,7 +210,7 @@ void follow_downloads(MainWindow& win) {
                 apply_download_filter(win);
                 break;
             case ListChange::Kind::state:
-                if ((change.changed & change::filters) && win.downloads.filter() != DownloadFilter::all) {
+                if ((change.changed & change::filters) && win.downloads().filter() != DownloadFilter::all) {
                     refilter_soon(win);
                 }
                 // A face or look that changed may be the last download pausing or
@@ -227,19 +227,19 @@ void follow_downloads(MainWindow& win) {
 
 void build_list(MainWindow& win) {
     add_list_style();
-    win.content.download_store = GObjectPtr<GListStore>::adopt(g_list_store_new(PLUMO_TYPE_DOWNLOAD_ITEM));
-    win.content.download_filter = GObjectPtr<GtkCustomFilter>::adopt(gtk_custom_filter_new(item_passes, &win, nullptr));
+    win.content().download_store = GObjectPtr<GListStore>::adopt(g_list_store_new(PLUMO_TYPE_DOWNLOAD_ITEM));
+    win.content().download_filter = GObjectPtr<GtkCustomFilter>::adopt(gtk_custom_filter_new(item_passes, &win, nullptr));
     // Each constructor takes over the reference it is given.
     GtkFilterListModel* filtered =
-        gtk_filter_list_model_new(G_LIST_MODEL(g_object_ref(win.content.download_store.get())),
-                                  GTK_FILTER(g_object_ref(win.content.download_filter.get())));
+        gtk_filter_list_model_new(G_LIST_MODEL(g_object_ref(win.content().download_store.get())),
+                                  GTK_FILTER(g_object_ref(win.content().download_filter.get())));
     GtkNoSelection* selection = gtk_no_selection_new(G_LIST_MODEL(filtered));
     // A grid of one column: a list view keeps some two hundred rows built whatever it shows,
     // a grid view only about thirty rows' worth around what is on screen.
-    win.content.download_list = GTK_GRID_VIEW(gtk_grid_view_new(GTK_SELECTION_MODEL(selection), download_row_factory(win)));
-    gtk_grid_view_set_max_columns(win.content.download_list, 1);
-    gtk_grid_view_set_min_columns(win.content.download_list, 1);
-    GtkWidget* list = GTK_WIDGET(win.content.download_list);
+    win.content().download_list = GTK_GRID_VIEW(gtk_grid_view_new(GTK_SELECTION_MODEL(selection), download_row_factory(win)));
+    gtk_grid_view_set_max_columns(win.content().download_list, 1);
+    gtk_grid_view_set_min_columns(win.content().download_list, 1);
+    GtkWidget* list = GTK_WIDGET(win.content().download_list);
     gtk_widget_add_css_class(list, "download-list");
     follow_downloads(win);
 
@@ -250,22 +250,22 @@ void build_list(MainWindow& win) {
     gtk_widget_set_vexpand(scrolled, TRUE);
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), list);
 
-    win.content.download_list_box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
-    gtk_widget_set_hexpand(GTK_WIDGET(win.content.download_list_box), TRUE);
-    gtk_widget_set_vexpand(GTK_WIDGET(win.content.download_list_box), TRUE);
-    gtk_box_append(win.content.download_list_box, scrolled);
+    win.content().download_list_box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+    gtk_widget_set_hexpand(GTK_WIDGET(win.content().download_list_box), TRUE);
+    gtk_widget_set_vexpand(GTK_WIDGET(win.content().download_list_box), TRUE);
+    gtk_box_append(win.content().download_list_box, scrolled);
 
-    win.content.status_page_begin_button_revealer = build_show_menu_revealer(win);
-    win.content.status_page_widget =
+    win.content().status_page_begin_button_revealer = build_show_menu_revealer(win);
+    win.content().status_page_widget =
         GObjectPtr<AdwStatusPage>::take_floating(ADW_STATUS_PAGE(adw_status_page_new()));
-    AdwStatusPage* page = win.content.status_page_widget.get();
+    AdwStatusPage* page = win.content().status_page_widget.get();
     adw_status_page_set_icon_name(page, PLUMO_APP_ID "-symbolic");
     gtk_widget_set_hexpand(GTK_WIDGET(page), TRUE);
     gtk_widget_set_vexpand(GTK_WIDGET(page), TRUE);
-    adw_status_page_set_child(page, GTK_WIDGET(win.content.status_page_begin_button_revealer));
+    adw_status_page_set_child(page, GTK_WIDGET(win.content().status_page_begin_button_revealer));
 
-    win.content.content_root_overlay = GTK_OVERLAY(gtk_overlay_new());
-    gtk_overlay_set_child(win.content.content_root_overlay, GTK_WIDGET(win.content.download_list_box));
+    win.content().content_root_overlay = GTK_OVERLAY(gtk_overlay_new());
+    gtk_overlay_set_child(win.content().content_root_overlay, GTK_WIDGET(win.content().download_list_box));
     show_status_page(win);
 }
 
@@ -274,95 +274,95 @@ void build_list(MainWindow& win) {
 void window_create_content(MainWindow& win) {
     add_application_icon_paths();
 
-    win.content.content_box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+    win.content().content_box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
     GtkWidget* header_box = build_header_box(win);
-    win.content.header_show_sidebar_button_revealer = build_show_sidebar_revealer(win);
+    win.content().header_show_sidebar_button_revealer = build_show_sidebar_revealer(win);
 #ifdef G_OS_WIN32
     // Without a header bar of its own the header row is a plain box, the show-sidebar
     // button first.
-    gtk_box_prepend(GTK_BOX(header_box), GTK_WIDGET(win.content.header_show_sidebar_button_revealer));
-    gtk_box_append(win.content.content_box, header_box);
+    gtk_box_prepend(GTK_BOX(header_box), GTK_WIDGET(win.content().header_show_sidebar_button_revealer));
+    gtk_box_append(win.content().content_box, header_box);
 #else
     GtkWidget* header_bar = adw_header_bar_new();
     gtk_widget_add_css_class(header_bar, "flat");
     adw_header_bar_pack_start(ADW_HEADER_BAR(header_bar),
-                              GTK_WIDGET(win.content.header_show_sidebar_button_revealer));
+                              GTK_WIDGET(win.content().header_show_sidebar_button_revealer));
     adw_header_bar_set_title_widget(ADW_HEADER_BAR(header_bar), header_box);
-    gtk_box_append(win.content.content_box, header_bar);
+    gtk_box_append(win.content().content_box, header_bar);
 #endif
 
     build_list(win);
-    gtk_box_append(win.content.content_box, GTK_WIDGET(win.content.content_root_overlay));
+    gtk_box_append(win.content().content_box, GTK_WIDGET(win.content().content_root_overlay));
 
-    adw_overlay_split_view_set_content(win.overlay_split_view, GTK_WIDGET(win.content.content_box));
+    adw_overlay_split_view_set_content(win.overlay_split_view(), GTK_WIDGET(win.content().content_box));
 
     // A window that is mapped (first shown, or back from background mode) gets the rule
     // for the width it then has.
-    connect_to_window(GTK_WIDGET(win.root_window_overlay), "map",
+    connect_to_window(GTK_WIDGET(win.root_window_overlay()), "map",
                       [](MainWindow& w) { w.on_window_resize(); }, win);
     watch_layout_width(win);
 
-    win.total_download_speed_calculator_thread =
+    win.total_download_speed_calculator_thread() =
         std::jthread([&win](std::stop_token stop) { total_download_speed_get(win, stop); });
 }
 
 void apply_window_resize(MainWindow& win) {
-    if (!content_built(win) || !win.root_window_overlay) return;
-    int width = gtk_widget_get_width(GTK_WIDGET(win.root_window_overlay));
+    if (!content_built(win) || !win.root_window_overlay()) return;
+    int width = gtk_widget_get_width(GTK_WIDGET(win.root_window_overlay()));
     // Nothing is laid out yet; the rule runs again when the window is mapped.
     if (width <= 0) return;
     bool narrow = width < kNarrowWindowWidth;
-    gtk_revealer_set_reveal_child(win.content.header_show_sidebar_button_revealer, narrow);
-    gtk_revealer_set_reveal_child(win.content.status_page_begin_button_revealer, narrow);
+    gtk_revealer_set_reveal_child(win.content().header_show_sidebar_button_revealer, narrow);
+    gtk_revealer_set_reveal_child(win.content().status_page_begin_button_revealer, narrow);
     if (narrow) {
-        adw_overlay_split_view_set_show_sidebar(win.overlay_split_view, FALSE);
+        adw_overlay_split_view_set_show_sidebar(win.overlay_split_view(), FALSE);
     } else {
-        adw_overlay_split_view_set_show_sidebar(win.overlay_split_view, TRUE);
-        adw_overlay_split_view_set_collapsed(win.overlay_split_view, FALSE);
+        adw_overlay_split_view_set_show_sidebar(win.overlay_split_view(), TRUE);
+        adw_overlay_split_view_set_collapsed(win.overlay_split_view(), FALSE);
     }
 }
 
 void toggle_sidebar_overlay(MainWindow& win) {
     if (!content_built(win)) return;
-    if (!adw_overlay_split_view_get_show_sidebar(win.overlay_split_view)) {
-        adw_overlay_split_view_set_collapsed(win.overlay_split_view, TRUE);
-        adw_overlay_split_view_set_show_sidebar(win.overlay_split_view, TRUE);
+    if (!adw_overlay_split_view_get_show_sidebar(win.overlay_split_view())) {
+        adw_overlay_split_view_set_collapsed(win.overlay_split_view(), TRUE);
+        adw_overlay_split_view_set_show_sidebar(win.overlay_split_view(), TRUE);
     } else {
-        adw_overlay_split_view_set_show_sidebar(win.overlay_split_view, FALSE);
+        adw_overlay_split_view_set_show_sidebar(win.overlay_split_view(), FALSE);
     }
 }
 
 void hide_overlaid_sidebar(MainWindow& win) {
-    if (!win.window() || !win.overlay_split_view) return;
-    if (adw_overlay_split_view_get_collapsed(win.overlay_split_view) &&
-        adw_overlay_split_view_get_show_sidebar(win.overlay_split_view)) {
-        adw_overlay_split_view_set_show_sidebar(win.overlay_split_view, FALSE);
+    if (!win.window() || !win.overlay_split_view()) return;
+    if (adw_overlay_split_view_get_collapsed(win.overlay_split_view()) &&
+        adw_overlay_split_view_get_show_sidebar(win.overlay_split_view())) {
+        adw_overlay_split_view_set_show_sidebar(win.overlay_split_view(), FALSE);
     }
 }
 
 void show_status_page(MainWindow& win) {
-    if (!content_built(win) || !win.content.status_page_widget) return;
-    GtkWidget* page = GTK_WIDGET(win.content.status_page_widget.get());
-    if (gtk_widget_get_parent(page) == GTK_WIDGET(win.content.content_root_overlay)) return;
-    gtk_overlay_add_overlay(win.content.content_root_overlay, page);
+    if (!content_built(win) || !win.content().status_page_widget) return;
+    GtkWidget* page = GTK_WIDGET(win.content().status_page_widget.get());
+    if (gtk_widget_get_parent(page) == GTK_WIDGET(win.content().content_root_overlay)) return;
+    gtk_overlay_add_overlay(win.content().content_root_overlay, page);
 }
 
 void hide_status_page(MainWindow& win) {
-    if (!content_built(win) || !win.content.status_page_widget) return;
-    GtkWidget* page = GTK_WIDGET(win.content.status_page_widget.get());
-    if (gtk_widget_get_parent(page) != GTK_WIDGET(win.content.content_root_overlay)) return;
-    gtk_overlay_remove_overlay(win.content.content_root_overlay, page);
+    if (!content_built(win) || !win.content().status_page_widget) return;
+    GtkWidget* page = GTK_WIDGET(win.content().status_page_widget.get());
+    if (gtk_widget_get_parent(page) != GTK_WIDGET(win.content().content_root_overlay)) return;
+    gtk_overlay_remove_overlay(win.content().content_root_overlay, page);
 }
 
 void set_header_pause_state(MainWindow& win, HeaderPauseState state) {
-    if (!win.window() || !win.content.header_pause_button) return;
+    if (!win.window() || !win.content().header_pause_button) return;
     bool resume = state == HeaderPauseState::resume_all;
-    adw_button_content_set_icon_name(win.content.header_pause_content, resume
+    adw_button_content_set_icon_name(win.content().header_pause_content, resume
                                                                    ? "media-playback-start-symbolic"
                                                                    : "media-playback-pause-symbolic");
-    adw_button_content_set_label(win.content.header_pause_content,
+    adw_button_content_set_label(win.content().header_pause_content,
                                  resume ? gettext("Resume All") : gettext("Pause All"));
-    gtk_widget_set_sensitive(GTK_WIDGET(win.content.header_pause_button),
+    gtk_widget_set_sensitive(GTK_WIDGET(win.content().header_pause_button),
                              state != HeaderPauseState::no_downloads);
 }
 

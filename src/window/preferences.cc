@@ -1,10 +1,10 @@
 #include "window/preferences.h"
 
 #include "gobject_ptr.h"
-#include "main_window.h"
-#include "ok_alert.h"
 #include "stringstorage.h"
 #include "window/content.h"
+#include "window/main_window.h"
+#include "window/ok_alert.h"
 #include "window/preferences_pages.h"
 
 #include <memory>

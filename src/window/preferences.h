@@ -2,7 +2,7 @@
 // each, and the dialogs its pages share.
 #pragma once
 
-#include "global_options.h"
+#include "window/global_options.h"
 
 #include <adwaita.h>
 

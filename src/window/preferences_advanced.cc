@@ -2,9 +2,9 @@
 // the segments per download and remote mode, and below them the local engine's group. Every handler stores its key, applies the change
 // where it has a live effect and saves before it returns; remote mode waits for the next
 // start, which the restart dialog says.
-#include "global_options.h"
-#include "main_window.h"
 #include "stringstorage.h"
+#include "window/global_options.h"
+#include "window/main_window.h"
 #include "window/preferences.h"
 #include "window/preferences_cookies.h"
 #include "window/preferences_pages.h"
@@ -56,7 +56,7 @@ struct AuthRow {
 void set_secret_if_edited(MainWindow& win, const char* key, GtkWidget* field, std::string& shown) {
     const std::string text = text_of(field);
     if (text == shown) return;
-    win.appconf.set(key, text);
+    win.appconf().set(key, text);
     shown = text;
 }
 
@@ -64,9 +64,9 @@ void set_auth_credentials(AuthRow& auth) {
     MainWindow* win = auth.context->window();
     if (!win) return;
     const std::string username = text_of(auth.username);
-    win->appconf.set("auth_username", username);
+    win->appconf().set("auth_username", username);
     set_secret_if_edited(*win, "auth_password", auth.password, auth.shown_password);
-    const std::string password = win->appconf.text("auth_password");
+    const std::string password = win->appconf().text("auth_password");
     if (username.empty() || password.empty()) {
         gtk_switch_set_active(auth.auth_switch, FALSE);
         gtk_widget_set_sensitive(GTK_WIDGET(auth.auth_switch), FALSE);
@@ -78,12 +78,12 @@ void set_auth_credentials(AuthRow& auth) {
 
 GtkWidget* build_authentication_row(PreferencesContext& context) {
     MainWindow& win = *context.win;
-    const std::string username = win.appconf.text("auth_username");
-    const std::string password = win.appconf.text("auth_password");
+    const std::string username = win.appconf().text("auth_username");
+    const std::string password = win.appconf().text("auth_password");
 
     GtkWidget* expander = adw_expander_row_new();
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(expander), gettext("Authentication"));
-    GtkWidget* auth_switch = expander_switch(expander, win.appconf.text("auth") == "1",
+    GtkWidget* auth_switch = expander_switch(expander, win.appconf().text("auth") == "1",
                                              !username.empty() && !password.empty());
     GtkWidget* user_row = entry_row(adw_entry_row_new(), gettext("Username"), username);
     GtkWidget* password_row = entry_row(adw_password_entry_row_new(), gettext("Password"), password);
@@ -95,7 +95,7 @@ GtkWidget* build_authentication_row(PreferencesContext& context) {
     g_signal_connect(auth_switch, "notify::active", G_CALLBACK(+[](GObject* toggle, GParamSpec*, gpointer data) {
                          MainWindow* win = static_cast<AuthRow*>(data)->context->window();
                          if (!win) return;
-                         win->appconf.set("auth", gtk_switch_get_active(GTK_SWITCH(toggle)) ? "1" : "0");
+                         win->appconf().set("auth", gtk_switch_get_active(GTK_SWITCH(toggle)) ? "1" : "0");
                          win->save_appconf();
                      }),
                      auth);
@@ -113,13 +113,13 @@ GtkWidget* build_authentication_row(PreferencesContext& context) {
 GtkWidget* build_remote_time_row(PreferencesContext& context) {
     GtkWidget* row = adw_switch_row_new();
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), gettext("Remote Timestamp"));
-    adw_switch_row_set_active(ADW_SWITCH_ROW(row), context.win->appconf.text("remote_time") == "1");
+    adw_switch_row_set_active(ADW_SWITCH_ROW(row), context.win->appconf().text("remote_time") == "1");
     g_signal_connect(row, "notify::active", G_CALLBACK(+[](GObject* row, GParamSpec*, gpointer data) {
                          auto* context = static_cast<PreferencesContext*>(data);
                          MainWindow* win = context->window();
                          if (!win) return;
                          const bool on = adw_switch_row_get_active(ADW_SWITCH_ROW(row));
-                         win->appconf.set("remote_time", on ? "1" : "0");
+                         win->appconf().set("remote_time", on ? "1" : "0");
                          set_aria2c_custom_global_option(*win, "remote-time", on ? "true" : "false",
                                                          report_engine_failure(*context));
                          win->save_appconf();
@@ -142,7 +142,7 @@ int stored_segments(const std::string& text) {
 GtkWidget* build_segments_row(PreferencesContext& context) {
     GtkWidget* row = adw_spin_row_new_with_range(kFewestSegments, kMostSegments, 1);
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), gettext("Download Segments"));
-    adw_spin_row_set_value(ADW_SPIN_ROW(row), stored_segments(context.win->appconf.text("download_segments")));
+    adw_spin_row_set_value(ADW_SPIN_ROW(row), stored_segments(context.win->appconf().text("download_segments")));
     g_signal_connect(row, "notify::value", G_CALLBACK(+[](GObject* spin, GParamSpec*, gpointer data) {
                          auto* context = static_cast<PreferencesContext*>(data);
                          MainWindow* win = context->window();
@@ -150,7 +150,7 @@ GtkWidget* build_segments_row(PreferencesContext& context) {
                          const long segments = std::clamp(std::lround(adw_spin_row_get_value(ADW_SPIN_ROW(spin))),
                                                           long{kFewestSegments}, long{kMostSegments});
                          const std::string value = std::to_string(segments);
-                         win->appconf.set("download_segments", value);
+                         win->appconf().set("download_segments", value);
                          win->save_appconf();
                          set_aria2c_custom_global_option(*win, "split", value, report_engine_failure(*context));
                      }),
@@ -180,7 +180,7 @@ void on_switch_remote(GObject* toggle, GParamSpec*, gpointer data) {
     auto* remote = static_cast<RemoteRow*>(data);
     MainWindow* win = remote->context->window();
     if (!win) return;
-    win->appconf.set("remote", gtk_switch_get_active(GTK_SWITCH(toggle)) ? "1" : "0");
+    win->appconf().set("remote", gtk_switch_get_active(GTK_SWITCH(toggle)) ? "1" : "0");
     win->save_appconf();
     restart_plumo_dialog(remote->context->dialog_widget());
 }
@@ -192,11 +192,11 @@ void set_remote(RemoteRow& remote) {
     const std::string ip = text_of(remote.ip);
     const std::string port = text_of(remote.port);
     const std::string location = text_of(remote.location);
-    win->appconf.set("remote_protocol", protocol);
-    win->appconf.set("remote_ip", ip);
-    win->appconf.set("remote_port", port);
+    win->appconf().set("remote_protocol", protocol);
+    win->appconf().set("remote_ip", ip);
+    win->appconf().set("remote_port", port);
     set_secret_if_edited(*win, "remote_secret", remote.secret, remote.shown_secret);
-    win->appconf.set("remote_location", location);
+    win->appconf().set("remote_location", location);
     gtk_widget_set_sensitive(GTK_WIDGET(remote.remote_switch), remote_complete(protocol, ip, port, location));
     win->save_appconf();
     if (gtk_switch_get_active(remote.remote_switch)) restart_plumo_dialog(remote.context->dialog_widget());
@@ -204,10 +204,10 @@ void set_remote(RemoteRow& remote) {
 
 GtkWidget* build_remote_mode_row(PreferencesContext& context) {
     MainWindow& win = *context.win;
-    const std::string protocol = win.appconf.text("remote_protocol");
-    const std::string ip = win.appconf.text("remote_ip");
-    const std::string port = win.appconf.text("remote_port");
-    const std::string location = win.appconf.text("remote_location");
+    const std::string protocol = win.appconf().text("remote_protocol");
+    const std::string ip = win.appconf().text("remote_ip");
+    const std::string port = win.appconf().text("remote_port");
+    const std::string location = win.appconf().text("remote_location");
 
     GtkWidget* expander = adw_expander_row_new();
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(expander), gettext("Remote Mode"));
@@ -215,7 +215,7 @@ GtkWidget* build_remote_mode_row(PreferencesContext& context) {
                                  gettext("This will disable the video download functionality.") + "\n" +
                                  gettext("The browser extension will not work when Remote Mode is enabled.");
     adw_expander_row_set_subtitle(ADW_EXPANDER_ROW(expander), subtitle.c_str());
-    GtkWidget* remote_switch = expander_switch(expander, win.appconf.text("remote") == "1",
+    GtkWidget* remote_switch = expander_switch(expander, win.appconf().text("remote") == "1",
                                                remote_complete(protocol, ip, port, location));
 
     const char* protocols[] = {"https://", "http://", nullptr};
@@ -230,11 +230,11 @@ GtkWidget* build_remote_mode_row(PreferencesContext& context) {
     GtkWidget* port_row = entry_row(adw_entry_row_new(), gettext("Remote aria2 Port"), port);
     // The secret is masked like a password; it lives in the secret store, not in plumo.conf.
     GtkWidget* secret_row = entry_row(adw_password_entry_row_new(), gettext("Remote aria2 RPC Secret"),
-                                      win.appconf.text("remote_secret"));
+                                      win.appconf().text("remote_secret"));
     GtkWidget* location_row = entry_row(adw_entry_row_new(), gettext("Remote Download Location"), location);
     auto* remote = new RemoteRow{&context, GTK_SWITCH(remote_switch), GTK_DROP_DOWN(dropdown),
                                  ip_row, port_row, secret_row, location_row,
-                                 win.appconf.text("remote_secret")};
+                                 win.appconf().text("remote_secret")};
     own_with(expander, "plumo-remote-row", remote);
     for (GtkWidget* entry : {ip_row, port_row, secret_row, location_row}) {
         adw_expander_row_add_row(ADW_EXPANDER_ROW(expander), entry);
@@ -265,7 +265,7 @@ AdwPreferencesPage* build_advanced_settings_page(PreferencesContext& context) {
     adw_preferences_group_add(group, build_remote_mode_row(context));
     adw_preferences_page_add(page, group);
     // With a remote engine the user knows its address and secret already.
-    if (context.win->engine.aria2c_subprocess) adw_preferences_page_add(page, build_local_engine_group(context));
+    if (context.win->engine().aria2c_subprocess) adw_preferences_page_add(page, build_local_engine_group(context));
     return page;
 }
 

@@ -1,14 +1,14 @@
 // The "Basic Settings" page. Every handler stores its key, applies the change where it has a
 // live effect and saves, before it returns; an engine option goes out as a queued job, whose
 // failure is shown when the engine has answered.
-#include "autostart_util.h"
-#include "global_options.h"
+#include "app/tray_link.h"
 #include "gobject_ptr.h"
-#include "main_window.h"
-#include "ok_alert.h"
+#include "platform/autostart_util.h"
 #include "speed_limit_text.h"
 #include "stringstorage.h"
-#include "tray_link.h"
+#include "window/global_options.h"
+#include "window/main_window.h"
+#include "window/ok_alert.h"
 #include "window/preferences.h"
 #include "window/preferences_folder.h"
 #include "window/preferences_pages.h"
@@ -101,8 +101,8 @@ void on_switch_speed_limit(GObject* limit_switch, GParamSpec*, gpointer data) {
     MainWindow* win = speed->context->window();
     if (!win) return;
     const bool on = gtk_switch_get_active(GTK_SWITCH(limit_switch));
-    win->appconf.set("download_speed_limit_enabled", on ? "1" : "0");
-    set_speed_limit(*win, win->appconf.text("download_speed_limit"), report_engine_failure(*speed->context));
+    win->appconf().set("download_speed_limit_enabled", on ? "1" : "0");
+    set_speed_limit(*win, win->appconf().text("download_speed_limit"), report_engine_failure(*speed->context));
     win->save_appconf();
 }
 
@@ -112,7 +112,7 @@ void on_speed_limit_changed(SpeedLimitRow& speed) {
     const std::string limit = speed_limit_text(gtk_editable_get_text(GTK_EDITABLE(speed.speed)),
                                                gtk_drop_down_get_selected(speed.unit));
     set_speed_limit(*win, limit, report_engine_failure(*speed.context));
-    win->appconf.set("download_speed_limit", limit);
+    win->appconf().set("download_speed_limit", limit);
     if (is_zero_speed_limit(limit)) {
         gtk_switch_set_active(speed.limit_switch, FALSE);
         gtk_widget_set_sensitive(GTK_WIDGET(speed.limit_switch), FALSE);
@@ -124,13 +124,13 @@ void on_speed_limit_changed(SpeedLimitRow& speed) {
 
 GtkWidget* build_speed_limit_row(PreferencesContext& context) {
     MainWindow& win = *context.win;
-    const SpeedLimitFields fields = speed_limit_fields(win.appconf.text("download_speed_limit"));
+    const SpeedLimitFields fields = speed_limit_fields(win.appconf().text("download_speed_limit"));
 
     GtkWidget* expander = adw_expander_row_new();
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(expander), gettext("Speed Limit"));
     GtkWidget* limit_switch = gtk_switch_new();
     gtk_widget_set_valign(limit_switch, GTK_ALIGN_CENTER);
-    gtk_switch_set_active(GTK_SWITCH(limit_switch), win.appconf.text("download_speed_limit_enabled") == "1");
+    gtk_switch_set_active(GTK_SWITCH(limit_switch), win.appconf().text("download_speed_limit_enabled") == "1");
     gtk_widget_set_sensitive(limit_switch, fields.switch_sensitive);
     adw_expander_row_add_suffix(ADW_EXPANDER_ROW(expander), limit_switch);
 
@@ -196,7 +196,7 @@ GtkWidget* build_simultaneous_row(PreferencesContext& context) {
     GtkWidget* row = adw_spin_row_new_with_range(kFewestSimultaneous, kMostSimultaneous, 1);
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), gettext("Simultaneous Download Amount"));
     adw_spin_row_set_value(ADW_SPIN_ROW(row),
-                           stored_simultaneous_amount(win.appconf.text("download_simultaneous_amount")));
+                           stored_simultaneous_amount(win.appconf().text("download_simultaneous_amount")));
     g_signal_connect(row, "notify::value", G_CALLBACK(+[](GObject* spin, GParamSpec*, gpointer data) {
                          auto* context = static_cast<PreferencesContext*>(data);
                          MainWindow* win = context->window();
@@ -204,7 +204,7 @@ GtkWidget* build_simultaneous_row(PreferencesContext& context) {
                          const long amount = std::clamp(std::lround(adw_spin_row_get_value(ADW_SPIN_ROW(spin))),
                                                         long{kFewestSimultaneous}, long{kMostSimultaneous});
                          const std::string value = std::to_string(amount);
-                         win->appconf.set("download_simultaneous_amount", value);
+                         win->appconf().set("download_simultaneous_amount", value);
                          win->save_appconf();
                          set_aria2c_custom_global_option(*win, "max-concurrent-downloads", value,
                                                          report_engine_failure(*context));
@@ -252,10 +252,10 @@ GtkWidget* new_switch_row(const char* title, const char* subtitle, bool active) 
 
 GtkWidget* build_tray_switch(PreferencesContext& context, const TraySwitch& tray_switch) {
     MainWindow& win = *context.win;
-    GtkWidget* row = new_switch_row(tray_switch.title, tray_switch.subtitle, win.appconf.text(tray_switch.key) == tray_switch.on);
+    GtkWidget* row = new_switch_row(tray_switch.title, tray_switch.subtitle, win.appconf().text(tray_switch.key) == tray_switch.on);
     win.ref().connect(row, "notify::active", [tray_switch](MainWindow& win, GObject* row, GParamSpec*) {
         const bool on = adw_switch_row_get_active(ADW_SWITCH_ROW(row));
-        win.appconf.set(tray_switch.key, on ? tray_switch.on : tray_switch.off);
+        win.appconf().set(tray_switch.key, on ? tray_switch.on : tray_switch.off);
         if (tray_switch.apply) tray_switch.apply(win, on);
         win.save_appconf();
     });
@@ -282,7 +282,7 @@ void on_autostart_switched(GObject* row, GParamSpec*, gpointer data) {
         return;
     }
     autostart->applied = on;
-    win->appconf.set("autostart_on_boot_enabled", on ? "true" : "false");
+    win->appconf().set("autostart_on_boot_enabled", on ? "true" : "false");
     win->save_appconf();
 }
 
@@ -301,7 +301,7 @@ AdwPreferencesGroup* build_tray_group(PreferencesContext& context) {
     };
     for (const TraySwitch& tray_switch : switches) adw_preferences_group_add(group, build_tray_switch(context, tray_switch));
 
-    const bool autostart_on = context.win->appconf.text("autostart_on_boot_enabled") == "true";
+    const bool autostart_on = context.win->appconf().text("autostart_on_boot_enabled") == "true";
     GtkWidget* autostart = new_switch_row(gettext("Open on Startup"),
                                           gettext("Plumo will open automatically when the system starts."),
                                           autostart_on);

@@ -2,13 +2,13 @@
 
 #include "atomic_file.h"
 #include "cookie_jar.h"
-#include "global_options.h"
 #include "gobject_ptr.h"
 #include "log.h"
-#include "main_window.h"
-#include "ok_alert.h"
 #include "regular_file.h"
 #include "stringstorage.h"
+#include "window/global_options.h"
+#include "window/main_window.h"
+#include "window/ok_alert.h"
 #include "window/preferences.h"
 #include "window/preferences_widgets.h"
 
@@ -41,7 +41,7 @@ struct CookieFileChoice {
     GObjectPtr<AdwDialog> dialog;
 };
 
-fs::path cookies_txt_path(const MainWindow& win) { return win.appdir / "cookies.txt"; }
+fs::path cookies_txt_path(const MainWindow& win) { return win.appdir() / "cookies.txt"; }
 
 CookiesRow* cookies_row_of(PreferencesContext& context) {
     return static_cast<CookiesRow*>(g_object_get_data(G_OBJECT(context.dialog), kCookiesRowKey));
@@ -79,7 +79,7 @@ void on_switch_cookies_txt(GObject*, GParamSpec*, gpointer data) {
             return;
         }
     }
-    win->appconf.set("cookies_txt", on ? "1" : "0");
+    win->appconf().set("cookies_txt", on ? "1" : "0");
     set_aria2c_cookies(*win, report_engine_failure(*row->context));
     win->save_appconf();
 }
@@ -114,7 +114,7 @@ void remove_cookies_txt(CookiesRow& row) {
     }
     gtk_switch_set_active(row.use, FALSE);
     show_file_present(row, false);
-    win->appconf.set("cookies_txt", "0");
+    win->appconf().set("cookies_txt", "0");
     win->save_appconf();
 }
 
@@ -161,7 +161,7 @@ GtkWidget* build_cookies_txt_row(PreferencesContext& context) {
     GtkWidget* remove = suffix_button(gettext("Remove cookies.txt"), "destructive-action");
     GtkWidget* use = gtk_switch_new();
     gtk_widget_set_valign(use, GTK_ALIGN_CENTER);
-    gtk_switch_set_active(GTK_SWITCH(use), win.appconf.text("cookies_txt") == "1");
+    gtk_switch_set_active(GTK_SWITCH(use), win.appconf().text("cookies_txt") == "1");
     adw_action_row_add_suffix(ADW_ACTION_ROW(action_row), import);
     adw_action_row_add_suffix(ADW_ACTION_ROW(action_row), remove);
     adw_action_row_add_suffix(ADW_ACTION_ROW(action_row), use);

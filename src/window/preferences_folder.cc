@@ -1,11 +1,11 @@
 #include "window/preferences_folder.h"
 
-#include "global_options.h"
 #include "gobject_ptr.h"
-#include "main_window.h"
-#include "ok_alert.h"
 #include "own_folder.h"
 #include "stringstorage.h"
+#include "window/global_options.h"
+#include "window/main_window.h"
+#include "window/ok_alert.h"
 #include "window/preferences.h"
 #include "window/preferences_widgets.h"
 #include "writable_folder.h"
@@ -38,7 +38,7 @@ void on_download_directory_change(PreferencesContext& context, const std::string
     MainWindow* win = context.window();
     if (!win || !win->window()) return;
     auto chooser = GObjectPtr<GtkFileDialog>::adopt(gtk_file_dialog_new());
-    const std::string current = win->appconf.text(key);
+    const std::string current = win->appconf().text(key);
     if (!current.empty()) {
         auto folder = GObjectPtr<GFile>::adopt(g_file_new_for_path(current.c_str()));
         gtk_file_dialog_set_initial_folder(chooser.get(), folder.get());
@@ -72,7 +72,7 @@ void take_download_directory(PreferencesContext& context, const std::string& key
     }
     // Refused before any download fails on it, or lands among Plumo's own files; the
     // setting stays as it was.
-    Status writable = is_within_own_folder(path.get(), win->appdir)
+    Status writable = is_within_own_folder(path.get(), win->appdir())
                           ? Status::failure(gettext("Plumo keeps its own files there"))
                           : check_writable_folder(path.get());
     if (!writable.ok()) {
@@ -81,7 +81,7 @@ void take_download_directory(PreferencesContext& context, const std::string& key
                            context.dialog_widget());
         return;
     }
-    win->appconf.set(key, std::string(path.get()));
+    win->appconf().set(key, std::string(path.get()));
     win->save_appconf();
     if (key == "download_directory") {
         set_aria2c_download_directory(*win, report_engine_failure(context));
@@ -105,13 +105,13 @@ GtkWidget* new_directory_row(PreferencesContext& context, const char* title, con
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), title);
     // A path is shown as it is, never read as markup.
     adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
-    if (win.appconf.text("remote") != "0") {
+    if (win.appconf().text("remote") != "0") {
         GtkWidget* label = gtk_label_new(gettext("Remote Mode"));
         gtk_widget_set_valign(label, GTK_ALIGN_CENTER);
         adw_action_row_add_suffix(ADW_ACTION_ROW(row), label);
         return row;
     }
-    adw_action_row_set_subtitle(ADW_ACTION_ROW(row), win.appconf.text(key).c_str());
+    adw_action_row_set_subtitle(ADW_ACTION_ROW(row), win.appconf().text(key).c_str());
     GtkWidget* change = suffix_button(gettext("Change"), "suggested-action");
     auto* target = new DirectoryRow{&context, key, ADW_ACTION_ROW(row)};
     own_with(change, "plumo-directory-row", target);

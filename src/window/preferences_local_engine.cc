@@ -4,10 +4,10 @@
 // the next start.
 #include "engine_launch.h"
 #include "log.h"
-#include "main_window.h"
-#include "ok_alert.h"
 #include "random_secret.h"
 #include "stringstorage.h"
+#include "window/main_window.h"
+#include "window/ok_alert.h"
 #include "window/preferences.h"
 #include "window/preferences_pages.h"
 #include "window/preferences_widgets.h"
@@ -89,12 +89,12 @@ void show_secret(SecretRow& secret) {
 
 void make_new_secret(SecretRow& secret) {
     MainWindow* win = secret.context->window();
-    if (!win || !win->secrets) return;
+    if (!win || !win->secrets()) return;
     std::string fresh;
     Status stored = Status::success();
     try {
         fresh = make_random_secret();
-        stored = win->secrets->store(kLocalRpcSecretKey, fresh);
+        stored = win->secrets()->store(kLocalRpcSecretKey, fresh);
     } catch (const std::exception& failure) {
         stored = Status::failure(failure.what());
     }
@@ -113,8 +113,8 @@ void make_new_secret(SecretRow& secret) {
 SecretRow* build_secret_row(PreferencesContext& context) {
     MainWindow& win = *context.win;
     // A secret made earlier in this run waits in the secret store for the next start.
-    const std::optional<std::string> stored = win.secrets ? win.secrets->lookup(kLocalRpcSecretKey) : std::nullopt;
-    auto* secret = new SecretRow{&context, stored && !stored->empty() ? *stored : win.engine.secret,
+    const std::optional<std::string> stored = win.secrets() ? win.secrets()->lookup(kLocalRpcSecretKey) : std::nullopt;
+    auto* secret = new SecretRow{&context, stored && !stored->empty() ? *stored : win.engine().secret,
                                  plain_row(gettext("RPC Secret")), nullptr};
     own_with(secret->row, "plumo-local-engine-secret", secret);
     secret->reveal = GTK_TOGGLE_BUTTON(icon_suffix(gtk_toggle_button_new(), "view-reveal-symbolic"));

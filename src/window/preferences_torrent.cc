@@ -1,10 +1,10 @@
 // The "Torrent Settings" page. Every handler stores its key, queues the engine's options
 // where the setting has any and saves, before it returns; the engine's answer comes later.
-#include "global_options.h"
 #include "gobject_ptr.h"
-#include "main_window.h"
 #include "start_options.h"
 #include "stringstorage.h"
+#include "window/global_options.h"
+#include "window/main_window.h"
 #include "window/preferences.h"
 #include "window/preferences_folder.h"
 #include "window/preferences_pages.h"
@@ -46,7 +46,7 @@ void on_switch_torrent(GObject* row, GParamSpec*, gpointer data) {
     MainWindow* win = context->window();
     if (!win) return;
     const bool on = adw_switch_row_get_active(ADW_SWITCH_ROW(row));
-    win->appconf.set("torrent_enabled", on ? "1" : "0");
+    win->appconf().set("torrent_enabled", on ? "1" : "0");
     win->set_drop_target(on);
     set_torrent_button_form(*win);
     win->save_appconf();
@@ -59,7 +59,7 @@ AdwPreferencesGroup* build_enable_group(PreferencesContext& context) {
         gettext("Enable Torrenting"),
         gettext("Disabling torrenting will prevent new torrents from being added. It will not stop "
                 "current torrent instances."),
-        context.win->appconf.text("torrent_enabled") == "1");
+        context.win->appconf().text("torrent_enabled") == "1");
     g_signal_connect(row, "notify::active", G_CALLBACK(on_switch_torrent), &context);
     adw_preferences_group_add(group, row);
     return group;
@@ -68,7 +68,7 @@ AdwPreferencesGroup* build_enable_group(PreferencesContext& context) {
 // --- seeding ---
 
 void set_seeding(PreferencesContext& context, MainWindow& win, bool seeding) {
-    win.appconf.set("torrent_seeding_enabled", seeding ? "1" : "0");
+    win.appconf().set("torrent_seeding_enabled", seeding ? "1" : "0");
     // One outcome for all of them: an engine that has gone would otherwise answer with one
     // alert per option.
     set_aria2c_custom_global_options(win, seeding_options(seeding), report_engine_failure(context));
@@ -94,7 +94,7 @@ void on_seeding_warning_response(AdwAlertDialog*, const char* response, gpointer
         return;
     }
     if (gtk_check_button_get_active(warning->dont_show.get())) {
-        win->appconf.set("torrent_seeding_disable_warning_dont_show", "1");
+        win->appconf().set("torrent_seeding_disable_warning_dont_show", "1");
     }
     set_seeding(*warning->context, *win, false);
 }
@@ -128,7 +128,7 @@ void on_switch_torrent_seeding(GObject* row, GParamSpec*, gpointer data) {
     if (!win) return;
     if (adw_switch_row_get_active(ADW_SWITCH_ROW(row))) {
         set_seeding(*context, *win, true);
-    } else if (win->appconf.text("torrent_seeding_disable_warning_dont_show") == "1") {
+    } else if (win->appconf().text("torrent_seeding_disable_warning_dont_show") == "1") {
         set_seeding(*context, *win, false);
     } else {
         // Seeding stays on until the warning is answered.
@@ -138,7 +138,7 @@ void on_switch_torrent_seeding(GObject* row, GParamSpec*, gpointer data) {
 
 GtkWidget* build_seeding_row(PreferencesContext& context) {
     GtkWidget* row = new_switch_row(gettext("Allow Seeding"), nullptr,
-                                    context.win->appconf.text("torrent_seeding_enabled") == "1");
+                                    context.win->appconf().text("torrent_seeding_enabled") == "1");
     g_signal_connect(row, "notify::active", G_CALLBACK(on_switch_torrent_seeding), &context);
     return row;
 }
@@ -156,7 +156,7 @@ struct RatioRow {
 
 // The stored array, or the default when the file holds something else.
 Json stored_ratio(MainWindow& win) {
-    Json ratio = win.appconf.get("torrent_seeding_ratio");
+    Json ratio = win.appconf().get("torrent_seeding_ratio");
     if (ratio.is_array() && ratio.size() == 2 && ratio[0].is_boolean() && ratio[1].is_string()) return ratio;
     return Json::array({false, "1.0"});
 }
@@ -183,7 +183,7 @@ void on_ratio_value_changed(GObject*, GParamSpec*, gpointer data) {
     Json ratio = stored_ratio(*win);
     const std::string text = ratio_text(adw_spin_row_get_value(ratio_row->spin));
     ratio[1] = text;
-    win->appconf.set("torrent_seeding_ratio", ratio);
+    win->appconf().set("torrent_seeding_ratio", ratio);
     win->save_appconf();
     if (ratio[0].get<bool>()) {
         set_aria2c_custom_global_option(*win, "seed-ratio", text, report_engine_failure(*ratio_row->context));
@@ -197,7 +197,7 @@ void on_ratio_switched(GObject*, GParamSpec*, gpointer data) {
     const bool on = gtk_switch_get_active(ratio_row->limit_switch);
     Json ratio = stored_ratio(*win);
     ratio[0] = on;
-    win->appconf.set("torrent_seeding_ratio", ratio);
+    win->appconf().set("torrent_seeding_ratio", ratio);
     set_aria2c_custom_global_option(*win, "seed-ratio", on ? ratio[1].get<std::string>() : "0",
                                     report_engine_failure(*ratio_row->context));
     win->save_appconf();
@@ -224,16 +224,16 @@ GtkWidget* build_ratio_row(PreferencesContext& context) {
 // Torrents get this directory as they are added; the engine's global options stay as they are.
 GtkWidget* build_directory_row(PreferencesContext& context) {
     MainWindow& win = *context.win;
-    const bool remote = win.appconf.text("remote") != "0";
+    const bool remote = win.appconf().text("remote") != "0";
     GtkWidget* row = new_directory_row(context, gettext("Custom Download Directory for Torrents"),
                                        "torrent_download_directory");
 
-    GtkWidget* custom = new_suffix_switch(win.appconf.text("torrent_download_directory_custom_enabled") == "1");
+    GtkWidget* custom = new_suffix_switch(win.appconf().text("torrent_download_directory_custom_enabled") == "1");
     gtk_widget_set_sensitive(custom, !remote);
     g_signal_connect(custom, "notify::active", G_CALLBACK(+[](GObject* custom, GParamSpec*, gpointer data) {
                          MainWindow* win = static_cast<PreferencesContext*>(data)->window();
                          if (!win) return;
-                         win->appconf.set("torrent_download_directory_custom_enabled",
+                         win->appconf().set("torrent_download_directory_custom_enabled",
                                           gtk_switch_get_active(GTK_SWITCH(custom)) ? "1" : "0");
                          win->save_appconf();
                      }),
@@ -246,13 +246,13 @@ GtkWidget* build_directory_row(PreferencesContext& context) {
 
 GtkWidget* build_encryption_row(PreferencesContext& context) {
     GtkWidget* row = new_switch_row(gettext("Require Encryption"), nullptr,
-                                    context.win->appconf.text("torrent_require_encryption") == "true");
+                                    context.win->appconf().text("torrent_require_encryption") == "true");
     g_signal_connect(row, "notify::active", G_CALLBACK(+[](GObject* row, GParamSpec*, gpointer data) {
                          auto* context = static_cast<PreferencesContext*>(data);
                          MainWindow* win = context->window();
                          if (!win) return;
                          const char* value = adw_switch_row_get_active(ADW_SWITCH_ROW(row)) ? "true" : "false";
-                         win->appconf.set("torrent_require_encryption", value);
+                         win->appconf().set("torrent_require_encryption", value);
                          set_aria2c_custom_global_option(*win, "bt-force-encryption", value,
                                                          report_engine_failure(*context));
                          win->save_appconf();
@@ -266,11 +266,11 @@ GtkWidget* build_peers_lookup_row(PreferencesContext& context) {
         gettext("Get Country Info of Peers"),
         gettext("This will use an external service to get the IP geolocation of your torrent peers in "
                 "order to show country flags in the details window."),
-        context.win->appconf.text("torrent_peers_ip_lookup") == "1");
+        context.win->appconf().text("torrent_peers_ip_lookup") == "1");
     g_signal_connect(row, "notify::active", G_CALLBACK(+[](GObject* row, GParamSpec*, gpointer data) {
                          MainWindow* win = static_cast<PreferencesContext*>(data)->window();
                          if (!win) return;
-                         win->appconf.set("torrent_peers_ip_lookup",
+                         win->appconf().set("torrent_peers_ip_lookup",
                                           adw_switch_row_get_active(ADW_SWITCH_ROW(row)) ? "1" : "0");
                          win->save_appconf();
                      }),
@@ -283,16 +283,16 @@ AdwPreferencesGroup* build_options_group(PreferencesContext& context) {
     AdwPreferencesGroup* group = new_group();
     const GtkWidget* rows[] = {build_seeding_row(context), build_ratio_row(context), build_directory_row(context),
                                build_encryption_row(context), build_peers_lookup_row(context)};
-    win.group_3_options.clear();
+    win.group_3_options().clear();
     for (const GtkWidget* row : rows) {
         GtkWidget* widget = const_cast<GtkWidget*>(row);
         adw_preferences_group_add(group, widget);
-        win.group_3_options.push_back(GObjectPtr<GtkWidget>::retain(widget));
+        win.group_3_options().push_back(GObjectPtr<GtkWidget>::retain(widget));
     }
     // The rows go with the dialog; the main window keeps none of them once it has closed.
     g_signal_connect(context.dialog, "closed", G_CALLBACK(+[](AdwDialog*, gpointer data) {
                          if (MainWindow* win = static_cast<PreferencesContext*>(data)->window()) {
-                             win->group_3_options.clear();
+                             win->group_3_options().clear();
                          }
                      }),
                      &context);
@@ -302,8 +302,8 @@ AdwPreferencesGroup* build_options_group(PreferencesContext& context) {
 }  // namespace
 
 void torrent_settings_set_sensitive(MainWindow& win) {
-    const bool enabled = win.appconf.text("torrent_enabled") == "1";
-    for (const auto& row : win.group_3_options) gtk_widget_set_sensitive(row.get(), enabled);
+    const bool enabled = win.appconf().text("torrent_enabled") == "1";
+    for (const auto& row : win.group_3_options()) gtk_widget_set_sensitive(row.get(), enabled);
 }
 
 AdwPreferencesPage* build_torrent_settings_page(PreferencesContext& context) {

@@ -1,8 +1,8 @@
 #include "window/scheduler.h"
 
 #include "json_text.h"
-#include "main_window.h"
 #include "stringstorage.h"
+#include "window/main_window.h"
 #include "window/sidebar.h"
 
 #include <algorithm>
@@ -16,7 +16,7 @@ namespace {
 // lives and its page is open.
 void on_page_signal(MainWindow& win, gpointer instance, const char* signal, void (*run)(MainWindow&)) {
     win.ref().connect(instance, signal, [run](MainWindow& w) {
-        if (w.scheduler_page) run(w);
+        if (w.scheduler_page()) run(w);
     });
 }
 
@@ -80,7 +80,7 @@ void if_there_are_any_timespans(SchedulerPage& page) {
 }
 
 void on_edit(MainWindow& win) {
-    SchedulerPage& page = *win.scheduler_page;
+    SchedulerPage& page = *win.scheduler_page();
     if (!page.all_initial_timespans_added || page.anything_was_edited) return;
     page.anything_was_edited = true;
     // From now on only Save or Cancel leave the page.
@@ -95,7 +95,7 @@ void on_edit(MainWindow& win) {
 
 // The two mode switches always stand opposite.
 void change_schedule_mode(MainWindow& win, bool inclusive_changed) {
-    SchedulerPage& page = *win.scheduler_page;
+    SchedulerPage& page = *win.scheduler_page();
     GtkSwitch* changed = inclusive_changed ? page.inclusive_switch : page.exclusive_switch;
     GtkSwitch* other = inclusive_changed ? page.exclusive_switch : page.inclusive_switch;
     const gboolean opposite = !gtk_switch_get_active(changed);
@@ -111,8 +111,8 @@ void pop_page(SchedulerPage& page) {
 
 void add_timespan_clicked(MainWindow& win, int weekday, int start_hour, int start_minute,
                           int end_hour, int end_minute) {
-    if (!win.scheduler_page) return;
-    SchedulerPage& page = *win.scheduler_page;
+    if (!win.scheduler_page()) return;
+    SchedulerPage& page = *win.scheduler_page();
     gtk_widget_set_sensitive(GTK_WIDGET(page.enabled_switch), TRUE);
 
     TimespanEntry entry;
@@ -148,7 +148,7 @@ void add_timespan_clicked(MainWindow& win, int weekday, int start_hour, int star
     gtk_widget_set_valign(remove, GTK_ALIGN_CENTER);
     const int id = entry.id;
     win.ref().connect(remove, "clicked", [id](MainWindow& w) {
-        if (w.scheduler_page) remove_timespan(w, id);
+        if (w.scheduler_page()) remove_timespan(w, id);
     });
 
     GtkWidget* wrap = adw_wrap_box_new();
@@ -174,8 +174,8 @@ void add_timespan_clicked(MainWindow& win, int weekday, int start_hour, int star
 }
 
 void remove_timespan(MainWindow& win, int id) {
-    if (!win.scheduler_page) return;
-    SchedulerPage& page = *win.scheduler_page;
+    if (!win.scheduler_page()) return;
+    SchedulerPage& page = *win.scheduler_page();
     auto found = std::find_if(page.timespans_list.begin(), page.timespans_list.end(),
                               [id](const TimespanEntry& entry) { return entry.id == id; });
     if (found == page.timespans_list.end()) return;
@@ -187,16 +187,16 @@ void remove_timespan(MainWindow& win, int id) {
 }
 
 void save_schedule(MainWindow& win) {
-    if (!win.scheduler_page) return;
-    SchedulerPage& page = *win.scheduler_page;
+    if (!win.scheduler_page()) return;
+    SchedulerPage& page = *win.scheduler_page();
     if (gtk_switch_get_active(page.enabled_switch)) {
-        win.appconf.set("schedule_enabled", 1);
-        show_sidebar_status_label(win, win.sidebar.sidebar_scheduler_label.get());
+        win.appconf().set("schedule_enabled", 1);
+        show_sidebar_status_label(win, win.sidebar().sidebar_scheduler_label.get());
     } else {
-        win.appconf.set("schedule_enabled", 0);
-        hide_sidebar_status_label(win, win.sidebar.sidebar_scheduler_label.get());
+        win.appconf().set("schedule_enabled", 0);
+        hide_sidebar_status_label(win, win.sidebar().sidebar_scheduler_label.get());
     }
-    win.appconf.set("schedule_mode", gtk_switch_get_active(page.inclusive_switch) ? "inclusive" : "exclusive");
+    win.appconf().set("schedule_mode", gtk_switch_get_active(page.inclusive_switch) ? "inclusive" : "exclusive");
     Json spans = Json::array();
     for (const TimespanEntry& entry : page.timespans_list) {
         spans.push_back({static_cast<int>(gtk_drop_down_get_selected(entry.day)),
@@ -205,14 +205,14 @@ void save_schedule(MainWindow& win) {
                          gtk_spin_button_get_value_as_int(entry.end_h),
                          gtk_spin_button_get_value_as_int(entry.end_m)});
     }
-    win.appconf.set("schedule", spans);
+    win.appconf().set("schedule", spans);
     win.save_appconf();
     pop_page(page);
 }
 
 void discard_all(MainWindow& win) {
-    if (!win.scheduler_page) return;
-    pop_page(*win.scheduler_page);
+    if (!win.scheduler_page()) return;
+    pop_page(*win.scheduler_page());
 }
 
 void show_scheduler_dialog(MainWindow& win, AdwPreferencesDialog* preferences) {
@@ -228,9 +228,9 @@ void show_scheduler_dialog(MainWindow& win, AdwPreferencesDialog* preferences) {
     set_margins(main_box, 15);
 
     GtkWidget* switches = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
-    const Json mode = win.appconf.get("schedule_mode");
+    const Json mode = win.appconf().get("schedule_mode");
     gtk_box_append(GTK_BOX(switches),
-                   switch_line("Enabled", &page->enabled_switch, win.appconf.get("schedule_enabled") == Json(1)));
+                   switch_line("Enabled", &page->enabled_switch, win.appconf().get("schedule_enabled") == Json(1)));
     gtk_box_append(GTK_BOX(switches), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL));
     gtk_box_append(GTK_BOX(switches), switch_line("Start downloading in these times", &page->inclusive_switch,
                                                   mode == Json("inclusive")));
@@ -263,8 +263,8 @@ void show_scheduler_dialog(MainWindow& win, AdwPreferencesDialog* preferences) {
 
     page->schedulerDialog = GObjectPtr<AdwNavigationPage>::take_floating(
         adw_navigation_page_new(scrolled, gettext("Scheduler")));
-    win.scheduler_page = std::move(page);
-    SchedulerPage& built = *win.scheduler_page;
+    win.scheduler_page() = std::move(page);
+    SchedulerPage& built = *win.scheduler_page();
 
     // Connected after the initial states, so those count as no edit.
     on_page_signal(win, built.enabled_switch, "notify::active", on_edit);
@@ -277,7 +277,7 @@ void show_scheduler_dialog(MainWindow& win, AdwPreferencesDialog* preferences) {
     on_page_signal(win, add, "clicked", [](MainWindow& w) { add_timespan_clicked(w, 0, 0, 0, 0, 0); });
     on_page_signal(win, save, "clicked", save_schedule);
 
-    const Json stored = win.appconf.get("schedule");
+    const Json stored = win.appconf().get("schedule");
     if (stored.is_array()) {
         for (const Json& span : stored) {
             if (!span.is_array() || span.size() != 5) continue;

@@ -1,9 +1,9 @@
 #include "window/shortcuts.h"
 
-#include "exit_program.h"
+#include "app/exit_program.h"
 #include "gobject_ptr.h"
-#include "main_window.h"
 #include "stringstorage.h"
+#include "window/main_window.h"
 #include "window/preferences.h"
 #include "window/sidebar.h"
 
@@ -27,29 +27,29 @@ bool dialog_covers(MainWindow& win) {
 }
 
 bool usable(MainWindow& win) {
-    return win.window() && gtk_widget_get_visible(GTK_WIDGET(win.window())) && !win.terminating &&
+    return win.window() && gtk_widget_get_visible(GTK_WIDGET(win.window())) && !win.terminating() &&
            !dialog_covers(win);
 }
 
 // The sidebar's widgets are reachable on a narrow window too: its overlay slides in.
 void reveal_sidebar(MainWindow& win) {
-    if (win.overlay_split_view && adw_overlay_split_view_get_collapsed(win.overlay_split_view)) {
-        adw_overlay_split_view_set_show_sidebar(win.overlay_split_view, TRUE);
+    if (win.overlay_split_view() && adw_overlay_split_view_get_collapsed(win.overlay_split_view())) {
+        adw_overlay_split_view_set_show_sidebar(win.overlay_split_view(), TRUE);
     }
 }
 
 void focus_address(MainWindow& win) {
-    if (!usable(win) || !win.sidebar.url_entry) return;
+    if (!usable(win) || !win.sidebar().url_entry) return;
     reveal_sidebar(win);
-    gtk_widget_grab_focus(GTK_WIDGET(win.sidebar.url_entry));
-    gtk_editable_select_region(GTK_EDITABLE(win.sidebar.url_entry), 0, -1);
+    gtk_widget_grab_focus(GTK_WIDGET(win.sidebar().url_entry));
+    gtk_editable_select_region(GTK_EDITABLE(win.sidebar().url_entry), 0, -1);
 }
 
 bool is_text_field(GtkWidget* widget) { return widget && (GTK_IS_EDITABLE(widget) || GTK_IS_TEXT_VIEW(widget)); }
 
 void on_clipboard_text(MainWindow& win, GObject* clipboard, GAsyncResult* result) {
     GCharPtr text(gdk_clipboard_read_text_finish(GDK_CLIPBOARD(clipboard), result, nullptr));
-    if (!text || !win.sidebar.url_entry) return;
+    if (!text || !win.sidebar().url_entry) return;
     // An address copied from a page or a terminal often carries a line break.
     std::string address = text.get();
     const auto first = address.find_first_not_of(" \t\r\n");
@@ -57,15 +57,15 @@ void on_clipboard_text(MainWindow& win, GObject* clipboard, GAsyncResult* result
     address = address.substr(first, address.find_last_not_of(" \t\r\n") - first + 1);
     if (!usable(win)) return;
     reveal_sidebar(win);
-    gtk_editable_set_text(GTK_EDITABLE(win.sidebar.url_entry), address.c_str());
-    gtk_widget_grab_focus(GTK_WIDGET(win.sidebar.url_entry));
-    gtk_editable_set_position(GTK_EDITABLE(win.sidebar.url_entry), -1);
+    gtk_editable_set_text(GTK_EDITABLE(win.sidebar().url_entry), address.c_str());
+    gtk_widget_grab_focus(GTK_WIDGET(win.sidebar().url_entry));
+    gtk_editable_set_position(GTK_EDITABLE(win.sidebar().url_entry), -1);
 }
 
 // Ctrl+V in a text field pastes there as always; elsewhere the clipboard's text becomes the
 // address to download.
 void paste_address(MainWindow& win) {
-    GtkApplication* application = GTK_APPLICATION(win.application);
+    GtkApplication* application = GTK_APPLICATION(win.application());
     GtkWindow* active = gtk_application_get_active_window(application);
     // Without a window manager no window may count as active yet.
     if (!active) active = win.window();
@@ -85,21 +85,21 @@ void paste_address(MainWindow& win) {
 
 void add_torrent(MainWindow& win) {
     // As the button: not while torrenting is off.
-    if (!usable(win) || !win.sidebar.add_torrent_button || !gtk_widget_get_sensitive(GTK_WIDGET(win.sidebar.add_torrent_button))) {
+    if (!usable(win) || !win.sidebar().add_torrent_button || !gtk_widget_get_sensitive(GTK_WIDGET(win.sidebar().add_torrent_button))) {
         return;
     }
     on_add_torrent_clicked(win);
 }
 
 void open_main_menu(MainWindow& win) {
-    if (!usable(win) || !win.sidebar.main_menu_button) return;
+    if (!usable(win) || !win.sidebar().main_menu_button) return;
     reveal_sidebar(win);
-    gtk_menu_button_popup(win.sidebar.main_menu_button);
+    gtk_menu_button_popup(win.sidebar().main_menu_button);
 }
 
 void open_preferences(MainWindow& win, const std::string& version) {
     if (!usable(win)) return;
-    show_preferences(nullptr, win, win.app, version);
+    show_preferences(nullptr, win, win.app(), version);
 }
 
 struct ShortcutAction {

@@ -1,17 +1,18 @@
 #include "window/sidebar.h"
 
-#include "download/actionrow.h"
+#include "app/exit_program.h"
+#include "app/tray_link.h"
 #include "download/engine_session.h"
-#include "download/videos.h"
-#include "exit_program.h"
 #include "gobject_ptr.h"
 #include "log.h"
-#include "main_window.h"
+#include "platform/folder_opener.h"
 #include "stringstorage.h"
-#include "tray_link.h"
+#include "window/actionrow.h"
 #include "window/content.h"
+#include "window/main_window.h"
 #include "window/preferences.h"
 #include "window/shortcuts.h"
+#include "window/videos.h"
 #include "window/window_operations.h"
 
 #include "build-config.h"
@@ -49,9 +50,9 @@ namespace {
 // Choosing a completion mode switches the other one off; choosing the active one again
 // switches it off.
 void toggle_completion_mode(MainWindow& win, bool shutdown) {
-    bool& chosen = shutdown ? win.completion.shutdown_mode : win.completion.exit_mode;
-    bool& other = shutdown ? win.completion.exit_mode : win.completion.shutdown_mode;
-    GtkLabel* label = win.completion.sidebar_exit_on_completion_label.get();
+    bool& chosen = shutdown ? win.completion().shutdown_mode : win.completion().exit_mode;
+    bool& other = shutdown ? win.completion().exit_mode : win.completion().shutdown_mode;
+    GtkLabel* label = win.completion().sidebar_exit_on_completion_label.get();
     hide_sidebar_status_label(win, label);
     if (chosen) {
         chosen = false;
@@ -75,15 +76,15 @@ void register_actions(MainWindow& win, GActionMap* actions, const std::string& v
     add_window_action(win, actions, version, "downloads_folder", true,
                       [](MainWindow& w, const std::string&) { open_downloads_folder(w); });
     add_window_action(win, actions, version, "quit_plumo", true, [](MainWindow& w, const std::string&) {
-        if (!w.terminating) exitProgram(w, false);
+        if (!w.terminating()) exitProgram(w, false);
     });
     add_window_action(win, actions, version, "about", true,
                       [](MainWindow& w, const std::string& v) { show_about(w, v); });
     // Enabled by the engine watcher only while something downloads.
-    win.completion.shutdown_action = add_window_action(
+    win.completion().shutdown_action = add_window_action(
         win, actions, version, "shutdown_on_completion", false,
         [](MainWindow& w, const std::string&) { toggle_completion_mode(w, true); });
-    win.completion.exit_action = add_window_action(
+    win.completion().exit_action = add_window_action(
         win, actions, version, "exit_on_completion", false,
         [](MainWindow& w, const std::string&) { toggle_completion_mode(w, false); });
 }
@@ -130,7 +131,7 @@ GtkWidget* build_header_bar(MainWindow& win, const std::string& version) {
     GtkWidget* preferences = gtk_button_new_from_icon_name("applications-system-symbolic");
     gtk_widget_set_tooltip_text(preferences, gettext("Preferences"));
     win.ref().connect(preferences, "clicked", [version](MainWindow& win, GtkButton* button) {
-        show_preferences(button, win, win.app, version);
+        show_preferences(button, win, win.app(), version);
     });
     adw_header_bar_pack_start(ADW_HEADER_BAR(header_bar), preferences);
 
@@ -140,7 +141,7 @@ GtkWidget* build_header_bar(MainWindow& win, const std::string& version) {
     gtk_menu_button_set_primary(GTK_MENU_BUTTON(menu_button), TRUE);
     GObjectPtr<GMenu> menu = build_menu_model();
     gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menu_button), G_MENU_MODEL(menu.get()));
-    win.sidebar.main_menu_button = GTK_MENU_BUTTON(menu_button);
+    win.sidebar().main_menu_button = GTK_MENU_BUTTON(menu_button);
     adw_header_bar_pack_end(ADW_HEADER_BAR(header_bar), menu_button);
     return header_bar;
 }
@@ -159,13 +160,13 @@ void connect_start_button(MainWindow& win, GtkButton* button, GtkWidget* entry,
 void connect_url_entry(MainWindow& win, GtkWidget* entry) {
     win.ref().connect(entry, "changed", [](MainWindow& win, GtkEditable* editable) {
         bool has_text = *gtk_editable_get_text(editable) != '\0';
-        gtk_widget_set_sensitive(GTK_WIDGET(win.sidebar.download_button), has_text);
-        gtk_widget_set_sensitive(GTK_WIDGET(win.sidebar.video_button), has_text);
+        gtk_widget_set_sensitive(GTK_WIDGET(win.sidebar().download_button), has_text);
+        gtk_widget_set_sensitive(GTK_WIDGET(win.sidebar().video_button), has_text);
     });
     // Enter in the entry is the Download button.
     win.ref().connect(entry, "activate", [](MainWindow& win, GtkEntry*) {
-        if (gtk_widget_get_sensitive(GTK_WIDGET(win.sidebar.download_button))) {
-            g_signal_emit_by_name(win.sidebar.download_button, "clicked");
+        if (gtk_widget_get_sensitive(GTK_WIDGET(win.sidebar().download_button))) {
+            g_signal_emit_by_name(win.sidebar().download_button, "clicked");
         }
     });
 }
@@ -217,30 +218,30 @@ GtkWidget* build_add_download_box(MainWindow& win) {
     GtkWidget* entry = gtk_entry_new();
     gtk_entry_set_placeholder_text(GTK_ENTRY(entry), gettext("URL"));
     gtk_entry_set_input_purpose(GTK_ENTRY(entry), GTK_INPUT_PURPOSE_URL);
-    win.sidebar.url_entry = GTK_ENTRY(entry);
+    win.sidebar().url_entry = GTK_ENTRY(entry);
     gtk_box_append(GTK_BOX(box), entry);
 
-    win.sidebar.download_button = build_start_button("folder-download-symbolic", gettext("Download"),
-                                             &win.sidebar.download_button_icon, &win.sidebar.download_button_text);
-    gtk_box_append(GTK_BOX(box), GTK_WIDGET(win.sidebar.download_button));
-    win.sidebar.video_button = build_start_button("camera-video-symbolic", gettext("Video / Audio"),
-                                          &win.sidebar.video_button_icon, &win.sidebar.video_button_text);
-    gtk_box_append(GTK_BOX(box), GTK_WIDGET(win.sidebar.video_button));
+    win.sidebar().download_button = build_start_button("folder-download-symbolic", gettext("Download"),
+                                             &win.sidebar().download_button_icon, &win.sidebar().download_button_text);
+    gtk_box_append(GTK_BOX(box), GTK_WIDGET(win.sidebar().download_button));
+    win.sidebar().video_button = build_start_button("camera-video-symbolic", gettext("Video / Audio"),
+                                          &win.sidebar().video_button_icon, &win.sidebar().video_button_text);
+    gtk_box_append(GTK_BOX(box), GTK_WIDGET(win.sidebar().video_button));
     connect_url_entry(win, entry);
-    connect_start_button(win, win.sidebar.download_button, entry,
+    connect_start_button(win, win.sidebar().download_button, entry,
                          +[](MainWindow& w, const std::string& url) { on_download_clicked(w, url); });
-    connect_start_button(win, win.sidebar.video_button, entry, on_video_clicked);
+    connect_start_button(win, win.sidebar().video_button, entry, on_video_clicked);
 
     GtkWidget* separator = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
     gtk_widget_set_margin_top(separator, 8);
     gtk_widget_set_margin_bottom(separator, 8);
     gtk_box_append(GTK_BOX(box), separator);
 
-    win.sidebar.add_torrent_button = GTK_BUTTON(gtk_button_new());
+    win.sidebar().add_torrent_button = GTK_BUTTON(gtk_button_new());
     set_torrent_button_form(win);
-    win.ref().connect(win.sidebar.add_torrent_button, "clicked",
+    win.ref().connect(win.sidebar().add_torrent_button, "clicked",
                       [](MainWindow& win, GtkButton*) { on_add_torrent_clicked(win); });
-    gtk_box_append(GTK_BOX(box), GTK_WIDGET(win.sidebar.add_torrent_button));
+    gtk_box_append(GTK_BOX(box), GTK_WIDGET(win.sidebar().add_torrent_button));
 
     GtkWidget* frame = gtk_frame_new(nullptr);
     gtk_widget_set_margin_bottom(frame, 8);
@@ -278,8 +279,8 @@ GtkWidget* build_filter_box(MainWindow& win) {
         gtk_widget_add_css_class(GTK_WIDGET(button), "flat");
         gtk_button_set_child(GTK_BUTTON(button), content);
         gtk_toggle_button_set_active(button, std::string(name) == "show_all");
-        win.sidebar.*member = button;
-        win.sidebar.filter_button_handlers[button] = win.ref().connect(
+        win.sidebar().*member = button;
+        win.sidebar().filter_button_handlers[button] = win.ref().connect(
             button, "toggled", [name = std::string(name)](MainWindow& win, GtkToggleButton* clicked) {
                 filter_download_list(win, clicked, name);
             });
@@ -299,19 +300,6 @@ GObjectPtr<GtkLabel> status_label(const char* text) {
 void show_failure(MainWindow& win, const std::string& heading, const std::string& reason) {
     log_line(heading + ": " + reason);
     win.show_message(heading, reason);
-}
-
-// xdg-open ends once it has handed the folder to the file manager; only a failure is told.
-void on_downloads_folder_opener_ended(MainWindow& win, GSubprocess* opener, GAsyncResult* result,
-                                      const std::string& folder) {
-    GErrorSlot error;
-    if (!g_subprocess_wait_finish(opener, result, error.out())) return;
-    if (g_subprocess_get_if_exited(opener) && g_subprocess_get_exit_status(opener) == 0) return;
-    const int status = g_subprocess_get_if_exited(opener) ? g_subprocess_get_exit_status(opener)
-                                                          : 128 + g_subprocess_get_term_sig(opener);
-    show_failure(win, gettext("Couldn't open the download folder"),
-                 std::string(gettext("xdg-open could not open this folder:")) + "\n" + folder + "\n(" +
-                     gettext("exit status") + " " + std::to_string(status) + ")");
 }
 
 std::string release_notes_markup() {
@@ -370,38 +358,38 @@ void window_create_sidebar(MainWindow& win, AdwApplication* application, const s
     GtkWidget* pane = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_append(GTK_BOX(pane), build_header_bar(win, version));
 
-    win.sidebar.sidebar_content_box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 2));
-    GtkWidget* content = GTK_WIDGET(win.sidebar.sidebar_content_box);
+    win.sidebar().sidebar_content_box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 2));
+    GtkWidget* content = GTK_WIDGET(win.sidebar().sidebar_content_box);
     gtk_widget_set_margin_start(content, 4);
     gtk_widget_set_margin_end(content, 4);
     gtk_widget_set_margin_bottom(content, 4);
     gtk_widget_set_vexpand(content, TRUE);
-    gtk_box_append(win.sidebar.sidebar_content_box, build_add_download_box(win));
-    gtk_box_append(win.sidebar.sidebar_content_box, build_filter_box(win));
+    gtk_box_append(win.sidebar().sidebar_content_box, build_add_download_box(win));
+    gtk_box_append(win.sidebar().sidebar_content_box, build_filter_box(win));
     GtkWidget* push_down = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_widget_set_vexpand(push_down, TRUE);
-    gtk_box_append(win.sidebar.sidebar_content_box, push_down);
+    gtk_box_append(win.sidebar().sidebar_content_box, push_down);
     gtk_box_append(GTK_BOX(pane), content);
 
-    win.sidebar.sidebar_remote_mode_label = status_label(gettext("Remote Mode"));
-    win.sidebar.sidebar_speed_limited_label = status_label(gettext("Speed Limited"));
-    win.sidebar.sidebar_scheduler_label = status_label(gettext("Scheduler enabled"));
-    win.completion.sidebar_exit_on_completion_label = status_label("");
-    if (win.appconf.text("remote") == "1") {
-        show_sidebar_status_label(win, win.sidebar.sidebar_remote_mode_label.get());
+    win.sidebar().sidebar_remote_mode_label = status_label(gettext("Remote Mode"));
+    win.sidebar().sidebar_speed_limited_label = status_label(gettext("Speed Limited"));
+    win.sidebar().sidebar_scheduler_label = status_label(gettext("Scheduler enabled"));
+    win.completion().sidebar_exit_on_completion_label = status_label("");
+    if (win.appconf().text("remote") == "1") {
+        show_sidebar_status_label(win, win.sidebar().sidebar_remote_mode_label.get());
     }
 
-    adw_overlay_split_view_set_sidebar(win.overlay_split_view, pane);
+    adw_overlay_split_view_set_sidebar(win.overlay_split_view(), pane);
 }
 
 void show_sidebar_status_label(MainWindow& win, GtkLabel* label) {
-    if (!win.window() || !win.sidebar.sidebar_content_box || !label) return;
+    if (!win.window() || !win.sidebar().sidebar_content_box || !label) return;
     hide_sidebar_status_label(win, label);
-    gtk_box_append(win.sidebar.sidebar_content_box, GTK_WIDGET(label));
+    gtk_box_append(win.sidebar().sidebar_content_box, GTK_WIDGET(label));
 }
 
 void show_remote_engine_answering(MainWindow& win, bool answering) {
-    GtkLabel* label = win.sidebar.sidebar_remote_mode_label.get();
+    GtkLabel* label = win.sidebar().sidebar_remote_mode_label.get();
     if (!win.window() || !label) return;
     gtk_label_set_text(label, answering ? gettext("Remote Mode") : gettext("Remote engine not answering"));
     if (answering) {
@@ -412,21 +400,21 @@ void show_remote_engine_answering(MainWindow& win, bool answering) {
 }
 
 void hide_sidebar_status_label(MainWindow& win, GtkLabel* label) {
-    if (!win.window() || !win.sidebar.sidebar_content_box || !label) return;
-    if (gtk_widget_get_parent(GTK_WIDGET(label)) == GTK_WIDGET(win.sidebar.sidebar_content_box)) {
-        gtk_box_remove(win.sidebar.sidebar_content_box, GTK_WIDGET(label));
+    if (!win.window() || !win.sidebar().sidebar_content_box || !label) return;
+    if (gtk_widget_get_parent(GTK_WIDGET(label)) == GTK_WIDGET(win.sidebar().sidebar_content_box)) {
+        gtk_box_remove(win.sidebar().sidebar_content_box, GTK_WIDGET(label));
     }
 }
 
 void set_torrent_button_form(MainWindow& win) {
-    if (!win.window() || !win.sidebar.add_torrent_button) return;
-    GtkWidget* button = GTK_WIDGET(win.sidebar.add_torrent_button);
-    bool enabled = win.appconf.text("torrent_enabled") == "1";
-    win.sidebar.torrent_button_box =
+    if (!win.window() || !win.sidebar().add_torrent_button) return;
+    GtkWidget* button = GTK_WIDGET(win.sidebar().add_torrent_button);
+    bool enabled = win.appconf().text("torrent_enabled") == "1";
+    win.sidebar().torrent_button_box =
         GTK_BOX(enabled ? icon_and_label("document-open-symbolic", gettext("Torrent"), 8)
                         : gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8));
-    if (!enabled) gtk_box_append(win.sidebar.torrent_button_box, gtk_label_new(gettext("Torrenting Disabled")));
-    gtk_button_set_child(win.sidebar.add_torrent_button, GTK_WIDGET(win.sidebar.torrent_button_box));
+    if (!enabled) gtk_box_append(win.sidebar().torrent_button_box, gtk_label_new(gettext("Torrenting Disabled")));
+    gtk_button_set_child(win.sidebar().add_torrent_button, GTK_WIDGET(win.sidebar().torrent_button_box));
     if (enabled) {
         gtk_widget_add_css_class(button, "suggested-action");
     } else {
@@ -436,9 +424,9 @@ void set_torrent_button_form(MainWindow& win) {
 }
 
 void add_torrent_file(MainWindow& win, const std::string& path) {
-    if (!ends_with(path, ".torrent") || !win.engine.api) return;
+    if (!ends_with(path, ".torrent") || !win.engine().api) return;
     // The engine's global download directory applies: no options.
-    win.engine_session->add_torrent(win.engine.api, path, Json::object(), [&win, path](const std::string& refusal) {
+    win.engine_session()->add_torrent(win.engine().api, path, Json::object(), [&win, path](const std::string& refusal) {
         if (refusal.empty()) {
             log_line("Torrent file added: " + path);
         } else {
@@ -449,26 +437,11 @@ void add_torrent_file(MainWindow& win, const std::string& path) {
 
 void open_downloads_folder(MainWindow& win) {
     // The local folder, in remote mode too.
-    const std::string folder = win.appconf.text("download_directory");
-#ifdef G_OS_WIN32
-    GCharPtr uri(g_filename_to_uri(folder.c_str(), nullptr, nullptr));
-    if (uri) g_app_info_launch_default_for_uri(uri.get(), nullptr, nullptr);
-#else
-    GErrorSlot error;
-    const char* argv[] = {"xdg-open", folder.c_str(), nullptr};
-    auto opener = GObjectPtr<GSubprocess>::adopt(g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, error.out()));
-    if (!opener) {
-        show_failure(win, gettext("Couldn't open the download folder"), error.message());
-        return;
-    }
-    win.ref().call_async(
-        [&](GAsyncReadyCallback answered, gpointer data) {
-            g_subprocess_wait_async(opener.get(), nullptr, answered, data);
-        },
-        [folder](MainWindow& win, GObject* source, GAsyncResult* result) {
-            on_downloads_folder_opener_ended(win, G_SUBPROCESS(source), result, folder);
-        });
-#endif
+    const std::string folder = win.appconf().text("download_directory");
+    // The answer is dropped once the window has gone.
+    open_folder(folder, [ref = win.ref()](const std::string& reason) {
+        if (MainWindow* win = ref.get()) show_failure(*win, gettext("Couldn't open the download folder"), reason);
+    });
 }
 
 void show_about(MainWindow& win, const std::string& version) {

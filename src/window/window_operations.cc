@@ -1,13 +1,14 @@
 #include "window/window_operations.h"
 
+#include "download/pause_all.h"
 #include "download/task.h"
 #include "gobject_ptr.h"
 #include "log.h"
-#include "main_window.h"
 #include "stringstorage.h"
 #include "text_escape.h"
 #include "thread_name.h"
 #include "window/content.h"
+#include "window/main_window.h"
 
 #include <array>
 #include <condition_variable>
@@ -23,18 +24,18 @@ namespace {
 constexpr std::chrono::milliseconds kSpeedRefreshInterval{500};
 
 std::array<std::pair<DownloadFilter, GtkToggleButton*>, 5> filter_buttons(const MainWindow& win) {
-    return {{{DownloadFilter::all, win.sidebar.filter_button_show_all},
-             {DownloadFilter::downloading, win.sidebar.filter_button_show_downloading},
-             {DownloadFilter::completed, win.sidebar.filter_button_show_completed},
-             {DownloadFilter::seeding, win.sidebar.filter_button_show_seeding},
-             {DownloadFilter::failed, win.sidebar.filter_button_show_failed}}};
+    return {{{DownloadFilter::all, win.sidebar().filter_button_show_all},
+             {DownloadFilter::downloading, win.sidebar().filter_button_show_downloading},
+             {DownloadFilter::completed, win.sidebar().filter_button_show_completed},
+             {DownloadFilter::seeding, win.sidebar().filter_button_show_seeding},
+             {DownloadFilter::failed, win.sidebar().filter_button_show_failed}}};
 }
 
 // Setting a button from here must not run its handler again.
 void set_filter_button_active(MainWindow& win, GtkToggleButton* button, bool active) {
     if (!button) return;
-    auto handler = win.sidebar.filter_button_handlers.find(button);
-    bool blocked = handler != win.sidebar.filter_button_handlers.end();
+    auto handler = win.sidebar().filter_button_handlers.find(button);
+    bool blocked = handler != win.sidebar().filter_button_handlers.end();
     if (blocked) g_signal_handler_block(button, handler->second);
     gtk_toggle_button_set_active(button, active);
     if (blocked) g_signal_handler_unblock(button, handler->second);
@@ -55,14 +56,14 @@ std::string total_speed_line(const std::vector<std::shared_ptr<DownloadTask>>& t
 }  // namespace
 
 void filter_download_list(MainWindow& win, GtkToggleButton* source, const std::string& name) {
-    if (!win.window() || !win.content.download_list) return;
+    if (!win.window() || !win.content().download_list) return;
     if (source) {
         for (const auto& [filter, button] : filter_buttons(win)) set_filter_button_active(win, button, false);
         hide_overlaid_sidebar(win);
         const DownloadFilter chosen = filter_named(name);
-        if (chosen != win.downloads.filter()) {
+        if (chosen != win.downloads().filter()) {
             // The list's signal applies it.
-            win.downloads.set_filter(chosen);
+            win.downloads().set_filter(chosen);
             return;
         }
     }
@@ -70,9 +71,9 @@ void filter_download_list(MainWindow& win, GtkToggleButton* source, const std::s
 }
 
 void apply_download_filter(MainWindow& win) {
-    if (!win.window() || !win.content.download_filter) return;
-    gtk_filter_changed(GTK_FILTER(win.content.download_filter.get()), GTK_FILTER_CHANGE_DIFFERENT);
-    const DownloadFilter current = win.downloads.filter();
+    if (!win.window() || !win.content().download_filter) return;
+    gtk_filter_changed(GTK_FILTER(win.content().download_filter.get()), GTK_FILTER_CHANGE_DIFFERENT);
+    const DownloadFilter current = win.downloads().filter();
     for (const auto& [filter, button] : filter_buttons(win)) {
         if (filter == current) set_filter_button_active(win, button, true);
     }
@@ -80,21 +81,21 @@ void apply_download_filter(MainWindow& win) {
 
 void check_all_status_soon(MainWindow& win) {
     // One post for however many ask before it runs.
-    if (win.status_check_posted.exchange(true)) return;
+    if (win.status_check_posted().exchange(true)) return;
     win.ref().post([](MainWindow& win) {
-        win.status_check_posted = false;
+        win.status_check_posted() = false;
         check_all_status(win);
     });
 }
 
 void check_all_status(MainWindow& win) {
-    if (std::this_thread::get_id() != win.main_thread_id) {
+    if (std::this_thread::get_id() != win.main_thread_id()) {
         check_all_status_soon(win);
         return;
     }
     std::vector<std::shared_ptr<DownloadTask>> tasks = win.downloads_snapshot();
     if (tasks.empty()) {
-        win.all_paused = false;
+        win.all_paused() = false;
         set_header_pause_state(win, HeaderPauseState::no_downloads);
         show_status_page(win);
         return;
@@ -106,29 +107,21 @@ void check_all_status(MainWindow& win) {
             break;
         }
     }
-    win.all_paused = all_paused;
+    win.all_paused() = all_paused;
     set_header_pause_state(win, all_paused ? HeaderPauseState::resume_all
                                            : HeaderPauseState::pause_all);
 }
 
 void pause_all(MainWindow& win) { pause_all(win, PauseCause::user); }
 
-void pause_all(MainWindow& win, PauseCause cause) {
-    std::vector<std::shared_ptr<DownloadTask>> tasks = win.downloads_snapshot();
-    if (tasks.empty()) return;
-    if (win.all_paused) {
-        for (const auto& task : tasks) task->resume();
-    } else {
-        for (const auto& task : tasks) task->pause(false, cause);
-    }
-}
+void pause_all(MainWindow& win, PauseCause cause) { pause_or_resume_all(win.download_context(), cause); }
 
 void stop_all(MainWindow& win) {
-    while (!win.downloads.empty()) {
+    while (!win.downloads().empty()) {
         std::vector<std::shared_ptr<DownloadTask>> tasks = win.downloads_snapshot();
         for (const auto& task : tasks) task->stop();
         // A task that cannot leave the list must not keep this loop going.
-        if (win.downloads.size() >= tasks.size()) {
+        if (win.downloads().size() >= tasks.size()) {
             log_line("Some downloads could not be stopped.");
             break;
         }
@@ -141,9 +134,9 @@ namespace {
 
 // The same text again leaves the header as it is.
 void show_speed_text(MainWindow& win, const std::string& text) {
-    if (!win.window() || !win.content.total_download_speed_label) return;
-    if (text != gtk_label_get_text(win.content.total_download_speed_label)) {
-        gtk_label_set_text(win.content.total_download_speed_label, text.c_str());
+    if (!win.window() || !win.content().total_download_speed_label) return;
+    if (text != gtk_label_get_text(win.content().total_download_speed_label)) {
+        gtk_label_set_text(win.content().total_download_speed_label, text.c_str());
     }
 }
 
@@ -151,16 +144,16 @@ void show_speed_text(MainWindow& win, const std::string& text) {
 
 void total_download_speed_get(MainWindow& win, std::stop_token stop) {
     name_this_thread("plumo-speed");
-    while (!stop.stop_requested() && !win.terminating) {
+    while (!stop.stop_requested() && !win.terminating()) {
         std::string text = total_speed_line(win.downloads_snapshot());
         win.ref().post([text = std::move(text)](MainWindow& win) { show_speed_text(win, text); });
         // Without ticks (nothing followed) it refreshes on its own every half second.
-        win.session_tick_applied.wait_for(stop, kSpeedRefreshInterval);
+        win.session_tick_applied().wait_for(stop, kSpeedRefreshInterval);
     }
 }
 
 void show_total_download_speed(MainWindow& win) {
-    if (!win.window() || !win.content.total_download_speed_label) return;
+    if (!win.window() || !win.content().total_download_speed_label) return;
     show_speed_text(win, total_speed_line(win.downloads_snapshot()));
 }
 

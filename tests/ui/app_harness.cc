@@ -1,9 +1,9 @@
 #include "app_harness.h"
 
 #include "app_config.h"
-#include "download/add_queue.h"
+#include "window/add_queue.h"
 #include "download/engine_supervisor.h"
-#include "main_window.h"
+#include "window/main_window.h"
 #include "sandbox.h"
 
 #include <adwaita.h>
@@ -76,18 +76,18 @@ AppHarness::AppHarness(std::vector<std::string> arguments, bool is_snap) {
     // The window as its start leaves it: the restored downloads and their rows are made
     // after it is up.
     if (MainWindow* win = app_->win()) {
-        spin_until([win] { return !win->restore_under_way && !win->add_queue->holds_rows(); },
+        spin_until([win] { return !win->restore_under_way() && !win->add_queue()->holds_rows(); },
                    std::chrono::seconds(60));
     }
 }
 
 AppHarness::~AppHarness() {
-    if (app_->win() && app_->win()->engine.api && app_->startup().engine) {
+    if (app_->win() && app_->win()->engine().api && app_->startup().engine) {
         // The case is over: the engine's end below is no failure to bring it back from.
-        app_->win()->engine_supervisor.reset();
+        app_->win()->engine_supervisor().reset();
         auto& process = app_->startup().engine->process;
         try {
-            app_->win()->engine.api->shutdown(true);
+            app_->win()->engine().api->shutdown(true);
             // aria2c lingers three seconds after a shutdown request so that its answer gets
             // out; the answer is in, so SIGTERM (its own quick way out) spares every case that
             // wait.

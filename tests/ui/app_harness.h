@@ -3,9 +3,9 @@
 #pragma once
 
 #include "json_text.h"
-#include "main_window.h"
-#include "my_app.h"
-#include "plumomain.h"
+#include "window/main_window.h"
+#include "app/my_app.h"
+#include "app/plumomain.h"
 
 #include <functional>
 #include <memory>

@@ -36,9 +36,9 @@ TEST(DamagedSettings, startWithTheWindowAndTheDefaultsForTheDamagedKeys) {
         EXPECT_TRUE(harness.win().constructed());
         EXPECT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(harness.window())); }))
             << "the window is shown";
-        EXPECT_TRUE(harness.win().engine.api) << "the local engine is in use";
-        EXPECT_EQ(harness.win().appconf.get(key), defaults[key]);
-        EXPECT_EQ(harness.win().appconf.text("download_segments"), "7");
+        EXPECT_TRUE(harness.win().engine().api) << "the local engine is in use";
+        EXPECT_EQ(harness.win().appconf().get(key), defaults[key]);
+        EXPECT_EQ(harness.win().appconf().text("download_segments"), "7");
     }
 }
 

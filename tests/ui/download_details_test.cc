@@ -2,8 +2,8 @@
 // download and a torrent get, the message group coming and going, the peers table with its
 // client names and flags from a loopback geolocation fake, the cache kept across openings,
 // and the dialog following the window's size.
-#include "download/details.h"
-#include "download/peer.h"
+#include "window/details.h"
+#include "window/peer.h"
 #include "download_test_support.h"
 #include "log.h"
 #include "media_fixture.h"
@@ -151,10 +151,10 @@ protected:
     // A torrent from a loopback swarm whose seeder introduces itself as aria2, held to a
     // slow rate so that it keeps its peer for the whole test.
     std::shared_ptr<DownloadThread> slow_torrent(SeededTorrent& swarm) {
-        const std::string gid = win().engine.api->add_torrent(
+        const std::string gid = win().engine().api->add_torrent(
             swarm.files().torrent.string(), Json{{"dir", downloads_dir().string()}, {"max-download-limit", "16K"}});
         DownloadRequest request;
-        request.download = win().engine.api->get_download(gid);
+        request.download = win().engine().api->get_download(gid);
         return on_download_clicked(win(), swarm.magnet_link(), request);
     }
 };
@@ -171,7 +171,7 @@ TEST_F(DownloadDetails, aRegularDownloadShowsOnlyItsFiguresAndItsAddressWithoutC
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(ADW_IS_PREFERENCES_DIALOG(dialog));
     EXPECT_STREQ(adw_dialog_get_title(dialog), "Download Details");
-    EXPECT_TRUE(win().details.download_details_dialog_shown);
+    EXPECT_TRUE(win().details().download_details_dialog_shown);
 
     auto groups = page_groups(dialog);
     ASSERT_EQ(groups.size(), 1u);
@@ -200,7 +200,7 @@ TEST_F(DownloadDetails, aRegularDownloadShowsOnlyItsFiguresAndItsAddressWithoutC
     task->stop();
     task.reset();
     EXPECT_TRUE(dialog_gone());
-    EXPECT_FALSE(win().details.download_details_dialog_shown);
+    EXPECT_FALSE(win().details().download_details_dialog_shown);
 }
 
 TEST_F(DownloadDetails, aMessageComesAboveTheFiguresAndGoesWhenTheTaskClearsItsFlag) {
@@ -216,14 +216,14 @@ TEST_F(DownloadDetails, aMessageComesAboveTheFiguresAndGoesWhenTheTaskClearsItsF
     auto groups = page_groups(dialog);
     ASSERT_EQ(groups.size(), 2u);
     EXPECT_EQ(message_of(groups[0]), refusal);
-    EXPECT_TRUE(win().details.details_dialog_message_actionrow_added);
+    EXPECT_TRUE(win().details().details_dialog_message_actionrow_added);
     adw_dialog_close(dialog);
     ASSERT_TRUE(dialog_gone());
 
     task->download_message_shown = false;
     dialog = open_details(*task);
     ASSERT_NE(dialog, nullptr);
-    EXPECT_FALSE(win().details.details_dialog_message_actionrow_added);
+    EXPECT_FALSE(win().details().details_dialog_message_actionrow_added);
     spin_for(300ms);
     EXPECT_EQ(page_groups(dialog).size(), 1u);
 
@@ -232,12 +232,12 @@ TEST_F(DownloadDetails, aMessageComesAboveTheFiguresAndGoesWhenTheTaskClearsItsF
     groups = page_groups(dialog);
     EXPECT_EQ(row_titles(GTK_WIDGET(groups[1])).front(), "Type");
     EXPECT_EQ(message_of(groups[0]), "Something happened");
-    EXPECT_TRUE(win().details.details_dialog_message_actionrow_added);
+    EXPECT_TRUE(win().details().details_dialog_message_actionrow_added);
 
     task->download_message_shown = false;
     ASSERT_TRUE(spin_until([&] { return page_groups(dialog).size() == 1u; }, 3s));
     EXPECT_EQ(row_titles(GTK_WIDGET(page_groups(dialog)[0])).front(), "Type");
-    EXPECT_FALSE(win().details.details_dialog_message_actionrow_added);
+    EXPECT_FALSE(win().details().details_dialog_message_actionrow_added);
 }
 
 class TorrentDetails : public DownloadDetails {
@@ -293,8 +293,8 @@ TEST_F(TorrentDetails, showsAmountsAndPeersWithTheirClientAndFlag) {
     EXPECT_FALSE(seeder.dl.empty());
     EXPECT_EQ(lookups_of("127.0.0.1"), 1);
     {
-        std::lock_guard lock(win().details.ip_geolocation_mutex);
-        EXPECT_EQ(win().details.ip_geolocation_cache["127.0.0.1"], kGermanFlag);
+        std::lock_guard lock(win().details().ip_geolocation_mutex);
+        EXPECT_EQ(win().details().ip_geolocation_cache["127.0.0.1"], kGermanFlag);
     }
 
     EXPECT_TRUE(spin_until([&] { return row_subtitle(dialog, "Amount Downloaded") != "0"; }, 15s));
@@ -302,24 +302,24 @@ TEST_F(TorrentDetails, showsAmountsAndPeersWithTheirClientAndFlag) {
     EXPECT_TRUE(row_value(dialog, "Seeding Speed").ends_with("B/s"));
     EXPECT_EQ(row_value(dialog, "Type"), "Torrent");
     EXPECT_TRUE(spin_until([&] { return columns_equalized(view); }));
-    EXPECT_EQ(win().details.peers_added_counter, 2);
+    EXPECT_EQ(win().details().peers_added_counter, 2);
 
     // Closed: the worker ends after its pass; the cache stays.
     adw_dialog_close(dialog);
     ASSERT_TRUE(dialog_gone());
-    EXPECT_FALSE(win().details.download_details_dialog_shown);
+    EXPECT_FALSE(win().details().download_details_dialog_shown);
     EXPECT_TRUE(wait_until([&] {
-        std::lock_guard lock(win().details.geolocation_worker_mutex);
-        return !win().details.geolocation_worker_running;
+        std::lock_guard lock(win().details().geolocation_worker_mutex);
+        return !win().details().geolocation_worker_running;
     }));
 
     // Opened again: the counters start over and the known flag shows at the first refresh,
     // without asking the service again.
-    win().details.peers_added_counter = 7;
-    win().details.details_dialog_message_actionrow_added = true;
+    win().details().peers_added_counter = 7;
+    win().details().details_dialog_message_actionrow_added = true;
     click(row_of(task)->info_button);
-    EXPECT_EQ(win().details.peers_added_counter, 0);
-    EXPECT_FALSE(win().details.details_dialog_message_actionrow_added);
+    EXPECT_EQ(win().details().peers_added_counter, 0);
+    EXPECT_FALSE(win().details().details_dialog_message_actionrow_added);
     dialog = nullptr;
     ASSERT_TRUE(spin_until([&] { return (dialog = harness->visible_dialog()) != nullptr; }));
     ASSERT_TRUE(spin_until([&] {
@@ -350,14 +350,14 @@ TEST_F(DownloadDetails, theWindowCanGoWhileTheGeolocationWorkerWaitsForASilentSe
     SilentPort silent;  // every lookup runs into its time-out
     ::setenv("PLUMO_GEOLOCATION_BASE", silent.base().c_str(), 1);
     {
-        std::lock_guard lock(win().details.ip_geolocation_mutex);
-        win().details.ip_geolocation_cache["192.0.2.10"] = "";
+        std::lock_guard lock(win().details().ip_geolocation_mutex);
+        win().details().ip_geolocation_cache["192.0.2.10"] = "";
     }
     auto task = on_download_clicked(win(), server.url("generate/20M/slow.bin?rate=100000"));
     ASSERT_NE(open_details(*task), nullptr);
     EXPECT_TRUE(wait_until([&] {
-        std::lock_guard lock(win().details.geolocation_worker_mutex);
-        return win().details.geolocation_worker_running;
+        std::lock_guard lock(win().details().geolocation_worker_mutex);
+        return win().details().geolocation_worker_running;
     }));
     spin_for(300ms);
     // The window and everything on it go while the worker's request is under way.
@@ -384,8 +384,8 @@ TEST_F(TorrentDetailsWithoutLookups, showsABlankBeforeEachAddressAndAsksNobody) 
     EXPECT_TRUE(peer_rows(dialog).front().client.starts_with("Aria2 ("));
     EXPECT_EQ(lookups_of("127.0.0.1"), 0);
     {
-        std::lock_guard lock(win().details.geolocation_worker_mutex);
-        EXPECT_FALSE(win().details.geolocation_worker_running);
+        std::lock_guard lock(win().details().geolocation_worker_mutex);
+        EXPECT_FALSE(win().details().geolocation_worker_running);
     }
     task->stop();
 }

@@ -45,13 +45,13 @@ std::shared_ptr<DownloadThread> retry(MainWindow& win, const std::shared_ptr<Dow
 class DownloadFailures : public RegularDownload {
 protected:
     void TearDown() override {
-        if (original_api) win().engine.api = original_api;
+        if (original_api) win().engine().api = original_api;
         RegularDownload::TearDown();
     }
     // From now on new tasks talk to the engine through `proxy`.
     void through(const RpcRecordingProxy& proxy) {
-        if (!original_api) original_api = win().engine.api;
-        win().engine.api = Aria2Client::create("http://127.0.0.1", std::to_string(proxy.port()), win().engine.secret);
+        if (!original_api) original_api = win().engine().api;
+        win().engine().api = Aria2Client::create("http://127.0.0.1", std::to_string(proxy.port()), win().engine().secret);
     }
     std::shared_ptr<Aria2Client> original_api;
 };
@@ -224,7 +224,7 @@ TEST_F(DownloadFailures, anAddTheEngineRefusesShowsTheReasonAndRetryAsksAgain) {
             EXPECT_TRUE(label_of(row_of(retried)->speed_label).starts_with(start));
         }
         retried->stop();
-        win().engine.api = original_api;
+        win().engine().api = original_api;
     }
 }
 
@@ -239,9 +239,9 @@ TEST_F(DownloadFailures, aResumeOfADownloadTheEngineNoLongerHasShowsTheReasonAnd
 
     // Another client removes it, result and all.
     const std::string gid = task->engine_download()->gid();
-    win().engine.api->call("aria2.forceRemove", Json::array({gid}));
+    win().engine().api->call("aria2.forceRemove", Json::array({gid}));
     // A paused download leaves at once; a result left behind goes too.
-    ASSERT_TRUE(spin_until([&] { return forgotten_by_engine(*win().engine.api, gid); }));
+    ASSERT_TRUE(spin_until([&] { return forgotten_by_engine(*win().engine().api, gid); }));
     ASSERT_TRUE(spin_until([&] { return !task->loop_running(); }));
 
     testing::internal::CaptureStdout();

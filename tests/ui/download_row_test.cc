@@ -3,7 +3,7 @@
 // download's state file is handed over.
 #include "download_test_support.h"
 #include "http_test_server.h"
-#include "main_window.h"
+#include "window/main_window.h"
 #include "state_file.h"
 #include "window/content.h"
 
@@ -32,13 +32,14 @@ protected:
     // rows change only when the test changes their states.
     std::vector<std::shared_ptr<DownloadThread>> unstarted(const std::string& prefix, int count) {
         std::vector<std::shared_ptr<DownloadThread>> tasks;
-        DownloadList::Batch batch(win().downloads);
+        DownloadList::Batch batch(win().downloads());
         for (int i = 0; i < count; ++i) {
             const std::string name = prefix + "-" + std::to_string(i) + ".bin";
             auto state = create_row_state(win(), name);
-            tasks.push_back(std::make_shared<DownloadThread>(win(), refused(name), state, "", nullptr, "regular",
-                                                             Json::object(), true, downloads_dir().string()));
-            win().downloads.add(tasks.back(), state);
+            tasks.push_back(std::make_shared<DownloadThread>(win().download_context(), refused(name), state, "",
+                                                             nullptr, "regular", Json::object(), true,
+                                                             downloads_dir().string()));
+            win().downloads().add(tasks.back(), state);
         }
         return tasks;
     }
@@ -47,17 +48,17 @@ protected:
 };
 
 bool status_page_shown(MainWindow& win) {
-    return gtk_widget_get_parent(GTK_WIDGET(win.content.status_page_widget.get())) ==
-           GTK_WIDGET(win.content.content_root_overlay);
+    return gtk_widget_get_parent(GTK_WIDGET(win.content().status_page_widget.get())) ==
+           GTK_WIDGET(win.content().content_root_overlay);
 }
 
 TEST_F(DownloadRowTest, buildsTheCardWithItsWidgetsInOrder) {
     ASSERT_TRUE(status_page_shown(win()));
     // A download listed but not started: its row as it is built, before anything happens.
     auto state = create_row_state(win(), "name.iso");
-    auto task = std::make_shared<DownloadThread>(win(), refused("name.iso"), state, "", nullptr, "regular",
-                                                 Json::object(), true, downloads_dir().string());
-    win().downloads.add(task, state);
+    auto task = std::make_shared<DownloadThread>(win().download_context(), refused("name.iso"), state, "",
+                                                 nullptr, "regular", Json::object(), true, downloads_dir().string());
+    win().downloads().add(task, state);
     EXPECT_FALSE(status_page_shown(win()));
     RowProbe row = row_of(task);
     GtkWidget* card = row->card;
@@ -65,7 +66,7 @@ TEST_F(DownloadRowTest, buildsTheCardWithItsWidgetsInOrder) {
     EXPECT_TRUE(has_class(card, "card"));
     // The cards stand 6 pixels apart, the first one on top.
     EXPECT_EQ(gtk_widget_get_margin_bottom(card), 6);
-    EXPECT_EQ(gtk_widget_get_first_child(gtk_widget_get_first_child(GTK_WIDGET(win().content.download_list))), card);
+    EXPECT_EQ(gtk_widget_get_first_child(gtk_widget_get_first_child(GTK_WIDGET(win().content().download_list))), card);
 
     GtkWidget* main_box = adw_bin_get_child(ADW_BIN(card));
     ASSERT_TRUE(GTK_IS_BOX(main_box));
@@ -124,7 +125,7 @@ TEST_F(DownloadRowTest, buildsTheCardWithItsWidgetsInOrder) {
     }
     EXPECT_EQ(row->download_thread.lock(), task);
     EXPECT_EQ(row->pause_face, PauseFace::running);
-    win().downloads.remove(task.get());
+    win().downloads().remove(task.get());
     EXPECT_TRUE(shown_tasks(win()).empty());
     EXPECT_TRUE(status_page_shown(win()));
 }
@@ -134,13 +135,13 @@ TEST_F(DownloadRowTest, aThousandDownloadsHaveRowsOnlyWhereTheListIsOnScreen) {
     const std::vector<std::shared_ptr<DownloadThread>> tasks = unstarted("file", 1000);
     ASSERT_EQ(shown_tasks(win()).size(), 1000u);
     spin_for(300ms);
-    const std::size_t built = list_children(GTK_WIDGET(win().content.download_list)).size();
+    const std::size_t built = list_children(GTK_WIDGET(win().content().download_list)).size();
     EXPECT_GT(built, 0u);
     // The view keeps a window of rows around what is on screen, never one per download.
     EXPECT_LT(built, tasks.size() / 4) << "rows are built around what is on screen, not for every download";
 
     // The newest on top; the oldest gets a row once the list is scrolled to it.
-    EXPECT_EQ(gtk_widget_get_first_child(gtk_widget_get_first_child(GTK_WIDGET(win().content.download_list))),
+    EXPECT_EQ(gtk_widget_get_first_child(gtk_widget_get_first_child(GTK_WIDGET(win().content().download_list))),
               row_of(tasks.back())->card);
     EXPECT_EQ(label_of(row_of(tasks.front())->filename_label), "file-0.bin");
     // A download changed while off screen shows the change when its row comes.
@@ -151,9 +152,9 @@ TEST_F(DownloadRowTest, aThousandDownloadsHaveRowsOnlyWhereTheListIsOnScreen) {
     EXPECT_EQ(label_of(middle->filename_label), "file-500.bin");
     EXPECT_EQ(tooltip_of(middle->pause_button), "Retry");
     EXPECT_EQ(middle->pause_face, PauseFace::retry);
-    EXPECT_LT(list_children(GTK_WIDGET(win().content.download_list)).size(), tasks.size() / 4);
+    EXPECT_LT(list_children(GTK_WIDGET(win().content().download_list)).size(), tasks.size() / 4);
 
-    for (const auto& task : tasks) win().downloads.remove(task.get());
+    for (const auto& task : tasks) win().downloads().remove(task.get());
     EXPECT_TRUE(shown_tasks(win()).empty());
     EXPECT_TRUE(status_page_shown(win()));
 }
@@ -191,7 +192,7 @@ TEST_F(DownloadRowTest, aBoundRowOutOfSightTakesItsChangesOnlyOnceALayoutBringsI
 
     // The rows above it leave: the next layout brings it into view, and it shows the change
     // without being scrolled to or bound anew.
-    for (std::size_t i = nearest_hidden + 1; i < tasks.size(); ++i) win().downloads.remove(tasks[i].get());
+    for (std::size_t i = nearest_hidden + 1; i < tasks.size(); ++i) win().downloads().remove(tasks[i].get());
     EXPECT_TRUE(spin_until([&] {
         DownloadRow* row = bound_row(win(), *tasks[nearest_hidden]);
         return row && download_row_in_view(*row) && label_of(row->speed_label) == "noted out of sight";
@@ -202,17 +203,17 @@ TEST_F(DownloadRowTest, aBoundRowOutOfSightTakesItsChangesOnlyOnceALayoutBringsI
     EXPECT_EQ(label_of(at_bottom->speed_label), "noted at the bottom");
     EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(at_bottom->progress_bar), "error"));
     EXPECT_EQ(label_of(at_bottom->filename_label), "kept-" + std::to_string(lowest) + ".bin");
-    for (std::size_t i = 0; i <= nearest_hidden; ++i) win().downloads.remove(tasks[i].get());
+    for (std::size_t i = 0; i <= nearest_hidden; ++i) win().downloads().remove(tasks[i].get());
 }
 
 TEST_F(DownloadRowTest, addingKeepsCreationOrderInDownloadsAndNewestFirstOnScreen) {
     GtkEditable* entry = GTK_EDITABLE(gtk_entry_new());
     gtk_editable_set_text(entry, "");
-    win().all_paused = true;
+    win().all_paused() = true;
     EXPECT_EQ(on_download_clicked(win(), entry), nullptr);
     EXPECT_EQ(on_download_clicked(win(), std::string()), nullptr);
     EXPECT_TRUE(win().downloads_snapshot().empty());
-    EXPECT_TRUE(win().all_paused);
+    EXPECT_TRUE(win().all_paused());
     EXPECT_TRUE(status_page_shown(win()));
 
     // Paused additions leave all_paused alone; a running one clears it.
@@ -221,16 +222,16 @@ TEST_F(DownloadRowTest, addingKeepsCreationOrderInDownloadsAndNewestFirstOnScree
     gtk_editable_set_text(entry, "sus");
     auto a = on_download_clicked(win(), entry, held);
     EXPECT_STREQ(gtk_editable_get_text(entry), "");
-    EXPECT_TRUE(win().all_paused);
+    EXPECT_TRUE(win().all_paused());
     GtkEditable* untouched = GTK_EDITABLE(gtk_entry_new());
     gtk_editable_set_text(untouched, "keep me");
     auto b = on_download_clicked(win(), refused("b.bin"), held);
     EXPECT_STREQ(gtk_editable_get_text(untouched), "keep me");
-    EXPECT_TRUE(win().all_paused);
+    EXPECT_TRUE(win().all_paused());
     DownloadRequest named;
     named.downloadname = "named.bin";
     auto c = on_download_clicked(win(), refused("c.bin"), named);
-    EXPECT_FALSE(win().all_paused);
+    EXPECT_FALSE(win().all_paused());
 
     auto tasks = win().downloads_snapshot();
     ASSERT_EQ(tasks.size(), 3u);
@@ -324,7 +325,7 @@ TEST_F(DownloadRowTest, theSpecialAddressShowsItsPictureAndOnlyAStopButton) {
         for (char32_t c : line) EXPECT_TRUE(c >= 0x2800 && c <= 0x28ff) << std::hex << +c;
     }
     EXPECT_FALSE(task->has_download());
-    EXPECT_TRUE(win().engine.api->get_downloads().empty());
+    EXPECT_TRUE(win().engine().api->get_downloads().empty());
 
     click(row->stop_button);
     EXPECT_TRUE(win().downloads_snapshot().empty());

@@ -3,7 +3,7 @@
 #include "download_test_support.h"
 #include "download/stop_cleanup.h"
 #include "http_test_server.h"
-#include "main_window.h"
+#include "window/main_window.h"
 #include "secret_store.h"
 #include "window/sidebar.h"
 
@@ -143,9 +143,9 @@ TEST_F(RegularDownload, startsPausedWhenAskedOrWhenTheScheduleForbidsDownloading
     } cases[] = {{false, false}, {true, true}};
     for (const auto& [schedule_allows, start_paused] : cases) {
         // "inclusive" with no time spans forbids downloading at every moment.
-        win().appconf.set("schedule_mode", "inclusive");
-        win().appconf.set("schedule_enabled", schedule_allows ? 0 : 1);
-        ASSERT_TRUE(spin_until([&] { return win().scheduler_currently_downloading == schedule_allows; }));
+        win().appconf().set("schedule_mode", "inclusive");
+        win().appconf().set("schedule_enabled", schedule_allows ? 0 : 1);
+        ASSERT_TRUE(spin_until([&] { return win().scheduler_currently_downloading() == schedule_allows; }));
         DownloadRequest request;
         request.paused = start_paused;
         auto task = on_download_clicked(win(), server.url("generate/1M/held.bin?rate=100000"), request);

@@ -3,10 +3,10 @@
 #pragma once
 
 #include "app_harness.h"
-#include "download/actionrow.h"
+#include "window/actionrow.h"
 #include "download/thread.h"
 #include "http_test_server.h"
-#include "main_window.h"
+#include "window/main_window.h"
 #include "sandbox.h"
 #include "shown_rows.h"
 
@@ -71,7 +71,7 @@ inline std::vector<GtkWidget*> list_children(GtkWidget* parent) {
 
 // The row widgets bound to `task` right now, or null.
 inline DownloadRow* bound_row(MainWindow& win, const DownloadTask& task) {
-    for (GtkWidget* item = gtk_widget_get_first_child(GTK_WIDGET(win.content.download_list)); item;
+    for (GtkWidget* item = gtk_widget_get_first_child(GTK_WIDGET(win.content().download_list)); item;
          item = gtk_widget_get_next_sibling(item)) {
         GtkWidget* card = gtk_widget_get_first_child(item);
         DownloadRow* row = card ? download_row_of(card) : nullptr;
@@ -91,7 +91,7 @@ public:
     DownloadRow& operator*() const { return row(); }
 
     DownloadRow& row() const {
-        MainWindow& win = task_->app;
+        MainWindow& win = dynamic_cast<WindowDownloadEvents&>(task_->app.events).window();
         auto on_screen = [&]() -> DownloadRow* {
             DownloadRow* row = bound_row(win, *task_);
             return row && download_row_in_view(*row) ? row : nullptr;
@@ -100,7 +100,7 @@ public:
         const auto shown = shown_tasks(win);
         const auto at = std::find(shown.begin(), shown.end(), static_cast<const DownloadTask*>(task_));
         if (at != shown.end()) {
-            gtk_grid_view_scroll_to(win.content.download_list, static_cast<guint>(at - shown.begin()),
+            gtk_grid_view_scroll_to(win.content().download_list, static_cast<guint>(at - shown.begin()),
                                     GTK_LIST_SCROLL_NONE, nullptr);
         }
         DownloadRow* found = nullptr;
@@ -150,25 +150,25 @@ inline std::string generated_content(std::size_t size) {
 
 // Waits until the window's record writer has done what was queued so far: the records on
 // disk as the last action left them.
-inline void records_written(MainWindow& win) { win.record_writer->flush(); }
+inline void records_written(MainWindow& win) { win.record_writer()->flush(); }
 
 // The task's state file as it stands once its writes are done, or null when there is none.
 inline Json state_of(DownloadThread& task) {
-    records_written(task.app);
+    task.app.record_writer->flush();
     std::filesystem::path file = task.state_file();
     if (file.empty() || !std::filesystem::exists(file)) return nullptr;
     return Json::parse(read_file(file));
 }
 
 inline GtkEditable* url_entry(MainWindow& win) {
-    return GTK_EDITABLE(find_descendant(GTK_WIDGET(win.sidebar.sidebar_content_box),
+    return GTK_EDITABLE(find_descendant(GTK_WIDGET(win.sidebar().sidebar_content_box),
                                         [](GtkWidget* w) { return GTK_IS_ENTRY(w); }));
 }
 
 // Types the address into the sidebar's entry and presses Download, as the user does.
 inline std::shared_ptr<DownloadThread> download_from_entry(MainWindow& win, const std::string& url) {
     gtk_editable_set_text(url_entry(win), url.c_str());
-    click(win.sidebar.download_button);
+    click(win.sidebar().download_button);
     return task_at(win, win.downloads_snapshot().size() - 1);
 }
 
@@ -184,7 +184,7 @@ protected:
         prepare();
         harness = std::make_unique<AppHarness>();
         // The schedule allows downloading (no schedule is set).
-        win().scheduler_currently_downloading = true;
+        win().scheduler_currently_downloading() = true;
     }
     void TearDown() override { harness.reset(); }
     MainWindow& win() { return harness->win(); }
@@ -212,7 +212,7 @@ inline bool shows_retry(const RowProbe& probe) {
            icon_of(row.pause_button) == "view-refresh-symbolic";
 }
 
-inline bool engine_knows_no_download(MainWindow& win) { return win.engine.api->get_downloads().empty(); }
+inline bool engine_knows_no_download(MainWindow& win) { return win.engine().api->get_downloads().empty(); }
 
 // The settings of remote mode with an engine on 127.0.0.1 at `port` that takes `secret`. A
 // location, as Preferences ask before remote mode can be switched on: with none, the window

@@ -17,10 +17,10 @@ using namespace std::chrono_literals;
 
 TEST_F(RegularDownload, aTorrentFromALocalSwarmCompletesAndGoesOnSeeding) {
     SeededTorrent swarm("swarm-payload.bin");
-    const std::string gid = win().engine.api->add_torrent(swarm.files().torrent.string(),
+    const std::string gid = win().engine().api->add_torrent(swarm.files().torrent.string(),
                                                    Json{{"dir", downloads_dir().string()}});
     DownloadRequest request;
-    request.download = win().engine.api->get_download(gid);
+    request.download = win().engine().api->get_download(gid);
     auto task = on_download_clicked(win(), swarm.magnet_link(), request);
     RowProbe row = row_of(task);
     ASSERT_TRUE(spin_until([&] { return !state_of(*task).is_null(); }, 15s));
@@ -34,7 +34,7 @@ TEST_F(RegularDownload, aTorrentFromALocalSwarmCompletesAndGoesOnSeeding) {
     records_written(win());
     EXPECT_TRUE(state_files_in(records_dir()).empty());
     EXPECT_EQ(read_file(downloads_dir() / "swarm-payload.bin"), swarm.payload_content());
-    Json status = win().engine.api->call("aria2.tellStatus", Json::array({gid}));
+    Json status = win().engine().api->call("aria2.tellStatus", Json::array({gid}));
     EXPECT_EQ(status["seeder"], "true");
     EXPECT_EQ(status["status"], "active");
 
@@ -53,7 +53,7 @@ TEST_F(RegularDownload, aTorrentFromALocalSwarmCompletesAndGoesOnSeeding) {
     click(row->stop_button);
     EXPECT_TRUE(wait_until([&] {
         try {
-            win().engine.api->call("aria2.tellStatus", Json::array({gid}));
+            win().engine().api->call("aria2.tellStatus", Json::array({gid}));
             return false;
         } catch (const RpcError&) {
             return true;
@@ -133,7 +133,7 @@ TEST_F(TorrentFolder, theFilePathAndStopFollowTheFolderTheEngineDownloadsTo) {
     SeededTorrent swarm("folder-payload.bin", 400000);
     const std::string torrent = swarm.files().torrent.string();
     // Slow enough to stop it half way.
-    win().engine.api->call("aria2.changeGlobalOption", Json::array({Json{{"max-overall-download-limit", "40K"}}}));
+    win().engine().api->call("aria2.changeGlobalOption", Json::array({Json{{"max-overall-download-limit", "40K"}}}));
 
     const struct {
         const char* how;
@@ -148,7 +148,7 @@ TEST_F(TorrentFolder, theFilePathAndStopFollowTheFolderTheEngineDownloadsTo) {
     };
     for (const auto& [how, custom_folder, opened, folder] : cases) {
         SCOPED_TRACE(how);
-        win().appconf.set("torrent_download_directory_custom_enabled", custom_folder);
+        win().appconf().set("torrent_download_directory_custom_enabled", custom_folder);
         if (opened) {
             harness->app().add_downloads({torrent});
         } else {
@@ -176,7 +176,7 @@ TEST_F(TorrentFolder, theFilePathAndStopFollowTheFolderTheEngineDownloadsTo) {
 
 TEST_F(TorrentFolder, aCompletedTorrentFromTheButtonOpensTheFileInTheDownloadFolder) {
     SeededTorrent swarm("opened-payload.bin");
-    win().appconf.set("torrent_download_directory_custom_enabled", "0");
+    win().appconf().set("torrent_download_directory_custom_enabled", "0");
     add_torrent_file(win(), swarm.files().torrent.string());
     std::shared_ptr<DownloadThread> task;
     ASSERT_TRUE(spin_until([&] { return (task = task_of(swarm.files().info_hash)) != nullptr; }, 15s));

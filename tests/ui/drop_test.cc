@@ -26,15 +26,15 @@ public:
 [[maybe_unused]] ::testing::Environment* const main_context_owner =
     ::testing::AddGlobalTestEnvironment(new MainContextOwner);
 
-GtkWidget* page(MainWindow& win) { return GTK_WIDGET(win.drop.drag_drop_status_page.get()); }
+GtkWidget* page(MainWindow& win) { return GTK_WIDGET(win.drop().drag_drop_status_page.get()); }
 bool overlay_placed(MainWindow& win) {
-    return gtk_widget_get_parent(GTK_WIDGET(win.drop.drag_drop_revealer.get())) != nullptr;
+    return gtk_widget_get_parent(GTK_WIDGET(win.drop().drag_drop_revealer.get())) != nullptr;
 }
 bool revealed(MainWindow& win) {
-    return gtk_revealer_get_reveal_child(win.drop.drag_drop_revealer.get());
+    return gtk_revealer_get_reveal_child(win.drop().drag_drop_revealer.get());
 }
 std::string icon(MainWindow& win) {
-    const char* name = adw_status_page_get_icon_name(win.drop.drag_drop_status_page.get());
+    const char* name = adw_status_page_get_icon_name(win.drop().drag_drop_status_page.get());
     return name ? name : "";
 }
 bool reset(MainWindow& win) {
@@ -46,7 +46,7 @@ bool reset(MainWindow& win) {
 
 void drag_enter(MainWindow& win) {
     GdkDragAction action{};
-    g_signal_emit_by_name(win.drop.drop_target, "enter", 20.0, 20.0, &action);
+    g_signal_emit_by_name(win.drop().drop_target, "enter", 20.0, 20.0, &action);
 }
 
 // When the overlay changed, in milliseconds from the first change of the page's style
@@ -59,7 +59,7 @@ public:
                                               static_cast<Timeline*>(self)->on_change();
                                           }),
                                           this);
-        reveal_handler_ = g_signal_connect(win.drop.drag_drop_revealer.get(), "notify::reveal-child",
+        reveal_handler_ = g_signal_connect(win.drop().drag_drop_revealer.get(), "notify::reveal-child",
                                            G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
                                                static_cast<Timeline*>(self)->on_change();
                                            }),
@@ -67,7 +67,7 @@ public:
     }
     ~Timeline() {
         g_signal_handler_disconnect(page(win_), class_handler_);
-        g_signal_handler_disconnect(win_.drop.drag_drop_revealer.get(), reveal_handler_);
+        g_signal_handler_disconnect(win_.drop().drag_drop_revealer.get(), reveal_handler_);
     }
 
     // Runs the main loop until the overlay is reset.
@@ -136,7 +136,7 @@ TEST(Drop, aTorrentFileReachesTheEngineWithTheSuccessColourUntilItsTimersRun) {
     // On a loaded machine both timers can fire in one main-loop turn.
     EXPECT_LE(timeline.hidden_ms, timeline.reset_ms);
 
-    auto downloads = win.engine.api->get_downloads();
+    auto downloads = win.engine().api->get_downloads();
     ASSERT_EQ(downloads.size(), 1u);
     EXPECT_TRUE(downloads[0]->is_torrent());
 }
@@ -166,7 +166,7 @@ TEST(Drop, filesThatAreNoTorrentShowTheErrorColourAndStopIcon) {
         EXPECT_GE(timeline.hidden_ms, 700);
         EXPECT_GE(timeline.reset_ms, 950);
     }
-    EXPECT_TRUE(win.engine.api->get_downloads().empty());
+    EXPECT_TRUE(win.engine().api->get_downloads().empty());
 }
 
 TEST(Drop, leavingTheWindowHidesTheOverlayAtOnceAndResetsItSoon) {
@@ -175,7 +175,7 @@ TEST(Drop, leavingTheWindowHidesTheOverlayAtOnceAndResetsItSoon) {
     drag_enter(win);
     ASSERT_TRUE(revealed(win));
     Clock::time_point left = Clock::now();
-    g_signal_emit_by_name(win.drop.drop_target, "leave");
+    g_signal_emit_by_name(win.drop().drop_target, "leave");
     // Hidden at once (a timer of no delay), taken away and reset 250 ms after the call.
     ASSERT_TRUE(spin_until([&] { return !revealed(win); }, std::chrono::seconds(2)));
     ASSERT_TRUE(spin_until([&] { return reset(win); }, std::chrono::seconds(3)));
@@ -192,7 +192,7 @@ TEST(Drop, withTorrentingOffTheWindowTakesNoDrops) {
     EXPECT_FALSE(overlay_placed(win));
     EXPECT_FALSE(drop_file(win, torrent));
     spin_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(win.engine.api->get_downloads().empty());
+    EXPECT_TRUE(win.engine().api->get_downloads().empty());
 }
 
 }  // namespace

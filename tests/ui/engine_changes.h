@@ -4,8 +4,8 @@
 
 #include "app_harness.h"
 #include "download/engine_session.h"
-#include "global_options.h"
-#include "main_window.h"
+#include "window/global_options.h"
+#include "window/main_window.h"
 
 #include <chrono>
 #include <memory>
@@ -19,7 +19,7 @@ namespace plumo::test {
 inline bool engine_changes_settled(MainWindow& win,
                                    std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     auto back = std::make_shared<bool>(false);
-    win.engine_session->queue_exchange([back](HttpTransport&) -> EngineSession::Outcome {
+    win.engine_session()->queue_exchange([back](HttpTransport&) -> EngineSession::Outcome {
         return [back] { *back = true; };
     });
     return spin_until([&] { return *back; }, timeout);

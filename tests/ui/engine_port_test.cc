@@ -3,8 +3,8 @@
 #include "app_harness.h"
 #include "download_test_support.h"
 #include "engine_changes.h"
-#include "exit_program.h"
-#include "global_options.h"
+#include "app/exit_program.h"
+#include "window/global_options.h"
 #include "http_test_server.h"
 #include "port_holder.h"
 #include "process_table.h"
@@ -57,7 +57,7 @@ TEST_F(EnginePort, aStrangerOnItIsNamedInTheAlertAndSentNothingAtAll) {
         std::string secret;
         {
             AppHarness harness;
-            secret = harness.win().engine.secret;
+            secret = harness.win().engine().secret;
             EXPECT_EQ(harness.activation_result(), -1);
             EXPECT_FALSE(harness.win().constructed());
             EXPECT_FALSE(harness.app().startup().engine) << "no engine is started that cannot take its port";
@@ -82,10 +82,10 @@ TEST_F(EnginePort, whenTheEngineDiesWhoeverTakesItsPortGetsNoRequest) {
     AppHarness harness;
     MainWindow& win = harness.win();
     ASSERT_TRUE(win.constructed());
-    win.scheduler_currently_downloading = true;
-    ASSERT_TRUE(win.engine.aria2c_subprocess->answers_on_its_port());
+    win.scheduler_currently_downloading() = true;
+    ASSERT_TRUE(win.engine().aria2c_subprocess->answers_on_its_port());
 
-    const pid_t engine = win.engine.aria2c_subprocess->process->pid();
+    const pid_t engine = win.engine().aria2c_subprocess->process->pid();
     ::kill(engine, SIGKILL);
     ASSERT_TRUE(wait_until([] { return local_port_holder(6801, 0) == PortHolder::nobody; }));
     StrangerEngine stranger;
@@ -96,8 +96,8 @@ TEST_F(EnginePort, whenTheEngineDiesWhoeverTakesItsPortGetsNoRequest) {
     auto task = download_from_entry(win, server.url("auth/generate/100K/secret.bin"));
     EXPECT_FALSE(changed_global_option(win, "max-overall-download-limit", "0").ok());
     spin_for(5s);
-    EXPECT_FALSE(win.engine.aria2c_subprocess->answers_on_its_port());
-    const std::string secret = win.engine.secret;
+    EXPECT_FALSE(win.engine().aria2c_subprocess->answers_on_its_port());
+    const std::string secret = win.engine().secret;
     quit_action_received(win);
     spin_until([&] { return harness.application_windows().empty(); }, 15s);
     EXPECT_EQ(stranger.received(), "");

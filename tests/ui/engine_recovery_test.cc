@@ -6,7 +6,7 @@
 // such and is followed again when it answers.
 #include "download_test_support.h"
 #include "engine_fixture.h"
-#include "exit_program.h"
+#include "app/exit_program.h"
 #include "media_fixture.h"
 #include "port_holder.h"
 #include "process_table.h"
@@ -75,7 +75,7 @@ int alerts_saying(MainWindow& win, const std::string& start) {
     return found;
 }
 
-pid_t engine_pid(MainWindow& win) { return win.engine.aria2c_subprocess->process->pid(); }
+pid_t engine_pid(MainWindow& win) { return win.engine().aria2c_subprocess->process->pid(); }
 
 void expect_content(const fs::path& file, std::size_t size) {
     ASSERT_TRUE(fs::exists(file)) << file;
@@ -116,7 +116,7 @@ TEST_F(EngineRecovery, aKilledEngineComesBackWithEveryDownloadWhereItWas) {
     const pid_t old = kill_engine_during(*running);
     // Added while there is no engine: it waits for the new one.
     auto meanwhile = download_from_entry(win(), server.url("generate/200K/meanwhile.bin"));
-    ASSERT_TRUE(spin_until([&] { return engine_pid(win()) != old && win().engine.aria2c_subprocess->answers_on_its_port(); },
+    ASSERT_TRUE(spin_until([&] { return engine_pid(win()) != old && win().engine().aria2c_subprocess->answers_on_its_port(); },
                            20s));
     EXPECT_EQ(running_processes_named("aria2c").size(), 1u);
     EXPECT_EQ(alerts_saying(win(), kRestarted), 1);
@@ -177,7 +177,7 @@ TEST_F(EngineRecovery, aPauseAndAResumeWhileTheEngineIsAwayStandAndTheNewEngineH
                 return !engines.empty() && engines.front() != old;
             }, 20s));
             // Without the main loop, which would hear of the new engine: it is asked directly.
-            auto fresh = Aria2Client::create("http://127.0.0.1", std::to_string(kLocalEnginePort), win().engine.secret);
+            auto fresh = Aria2Client::create("http://127.0.0.1", std::to_string(kLocalEnginePort), win().engine().secret);
             ASSERT_TRUE(wait_until([&] {
                 try {
                     fresh->call("aria2.tellStatus", Json::array({pause_gid}));
@@ -199,7 +199,7 @@ TEST_F(EngineRecovery, aPauseAndAResumeWhileTheEngineIsAwayStandAndTheNewEngineH
         EXPECT_EQ(state_of(*to_pause)["paused"], true);
         EXPECT_EQ(state_of(*to_resume)["paused"], false);
 
-        ASSERT_TRUE(spin_until([&] { return engine_pid(win()) != old && win().engine.aria2c_subprocess->answers_on_its_port(); },
+        ASSERT_TRUE(spin_until([&] { return engine_pid(win()) != old && win().engine().aria2c_subprocess->answers_on_its_port(); },
                                20s));
         // The new engine has each as its row shows it.
         EXPECT_TRUE(spin_until([&] { return engine_status(*to_pause).value("status", "") == "paused"; }, 10s))
@@ -223,9 +223,9 @@ TEST_F(EngineRecovery, anAdoptedTorrentComesBackThroughItsTrackersAndCompletes) 
     // The engine keeps no torrent file, and there is no DHT here: the new engine can find the
     // swarm only through the trackers the torrent announces to.
     SeededTorrent swarm("handed-back-torrent.bin", 2 * 1024 * 1024);
-    win().engine.api->call("aria2.changeGlobalOption", Json::array({Json{{"max-overall-download-limit", "100K"}}}));
+    win().engine().api->call("aria2.changeGlobalOption", Json::array({Json{{"max-overall-download-limit", "100K"}}}));
     const std::string gid =
-        win().engine.api->add_torrent(swarm.files().torrent.string(), Json{{"dir", downloads_dir().string()}});
+        win().engine().api->add_torrent(swarm.files().torrent.string(), Json{{"dir", downloads_dir().string()}});
     std::shared_ptr<DownloadThread> adopted;
     ASSERT_TRUE(spin_until([&] { return (adopted = task_with_gid(win(), gid)) != nullptr; }, 15s));
     kill_engine_during(*adopted);
@@ -256,7 +256,7 @@ TEST_F(EngineRecovery, whoeverTakesThePortIsSentNothingAndRetryWorksOnceAnEngine
     EXPECT_EQ(alerts_saying(win(), "The download engine stopped unexpectedly and could not be started again."), 1);
     EXPECT_EQ(alerts_saying(win(), kRestarted), 0);
     EXPECT_TRUE(running_processes_named("aria2c").empty());
-    EXPECT_FALSE(win().engine.aria2c_subprocess->answers_on_its_port());
+    EXPECT_FALSE(win().engine().aria2c_subprocess->answers_on_its_port());
     EXPECT_EQ(stranger->received(), "") << "the stranger was sent something";
 
     // The stranger goes; Retry brings an engine and the download finishes.
@@ -301,10 +301,10 @@ TEST_F(EngineRecovery, aNewEngineThatDiesWhileItIsGivenItsSettingsLeavesWhoeverT
 
     // The tries that follow find the port taken; the row offers Retry.
     ASSERT_TRUE(spin_until([&] { return shows_retry(row_of(running)); }, 40s));
-    EXPECT_FALSE(win().engine.aria2c_subprocess->answers_on_its_port());
+    EXPECT_FALSE(win().engine().aria2c_subprocess->answers_on_its_port());
     const std::string received = stranger->received();
     EXPECT_EQ(received, "") << "the stranger was sent something";
-    EXPECT_EQ(received.find(win().engine.secret), std::string::npos);
+    EXPECT_EQ(received.find(win().engine().secret), std::string::npos);
     EXPECT_EQ(received.find("token:"), std::string::npos);
 }
 
@@ -313,7 +313,7 @@ TEST_F(EngineRecovery, anEngineThatKeepsEndingRightAfterItsStartIsGivenUpAfterAF
     pid_t old = kill_engine_during(*running);
     // Every new engine ends as soon as it answers.
     int restarts = 0;
-    while (spin_until([&] { return engine_pid(win()) != old && win().engine.aria2c_subprocess->answers_on_its_port(); },
+    while (spin_until([&] { return engine_pid(win()) != old && win().engine().aria2c_subprocess->answers_on_its_port(); },
                       15s)) {
         ++restarts;
         old = engine_pid(win());
@@ -348,10 +348,10 @@ protected:
         remote.emplace(port);
         write_config(remote_engine_settings(port, remote->secret(), remote_location.path()));
         harness.emplace();
-        ASSERT_TRUE(win().engine.remote_successful);
+        ASSERT_TRUE(win().engine().remote_successful);
     }
     MainWindow& win() { return harness->win(); }
-    std::string sidebar_label() { return label_of(win().sidebar.sidebar_remote_mode_label.get()); }
+    std::string sidebar_label() { return label_of(win().sidebar().sidebar_remote_mode_label.get()); }
 
     TempDir served;
     HttpTestServer server{served.path()};
@@ -369,7 +369,7 @@ TEST_F(RemoteEngineRecovery, aRemoteThatStopsAnsweringShowsAsGoneAndIsFollowedAg
 
     ::kill(remote->process().pid(), SIGSTOP);  // takes the requests, answers none
     ASSERT_TRUE(spin_until([&] { return sidebar_label() == "Remote engine not answering"; }, 20s));
-    EXPECT_TRUE(has_class(win().sidebar.sidebar_remote_mode_label.get(), "error"));
+    EXPECT_TRUE(has_class(win().sidebar().sidebar_remote_mode_label.get(), "error"));
     ASSERT_TRUE(spin_until([&] {
         return label_of(row_of(task)->speed_label) == "The remote download engine is not answering.";
     }));
@@ -378,7 +378,7 @@ TEST_F(RemoteEngineRecovery, aRemoteThatStopsAnsweringShowsAsGoneAndIsFollowedAg
 
     ::kill(remote->process().pid(), SIGCONT);
     ASSERT_TRUE(spin_until([&] { return sidebar_label() == "Remote Mode"; }, 20s));
-    EXPECT_FALSE(has_class(win().sidebar.sidebar_remote_mode_label.get(), "error"));
+    EXPECT_FALSE(has_class(win().sidebar().sidebar_remote_mode_label.get(), "error"));
     const long long before = task->engine_download()->completed_length();
     EXPECT_TRUE(spin_until([&] {
         return label_of(row_of(task)->speed_label).find("B/s") != std::string::npos &&

@@ -32,13 +32,13 @@ class EngineSessionTest : public RegularDownload {
 protected:
     void SetUp() override {
         RegularDownload::SetUp();
-        win().appconf.set("download_simultaneous_amount", "20");
-        original_api = win().engine.api;
+        win().appconf().set("download_simultaneous_amount", "20");
+        original_api = win().engine().api;
         // New tasks, and so the session's requests for them, go through the proxy.
-        win().engine.api = Aria2Client::create("http://127.0.0.1", std::to_string(proxy.port()), win().engine.secret);
+        win().engine().api = Aria2Client::create("http://127.0.0.1", std::to_string(proxy.port()), win().engine().secret);
     }
     void TearDown() override {
-        win().engine.api = original_api;
+        win().engine().api = original_api;
         RegularDownload::TearDown();
     }
 
@@ -121,7 +121,7 @@ TEST_F(EngineSessionTest, everyTickIsOneMulticallForEveryDownloadWithOnlyTheFiel
         std::set<std::string> asked;
         for (const Json& call : request["params"][0]) {
             ASSERT_EQ(call["methodName"], "aria2.tellStatus");
-            EXPECT_EQ(call["params"][0], "token:" + win().engine.secret);
+            EXPECT_EQ(call["params"][0], "token:" + win().engine().secret);
             const std::string gid = call["params"][1].get<std::string>();
             if (call["params"][2] == followed_status_keys()) {
                 ++full_answers[gid];
@@ -392,7 +392,7 @@ TEST_F(EngineSessionTest, theWatchersListingGoesThroughTheSessionWithOnlyItsFiel
     for (const char* alone : {"aria2.tellActive", "aria2.tellWaiting", "aria2.tellStopped"}) {
         EXPECT_EQ(by_method[alone].size(), 0u) << alone;
     }
-    const Json token = "token:" + win().engine.secret;
+    const Json token = "token:" + win().engine().secret;
     int listings = 0;
     std::set<std::string> fetched;
     for (const Json& request : by_method["system.multicall"]) {

@@ -24,7 +24,7 @@ protected:
         write_config(config);
         harness = std::make_unique<AppHarness>();
         // No schedule forbids downloading.
-        win().scheduler_currently_downloading = true;
+        win().scheduler_currently_downloading() = true;
         other = other_client(win());
     }
     void TearDown() override { harness.reset(); }
@@ -206,7 +206,7 @@ TEST_F(EngineWatcher, aTorrentFileTheEngineRefusesStaysWithTheReasonAndHoldsNoth
     auto added = other->add_uris({server.url("generate/64M/after.bin?rate=100000")});
     ASSERT_TRUE(spin_until([&] { return task_with_gid(win(), added->gid()) != nullptr; }));
     EXPECT_TRUE(row_in_list(win(), *task));
-    EXPECT_EQ(win().engine_watcher.refused_torrent_gids.size(), 1u);
+    EXPECT_EQ(win().engine_watcher().refused_torrent_gids.size(), 1u);
 }
 
 TEST_F(EngineWatcher, finishedMagnetMetadataGivesWayToTheTorrent) {
@@ -223,7 +223,7 @@ TEST_F(EngineWatcher, finishedMagnetMetadataGivesWayToTheTorrent) {
     EXPECT_TRUE(spin_until([&] { return !row_in_list(win(), *metadata_task); }, 5s));
     EXPECT_EQ(win().downloads_snapshot().size(), 1u);
     ASSERT_TRUE(spin_until([&] { return torrent_task->is_complete.load(); }, 60s));
-    EXPECT_EQ(read_file(win().appconf.text("torrent_download_directory") + "/swarmed.bin"),
+    EXPECT_EQ(read_file(win().appconf().text("torrent_download_directory") + "/swarmed.bin"),
               seeded.payload_content());
 }
 

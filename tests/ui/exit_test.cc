@@ -3,7 +3,7 @@
 // the records still queued for writing on disk before the window goes (and before the
 // emergency stop returns); and the immediate exit from a remote engine.
 #include "engine_fixture.h"
-#include "exit_program.h"
+#include "app/exit_program.h"
 #include "http_test_server.h"
 #include "media_fixture.h"
 #include "watcher_test_support.h"
@@ -53,7 +53,7 @@ bool exiting_dialog_shown(AppHarness& harness) {
 class HeldRecords {
 public:
     explicit HeldRecords(MainWindow& win) : win_(win) {
-        win.record_writer = std::make_unique<RecordWriter>([this](const fs::path&, const Status&) {
+        win.record_writer() = std::make_unique<RecordWriter>([this](const fs::path&, const Status&) {
             std::unique_lock lock(mutex_);
             held_ = true;
             changed_.notify_all();
@@ -67,7 +67,7 @@ public:
             std::lock_guard lock(mutex_);
             holding_ = true;
         }
-        win_.record_writer->write(home_dir() / "no-such-folder" / "hold.plumo", "{}", 0600);
+        win_.record_writer()->write(home_dir() / "no-such-folder" / "hold.plumo", "{}", 0600);
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return held_; });
     }
@@ -101,7 +101,7 @@ class FullExit : public ::testing::Test {
 protected:
     void SetUp() override {
         harness = std::make_unique<AppHarness>();
-        win().scheduler_currently_downloading = true;
+        win().scheduler_currently_downloading() = true;
     }
     void TearDown() override { harness.reset(); }
     MainWindow& win() { return harness->win(); }
@@ -133,7 +133,7 @@ TEST_F(FullExit, pausesAndSavesEveryDownloadAsItWasEndsTheEngineAndSavesTheWindo
     gtk_window_set_default_size(harness->window(), 900, 700);
 
     exitProgram(win(), false);
-    EXPECT_TRUE(win().terminating);
+    EXPECT_TRUE(win().terminating());
     ASSERT_TRUE(spin_until([&] { return exiting_dialog_shown(*harness); }));
     // A close request meanwhile changes nothing.
     gtk_window_close(harness->window());
@@ -278,7 +278,7 @@ TEST(RemoteExit, endsAtOnceAndLeavesTheRemoteEngineAndItsDownloadsAlone) {
     auto download = remote.client()->add_uris({server.url("generate/64M/remote.bin?rate=50000")});
     AppHarness harness;
     MainWindow& win = harness.win();
-    ASSERT_TRUE(win.engine.remote_successful);
+    ASSERT_TRUE(win.engine().remote_successful);
     ASSERT_TRUE(spin_until([&] { return task_with_gid(win, download->gid()) != nullptr; }));
 
     exitProgram(win, false);

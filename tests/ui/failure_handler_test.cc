@@ -1,6 +1,6 @@
 // The handler of failures that nothing catches: a failure thrown inside a main-loop callback
 // is printed with the trace of the place that threw it, and the process ends.
-#include "plumomain.h"
+#include "app/plumomain.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

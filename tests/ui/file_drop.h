@@ -2,7 +2,7 @@
 #pragma once
 
 #include "gobject_ptr.h"
-#include "main_window.h"
+#include "window/main_window.h"
 
 #include <gtk/gtk.h>
 
@@ -17,7 +17,7 @@ inline bool drop_file(MainWindow& win, const std::filesystem::path& path) {
     g_value_init(&value, G_TYPE_FILE);
     g_value_set_object(&value, file.get());
     gboolean accepted = FALSE;
-    g_signal_emit_by_name(win.drop.drop_target, "drop", &value, 20.0, 20.0, &accepted);
+    g_signal_emit_by_name(win.drop().drop_target, "drop", &value, 20.0, 20.0, &accepted);
     g_value_unset(&value);
     return accepted;
 }

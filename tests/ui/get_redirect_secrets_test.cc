@@ -6,7 +6,7 @@
 #include "download_test_support.h"
 #include "engine_fixture.h"
 #include "http_test_server.h"
-#include "main_window.h"
+#include "window/main_window.h"
 #include "media_fixture.h"
 #include "secret_store.h"
 
@@ -140,8 +140,8 @@ protected:
         write_config(settings);
         write_file(home_dir() / ".plumo" / "cookies.txt", "127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\tlocal-one\n");
         harness.emplace();
-        ASSERT_TRUE(win().engine.remote_successful);
-        win().scheduler_currently_downloading = true;
+        ASSERT_TRUE(win().engine().remote_successful);
+        win().scheduler_currently_downloading() = true;
     }
     MainWindow& win() { return harness->win(); }
 

@@ -150,7 +150,7 @@ TEST(KeyringTrouble, aSecretTheLockedKeyringCannotTakeIsToldOnceAndStaysInTheFil
     {
         AppHarness harness;
         ASSERT_TRUE(harness.win().constructed());
-        EXPECT_EQ(harness.win().appconf.text("auth_password"), legacy) << "in use in this run";
+        EXPECT_EQ(harness.win().appconf().text("auth_password"), legacy) << "in use in this run";
 
         for (int save = 0; save < 3; ++save) harness.win().save_appconf();
         AdwDialog* told = harness.visible_dialog();

@@ -3,7 +3,7 @@
 // really finish and fail.
 #include "app_harness.h"
 #include "download_test_support.h"
-#include "download/actionrow.h"
+#include "window/actionrow.h"
 #include "download/thread.h"
 #include "http_test_server.h"
 #include "sandbox.h"
@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
     ::testing::AddGlobalTestEnvironment(new MainContextOwner);
 
 std::string header_label(MainWindow& win) {
-    return adw_button_content_get_label(win.content.header_pause_content);
+    return adw_button_content_get_label(win.content().header_pause_content);
 }
 
 int row_count(MainWindow& win) { return static_cast<int>(shown_tasks(win).size()); }
@@ -55,7 +55,7 @@ TEST(ListOperations, pauseAllAndResumeAllActOnEveryRealDownload) {
     auto tasks = start_slow_downloads(win, server, 3);
     ASSERT_TRUE(spin_until([&] { return header_label(win) == "Pause All"; }));
 
-    gtk_widget_activate(GTK_WIDGET(win.content.header_pause_button));
+    gtk_widget_activate(GTK_WIDGET(win.content().header_pause_button));
     ASSERT_TRUE(spin_until([&] { return header_label(win) == "Resume All"; }));
     for (const auto& task : tasks) {
         EXPECT_TRUE(task->paused);
@@ -71,7 +71,7 @@ TEST(ListOperations, pauseAllAndResumeAllActOnEveryRealDownload) {
         })) << gtk_label_get_text(row_of(task)->speed_label);
     }
 
-    gtk_widget_activate(GTK_WIDGET(win.content.header_pause_button));
+    gtk_widget_activate(GTK_WIDGET(win.content().header_pause_button));
     ASSERT_TRUE(spin_until([&] { return header_label(win) == "Pause All"; }));
     // The header follows the first answer of the engine; each task follows its own.
     for (const auto& task : tasks) {
@@ -88,7 +88,7 @@ TEST(ListOperations, cancelAllWithFiveRowsEmptiesTheListTheEngineAndTheDownloadF
     MainWindow& win = harness.win();
     auto tasks = start_slow_downloads(win, server, 5);
     ASSERT_EQ(row_count(win), 5);
-    fs::path folder = win.appconf.text("download_directory");
+    fs::path folder = win.appconf().text("download_directory");
     // Partial files exist before the cancel.
     ASSERT_TRUE(spin_until([&] { return fs::exists(folder / "slow-4.bin"); }));
 
@@ -99,10 +99,10 @@ TEST(ListOperations, cancelAllWithFiveRowsEmptiesTheListTheEngineAndTheDownloadF
     EXPECT_EQ(row_count(win), 0);
     EXPECT_TRUE(win.downloads_snapshot().empty());
     EXPECT_EQ(header_label(win), "Pause All");
-    EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(win.content.header_pause_button)));
-    EXPECT_NE(gtk_widget_get_parent(GTK_WIDGET(win.content.status_page_widget.get())), nullptr)
+    EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(win.content().header_pause_button)));
+    EXPECT_NE(gtk_widget_get_parent(GTK_WIDGET(win.content().status_page_widget.get())), nullptr)
         << "the empty-list page is not shown";
-    EXPECT_TRUE(spin_until([&] { return win.engine.api->get_downloads().empty(); }));
+    EXPECT_TRUE(spin_until([&] { return win.engine().api->get_downloads().empty(); }));
     for (int i = 0; i < 5; ++i) {
         std::string name = "slow-" + std::to_string(i) + ".bin";
         EXPECT_FALSE(fs::exists(folder / name)) << name;
@@ -147,11 +147,11 @@ TEST(ListOperations, filtersFollowDownloadsThatFinishAndFail) {
     for (const auto& [filter, shown] : cases) {
         filter_download_list(win, nullptr, "no");  // the current filter, as tasks re-apply it
         GtkToggleButton* button = nullptr;
-        if (std::string(filter) == "show_all") button = win.sidebar.filter_button_show_all;
-        if (std::string(filter) == "show_downloading") button = win.sidebar.filter_button_show_downloading;
-        if (std::string(filter) == "show_completed") button = win.sidebar.filter_button_show_completed;
-        if (std::string(filter) == "show_seeding") button = win.sidebar.filter_button_show_seeding;
-        if (std::string(filter) == "show_failed") button = win.sidebar.filter_button_show_failed;
+        if (std::string(filter) == "show_all") button = win.sidebar().filter_button_show_all;
+        if (std::string(filter) == "show_downloading") button = win.sidebar().filter_button_show_downloading;
+        if (std::string(filter) == "show_completed") button = win.sidebar().filter_button_show_completed;
+        if (std::string(filter) == "show_seeding") button = win.sidebar().filter_button_show_seeding;
+        if (std::string(filter) == "show_failed") button = win.sidebar().filter_button_show_failed;
         g_signal_emit_by_name(button, "clicked");
         for (DownloadThread* task : {done.get(), failed.get(), running.get()}) {
             bool expected = std::find(shown.begin(), shown.end(), task) != shown.end();

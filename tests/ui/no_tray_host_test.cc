@@ -5,11 +5,11 @@
 // its notifications go through it.
 #include "app_harness.h"
 #include "desktop_fakes.h"
-#include "exit_program.h"
+#include "app/exit_program.h"
 #include "fake_tray_host.h"
 #include "sandbox.h"
 #include "tray_channel.h"
-#include "tray_link.h"
+#include "app/tray_link.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -77,11 +77,11 @@ TEST(DesktopWithoutTrayHost, theBackgroundNotificationCarriesShowAndQuitUntilATr
         EXPECT_EQ(shown.value("body", ""), kExplainingBody);
         EXPECT_EQ(shown["actions"], kWayBackActions);
         // The tray program still runs, for a tray host that may come.
-        EXPECT_TRUE(harness.win().tray.tray_process);
+        EXPECT_TRUE(harness.win().tray().tray_process);
 
         notifications.invoke_action(shown["id"].get<unsigned>(), "app.show-window");
         ASSERT_TRUE(spin_until([&] { return window_visible(harness); })) << "\"Show\" did not bring the window back";
-        EXPECT_TRUE(spin_until([&] { return !harness.win().tray.tray_process; }));
+        EXPECT_TRUE(spin_until([&] { return !harness.win().tray().tray_process; }));
     }
     FakeTrayHost host;
     {
@@ -110,8 +110,8 @@ TEST(DesktopWithoutTrayHost, theBackgroundNotificationCarriesShowAndQuitUntilATr
         EXPECT_EQ(background_notifications(notifications).size(), 2u);
 
         // The tray program goes away while the window is hidden: the buttons come back.
-        ASSERT_TRUE(spin_until([&] { return harness.win().tray.tray_link && harness.win().tray.tray_link->linked(); }));
-        ::kill(harness.win().tray.tray_process->pid(), SIGKILL);
+        ASSERT_TRUE(spin_until([&] { return harness.win().tray().tray_link && harness.win().tray().tray_link->linked(); }));
+        ::kill(harness.win().tray().tray_process->pid(), SIGKILL);
         const Json shown = nth_background_notification(notifications, 3);
         EXPECT_EQ(shown.value("body", ""), kPlainBody);
         EXPECT_EQ(shown["actions"], kWayBackActions);
@@ -124,12 +124,12 @@ TEST(DesktopWithoutTrayHost, theBackgroundNotificationCarriesShowAndQuitUntilATr
         auto squatter = TrayChannelServer::open(make_tray_key(), &error);
         ASSERT_TRUE(squatter) << error;
         exitProgram(harness.win(), true);
-        EXPECT_FALSE(harness.win().tray.tray_process);
+        EXPECT_FALSE(harness.win().tray().tray_process);
         const Json shown = nth_background_notification(notifications, 4);
         EXPECT_EQ(shown["actions"], kWayBackActions);
 
         notifications.invoke_action(shown["id"].get<unsigned>(), "app.quit");
-        ASSERT_TRUE(spin_until([&] { return harness.win().terminating.load(); })) << "\"Quit\" did not quit";
+        ASSERT_TRUE(spin_until([&] { return harness.win().terminating().load(); })) << "\"Quit\" did not quit";
         EXPECT_TRUE(spin_until([&] { return harness.window() == nullptr; }, std::chrono::seconds(20)));
     }
 }

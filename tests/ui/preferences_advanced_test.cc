@@ -5,7 +5,7 @@
 #include "engine_fixture.h"
 #include "http_test_server.h"
 #include "download/thread.h"
-#include "global_options.h"
+#include "window/global_options.h"
 #include "media_fixture.h"
 #include "preferences_support.h"
 #include "sandbox.h"
@@ -72,7 +72,7 @@ std::optional<std::string> keyring(const std::string& key) { return open_platfor
 // What the engine holds once the changes made so far have reached it.
 std::string engine_option(AppHarness& harness, const std::string& name) {
     EXPECT_TRUE(engine_changes_settled(harness));
-    return harness.win().engine.api->global_options().value(name, "<unset>");
+    return harness.win().engine().api->global_options().value(name, "<unset>");
 }
 
 // An empty header list comes back from the engine as a lone line break.
@@ -82,7 +82,7 @@ bool engine_header_empty(AppHarness& harness) {
 
 // The key everywhere it is kept: in memory and in the saved file.
 void expect_stored(AppHarness& harness, const std::string& key, const std::string& value) {
-    EXPECT_EQ(harness.win().appconf.text(key), value) << key;
+    EXPECT_EQ(harness.win().appconf().text(key), value) << key;
     EXPECT_EQ(read_config().value(key, "<absent>"), value) << key;
 }
 
@@ -186,8 +186,8 @@ TEST(Authentication, theSwitchIsUsableOnlyWithBothCredentialsAndThePasswordStays
     // Applying either entry takes both texts.
     gtk_editable_set_text(GTK_EDITABLE(username), "bob");
     apply(password, "pa55-w0rd");
-    EXPECT_EQ(harness.win().appconf.text("auth_username"), "bob");
-    EXPECT_EQ(harness.win().appconf.text("auth_password"), "pa55-w0rd");
+    EXPECT_EQ(harness.win().appconf().text("auth_username"), "bob");
+    EXPECT_EQ(harness.win().appconf().text("auth_password"), "pa55-w0rd");
     EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(auth)));
     EXPECT_FALSE(gtk_switch_get_active(auth));
     EXPECT_EQ(keyring("auth_password"), "pa55-w0rd");
@@ -214,23 +214,23 @@ TEST(Authentication, aSecretThatArrivesAfterTheDialogOpenedIsNotOverwrittenByIts
     GtkWidget* password = row_titled(dialog, "Password");
     GtkWidget* remote_secret = row_titled(dialog, "Remote aria2 RPC Secret");
     ASSERT_STREQ(gtk_editable_get_text(GTK_EDITABLE(password)), "");
-    harness.win().appconf.set("auth_password", "late-pa55");
-    harness.win().appconf.set("remote_secret", "late-t0ken");
+    harness.win().appconf().set("auth_password", "late-pa55");
+    harness.win().appconf().set("remote_secret", "late-t0ken");
 
     apply(row_titled(dialog, "Username"), "ann");
     apply(row_titled(dialog, "Remote aria2 Port"), "6800");
-    EXPECT_EQ(harness.win().appconf.text("auth_password"), "late-pa55");
-    EXPECT_EQ(harness.win().appconf.text("remote_secret"), "late-t0ken");
+    EXPECT_EQ(harness.win().appconf().text("auth_password"), "late-pa55");
+    EXPECT_EQ(harness.win().appconf().text("remote_secret"), "late-t0ken");
     EXPECT_EQ(keyring("auth_password"), "late-pa55");
     EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(switch_of(row_titled(dialog, "Authentication")))));
 
     // What the user types still counts, an emptied field included.
     apply(password, "typed");
-    EXPECT_EQ(harness.win().appconf.text("auth_password"), "typed");
+    EXPECT_EQ(harness.win().appconf().text("auth_password"), "typed");
     apply(password, "");
-    EXPECT_EQ(harness.win().appconf.text("auth_password"), "");
+    EXPECT_EQ(harness.win().appconf().text("auth_password"), "");
     apply(remote_secret, "t1");
-    EXPECT_EQ(harness.win().appconf.text("remote_secret"), "t1");
+    EXPECT_EQ(harness.win().appconf().text("remote_secret"), "t1");
 }
 
 TEST(RemoteTimestampAndSegments, eachChangeIsSavedAndReachesTheEngine) {
@@ -471,7 +471,7 @@ TEST(RemoteMode, theSwitchNeedsEverythingButTheSecretAndEveryChangeAsksForAResta
     // The secret goes to the keyring only; the port is kept as typed.
     apply(remote.secret, "rpc-t0ken");
     apply(remote.port, " 68o0");
-    EXPECT_EQ(harness.win().appconf.text("remote_secret"), "rpc-t0ken");
+    EXPECT_EQ(harness.win().appconf().text("remote_secret"), "rpc-t0ken");
     EXPECT_EQ(keyring("remote_secret"), "rpc-t0ken");
     EXPECT_EQ(read_config().value("remote_secret", "<absent>"), "");
     EXPECT_EQ(read_file(home_dir() / ".plumo" / "plumo.conf").find("rpc-t0ken"), std::string::npos);
@@ -509,7 +509,7 @@ TEST(RemoteMode, theSwitchNeedsEverythingButTheSecretAndEveryChangeAsksForAResta
     EXPECT_EQ(restart_dialogs(harness), 1);
     close_alerts(harness);
     // Nothing of this reached the running engine: it takes effect at the next start.
-    EXPECT_FALSE(harness.win().engine.remote_successful);
+    EXPECT_FALSE(harness.win().engine().remote_successful);
 }
 
 // --- the local engine, for browser extensions ---
@@ -590,7 +590,7 @@ TEST(LocalEngine, aStockClientWithTheCopiedSecretAddsADownloadThatPlumoAdopts) {
     HttpTestServer server{served.path()};
     AppHarness harness;
     MainWindow& win = harness.win();
-    win.scheduler_currently_downloading = true;
+    win.scheduler_currently_downloading() = true;
     AdwPreferencesDialog* dialog = open_preferences(harness);
     ASSERT_NE(dialog, nullptr);
     adw_preferences_dialog_set_visible_page(dialog, advanced_page(dialog));
@@ -602,14 +602,14 @@ TEST(LocalEngine, aStockClientWithTheCopiedSecretAddsADownloadThatPlumoAdopts) {
     // Hidden at first, and the hidden form tells nothing of it.
     GtkWidget* secret_row = row_titled(dialog, "RPC Secret");
     ASSERT_NE(secret_row, nullptr);
-    ASSERT_FALSE(win.engine.secret.empty());
+    ASSERT_FALSE(win.engine().secret.empty());
     const std::string hidden = subtitle_of(secret_row);
-    EXPECT_EQ(hidden.find(win.engine.secret), std::string::npos);
-    EXPECT_EQ(hidden.find(win.engine.secret.substr(0, 4)), std::string::npos);
+    EXPECT_EQ(hidden.find(win.engine().secret), std::string::npos);
+    EXPECT_EQ(hidden.find(win.engine().secret.substr(0, 4)), std::string::npos);
     auto* reveal = GTK_TOGGLE_BUTTON(button_with_tooltip(secret_row, "Show Secret"));
     ASSERT_NE(reveal, nullptr);
     gtk_toggle_button_set_active(reveal, TRUE);
-    EXPECT_EQ(subtitle_of(secret_row), win.engine.secret);
+    EXPECT_EQ(subtitle_of(secret_row), win.engine().secret);
     EXPECT_STREQ(gtk_widget_get_tooltip_text(GTK_WIDGET(reveal)), "Hide Secret");
     adw_expander_row_set_expanded(ADW_EXPANDER_ROW(row_titled(dialog, "Remote Mode")), FALSE);
     spin_for(std::chrono::milliseconds(300));
@@ -656,7 +656,7 @@ TEST(LocalEngine, aNewSecretIsKeptForTheNextStartWhileTheRunningEngineKeepsItsOw
     std::string fresh;
     {
         AppHarness harness;
-        running = harness.win().engine.secret;
+        running = harness.win().engine().secret;
         EXPECT_EQ(keyring("local_rpc_secret"), running);
         AdwPreferencesDialog* dialog = open_preferences(harness);
         ASSERT_NE(dialog, nullptr);
@@ -671,7 +671,7 @@ TEST(LocalEngine, aNewSecretIsKeptForTheNextStartWhileTheRunningEngineKeepsItsOw
         gtk_toggle_button_set_active(
             GTK_TOGGLE_BUTTON(button_with_tooltip(row_titled(dialog, "RPC Secret"), "Show Secret")), TRUE);
         EXPECT_EQ(subtitle_of(row_titled(dialog, "RPC Secret")), fresh);
-        EXPECT_NO_THROW(harness.win().engine.api->global_options());
+        EXPECT_NO_THROW(harness.win().engine().api->global_options());
         EXPECT_NO_THROW(Aria2Client::create("http://127.0.0.1", "6801", running)->global_options());
         EXPECT_THROW(Aria2Client::create("http://127.0.0.1", "6801", fresh)->global_options(), RpcError);
         close_alerts(harness);
@@ -685,7 +685,7 @@ TEST(LocalEngine, aNewSecretIsKeptForTheNextStartWhileTheRunningEngineKeepsItsOw
         EXPECT_EQ(subtitle_of(secret_row), fresh);
     }
     AppHarness restarted;
-    EXPECT_EQ(restarted.win().engine.secret, fresh);
+    EXPECT_EQ(restarted.win().engine().secret, fresh);
     EXPECT_NO_THROW(Aria2Client::create("http://127.0.0.1", "6801", fresh)->global_options());
     EXPECT_THROW(Aria2Client::create("http://127.0.0.1", "6801", running)->global_options(), RpcError);
 }
@@ -696,7 +696,7 @@ TEST(LocalEngine, isNotOfferedWithARemoteEngine) {
     write_config({{"remote", "1"}, {"remote_protocol", "http://"}, {"remote_ip", "127.0.0.1"},
                   {"remote_port", std::to_string(port)}, {"remote_secret", remote.secret()}});
     AppHarness harness;
-    ASSERT_TRUE(harness.win().engine.remote_successful);
+    ASSERT_TRUE(harness.win().engine().remote_successful);
     AdwPreferencesDialog* dialog = open_preferences(harness);
     ASSERT_NE(dialog, nullptr);
     for (const char* title : {"Address", "WebSocket Address", "RPC Secret", "New Secret"}) {

@@ -11,7 +11,7 @@
 #include "rpc_recording_proxy.h"
 #include "sandbox.h"
 #include "tmpfs_mount.h"
-#include "tray_link.h"
+#include "app/tray_link.h"
 #include "window/preferences.h"
 #include "window/preferences_folder.h"
 #include "window/scheduler.h"
@@ -30,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 
 bool in_sidebar(MainWindow& win, GtkLabel* label) {
-    return gtk_widget_get_parent(GTK_WIDGET(label)) == GTK_WIDGET(win.sidebar.sidebar_content_box);
+    return gtk_widget_get_parent(GTK_WIDGET(label)) == GTK_WIDGET(win.sidebar().sidebar_content_box);
 }
 
 // The speed limit's controls and what they lead to.
@@ -55,20 +55,20 @@ struct SpeedControls {
 // What the engine holds once the changes made so far have reached it.
 std::string engine_speed_limit(AppHarness& harness) {
     EXPECT_TRUE(engine_changes_settled(harness));
-    return harness.win().engine.api->global_options().value("max-overall-download-limit", "<unset>");
+    return harness.win().engine().api->global_options().value("max-overall-download-limit", "<unset>");
 }
 
 // What the limit looks like everywhere after a step.
 void expect_limit(AppHarness& harness, const std::string& stored, const std::string& enabled,
                   const std::string& engine_bytes) {
     ASSERT_TRUE(engine_changes_settled(harness));
-    EXPECT_EQ(harness.win().appconf.text("download_speed_limit"), stored);
-    EXPECT_EQ(harness.win().appconf.text("download_speed_limit_enabled"), enabled);
+    EXPECT_EQ(harness.win().appconf().text("download_speed_limit"), stored);
+    EXPECT_EQ(harness.win().appconf().text("download_speed_limit_enabled"), enabled);
     const Json saved = read_config();
     EXPECT_EQ(saved.value("download_speed_limit", ""), stored);
     EXPECT_EQ(saved.value("download_speed_limit_enabled", ""), enabled);
     EXPECT_EQ(engine_speed_limit(harness), engine_bytes);
-    EXPECT_EQ(in_sidebar(harness.win(), harness.win().sidebar.sidebar_speed_limited_label.get()), engine_bytes != "0");
+    EXPECT_EQ(in_sidebar(harness.win(), harness.win().sidebar().sidebar_speed_limited_label.get()), engine_bytes != "0");
 }
 
 // The bodies of the alerts that say the engine did not take a change.
@@ -111,8 +111,8 @@ TEST(PreferencesDialog, opensWithTheBasicPageAndItsRowsInOrder) {
     ASSERT_NE(configure, nullptr);
     EXPECT_TRUE(gtk_widget_has_css_class(configure, "suggested-action"));
     g_signal_emit_by_name(configure, "clicked");
-    ASSERT_TRUE(harness.win().scheduler_page);
-    GtkWidget* scheduler = GTK_WIDGET(harness.win().scheduler_page->schedulerDialog.get());
+    ASSERT_TRUE(harness.win().scheduler_page());
+    GtkWidget* scheduler = GTK_WIDGET(harness.win().scheduler_page()->schedulerDialog.get());
     ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(scheduler); }));
     EXPECT_EQ(harness.visible_dialog(), ADW_DIALOG(dialog));
     adw_preferences_dialog_pop_subpage(dialog);
@@ -132,7 +132,7 @@ TEST(SpeedLimit, theEntryKeepsOnlyDigitsOnceTheMainLoopIsIdle) {
     ASSERT_TRUE(spin_until([&] { return speed.text() == "123"; })) << speed.text();
     EXPECT_EQ(gtk_editable_get_position(GTK_EDITABLE(speed.speed)), 3);
     // Typing is not applying.
-    EXPECT_EQ(harness.win().appconf.text("download_speed_limit"), "0");
+    EXPECT_EQ(harness.win().appconf().text("download_speed_limit"), "0");
 }
 
 TEST(SpeedLimit, opensWithTheStoredNumberAndUnit) {
@@ -224,10 +224,10 @@ TEST(SimultaneousAmount, staysWithinOneToTwentyAndReachesTheEngine) {
     for (const auto& [set, stored] : cases) {
         SCOPED_TRACE(set);
         adw_spin_row_set_value(amount, set);
-        EXPECT_EQ(harness.win().appconf.text("download_simultaneous_amount"), stored);
+        EXPECT_EQ(harness.win().appconf().text("download_simultaneous_amount"), stored);
         EXPECT_EQ(read_config().value("download_simultaneous_amount", ""), stored);
         ASSERT_TRUE(engine_changes_settled(harness));
-        EXPECT_EQ(harness.win().engine.api->global_options().value("max-concurrent-downloads", ""), stored);
+        EXPECT_EQ(harness.win().engine().api->global_options().value("max-concurrent-downloads", ""), stored);
     }
 }
 
@@ -235,7 +235,7 @@ TEST(SimultaneousAmount, anEngineThatHasGoneIsNamedAndTheSettingIsStillSaved) {
     AppHarness harness;
     AdwPreferencesDialog* dialog = open_preferences(harness);
     ASSERT_NE(dialog, nullptr);
-    harness.win().engine.api->shutdown(true);
+    harness.win().engine().api->shutdown(true);
     ASSERT_TRUE(harness.app().startup().engine->process->wait_for(std::chrono::seconds(10)));
 
     adw_spin_row_set_value(row_titled<AdwSpinRow>(dialog, "Simultaneous Download Amount"), 9);
@@ -340,7 +340,7 @@ TEST(EngineOptionChanges, quickChangesReachTheEngineInTheirOrderAndTheLastOneWin
         spin_for(std::chrono::seconds(1));
     }
     ASSERT_TRUE(engine_changes_settled(harness));
-    EXPECT_EQ(harness.win().engine.api->global_options().value("max-concurrent-downloads", ""), "12");
+    EXPECT_EQ(harness.win().engine().api->global_options().value("max-concurrent-downloads", ""), "12");
     EXPECT_EQ(read_config().value("download_simultaneous_amount", ""), "12");
 
     // A limit switched on and at once taken away again: the engine and the sidebar's label
@@ -375,10 +375,10 @@ TEST(TrayRows, eachSwitchStoresItsOwnWordsAndSaves) {
         ASSERT_NE(row, nullptr);
         EXPECT_FALSE(adw_switch_row_get_active(row));
         adw_switch_row_set_active(row, TRUE);
-        EXPECT_EQ(harness.win().appconf.text(key), on);
+        EXPECT_EQ(harness.win().appconf().text(key), on);
         EXPECT_EQ(read_config().value(key, ""), on);
         adw_switch_row_set_active(row, FALSE);
-        EXPECT_EQ(harness.win().appconf.text(key), off);
+        EXPECT_EQ(harness.win().appconf().text(key), off);
         EXPECT_EQ(read_config().value(key, ""), off);
     }
     // Background mode starts no tray program before the window closes.
@@ -395,13 +395,13 @@ TEST(TrayRows, anAlwaysVisibleIconStartsAndEndsWithTheSwitch) {
 
     adw_switch_row_set_active(row, TRUE);
     EXPECT_EQ(read_config().value("tray_always_visible", ""), "true");
-    ASSERT_TRUE(harness.win().tray.tray_process);
+    ASSERT_TRUE(harness.win().tray().tray_process);
     EXPECT_EQ(running_processes_named("plumo-tray").size(), 1u);
-    EXPECT_TRUE(spin_until([&] { return harness.win().tray.tray_link && harness.win().tray.tray_link->linked(); }));
+    EXPECT_TRUE(spin_until([&] { return harness.win().tray().tray_link && harness.win().tray().tray_link->linked(); }));
 
     adw_switch_row_set_active(row, FALSE);
     EXPECT_EQ(read_config().value("tray_always_visible", ""), "false");
-    EXPECT_FALSE(harness.win().tray.tray_process);
+    EXPECT_FALSE(harness.win().tray().tray_process);
     EXPECT_TRUE(running_processes_named("plumo-tray").empty());
     EXPECT_EQ(harness.visible_dialog(), ADW_DIALOG(dialog));
 }
@@ -426,7 +426,7 @@ TEST(DownloadDirectory, theChangeButtonOpensTheFolderDialogAndDismissingItChange
     ASSERT_TRUE(spin_until([] { return folder_chooser() == nullptr; }));
     spin_for(std::chrono::milliseconds(100));
     EXPECT_EQ(std::string(adw_action_row_get_subtitle(ADW_ACTION_ROW(row))), original);
-    EXPECT_EQ(harness.win().appconf.text("download_directory"), original);
+    EXPECT_EQ(harness.win().appconf().text("download_directory"), original);
     EXPECT_EQ(alerts_shown(harness), 0);
     EXPECT_EQ(harness.visible_dialog(), ADW_DIALOG(dialog));
 }
@@ -441,7 +441,7 @@ TEST(DownloadDirectory, aChosenFolderReachesTheRowTheSettingAndTheEngine) {
     auto subtitle = [&] { return std::string(adw_action_row_get_subtitle(row)); };
     auto engine_dir = [&] {
         EXPECT_TRUE(engine_changes_settled(harness));
-        return harness.win().engine.api->global_options().value("dir", "");
+        return harness.win().engine().api->global_options().value("dir", "");
     };
 
     // The dialog's answers that change nothing: dismissed silently, the rest with one message.
@@ -463,7 +463,7 @@ TEST(DownloadDirectory, aChosenFolderReachesTheRowTheSettingAndTheEngine) {
         if (failure) g_error_free(failure);
         spin_for(std::chrono::milliseconds(50));
         EXPECT_EQ(subtitle(), original);
-        EXPECT_EQ(harness.win().appconf.text("download_directory"), original);
+        EXPECT_EQ(harness.win().appconf().text("download_directory"), original);
         EXPECT_EQ(engine_dir(), original);
         EXPECT_EQ(alerts_shown(harness), alerts);
         if (alerts > 0) EXPECT_EQ(alert_body(harness.visible_dialog()), "Failed to open directory.");
@@ -472,11 +472,11 @@ TEST(DownloadDirectory, aChosenFolderReachesTheRowTheSettingAndTheEngine) {
     auto folder = GObjectPtr<GFile>::adopt(g_file_new_for_path(chosen.path().c_str()));
     take_download_directory(context_of(dialog), "download_directory", row, folder.get(), nullptr);
     EXPECT_EQ(subtitle(), chosen.path().string());
-    EXPECT_EQ(harness.win().appconf.text("download_directory"), chosen.path().string());
+    EXPECT_EQ(harness.win().appconf().text("download_directory"), chosen.path().string());
     EXPECT_EQ(read_config().value("download_directory", ""), chosen.path().string());
     EXPECT_EQ(engine_dir(), chosen.path().string());
     // Torrents keep their own folder.
-    EXPECT_EQ(harness.win().appconf.text("torrent_download_directory"), original);
+    EXPECT_EQ(harness.win().appconf().text("torrent_download_directory"), original);
 }
 
 TEST(DownloadDirectory, aFolderThatCannotBeWrittenIsRefusedWithItsReason) {
@@ -515,10 +515,10 @@ TEST(DownloadDirectory, aFolderThatCannotBeWrittenIsRefusedWithItsReason) {
         EXPECT_EQ(alert_body(harness.visible_dialog()),
                   "Downloads can't be saved in \u201c" + folder.string() + "\u201d: " + reason);
         EXPECT_EQ(std::string(adw_action_row_get_subtitle(row)), original);
-        EXPECT_EQ(harness.win().appconf.text(key), original);
+        EXPECT_EQ(harness.win().appconf().text(key), original);
         EXPECT_EQ(read_config().value(key, original), original);
     }
-    EXPECT_EQ(harness.win().engine.api->global_options().value("dir", ""), original);
+    EXPECT_EQ(harness.win().engine().api->global_options().value("dir", ""), original);
 }
 
 // A download there could be read back as a state, the settings or the cookies. The home
@@ -548,18 +548,18 @@ TEST(DownloadDirectory, plumosOwnFolderAndWhatLiesInsideItAreRefused) {
             EXPECT_EQ(alert_body(harness.visible_dialog()), "Downloads can't be saved in \u201c" + folder.string() +
                                                                  "\u201d: Plumo keeps its own files there");
             if (folder == own / "state") screenshot("own-folder-refused-in-preferences");
-            EXPECT_EQ(harness.win().appconf.text(key), original);
+            EXPECT_EQ(harness.win().appconf().text(key), original);
             EXPECT_EQ(read_config().value(key, original), original);
         }
     }
-    EXPECT_EQ(harness.win().engine.api->global_options().value("dir", ""), original);
+    EXPECT_EQ(harness.win().engine().api->global_options().value("dir", ""), original);
 
     auto* row = ADW_ACTION_ROW(row_titled(dialog, "Download Directory"));
     auto home = GObjectPtr<GFile>::adopt(g_file_new_for_path(home_dir().c_str()));
     take_download_directory(context_of(dialog), "download_directory", row, home.get(), nullptr);
     spin_for(std::chrono::milliseconds(50));
     EXPECT_EQ(alerts_shown(harness), alerts);
-    EXPECT_EQ(harness.win().appconf.text("download_directory"), home_dir().string());
+    EXPECT_EQ(harness.win().appconf().text("download_directory"), home_dir().string());
     fs::remove(link);
 }
 
@@ -573,7 +573,7 @@ TEST(DownloadDirectory, remoteModeShowsTheModeInsteadOfAPathAndAButton) {
                   {"remote_secret", engine.secret()},
                   {"remote_location", remote_location.path().string()}});
     AppHarness harness;
-    ASSERT_TRUE(harness.win().engine.remote_successful);
+    ASSERT_TRUE(harness.win().engine().remote_successful);
     AdwPreferencesDialog* dialog = open_preferences(harness);
     ASSERT_NE(dialog, nullptr);
     GtkWidget* row = row_titled(dialog, "Download Directory");
@@ -600,7 +600,7 @@ TEST(OpenOnStartup, writesTheLoginEntryAndRemovesItAgain) {
 
     adw_switch_row_set_active(row, TRUE);
     EXPECT_EQ(read_file(autostart_entry()), autostart_entry_text(own_program()));
-    EXPECT_EQ(harness.win().appconf.text("autostart_on_boot_enabled"), "true");
+    EXPECT_EQ(harness.win().appconf().text("autostart_on_boot_enabled"), "true");
     EXPECT_EQ(read_config().value("autostart_on_boot_enabled", ""), "true");
 
     adw_switch_row_set_active(row, FALSE);
@@ -640,7 +640,7 @@ TEST(OpenOnStartup, aFailurePutsTheSwitchBackWithOneErrorAndTheSettingUnchanged)
         EXPECT_EQ(alert_body(harness.visible_dialog()),
                   "An error occurred while applying the change. Please ensure you have proper "
                   "permissions, or report the issue.");
-        EXPECT_EQ(harness.win().appconf.text("autostart_on_boot_enabled"), stored);
+        EXPECT_EQ(harness.win().appconf().text("autostart_on_boot_enabled"), stored);
         EXPECT_EQ(read_config().value("autostart_on_boot_enabled", ""), stored);
         fs::remove_all(home_dir() / ".config" / "autostart", ignored);
     }

@@ -47,17 +47,17 @@ bool switch_row_on(AdwPreferencesDialog* dialog, const std::string& title) {
 // What the engine holds once the changes made so far have reached it.
 std::string engine_option(AppHarness& harness, const std::string& name) {
     EXPECT_TRUE(engine_changes_settled(harness));
-    return harness.win().engine.api->global_options().value(name, "<unset>");
+    return harness.win().engine().api->global_options().value(name, "<unset>");
 }
 
 // The key as the window holds it and as the saved file holds it.
 void expect_stored(AppHarness& harness, const std::string& key, const Json& value) {
-    EXPECT_EQ(harness.win().appconf.get(key), value) << key;
+    EXPECT_EQ(harness.win().appconf().get(key), value) << key;
     EXPECT_EQ(read_config().value(key, Json()), value) << key << " in plumo.conf";
 }
 
 std::string torrent_button_text(MainWindow& win) {
-    auto* label = GTK_LABEL(find_descendant(GTK_WIDGET(win.sidebar.torrent_button_box),
+    auto* label = GTK_LABEL(find_descendant(GTK_WIDGET(win.sidebar().torrent_button_box),
                                             [](GtkWidget* w) { return GTK_IS_LABEL(w); }));
     return label ? gtk_label_get_text(label) : "";
 }
@@ -107,10 +107,10 @@ TEST(TorrentPage, isTheSecondPageWithItsRowsInOrderFromTheDefaults) {
 
     // The main window reaches the five option rows, in order, while the dialog is open.
     MainWindow& win = harness.win();
-    ASSERT_EQ(win.group_3_options.size(), kOptionRows.size());
+    ASSERT_EQ(win.group_3_options().size(), kOptionRows.size());
     for (std::size_t i = 0; i < kOptionRows.size(); ++i) {
-        EXPECT_EQ(win.group_3_options[i].get(), row_titled(dialog, kOptionRows[i])) << kOptionRows[i];
-        EXPECT_TRUE(gtk_widget_get_sensitive(win.group_3_options[i].get())) << kOptionRows[i];
+        EXPECT_EQ(win.group_3_options()[i].get(), row_titled(dialog, kOptionRows[i])) << kOptionRows[i];
+        EXPECT_TRUE(gtk_widget_get_sensitive(win.group_3_options()[i].get())) << kOptionRows[i];
     }
 
     EXPECT_TRUE(switch_row_on(dialog, "Enable Torrenting"));
@@ -141,7 +141,7 @@ TEST(TorrentPage, isTheSecondPageWithItsRowsInOrderFromTheDefaults) {
 
     // Closing the dialog leaves the main window holding no row of it.
     adw_dialog_force_close(ADW_DIALOG(dialog));
-    EXPECT_TRUE(win.group_3_options.empty());
+    EXPECT_TRUE(win.group_3_options().empty());
 }
 
 TEST(TorrentPage, opensWithTheStoredStatesAndGreyedOutOptionsWhileTorrentingIsOff) {
@@ -182,7 +182,7 @@ TEST(EnableTorrenting, greysOutTheOptionsAndTurnsTheSidebarButtonAndDropsOffAndO
     AdwPreferencesDialog* dialog = open_preferences(harness);
     ASSERT_NE(dialog, nullptr);
     auto* enable = row_titled<AdwSwitchRow>(dialog, "Enable Torrenting");
-    GtkWidget* button = GTK_WIDGET(win.sidebar.add_torrent_button);
+    GtkWidget* button = GTK_WIDGET(win.sidebar().add_torrent_button);
 
     adw_switch_row_set_active(enable, FALSE);
     expect_stored(harness, "torrent_enabled", "0");
@@ -190,10 +190,10 @@ TEST(EnableTorrenting, greysOutTheOptionsAndTurnsTheSidebarButtonAndDropsOffAndO
         EXPECT_FALSE(gtk_widget_get_sensitive(row_titled(dialog, title))) << title;
     }
     EXPECT_EQ(torrent_button_text(win), "Torrenting Disabled");
-    EXPECT_EQ(gtk_button_get_child(win.sidebar.add_torrent_button), GTK_WIDGET(win.sidebar.torrent_button_box));
+    EXPECT_EQ(gtk_button_get_child(win.sidebar().add_torrent_button), GTK_WIDGET(win.sidebar().torrent_button_box));
     EXPECT_FALSE(gtk_widget_get_sensitive(button));
     EXPECT_FALSE(gtk_widget_has_css_class(button, "suggested-action"));
-    EXPECT_FALSE(win.drop.handlers_connected());
+    EXPECT_FALSE(win.drop().handlers_connected());
     EXPECT_FALSE(drop_file(win, torrent));
 
     adw_switch_row_set_active(enable, TRUE);
@@ -202,14 +202,14 @@ TEST(EnableTorrenting, greysOutTheOptionsAndTurnsTheSidebarButtonAndDropsOffAndO
         EXPECT_TRUE(gtk_widget_get_sensitive(row_titled(dialog, title))) << title;
     }
     EXPECT_EQ(torrent_button_text(win), "Torrent");
-    EXPECT_EQ(gtk_button_get_child(win.sidebar.add_torrent_button), GTK_WIDGET(win.sidebar.torrent_button_box));
+    EXPECT_EQ(gtk_button_get_child(win.sidebar().add_torrent_button), GTK_WIDGET(win.sidebar().torrent_button_box));
     EXPECT_TRUE(gtk_widget_get_sensitive(button));
     EXPECT_TRUE(gtk_widget_has_css_class(button, "suggested-action"));
     EXPECT_TRUE(drop_file(win, torrent));
-    ASSERT_TRUE(spin_until([&] { return !win.engine.api->get_downloads().empty(); }));
+    ASSERT_TRUE(spin_until([&] { return !win.engine().api->get_downloads().empty(); }));
     // A second handler would add it again; give it the time to.
     spin_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(win.engine.api->get_downloads().size(), 1u);
+    EXPECT_EQ(win.engine().api->get_downloads().size(), 1u);
 }
 
 TEST(AllowSeeding, theWarningKeepsSeedingUnlessItIsDisabledAndCanBeSilenced) {
@@ -289,7 +289,7 @@ TEST(AllowSeeding, anEngineThatHasGoneIsNamedOnceAndTheSettingIsStillSaved) {
     AppHarness harness;
     AdwPreferencesDialog* dialog = open_preferences(harness);
     ASSERT_NE(dialog, nullptr);
-    harness.win().engine.api->shutdown(true);
+    harness.win().engine().api->shutdown(true);
     ASSERT_TRUE(harness.app().startup().engine->process->wait_for(std::chrono::seconds(10)));
 
     adw_switch_row_set_active(row_titled<AdwSwitchRow>(dialog, "Allow Seeding"), FALSE);
@@ -314,7 +314,7 @@ TEST(AllowSeeding, sendsItsFiveOptionsInOrderOneRequestEach) {
                   {"remote_location", remote_location.path().string()},
                   {"torrent_seeding_disable_warning_dont_show", "1"}});
     AppHarness harness;
-    ASSERT_TRUE(harness.win().engine.remote_successful);
+    ASSERT_TRUE(harness.win().engine().remote_successful);
     AdwPreferencesDialog* dialog = open_preferences(harness);
     ASSERT_NE(dialog, nullptr);
     auto* seeding = row_titled<AdwSwitchRow>(dialog, "Allow Seeding");
@@ -425,7 +425,7 @@ TEST(CustomDirectory, theSwitchAndTheChosenFolderAreStoredAndTheEngineKeepsItsOw
     ASSERT_TRUE(spin_until([] { return folder_chooser() == nullptr; }));
     spin_for(std::chrono::milliseconds(100));
     EXPECT_EQ(std::string(adw_action_row_get_subtitle(row)), downloads);
-    EXPECT_EQ(harness.win().appconf.text("torrent_download_directory"), downloads);
+    EXPECT_EQ(harness.win().appconf().text("torrent_download_directory"), downloads);
     EXPECT_EQ(alerts_shown(harness), 0);
 
     auto folder = GObjectPtr<GFile>::adopt(g_file_new_for_path(chosen.path().c_str()));
@@ -446,7 +446,7 @@ TEST(CustomDirectory, remoteModeShowsTheModeAndTheSwitchCannotBeChanged) {
                   {"remote_secret", engine.secret()},
                   {"remote_location", remote_location.path().string()}});
     AppHarness harness;
-    ASSERT_TRUE(harness.win().engine.remote_successful);
+    ASSERT_TRUE(harness.win().engine().remote_successful);
     AdwPreferencesDialog* dialog = open_preferences(harness);
     ASSERT_NE(dialog, nullptr);
     GtkWidget* row = row_titled(dialog, "Custom Download Directory for Torrents");

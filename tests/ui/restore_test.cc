@@ -4,7 +4,7 @@
 #include "download_test_support.h"
 #include "engine_fixture.h"
 #include "http_test_server.h"
-#include "main_window.h"
+#include "window/main_window.h"
 #include "state_file.h"
 
 #include <gtest/gtest.h>
@@ -270,7 +270,7 @@ TEST_F(Restore, plantedStatesNeverWriteOrDeleteOutsideTheDownloadFolder) {
         ASSERT_TRUE(harness.win().constructed());
         spin_for(2s);
         EXPECT_TRUE(harness.win().downloads_snapshot().empty());
-        EXPECT_TRUE(harness.win().engine.api->get_downloads().empty());
+        EXPECT_TRUE(harness.win().engine().api->get_downloads().empty());
         for (const auto& [name, record] : planted) {
             EXPECT_EQ(read_file(downloads_dir() / name), state_file_text(record)) << name;
         }
@@ -318,7 +318,7 @@ TEST_F(Restore, aRemoteEngineLeavesVideoStatesOnDisk) {
                   {"remote_location", engine.download_dir().string()}});
     AppHarness harness;
     MainWindow& win = harness.win();
-    ASSERT_TRUE(win.engine.remote_successful);
+    ASSERT_TRUE(win.engine().remote_successful);
     ASSERT_EQ(win.downloads_snapshot().size(), 1u);
     EXPECT_EQ(task_at(win, 0)->url(), regular);
     ASSERT_TRUE(spin_until([&] { return task_at(win, 0)->engine_download() != nullptr; }, 20s));

@@ -2,7 +2,7 @@
 // configuration, how edits mark it, and what Save and Cancel leave in plumo.conf.
 #include "app_harness.h"
 #include "media_fixture.h"
-#include "main_window.h"
+#include "window/main_window.h"
 #include "window/scheduler.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +45,7 @@ protected:
         harness.reset();
     }
     MainWindow& win() { return harness->win(); }
-    SchedulerPage& page() { return *win().scheduler_page; }
+    SchedulerPage& page() { return *win().scheduler_page(); }
     GtkWidget* page_widget() { return GTK_WIDGET(page().schedulerDialog.get()); }
     bool popped() {
         return spin_until([&] { return !gtk_widget_get_mapped(page_widget()); }, 3s);
@@ -56,8 +56,8 @@ protected:
         return labels;
     }
     bool scheduler_label_shown() {
-        return gtk_widget_get_parent(GTK_WIDGET(win().sidebar.sidebar_scheduler_label.get())) ==
-               GTK_WIDGET(win().sidebar.sidebar_content_box);
+        return gtk_widget_get_parent(GTK_WIDGET(win().sidebar().sidebar_scheduler_label.get())) ==
+               GTK_WIDGET(win().sidebar().sidebar_content_box);
     }
 
     std::unique_ptr<AppHarness> harness;
@@ -183,7 +183,7 @@ TEST_F(SchedulerPageTest, cancelDiscardsEveryChangeRemovedCardsIncluded) {
     const Json saved = read_config();
     EXPECT_EQ(saved["schedule"], kTwoSpans["schedule"]);
     EXPECT_EQ(saved["schedule_mode"], "exclusive");
-    EXPECT_EQ(win().appconf.get("schedule"), kTwoSpans["schedule"]);
+    EXPECT_EQ(win().appconf().get("schedule"), kTwoSpans["schedule"]);
 
     // Opened again, the page starts from the configuration.
     show_scheduler_dialog(win(), preferences);
@@ -201,13 +201,13 @@ TEST_F(SchedulerPageTest, savingTheScheduleOnShowsItsSidebarLabelOnceAtTheEnd) {
         ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(page_widget()); }));
     }
     int shown = 0;
-    GtkWidget* last = gtk_widget_get_last_child(GTK_WIDGET(win().sidebar.sidebar_content_box));
-    for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(win().sidebar.sidebar_content_box)); child;
+    GtkWidget* last = gtk_widget_get_last_child(GTK_WIDGET(win().sidebar().sidebar_content_box));
+    for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(win().sidebar().sidebar_content_box)); child;
          child = gtk_widget_get_next_sibling(child)) {
-        if (child == GTK_WIDGET(win().sidebar.sidebar_scheduler_label.get())) ++shown;
+        if (child == GTK_WIDGET(win().sidebar().sidebar_scheduler_label.get())) ++shown;
     }
     EXPECT_EQ(shown, 1);
-    EXPECT_EQ(last, GTK_WIDGET(win().sidebar.sidebar_scheduler_label.get()));
+    EXPECT_EQ(last, GTK_WIDGET(win().sidebar().sidebar_scheduler_label.get()));
     EXPECT_EQ(read_config()["schedule"][0][2], 2);
 }
 

@@ -19,13 +19,13 @@ std::string icon_name(GtkImage* image) {
 }
 
 bool shows_alarm(MainWindow& win) {
-    return icon_name(win.sidebar.download_button_icon) == "alarm-symbolic" &&
-           icon_name(win.sidebar.video_button_icon) == "alarm-symbolic";
+    return icon_name(win.sidebar().download_button_icon) == "alarm-symbolic" &&
+           icon_name(win.sidebar().video_button_icon) == "alarm-symbolic";
 }
 
 bool shows_add_icons(MainWindow& win) {
-    return icon_name(win.sidebar.download_button_icon) == "folder-download-symbolic" &&
-           icon_name(win.sidebar.video_button_icon) == "camera-video-symbolic";
+    return icon_name(win.sidebar().download_button_icon) == "folder-download-symbolic" &&
+           icon_name(win.sidebar().video_button_icon) == "camera-video-symbolic";
 }
 
 bool is_running(DownloadThread& task) {
@@ -56,9 +56,9 @@ protected:
         return on_download_clicked(win(), server.url("generate/64M/" + name + "?rate=50000"));
     }
     void set_schedule(int enabled, const char* mode) {
-        win().appconf.set("schedule_enabled", enabled);
-        win().appconf.set("schedule_mode", mode);
-        win().appconf.set("schedule", Json::array());
+        win().appconf().set("schedule_enabled", enabled);
+        win().appconf().set("schedule_mode", mode);
+        win().appconf().set("schedule", Json::array());
     }
 
     TempDir served;
@@ -68,7 +68,7 @@ protected:
 
 TEST_F(Scheduler, leavingAndEnteringAllowedTimePausesAndResumesEveryDownloadTheUsersPausedOneToo) {
     start();
-    EXPECT_TRUE(win().scheduler_currently_downloading);
+    EXPECT_TRUE(win().scheduler_currently_downloading());
     EXPECT_TRUE(shows_add_icons(win()));
     auto running = add("running.bin");
     auto paused_by_user = add("paused-by-user.bin");
@@ -77,7 +77,7 @@ TEST_F(Scheduler, leavingAndEnteringAllowedTimePausesAndResumesEveryDownloadTheU
     ASSERT_TRUE(spin_until([&] { return is_paused(*paused_by_user); }));
 
     set_schedule(1, "inclusive");
-    ASSERT_TRUE(spin_until([&] { return !win().scheduler_currently_downloading; }, 3s));
+    ASSERT_TRUE(spin_until([&] { return !win().scheduler_currently_downloading(); }, 3s));
     EXPECT_TRUE(shows_alarm(win()));
     ASSERT_TRUE(spin_until([&] { return is_paused(*running); }));
     EXPECT_TRUE(is_paused(*paused_by_user));
@@ -92,7 +92,7 @@ TEST_F(Scheduler, leavingAndEnteringAllowedTimePausesAndResumesEveryDownloadTheU
     EXPECT_TRUE(is_paused(*running));
 
     set_schedule(1, "exclusive");
-    ASSERT_TRUE(spin_until([&] { return win().scheduler_currently_downloading.load(); }, 3s));
+    ASSERT_TRUE(spin_until([&] { return win().scheduler_currently_downloading().load(); }, 3s));
     EXPECT_TRUE(shows_add_icons(win()));
     ASSERT_TRUE(spin_until([&] { return is_running(*running) && is_running(*paused_by_user); }));
     EXPECT_FALSE(paused_by_user->paused);
@@ -101,7 +101,7 @@ TEST_F(Scheduler, leavingAndEnteringAllowedTimePausesAndResumesEveryDownloadTheU
 
 TEST_F(Scheduler, aScheduleThatForbidsAtTheStartShowsTheAlarmAndADownloadAddedThenWaitsPaused) {
     start(kForbidEverything);
-    EXPECT_FALSE(win().scheduler_currently_downloading);
+    EXPECT_FALSE(win().scheduler_currently_downloading());
     EXPECT_TRUE(shows_alarm(win()));
 
     auto added = add("added-while-forbidden.bin");
@@ -110,8 +110,8 @@ TEST_F(Scheduler, aScheduleThatForbidsAtTheStartShowsTheAlarmAndADownloadAddedTh
     EXPECT_TRUE(is_paused(*added));
 
     // Switched off, the schedule allows downloading at once and resumes what it held.
-    win().appconf.set("schedule_enabled", 0);
-    ASSERT_TRUE(spin_until([&] { return win().scheduler_currently_downloading.load(); }, 3s));
+    win().appconf().set("schedule_enabled", 0);
+    ASSERT_TRUE(spin_until([&] { return win().scheduler_currently_downloading().load(); }, 3s));
     EXPECT_TRUE(shows_add_icons(win()));
     ASSERT_TRUE(spin_until([&] { return is_running(*added); }));
 }
@@ -121,7 +121,7 @@ TEST_F(Scheduler, theTextOneDoesNotSwitchTheScheduleOn) {
     config["schedule_enabled"] = "1";
     start(config);
     spin_for(1500ms);
-    EXPECT_TRUE(win().scheduler_currently_downloading);
+    EXPECT_TRUE(win().scheduler_currently_downloading());
     EXPECT_TRUE(shows_add_icons(win()));
 }
 

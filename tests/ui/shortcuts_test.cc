@@ -45,7 +45,7 @@ bool focus_in(AppHarness& harness, GtkWidget* widget) {
     return focus && (focus == widget || gtk_widget_is_ancestor(focus, widget));
 }
 
-std::string entry_text(AppHarness& harness) { return gtk_editable_get_text(GTK_EDITABLE(harness.win().sidebar.url_entry)); }
+std::string entry_text(AppHarness& harness) { return gtk_editable_get_text(GTK_EDITABLE(harness.win().sidebar().url_entry)); }
 
 void set_clipboard(AppHarness& harness, const char* text) {
     gdk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(harness.window())), text);
@@ -107,7 +107,7 @@ TEST(Shortcuts, eachIsTheAcceleratorOfOneApplicationActionAndTheMenuShowsQuitsOw
     }
     EXPECT_EQ(mapped, expected);
     // The menu's "Quit" is the same exit and shows its accelerator.
-    GMenuModel* menu = gtk_menu_button_get_menu_model(harness.win().sidebar.main_menu_button);
+    GMenuModel* menu = gtk_menu_button_get_menu_model(harness.win().sidebar().main_menu_button);
     std::string quit_accel;
     for (int i = 0; i < g_menu_model_get_n_items(menu); ++i) {
         char* action = nullptr;
@@ -156,17 +156,17 @@ TEST(Shortcuts, theShortcutsWindowListsEveryShortcut) {
 TEST(Shortcuts, preferencesMenuAndAddressFieldComeUpAndWaitWhileADialogIsOpen) {
     AppHarness harness;
     MainWindow& win = harness.win();
-    gtk_widget_grab_focus(GTK_WIDGET(win.sidebar.filter_button_show_all));
-    gtk_editable_set_text(GTK_EDITABLE(win.sidebar.url_entry), "typed");
+    gtk_widget_grab_focus(GTK_WIDGET(win.sidebar().filter_button_show_all));
+    gtk_editable_set_text(GTK_EDITABLE(win.sidebar().url_entry), "typed");
 
     press(harness, "<Control>l");
-    EXPECT_TRUE(focus_in(harness, GTK_WIDGET(win.sidebar.url_entry)));
+    EXPECT_TRUE(focus_in(harness, GTK_WIDGET(win.sidebar().url_entry)));
     int start = 0, end = 0;
-    EXPECT_TRUE(gtk_editable_get_selection_bounds(GTK_EDITABLE(win.sidebar.url_entry), &start, &end));
+    EXPECT_TRUE(gtk_editable_get_selection_bounds(GTK_EDITABLE(win.sidebar().url_entry), &start, &end));
     EXPECT_EQ(end - start, 5);
 
     press(harness, "F10");
-    GtkPopover* popover = gtk_menu_button_get_popover(win.sidebar.main_menu_button);
+    GtkPopover* popover = gtk_menu_button_get_popover(win.sidebar().main_menu_button);
     ASSERT_NE(popover, nullptr);
     EXPECT_TRUE(spin_until([&] { return gtk_widget_get_visible(GTK_WIDGET(popover)); }));
     gtk_popover_popdown(popover);
@@ -189,23 +189,23 @@ TEST(Shortcuts, ctrlVPastesTheClipboardsAddressOutsideTextFieldsAndPastesAsEverI
     AppHarness harness;
     MainWindow& win = harness.win();
     set_clipboard(harness, "  http://127.0.0.1:8/pasted.bin\n");
-    gtk_widget_grab_focus(GTK_WIDGET(win.sidebar.filter_button_show_all));
+    gtk_widget_grab_focus(GTK_WIDGET(win.sidebar().filter_button_show_all));
     press(harness, "<Control>v");
     ASSERT_TRUE(spin_until([&] { return entry_text(harness) == "http://127.0.0.1:8/pasted.bin"; }))
         << entry_text(harness);
-    EXPECT_TRUE(focus_in(harness, GTK_WIDGET(win.sidebar.url_entry)));
-    EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(win.sidebar.download_button)));
+    EXPECT_TRUE(focus_in(harness, GTK_WIDGET(win.sidebar().url_entry)));
+    EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(win.sidebar().download_button)));
 
     // In a text field the clipboard goes in at the cursor, as always.
     set_clipboard(harness, "-more");
-    gtk_editable_set_position(GTK_EDITABLE(win.sidebar.url_entry), -1);
+    gtk_editable_set_position(GTK_EDITABLE(win.sidebar().url_entry), -1);
     press(harness, "<Control>v");
     EXPECT_TRUE(spin_until([&] { return entry_text(harness) == "http://127.0.0.1:8/pasted.bin-more"; }))
         << entry_text(harness);
 
     // An empty clipboard text leaves the field as it is.
     set_clipboard(harness, " \n");
-    gtk_widget_grab_focus(GTK_WIDGET(win.sidebar.filter_button_show_all));
+    gtk_widget_grab_focus(GTK_WIDGET(win.sidebar().filter_button_show_all));
     press(harness, "<Control>v");
     spin_for(200ms);
     EXPECT_EQ(entry_text(harness), "http://127.0.0.1:8/pasted.bin-more");
@@ -237,7 +237,7 @@ TEST(Shortcuts, ctrlOAddsATorrentFileAsTheButtonDoesAndNotWhileTorrentingIsOff) 
 TEST(Shortcuts, ctrlQIsTheFullExit) {
     AppHarness harness;
     press(harness, "<Control>q");
-    EXPECT_TRUE(harness.win().terminating);
+    EXPECT_TRUE(harness.win().terminating());
     EXPECT_TRUE(spin_until([&] { return harness.window() == nullptr; }, 20s));
 }
 

@@ -2,10 +2,10 @@
 // whether or not a row is built for them yet.
 #pragma once
 
-#include "download/download_item.h"
+#include "window/download_item.h"
 #include "download/task.h"
 #include "gobject_ptr.h"
-#include "main_window.h"
+#include "window/main_window.h"
 
 #include <gtk/gtk.h>
 
@@ -17,7 +17,7 @@ namespace plumo::test {
 // The tasks the list shows, top to bottom (what the filter lets through, newest first).
 inline std::vector<DownloadTask*> shown_tasks(MainWindow& win) {
     std::vector<DownloadTask*> shown;
-    GListModel* model = G_LIST_MODEL(gtk_grid_view_get_model(win.content.download_list));
+    GListModel* model = G_LIST_MODEL(gtk_grid_view_get_model(win.content().download_list));
     for (guint i = 0; i < g_list_model_get_n_items(model); ++i) {
         GObjectPtr<PlumoDownloadItem> item =
             GObjectPtr<PlumoDownloadItem>::adopt(PLUMO_DOWNLOAD_ITEM(g_list_model_get_item(model, i)));

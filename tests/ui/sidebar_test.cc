@@ -3,7 +3,7 @@
 #include "app_harness.h"
 #include "download/task.h"
 #include "engine_fixture.h"
-#include "download/actionrow.h"
+#include "window/actionrow.h"
 #include "sandbox.h"
 #include "shown_rows.h"
 #include "torrent_fixture.h"
@@ -77,7 +77,7 @@ public:
     // As the real task: the row leaves the list and the task leaves `downloads`.
     void stop() override {
         ++stops;
-        win_.downloads.remove(this);
+        win_.downloads().remove(this);
         check_all_status(win_);
     }
     void end_thread() override {}
@@ -121,14 +121,14 @@ Json engine_record(const char* status, bool seeder = false) {
 std::shared_ptr<StandInTask> add_task(MainWindow& win, const StandInShape& shape) {
     auto task = std::make_shared<StandInTask>(win, shape.mode, shape.engine_status, shape.video_status,
                                               shape.has_download);
-    win.downloads.add(task, task->state());
+    win.downloads().add(task, task->state());
     return task;
 }
 
 // --- widget helpers ---
 
 GtkEditable* url_entry(MainWindow& win) {
-    return GTK_EDITABLE(find_descendant(GTK_WIDGET(win.sidebar.sidebar_content_box),
+    return GTK_EDITABLE(find_descendant(GTK_WIDGET(win.sidebar().sidebar_content_box),
                                         [](GtkWidget* w) { return GTK_IS_ENTRY(w); }));
 }
 
@@ -149,15 +149,15 @@ std::vector<GtkWidget*> children(GtkWidget* parent) {
 }
 
 bool sidebar_shown(MainWindow& win) {
-    return adw_overlay_split_view_get_show_sidebar(win.overlay_split_view);
+    return adw_overlay_split_view_get_show_sidebar(win.overlay_split_view());
 }
 
 bool sidebar_collapsed(MainWindow& win) {
-    return adw_overlay_split_view_get_collapsed(win.overlay_split_view);
+    return adw_overlay_split_view_get_collapsed(win.overlay_split_view());
 }
 
 int overlay_width(AppHarness& harness) {
-    return gtk_widget_get_width(GTK_WIDGET(harness.win().root_window_overlay));
+    return gtk_widget_get_width(GTK_WIDGET(harness.win().root_window_overlay()));
 }
 
 // Resizes the window so that its content (the root overlay, which the narrow-window rule
@@ -203,9 +203,9 @@ std::string alert_body(AdwDialog* dialog) {
 }
 
 std::vector<GtkToggleButton*> filter_buttons(MainWindow& win) {
-    return {win.sidebar.filter_button_show_all, win.sidebar.filter_button_show_downloading,
-            win.sidebar.filter_button_show_completed, win.sidebar.filter_button_show_seeding,
-            win.sidebar.filter_button_show_failed};
+    return {win.sidebar().filter_button_show_all, win.sidebar().filter_button_show_downloading,
+            win.sidebar().filter_button_show_completed, win.sidebar().filter_button_show_seeding,
+            win.sidebar().filter_button_show_failed};
 }
 
 std::vector<GtkToggleButton*> active_filter_buttons(MainWindow& win) {
@@ -224,8 +224,8 @@ TEST(UrlEntry, anyTextEnablesBothAddButtonsAndEachButtonTakesTheAddressOut) {
     GtkEditable* entry = url_entry(win);
     ASSERT_NE(entry, nullptr);
     EXPECT_STREQ(gtk_entry_get_placeholder_text(GTK_ENTRY(entry)), "URL");
-    EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(win.sidebar.download_button)));
-    EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(win.sidebar.video_button)));
+    EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(win.sidebar().download_button)));
+    EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(win.sidebar().video_button)));
 
     struct Case {
         const char* text;
@@ -234,21 +234,21 @@ TEST(UrlEntry, anyTextEnablesBothAddButtonsAndEachButtonTakesTheAddressOut) {
     constexpr Case cases[] = {{"h", true}, {"", false}, {"   ", true}, {"https://example.invalid/f", true}};
     for (const auto& [text, sensitive] : cases) {
         gtk_editable_set_text(entry, text);
-        EXPECT_EQ(gtk_widget_get_sensitive(GTK_WIDGET(win.sidebar.download_button)), sensitive) << text;
-        EXPECT_EQ(gtk_widget_get_sensitive(GTK_WIDGET(win.sidebar.video_button)), sensitive) << text;
+        EXPECT_EQ(gtk_widget_get_sensitive(GTK_WIDGET(win.sidebar().download_button)), sensitive) << text;
+        EXPECT_EQ(gtk_widget_get_sensitive(GTK_WIDGET(win.sidebar().video_button)), sensitive) << text;
     }
 
-    for (GtkButton* button : {win.sidebar.download_button, win.sidebar.video_button}) {
+    for (GtkButton* button : {win.sidebar().download_button, win.sidebar().video_button}) {
         gtk_editable_set_text(entry, "http://127.0.0.1:1/file.bin");
         click(GTK_WIDGET(button));
         EXPECT_STREQ(gtk_editable_get_text(entry), "");
-        EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(win.sidebar.download_button)));
-        EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(win.sidebar.video_button)));
+        EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(win.sidebar().download_button)));
+        EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(win.sidebar().video_button)));
     }
-    EXPECT_EQ(gtk_label_get_text(win.sidebar.download_button_text), std::string("Download"));
-    EXPECT_EQ(gtk_label_get_text(win.sidebar.video_button_text), std::string("Video / Audio"));
-    EXPECT_STREQ(gtk_image_get_icon_name(win.sidebar.download_button_icon), "folder-download-symbolic");
-    EXPECT_STREQ(gtk_image_get_icon_name(win.sidebar.video_button_icon), "camera-video-symbolic");
+    EXPECT_EQ(gtk_label_get_text(win.sidebar().download_button_text), std::string("Download"));
+    EXPECT_EQ(gtk_label_get_text(win.sidebar().video_button_text), std::string("Video / Audio"));
+    EXPECT_STREQ(gtk_image_get_icon_name(win.sidebar().download_button_icon), "folder-download-symbolic");
+    EXPECT_STREQ(gtk_image_get_icon_name(win.sidebar().video_button_icon), "camera-video-symbolic");
 }
 
 // --- application actions and menu ---
@@ -275,7 +275,7 @@ void collect_menu(GMenuModel* model, std::vector<std::pair<std::string, std::str
 
 TEST(Menu, listsTheActionsInOrderAndOnlyTheCompletionItemsStartDisabled) {
     AppHarness harness;
-    GtkWidget* pane = adw_overlay_split_view_get_sidebar(harness.win().overlay_split_view);
+    GtkWidget* pane = adw_overlay_split_view_get_sidebar(harness.win().overlay_split_view());
     GtkWidget* menu_button = find_descendant(pane, [](GtkWidget* w) { return GTK_IS_MENU_BUTTON(w); });
     ASSERT_NE(menu_button, nullptr);
     EXPECT_STREQ(gtk_widget_get_tooltip_text(menu_button), "Other");
@@ -325,9 +325,9 @@ TEST(CompletionModes, oneLabelAtTheBottomNamesTheActiveMode) {
     AppHarness harness;
     MainWindow& win = harness.win();
     // The engine watcher enables both while something downloads.
-    g_simple_action_set_enabled(win.completion.shutdown_action.get(), TRUE);
-    g_simple_action_set_enabled(win.completion.exit_action.get(), TRUE);
-    GtkWidget* label = GTK_WIDGET(win.completion.sidebar_exit_on_completion_label.get());
+    g_simple_action_set_enabled(win.completion().shutdown_action.get(), TRUE);
+    g_simple_action_set_enabled(win.completion().exit_action.get(), TRUE);
+    GtkWidget* label = GTK_WIDGET(win.completion().sidebar_exit_on_completion_label.get());
     EXPECT_EQ(gtk_widget_get_parent(label), nullptr);
 
     struct Step {
@@ -348,13 +348,13 @@ TEST(CompletionModes, oneLabelAtTheBottomNamesTheActiveMode) {
     for (const auto& [action, shutdown_mode, exit_mode, text] : steps) {
         ++number;
         activate_action(harness, action);
-        EXPECT_EQ(win.completion.shutdown_mode, shutdown_mode) << "step " << number;
-        EXPECT_EQ(win.completion.exit_mode, exit_mode) << "step " << number;
+        EXPECT_EQ(win.completion().shutdown_mode, shutdown_mode) << "step " << number;
+        EXPECT_EQ(win.completion().exit_mode, exit_mode) << "step " << number;
         if (!text) {
             EXPECT_EQ(gtk_widget_get_parent(label), nullptr) << "step " << number;
             continue;
         }
-        EXPECT_EQ(gtk_widget_get_last_child(GTK_WIDGET(win.sidebar.sidebar_content_box)), label)
+        EXPECT_EQ(gtk_widget_get_last_child(GTK_WIDGET(win.sidebar().sidebar_content_box)), label)
             << "step " << number;
         EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(label)), text) << "step " << number;
         EXPECT_TRUE(gtk_widget_has_css_class(label, "dim-label"));
@@ -371,18 +371,18 @@ TEST(StatusLabels, schedulerLabelIsShownAtStartExactlyWhenTheScheduleIsEnabled) 
         write_config({{"schedule_enabled", schedule_enabled}});
         AppHarness harness;
         MainWindow& win = harness.win();
-        GtkWidget* label = GTK_WIDGET(win.sidebar.sidebar_scheduler_label.get());
-        EXPECT_EQ(gtk_widget_get_parent(label) == GTK_WIDGET(win.sidebar.sidebar_content_box), shown)
+        GtkWidget* label = GTK_WIDGET(win.sidebar().sidebar_scheduler_label.get());
+        EXPECT_EQ(gtk_widget_get_parent(label) == GTK_WIDGET(win.sidebar().sidebar_content_box), shown)
             << schedule_enabled;
         EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(label)), "Scheduler enabled");
         // Showing it again keeps one copy, at the bottom.
-        show_sidebar_status_label(win, win.sidebar.sidebar_speed_limited_label.get());
+        show_sidebar_status_label(win, win.sidebar().sidebar_speed_limited_label.get());
         show_sidebar_status_label(win, GTK_LABEL(label));
-        EXPECT_EQ(gtk_widget_get_last_child(GTK_WIDGET(win.sidebar.sidebar_content_box)), label);
+        EXPECT_EQ(gtk_widget_get_last_child(GTK_WIDGET(win.sidebar().sidebar_content_box)), label);
         hide_sidebar_status_label(win, GTK_LABEL(label));
         hide_sidebar_status_label(win, GTK_LABEL(label));
         EXPECT_EQ(gtk_widget_get_parent(label), nullptr);
-        EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(win.sidebar.sidebar_remote_mode_label.get())), nullptr);
+        EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(win.sidebar().sidebar_remote_mode_label.get())), nullptr);
     }
 }
 
@@ -434,14 +434,14 @@ TEST(RemoteMode, showsItsLabelAndOpensTheLocalDownloadFolder) {
                   {"remote_port", std::to_string(port)},
                   {"remote_secret", remote.secret()}});
     AppHarness harness;
-    ASSERT_TRUE(harness.win().engine.remote_successful);
+    ASSERT_TRUE(harness.win().engine().remote_successful);
     MainWindow& win = harness.win();
-    EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(win.sidebar.sidebar_remote_mode_label.get())),
-              GTK_WIDGET(win.sidebar.sidebar_content_box));
-    EXPECT_STREQ(gtk_label_get_text(win.sidebar.sidebar_remote_mode_label.get()), "Remote Mode");
+    EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(win.sidebar().sidebar_remote_mode_label.get())),
+              GTK_WIDGET(win.sidebar().sidebar_content_box));
+    EXPECT_STREQ(gtk_label_get_text(win.sidebar().sidebar_remote_mode_label.get()), "Remote Mode");
 
     // A folder that is not there shows which folder was asked for.
-    win.appconf.set("download_directory", missing.string());
+    win.appconf().set("download_directory", missing.string());
     activate_action(harness, "downloads_folder");
     ASSERT_TRUE(spin_until([&] { return harness.visible_dialog() != nullptr; }));
     EXPECT_EQ(alert_heading(harness.visible_dialog()), "Couldn't open the download folder");
@@ -465,10 +465,10 @@ TEST(TorrentButton, formFollowsTheTorrentSetting) {
         write_config({{"torrent_enabled", torrent_enabled}});
         AppHarness harness;
         MainWindow& win = harness.win();
-        GtkWidget* button = GTK_WIDGET(win.sidebar.add_torrent_button);
-        EXPECT_EQ(gtk_button_get_child(win.sidebar.add_torrent_button), GTK_WIDGET(win.sidebar.torrent_button_box));
-        EXPECT_EQ(label_text_in(GTK_WIDGET(win.sidebar.torrent_button_box)), text);
-        GtkWidget* image = find_descendant(GTK_WIDGET(win.sidebar.torrent_button_box),
+        GtkWidget* button = GTK_WIDGET(win.sidebar().add_torrent_button);
+        EXPECT_EQ(gtk_button_get_child(win.sidebar().add_torrent_button), GTK_WIDGET(win.sidebar().torrent_button_box));
+        EXPECT_EQ(label_text_in(GTK_WIDGET(win.sidebar().torrent_button_box)), text);
+        GtkWidget* image = find_descendant(GTK_WIDGET(win.sidebar().torrent_button_box),
                                            [](GtkWidget* w) { return GTK_IS_IMAGE(w); });
         if (icon) {
             ASSERT_NE(image, nullptr);
@@ -480,9 +480,9 @@ TEST(TorrentButton, formFollowsTheTorrentSetting) {
         EXPECT_EQ(gtk_widget_get_sensitive(button), suggested);
 
         // Switching the setting and rebuilding gives the other form.
-        win.appconf.set("torrent_enabled", std::string(torrent_enabled) == "1" ? "0" : "1");
+        win.appconf().set("torrent_enabled", std::string(torrent_enabled) == "1" ? "0" : "1");
         set_torrent_button_form(win);
-        EXPECT_NE(label_text_in(GTK_WIDGET(win.sidebar.torrent_button_box)), text);
+        EXPECT_NE(label_text_in(GTK_WIDGET(win.sidebar().torrent_button_box)), text);
         EXPECT_EQ(gtk_widget_has_css_class(button, "suggested-action"), !suggested);
         EXPECT_EQ(gtk_widget_get_sensitive(button), !suggested);
     }
@@ -495,7 +495,7 @@ TEST(TorrentButton, chosenFileGoesToTheEngineWithoutOptionsEvenWithACustomFolder
                   {"torrent_download_directory", custom.path().string()}});
     AppHarness harness;
     MainWindow& win = harness.win();
-    std::string engine_dir = win.engine.api->global_options().value("dir", "");
+    std::string engine_dir = win.engine().api->global_options().value("dir", "");
 
     // Not a torrent by its name: ignored.
     write_file(dir / "notes.txt", "text");
@@ -503,7 +503,7 @@ TEST(TorrentButton, chosenFileGoesToTheEngineWithoutOptionsEvenWithACustomFolder
     add_torrent_file(win, make_torrent(dir.path(), "chosen").torrent.string());
     std::vector<std::shared_ptr<EngineDownload>> downloads;
     ASSERT_TRUE(spin_until([&] {
-        downloads = win.engine.api->get_downloads();
+        downloads = win.engine().api->get_downloads();
         return !downloads.empty();
     }));
     ASSERT_EQ(downloads.size(), 1u);
@@ -528,8 +528,8 @@ TEST(TorrentButton, aFileTheEngineCannotTakeIsReportedInAnAlert) {
 TEST(ContentArea, emptyListShowsTheStatusPageAndAnInsensitivePauseAll) {
     AppHarness harness;
     MainWindow& win = harness.win();
-    AdwStatusPage* page = win.content.status_page_widget.get();
-    EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(page)), GTK_WIDGET(win.content.content_root_overlay));
+    AdwStatusPage* page = win.content().status_page_widget.get();
+    EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(page)), GTK_WIDGET(win.content().content_root_overlay));
     EXPECT_STREQ(adw_status_page_get_icon_name(page), "org.plumo.Plumo-symbolic");
     const char* title = adw_status_page_get_title(page);
     EXPECT_TRUE(!title || !*title) << title;
@@ -538,15 +538,15 @@ TEST(ContentArea, emptyListShowsTheStatusPageAndAnInsensitivePauseAll) {
     EXPECT_TRUE(gtk_icon_theme_has_icon(theme, "org.plumo.Plumo-symbolic"));
     EXPECT_TRUE(gtk_icon_theme_has_icon(theme, PLUMO_APP_ID));
 
-    EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(win.content.header_pause_button)));
-    EXPECT_STREQ(adw_button_content_get_label(win.content.header_pause_content), "Pause All");
-    EXPECT_STREQ(adw_button_content_get_icon_name(win.content.header_pause_content),
+    EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(win.content().header_pause_button)));
+    EXPECT_STREQ(adw_button_content_get_label(win.content().header_pause_content), "Pause All");
+    EXPECT_STREQ(adw_button_content_get_icon_name(win.content().header_pause_content),
                  "media-playback-pause-symbolic");
-    EXPECT_EQ(gtk_overlay_get_child(win.content.content_root_overlay), GTK_WIDGET(win.content.download_list_box));
-    EXPECT_EQ(adw_overlay_split_view_get_content(win.overlay_split_view), GTK_WIDGET(win.content.content_box));
+    EXPECT_EQ(gtk_overlay_get_child(win.content().content_root_overlay), GTK_WIDGET(win.content().download_list_box));
+    EXPECT_EQ(adw_overlay_split_view_get_content(win.overlay_split_view()), GTK_WIDGET(win.content().content_box));
     // The speed worker has written its first line.
     EXPECT_TRUE(spin_until(
-        [&] { return std::string(gtk_label_get_text(win.content.total_download_speed_label)) == "0 B/s"; }));
+        [&] { return std::string(gtk_label_get_text(win.content().total_download_speed_label)) == "0 B/s"; }));
 }
 
 TEST(ContentArea, narrowWindowHidesTheSidebarAndOffersTheButtonsThatShowIt) {
@@ -560,9 +560,9 @@ TEST(ContentArea, narrowWindowHidesTheSidebarAndOffersTheButtonsThatShowIt) {
     constexpr Case cases[] = {{599, true}, {600, false}, {500, true}, {1000, false}};
     for (const auto& [width, narrow] : cases) {
         resize_window(harness, width);
-        EXPECT_EQ(gtk_revealer_get_reveal_child(win.content.header_show_sidebar_button_revealer), narrow)
+        EXPECT_EQ(gtk_revealer_get_reveal_child(win.content().header_show_sidebar_button_revealer), narrow)
             << width;
-        EXPECT_EQ(gtk_revealer_get_reveal_child(win.content.status_page_begin_button_revealer), narrow)
+        EXPECT_EQ(gtk_revealer_get_reveal_child(win.content().status_page_begin_button_revealer), narrow)
             << width;
         EXPECT_EQ(sidebar_shown(win), !narrow) << width;
         if (!narrow) {
@@ -575,8 +575,8 @@ TEST(ContentArea, showButtonsSlideTheSidebarOverANarrowWindowAndWideningDocksIt)
     AppHarness harness;
     MainWindow& win = harness.win();
     ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(harness.window())); }));
-    GtkWidget* header_button = gtk_revealer_get_child(win.content.header_show_sidebar_button_revealer);
-    GtkWidget* show_menu = gtk_revealer_get_child(win.content.status_page_begin_button_revealer);
+    GtkWidget* header_button = gtk_revealer_get_child(win.content().header_show_sidebar_button_revealer);
+    GtkWidget* show_menu = gtk_revealer_get_child(win.content().status_page_begin_button_revealer);
     EXPECT_EQ(label_text_in(show_menu), "Show Menu");
     EXPECT_TRUE(gtk_widget_has_css_class(show_menu, "pill"));
 
@@ -594,7 +594,7 @@ TEST(ContentArea, showButtonsSlideTheSidebarOverANarrowWindowAndWideningDocksIt)
         resize_window(harness, 600);
         EXPECT_FALSE(sidebar_collapsed(win));
         EXPECT_TRUE(sidebar_shown(win));
-        EXPECT_FALSE(gtk_revealer_get_reveal_child(win.content.header_show_sidebar_button_revealer));
+        EXPECT_FALSE(gtk_revealer_get_reveal_child(win.content().header_show_sidebar_button_revealer));
     }
 }
 
@@ -604,7 +604,7 @@ TEST(ContentArea, aSidebarHiddenFromItsOverlayIsOnScreenAgainWhenTheWindowWidens
     AppHarness harness;
     MainWindow& win = harness.win();
     ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(harness.window())); }));
-    GtkWidget* sidebar = adw_overlay_split_view_get_sidebar(win.overlay_split_view);
+    GtkWidget* sidebar = adw_overlay_split_view_get_sidebar(win.overlay_split_view());
     resize_window(harness, 500);
     toggle_sidebar_overlay(win);
     toggle_sidebar_overlay(win);
@@ -685,7 +685,7 @@ TEST(ListFilter, eachFilterButtonShowsItsRowsAndIsTheOnlyActiveButton) {
     MainWindow& win = harness.win();
     std::vector<std::shared_ptr<StandInTask>> tasks;
     for (const StandInShape& shape : filter_table_tasks()) tasks.push_back(add_task(win, shape));
-    EXPECT_EQ(active_filter_buttons(win), std::vector<GtkToggleButton*>{win.sidebar.filter_button_show_all});
+    EXPECT_EQ(active_filter_buttons(win), std::vector<GtkToggleButton*>{win.sidebar().filter_button_show_all});
 
     struct Case {
         GtkToggleButton* button;
@@ -693,19 +693,19 @@ TEST(ListFilter, eachFilterButtonShowsItsRowsAndIsTheOnlyActiveButton) {
         std::set<int> visible;
     };
     const Case cases[] = {
-        {win.sidebar.filter_button_show_downloading, "show_downloading", {0, 1, 6, 7}},
-        {win.sidebar.filter_button_show_completed, "show_completed", {3, 8}},
-        {win.sidebar.filter_button_show_seeding, "show_seeding", {5}},
-        {win.sidebar.filter_button_show_failed, "show_failed", {4, 9}},
-        {win.sidebar.filter_button_show_all, "show_all", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {win.sidebar().filter_button_show_downloading, "show_downloading", {0, 1, 6, 7}},
+        {win.sidebar().filter_button_show_completed, "show_completed", {3, 8}},
+        {win.sidebar().filter_button_show_seeding, "show_seeding", {5}},
+        {win.sidebar().filter_button_show_failed, "show_failed", {4, 9}},
+        {win.sidebar().filter_button_show_all, "show_all", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
         // Clicking the active button keeps it on.
-        {win.sidebar.filter_button_show_all, "show_all", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
-        {win.sidebar.filter_button_show_seeding, "show_seeding", {5}},
-        {win.sidebar.filter_button_show_seeding, "show_seeding", {5}},
+        {win.sidebar().filter_button_show_all, "show_all", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {win.sidebar().filter_button_show_seeding, "show_seeding", {5}},
+        {win.sidebar().filter_button_show_seeding, "show_seeding", {5}},
     };
     for (const auto& [button, filter, visible] : cases) {
         click(GTK_WIDGET(button));
-        EXPECT_EQ(win.downloads.filter(), filter_named(filter));
+        EXPECT_EQ(win.downloads().filter(), filter_named(filter));
         EXPECT_EQ(visible_tasks(tasks), visible) << filter;
         EXPECT_EQ(active_filter_buttons(win), std::vector<GtkToggleButton*>{button}) << filter;
     }
@@ -716,10 +716,10 @@ TEST(ListFilter, unknownFilterNamesCountAsFailed) {
     MainWindow& win = harness.win();
     std::vector<std::shared_ptr<StandInTask>> tasks;
     for (const StandInShape& shape : filter_table_tasks()) tasks.push_back(add_task(win, shape));
-    filter_download_list(win, win.sidebar.filter_button_show_failed, "show_something_else");
-    EXPECT_EQ(win.downloads.filter(), DownloadFilter::failed);
+    filter_download_list(win, win.sidebar().filter_button_show_failed, "show_something_else");
+    EXPECT_EQ(win.downloads().filter(), DownloadFilter::failed);
     EXPECT_EQ(visible_tasks(tasks), (std::set<int>{4, 9}));
-    EXPECT_EQ(active_filter_buttons(win), std::vector<GtkToggleButton*>{win.sidebar.filter_button_show_failed});
+    EXPECT_EQ(active_filter_buttons(win), std::vector<GtkToggleButton*>{win.sidebar().filter_button_show_failed});
 }
 
 TEST(ListFilter, reapplyingFollowsChangedTasksAndSettingAButtonDoesNotRunItsHandler) {
@@ -728,34 +728,34 @@ TEST(ListFilter, reapplyingFollowsChangedTasksAndSettingAButtonDoesNotRunItsHand
     ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(harness.window())); }));
     std::vector<std::shared_ptr<StandInTask>> tasks;
     for (const StandInShape& shape : filter_table_tasks()) tasks.push_back(add_task(win, shape));
-    click(GTK_WIDGET(win.sidebar.filter_button_show_completed));
+    click(GTK_WIDGET(win.sidebar().filter_button_show_completed));
 
     // A task completes and re-applies the current filter.
     tasks[0]->set_engine_status(engine_record("complete"));
     filter_download_list(win, nullptr, "no");
-    EXPECT_EQ(win.downloads.filter(), DownloadFilter::completed);
+    EXPECT_EQ(win.downloads().filter(), DownloadFilter::completed);
     EXPECT_EQ(visible_tasks(tasks), (std::set<int>{0, 3, 8}));
-    EXPECT_EQ(active_filter_buttons(win), std::vector<GtkToggleButton*>{win.sidebar.filter_button_show_completed});
+    EXPECT_EQ(active_filter_buttons(win), std::vector<GtkToggleButton*>{win.sidebar().filter_button_show_completed});
 
     // On a narrow window a filter button's handler hides the overlaid sidebar; a re-apply
     // that turns the button back on from code must not.
     resize_window(harness, 599);
     toggle_sidebar_overlay(win);
     ASSERT_TRUE(sidebar_shown(win));
-    gulong handler = win.sidebar.filter_button_handlers.at(win.sidebar.filter_button_show_completed);
-    g_signal_handler_block(win.sidebar.filter_button_show_completed, handler);
-    gtk_toggle_button_set_active(win.sidebar.filter_button_show_completed, FALSE);
-    g_signal_handler_unblock(win.sidebar.filter_button_show_completed, handler);
+    gulong handler = win.sidebar().filter_button_handlers.at(win.sidebar().filter_button_show_completed);
+    g_signal_handler_block(win.sidebar().filter_button_show_completed, handler);
+    gtk_toggle_button_set_active(win.sidebar().filter_button_show_completed, FALSE);
+    g_signal_handler_unblock(win.sidebar().filter_button_show_completed, handler);
     filter_download_list(win, nullptr, "no");
-    EXPECT_TRUE(gtk_toggle_button_get_active(win.sidebar.filter_button_show_completed));
+    EXPECT_TRUE(gtk_toggle_button_get_active(win.sidebar().filter_button_show_completed));
     EXPECT_TRUE(sidebar_shown(win)) << "the button's handler ran again";
 
     // A click on a narrow window does hide it; on a wide one the sidebar stays.
-    click(GTK_WIDGET(win.sidebar.filter_button_show_failed));
+    click(GTK_WIDGET(win.sidebar().filter_button_show_failed));
     EXPECT_FALSE(sidebar_shown(win));
-    EXPECT_EQ(active_filter_buttons(win), std::vector<GtkToggleButton*>{win.sidebar.filter_button_show_failed});
+    EXPECT_EQ(active_filter_buttons(win), std::vector<GtkToggleButton*>{win.sidebar().filter_button_show_failed});
     resize_window(harness, 800);
-    click(GTK_WIDGET(win.sidebar.filter_button_show_all));
+    click(GTK_WIDGET(win.sidebar().filter_button_show_all));
     EXPECT_TRUE(sidebar_shown(win));
     EXPECT_EQ(visible_tasks(tasks).size(), tasks.size());
 }
@@ -788,14 +788,14 @@ TEST(HeaderPause, buttonFollowsTheTasksAndPausesOrResumesThemAll) {
             tasks.push_back(task);
         }
         check_all_status(win);
-        EXPECT_EQ(win.all_paused, all_paused);
-        EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(win.content.header_pause_button)));
-        EXPECT_STREQ(adw_button_content_get_label(win.content.header_pause_content),
+        EXPECT_EQ(win.all_paused(), all_paused);
+        EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(win.content().header_pause_button)));
+        EXPECT_STREQ(adw_button_content_get_label(win.content().header_pause_content),
                      all_paused ? "Resume All" : "Pause All");
-        EXPECT_STREQ(adw_button_content_get_icon_name(win.content.header_pause_content),
+        EXPECT_STREQ(adw_button_content_get_icon_name(win.content().header_pause_content),
                      all_paused ? "media-playback-start-symbolic" : "media-playback-pause-symbolic");
 
-        click(GTK_WIDGET(win.content.header_pause_button));
+        click(GTK_WIDGET(win.content().header_pause_button));
         for (const auto& task : tasks) {
             EXPECT_EQ(task->resumes, all_paused ? 1 : 0);
             EXPECT_EQ(task->pauses, all_paused ? 0 : 1);
@@ -808,7 +808,7 @@ TEST(HeaderPause, buttonFollowsTheTasksAndPausesOrResumesThemAll) {
     task->paused = true;
     std::thread([&win] { check_all_status(win); }).join();
     EXPECT_TRUE(spin_until([&] {
-        return std::string(adw_button_content_get_label(win.content.header_pause_content)) == "Resume All";
+        return std::string(adw_button_content_get_label(win.content().header_pause_content)) == "Resume All";
     }));
 }
 
@@ -820,17 +820,17 @@ TEST(CancelAll, stopsEveryTaskAndLeavesTheEmptyListPage) {
         tasks.push_back(add_task(win, i % 2 ? StandInShape{"video", nullptr, "downloading"}
                                             : StandInShape{"regular", engine_record("active"), ""}));
     }
-    EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(win.content.status_page_widget.get())), nullptr);
-    EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(win.content.header_pause_button)));
+    EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(win.content().status_page_widget.get())), nullptr);
+    EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(win.content().header_pause_button)));
 
     activate_action(harness, "cancel_all_downloads");
-    EXPECT_TRUE(win.downloads.empty());
+    EXPECT_TRUE(win.downloads().empty());
     EXPECT_TRUE(shown_tasks(win).empty());
     for (const auto& task : tasks) EXPECT_EQ(task->stops, 1);
-    EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(win.content.header_pause_button)));
-    EXPECT_STREQ(adw_button_content_get_label(win.content.header_pause_content), "Pause All");
-    EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(win.content.status_page_widget.get())),
-              GTK_WIDGET(win.content.content_root_overlay));
+    EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(win.content().header_pause_button)));
+    EXPECT_STREQ(adw_button_content_get_label(win.content().header_pause_content), "Pause All");
+    EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(win.content().status_page_widget.get())),
+              GTK_WIDGET(win.content().content_root_overlay));
 }
 
 TEST(TotalSpeed, headerLineSumsTheSpeedsAndCountsCompletedTasks) {
@@ -857,12 +857,12 @@ TEST(TotalSpeed, headerLineSumsTheSpeedsAndCountsCompletedTasks) {
             task->is_complete = completed++ < complete;
         }
         EXPECT_TRUE(spin_until([&, expected = std::string(text)] {
-            return gtk_label_get_text(win.content.total_download_speed_label) == expected;
-        })) << text << " / " << gtk_label_get_text(win.content.total_download_speed_label);
+            return gtk_label_get_text(win.content().total_download_speed_label) == expected;
+        })) << text << " / " << gtk_label_get_text(win.content().total_download_speed_label);
         stop_all(win);
     }
     EXPECT_TRUE(spin_until(
-        [&] { return std::string(gtk_label_get_text(win.content.total_download_speed_label)) == "0 B/s"; }));
+        [&] { return std::string(gtk_label_get_text(win.content().total_download_speed_label)) == "0 B/s"; }));
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ TEST_F(SimultaneousLimit, pausesWhatIsBeyondTheLimitInOrderAndResumesItWhenTheLi
     }
     for (int i : {3, 4}) EXPECT_TRUE(waiting(*tasks[i])) << i;
 
-    win().appconf.set("download_simultaneous_amount", "5");
+    win().appconf().set("download_simultaneous_amount", "5");
     ASSERT_TRUE(spin_until([&] { return running(*tasks[3]) && running(*tasks[4]); }));
     EXPECT_FALSE(tasks[3]->paused);
     EXPECT_FALSE(tasks[4]->paused);

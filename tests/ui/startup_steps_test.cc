@@ -37,7 +37,7 @@ std::string alert_body(AdwDialog* dialog) {
 
 int times_in_sidebar(MainWindow& win, GtkLabel* label) {
     int count = 0;
-    for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(win.sidebar.sidebar_content_box)); child;
+    for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(win.sidebar().sidebar_content_box)); child;
          child = gtk_widget_get_next_sibling(child)) {
         if (child == GTK_WIDGET(label)) ++count;
     }
@@ -105,11 +105,11 @@ TEST(StartOptions, reachTheEngineInTheirOrderAndForm) {
         write_config(config);
         AppHarness harness;
         ASSERT_TRUE(harness.win().constructed());
-        ASSERT_TRUE(harness.win().engine.remote_successful);
+        ASSERT_TRUE(harness.win().engine().remote_successful);
 
         EXPECT_EQ(proxy.global_options(), expected);
         for (const std::string& token : proxy.tokens()) EXPECT_EQ(token, "token:" + engine.secret());
-        EXPECT_EQ(times_in_sidebar(harness.win(), harness.win().sidebar.sidebar_speed_limited_label.get()),
+        EXPECT_EQ(times_in_sidebar(harness.win(), harness.win().sidebar().sidebar_speed_limited_label.get()),
                   speed_label ? 1 : 0);
         EXPECT_EQ(harness.visible_dialog(), nullptr) << alert_body(harness.visible_dialog());
 
@@ -126,7 +126,7 @@ TEST(StartOptions, reachTheEngineInTheirOrderAndForm) {
 TEST(StartOptions, theLocalEngineGetsTheDownloadDirectoryAndTheFixedOptions) {
     AppHarness harness;
     ASSERT_TRUE(harness.win().constructed());
-    const Json held = harness.win().engine.api->global_options();
+    const Json held = harness.win().engine().api->global_options();
     EXPECT_EQ(held.value("dir", ""), (home_dir() / "Downloads").string());
     // The engine's command line says "true" for both.
     EXPECT_EQ(held.value("bt-save-metadata", ""), "false");
@@ -152,7 +152,7 @@ TEST(StartOptions, refusedOptionsAreNamedInOneAlertAndTheRestIsStillSent) {
     EXPECT_EQ(body.find("seed-time"), std::string::npos) << body;
     EXPECT_EQ(body.find("Not sent"), std::string::npos) << body;
     // Options after the refused ones reached the engine.
-    EXPECT_EQ(harness.win().engine.api->global_options().value("bt-force-encryption", ""), "true");
+    EXPECT_EQ(harness.win().engine().api->global_options().value("bt-force-encryption", ""), "true");
 }
 
 TEST(StartOptions, anEngineThatGoesAwayMidwayCostsOneTryAndTheRestIsListed) {
@@ -198,13 +198,13 @@ TEST(DirectoryCorrections, aMissingFolderBecomesTheDownloadsFolderAndIsSaved) {
                       {"torrent_download_directory", torrent_directory}});
         AppHarness harness;
         ASSERT_TRUE(harness.win().constructed());
-        EXPECT_EQ(harness.win().appconf.text("download_directory"), expected_download);
-        EXPECT_EQ(harness.win().appconf.text("torrent_download_directory"), expected_torrent);
+        EXPECT_EQ(harness.win().appconf().text("download_directory"), expected_download);
+        EXPECT_EQ(harness.win().appconf().text("torrent_download_directory"), expected_torrent);
         const Json saved = read_config();
         EXPECT_EQ(saved.value("download_directory", ""), expected_download);
         EXPECT_EQ(saved.value("torrent_download_directory", ""), expected_torrent);
         // The engine was given the corrected folder.
-        EXPECT_EQ(harness.win().engine.api->global_options().value("dir", ""), expected_download);
+        EXPECT_EQ(harness.win().engine().api->global_options().value("dir", ""), expected_download);
     }
 }
 
@@ -254,13 +254,13 @@ TEST(DirectoryCorrections, aFolderThatCannotBeUsedIsToldOnceTheWindowIsUp) {
         EXPECT_EQ(alert_body(alert), expected);
         // A folder that is there stays the setting: the user chooses another.
         if (config.contains("download_directory") && config["download_directory"] == unwritable) {
-            EXPECT_EQ(harness.win().appconf.text("download_directory"), unwritable);
+            EXPECT_EQ(harness.win().appconf().text("download_directory"), unwritable);
         }
         if (config.contains("download_directory") && config["download_directory"] == own_state) {
             screenshot("own-folder-replaced-at-start");
             EXPECT_EQ(read_config().value("download_directory", ""), downloads.string());
             EXPECT_EQ(read_config().value("torrent_download_directory", ""), downloads.string());
-            EXPECT_EQ(harness.win().engine.api->global_options().value("dir", ""), downloads.string());
+            EXPECT_EQ(harness.win().engine().api->global_options().value("dir", ""), downloads.string());
         }
         adw_dialog_force_close(alert);
     }
@@ -273,7 +273,7 @@ TEST(DirectoryCorrections, withoutADownloadsFolderTheHomeFolderIsUsed) {
     {
         AppHarness harness;
         ASSERT_TRUE(harness.win().constructed());
-        EXPECT_EQ(harness.win().appconf.text("download_directory"), home_dir().string());
+        EXPECT_EQ(harness.win().appconf().text("download_directory"), home_dir().string());
         EXPECT_EQ(read_config().value("download_directory", ""), home_dir().string());
     }
     fs::create_directories(downloads);
@@ -300,10 +300,10 @@ TEST(ScheduleAtStart, theFirstEvaluationIsDoneBeforeTheWindowIsShown) {
         write_config(overrides);
         AppHarness harness;
         ASSERT_TRUE(harness.win().constructed());
-        EXPECT_EQ(harness.win().scheduler_currently_downloading.load(), allowed);
-        EXPECT_EQ(icon_of(harness.win().sidebar.download_button_icon),
+        EXPECT_EQ(harness.win().scheduler_currently_downloading().load(), allowed);
+        EXPECT_EQ(icon_of(harness.win().sidebar().download_button_icon),
                   allowed ? "folder-download-symbolic" : "alarm-symbolic");
-        EXPECT_EQ(icon_of(harness.win().sidebar.video_button_icon),
+        EXPECT_EQ(icon_of(harness.win().sidebar().video_button_icon),
                   allowed ? "camera-video-symbolic" : "alarm-symbolic");
     }
 }

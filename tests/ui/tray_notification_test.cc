@@ -2,7 +2,7 @@
 // notification server on the private session bus. One application per test program: only the first one in a process
 // gets onto the bus.
 #include "app_harness.h"
-#include "exit_program.h"
+#include "app/exit_program.h"
 #include "desktop_fakes.h"
 #include "fake_tray_host.h"
 #include "sandbox.h"

@@ -7,7 +7,7 @@
 #include "scripted_tray_server.h"
 #include "silent_clients.h"
 #include "tray_channel.h"
-#include "tray_link.h"
+#include "app/tray_link.h"
 
 #include <functional>
 #include <future>

@@ -2,13 +2,13 @@
 // host on the private session bus.
 #include "app_harness.h"
 #include "child_process.h"
-#include "exit_program.h"
+#include "app/exit_program.h"
 #include "fake_tray_host.h"
 #include "process_table.h"
 #include "sandbox.h"
 #include "silent_clients.h"
 #include "tray_channel.h"
-#include "tray_link.h"
+#include "app/tray_link.h"
 
 #include <csignal>
 #include <fstream>
@@ -26,7 +26,7 @@ bool window_visible(AppHarness& harness) {
 }
 
 bool linked(AppHarness& harness) {
-    return spin_until([&] { return harness.win().tray.tray_link && harness.win().tray.tray_link->linked(); });
+    return spin_until([&] { return harness.win().tray().tray_link && harness.win().tray().tray_link->linked(); });
 }
 
 TEST(BackgroundMode, aStartStartsAtMostOneTrayProgramAndLaterSwitchesNoMore) {
@@ -48,8 +48,8 @@ TEST(BackgroundMode, aStartStartsAtMostOneTrayProgramAndLaterSwitchesNoMore) {
         AppHarness harness;
         EXPECT_EQ(window_visible(harness), window_shown);
         EXPECT_EQ(tray_programs().size(), tray_count);
-        EXPECT_EQ(static_cast<bool>(harness.win().tray.tray_process), tray_count == 1);
-        EXPECT_TRUE(harness.win().tray.tray_process == nullptr || linked(harness));
+        EXPECT_EQ(static_cast<bool>(harness.win().tray().tray_process), tray_count == 1);
+        EXPECT_TRUE(harness.win().tray().tray_process == nullptr || linked(harness));
 
         for (int round = 0; round < 2; ++round) {
             // Launching Plumo again brings the window back, tray host or not.
@@ -76,7 +76,7 @@ TEST(TrayLink, showBringsTheWindowBackAndEndsTheTrayUnlessItIsAlwaysVisible) {
 
     host.click(host.items()[0], 0);
     ASSERT_TRUE(spin_until([&] { return window_visible(harness); }));
-    ASSERT_TRUE(spin_until([&] { return !harness.win().tray.tray_process; }));
+    ASSERT_TRUE(spin_until([&] { return !harness.win().tray().tray_process; }));
     EXPECT_TRUE(tray_programs().empty()) << "the tray icon stayed";
 
     // The next switch starts a new tray program with a new link.
@@ -85,7 +85,7 @@ TEST(TrayLink, showBringsTheWindowBackAndEndsTheTrayUnlessItIsAlwaysVisible) {
     EXPECT_NE(host.items()[1].sender, host.items()[0].sender);
     host.click(host.items()[1], 0);
     ASSERT_TRUE(spin_until([&] { return window_visible(harness); }));
-    ASSERT_TRUE(spin_until([&] { return !harness.win().tray.tray_process; }));
+    ASSERT_TRUE(spin_until([&] { return !harness.win().tray().tray_process; }));
 }
 
 TEST(TrayLink, anAlwaysVisibleTrayStaysOnShowAndItsQuitRunsTheFullExit) {
@@ -102,12 +102,12 @@ TEST(TrayLink, anAlwaysVisibleTrayStaysOnShowAndItsQuitRunsTheFullExit) {
     host.click(item, 0);
     ASSERT_TRUE(spin_until([&] { return window_visible(harness); }));
     spin_for(std::chrono::milliseconds(200));
-    EXPECT_TRUE(harness.win().tray.tray_process);
+    EXPECT_TRUE(harness.win().tray().tray_process);
     EXPECT_EQ(tray_programs().size(), 1u);
     EXPECT_EQ(host.items().size(), 1u) << "the same icon stays";
 
     host.click(item, 1);
-    ASSERT_TRUE(spin_until([&] { return harness.win().terminating.load(); }));
+    ASSERT_TRUE(spin_until([&] { return harness.win().terminating().load(); }));
     EXPECT_TRUE(tray_programs().empty()) << "the exit leaves the tray program running";
     // The orderly exit ends with the window gone once the engine has stopped.
     EXPECT_TRUE(spin_until([&] { return harness.window() == nullptr; }, std::chrono::seconds(20)));
@@ -120,7 +120,7 @@ TEST(TrayLink, nothingElseGetsOntoTheChannelOnceTheTrayProgramIsLinked) {
     AppHarness harness;
     exitProgram(harness.win(), true);
     ASSERT_TRUE(linked(harness));
-    const pid_t tray = harness.win().tray.tray_process->pid();
+    const pid_t tray = harness.win().tray().tray_process->pid();
 
     std::string error;
     EXPECT_FALSE(TrayChannelClient::connect(make_tray_key(), &error));
@@ -132,8 +132,8 @@ TEST(TrayLink, nothingElseGetsOntoTheChannelOnceTheTrayProgramIsLinked) {
 
     spin_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(window_visible(harness));
-    ASSERT_TRUE(harness.win().tray.tray_process);
-    EXPECT_EQ(harness.win().tray.tray_process->pid(), tray);
+    ASSERT_TRUE(harness.win().tray().tray_process);
+    EXPECT_EQ(harness.win().tray().tray_process->pid(), tray);
     // The real one still works.
     ASSERT_TRUE(spin_until([&] { return host.items().size() == 1; }));
     host.click(host.items()[0], 0);
@@ -158,7 +158,7 @@ TEST(TrayLink, silentConnectionsWhileTheTrayStartsDoNotCostTheIcon) {
         ASSERT_TRUE(spin_until([&] { return host.items().size() == icons_before + 1; }));
         host.click(host.items().back(), 0);
         ASSERT_TRUE(spin_until([&] { return window_visible(harness); }));
-        ASSERT_TRUE(spin_until([&] { return !harness.win().tray.tray_process; }));
+        ASSERT_TRUE(spin_until([&] { return !harness.win().tray().tray_process; }));
     }
 }
 
@@ -170,12 +170,12 @@ TEST(TrayLink, aTakenPortStartsNoTrayProgramUntilItIsFree) {
         ASSERT_TRUE(squatter) << error;
         exitProgram(harness.win(), true);
         EXPECT_FALSE(window_visible(harness));
-        EXPECT_FALSE(harness.win().tray.tray_process);
+        EXPECT_FALSE(harness.win().tray().tray_process);
         EXPECT_TRUE(tray_programs().empty());
         harness.app().on_activate();
     }
     exitProgram(harness.win(), true);
-    EXPECT_TRUE(harness.win().tray.tray_process);
+    EXPECT_TRUE(harness.win().tray().tray_process);
     EXPECT_TRUE(linked(harness));
 }
 
@@ -183,11 +183,11 @@ TEST(TrayLink, aTrayProgramThatEndsByItselfIsReplacedAtTheNextSwitch) {
     AppHarness harness;
     exitProgram(harness.win(), true);
     ASSERT_TRUE(linked(harness));
-    ::kill(harness.win().tray.tray_process->pid(), SIGKILL);
-    ASSERT_TRUE(spin_until([&] { return !harness.win().tray.tray_process; }));
+    ::kill(harness.win().tray().tray_process->pid(), SIGKILL);
+    ASSERT_TRUE(spin_until([&] { return !harness.win().tray().tray_process; }));
     harness.app().on_activate();
     exitProgram(harness.win(), true);
-    ASSERT_TRUE(harness.win().tray.tray_process);
+    ASSERT_TRUE(harness.win().tray().tray_process);
     EXPECT_TRUE(linked(harness));
 }
 

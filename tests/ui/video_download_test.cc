@@ -3,7 +3,7 @@
 // pause and resume, stop with the temporary files of this run and an earlier one, a restart
 // that continues the partial file, credentials, a failure, a restored paused download.
 #include "download_test_support.h"
-#include "download/videos.h"
+#include "window/videos.h"
 #include "http_test_server.h"
 #include "media_fixture.h"
 #include "secret_store.h"
@@ -91,7 +91,7 @@ protected:
         fs::create_directories(downloads_dir());
         prepare();
         harness = std::make_unique<AppHarness>();
-        win().scheduler_currently_downloading = true;
+        win().scheduler_currently_downloading() = true;
     }
     void TearDown() override {
         for (const auto& task : win().downloads_snapshot()) task->stop();
@@ -153,7 +153,7 @@ TEST_F(VideoDownload, aPairShowsItsTwoPartsAndOffersTheFileOnlyOnceMerged) {
     write_executable(tools / "ffmpeg", "case \"$*\" in *' -i '*) sleep 2;; esac\nexec " +
                                            find_program("ffmpeg").value() + " \"$@\"\n");
     write_executable(tools / "ffprobe", "exec " + find_program("ffprobe").value() + " \"$@\"\n");
-    win().ffmpegexec = (tools / "ffmpeg").string();
+    win().ffmpegexec() = (tools / "ffmpeg").string();
 
     auto task = choose_in_dialog(server.url("slow/dash/Tom%20%26%20Jerry.mpd"), "Video and audio");
     ASSERT_NE(task, nullptr);
@@ -263,9 +263,9 @@ TEST_F(VideoDownload, aFailingExtractorShowsItsErrorAndOffersRetry) {
 
 TEST_F(VideoDownload, waitsForTheScheduleWithTheResumeIconAndStartsWhenItAllows) {
     // "inclusive" with no time spans forbids downloading at every moment.
-    win().appconf.set("schedule_mode", "inclusive");
-    win().appconf.set("schedule_enabled", 1);
-    ASSERT_TRUE(spin_until([&] { return !win().scheduler_currently_downloading; }));
+    win().appconf().set("schedule_mode", "inclusive");
+    win().appconf().set("schedule_enabled", 1);
+    ASSERT_TRUE(spin_until([&] { return !win().scheduler_currently_downloading(); }));
     auto task = start_video(server.url("media/clip.mp4"), "clip.mp4", "mp4");
     ASSERT_NE(task, nullptr);
     RowProbe row = row_of(task);
@@ -275,7 +275,7 @@ TEST_F(VideoDownload, waitsForTheScheduleWithTheResumeIconAndStartsWhenItAllows)
     EXPECT_TRUE(task->paused);
     EXPECT_FALSE(fs::exists(downloads_dir() / "clip.mp4"));
 
-    win().appconf.set("schedule_enabled", 0);
+    win().appconf().set("schedule_enabled", 0);
     ASSERT_TRUE(spin_until([&] { return task->is_complete.load(); }, 60s));
     EXPECT_FALSE(task->paused);
     EXPECT_EQ(read_file(downloads_dir() / "clip.mp4"), read_file(site_root() / "media" / "clip.mp4"));
@@ -288,14 +288,14 @@ TEST_F(VideoDownload, theServersTimeAndTheCookieFileFollowTheSettings) {
     const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 5);
     fs::last_write_time(old_file, long_ago);
     const std::string cookies = "# Netscape HTTP Cookie File\n127.0.0.1\tFALSE\t/\tFALSE\t0\tflavour\tchocolate\n";
-    write_file(win().appdir / "cookies.txt", cookies);
+    write_file(win().appdir() / "cookies.txt", cookies);
 
-    win().appconf.set("remote_time", "1");
-    win().appconf.set("cookies_txt", "1");
+    win().appconf().set("remote_time", "1");
+    win().appconf().set("cookies_txt", "1");
     auto kept_time = start_video(server.url("media/old.mp4"), "kept.mp4", "mp4");
     ASSERT_TRUE(spin_until([&] { return kept_time->is_complete.load(); }, 60s));
-    win().appconf.set("remote_time", "0");
-    win().appconf.set("cookies_txt", "0");
+    win().appconf().set("remote_time", "0");
+    win().appconf().set("cookies_txt", "0");
     auto own_time = start_video(server.url("media/old.mp4?second"), "own.mp4", "mp4");
     ASSERT_TRUE(spin_until([&] { return own_time->is_complete.load(); }, 60s));
 
@@ -314,7 +314,7 @@ TEST_F(VideoDownload, theServersTimeAndTheCookieFileFollowTheSettings) {
     EXPECT_GT(with_cookie, 0);
     EXPECT_EQ(second_with_cookie, 0);
     // The extractor wrote its cookies into a copy; the user's file is as it was.
-    EXPECT_EQ(read_file(win().appdir / "cookies.txt"), cookies);
+    EXPECT_EQ(read_file(win().appdir() / "cookies.txt"), cookies);
 }
 
 // --- an earlier run's state ---
@@ -420,7 +420,7 @@ TEST_F(RestoredVideo, theExitKeepsThePartialFileAndTheNextStartContinuesIt) {
     ASSERT_TRUE(spin_until([&] { return size_of(partial) > 60000; }, 60s));
 
     // What the exit does with every task.
-    win().terminating = true;
+    win().terminating() = true;
     task->pause(true);
     task->end_video_worker();
     EXPECT_EQ(extractor_processes(), 0);

@@ -2,7 +2,7 @@
 // yt-dlp fills from media that FFmpeg made and the test server serves, the error dialog, and
 // Cancel during a probe that hangs, or the window's end.
 #include "app_harness.h"
-#include "download/videos.h"
+#include "window/videos.h"
 #include "http_test_server.h"
 #include "media_fixture.h"
 #include "process_table.h"
@@ -115,14 +115,14 @@ GtkButton* button_labelled(GtkWidget* root, const std::string& text) {
 }
 
 GtkEditable* url_entry(MainWindow& win) {
-    return GTK_EDITABLE(find_descendant(GTK_WIDGET(win.sidebar.sidebar_content_box),
+    return GTK_EDITABLE(find_descendant(GTK_WIDGET(win.sidebar().sidebar_content_box),
                                         [](GtkWidget* w) { return GTK_IS_ENTRY(w); }));
 }
 
 // Asks for a video page the way the user does: the address in the entry, then the button.
 void ask_for_video(AppHarness& harness, const std::string& url) {
     gtk_editable_set_text(url_entry(harness.win()), url.c_str());
-    g_signal_emit_by_name(harness.win().sidebar.video_button, "clicked");
+    g_signal_emit_by_name(harness.win().sidebar().video_button, "clicked");
 }
 
 
@@ -232,12 +232,12 @@ TEST(VideoProbe, cancelKillsAHangingProbeAtOnceAndShowsNothingMore) {
     adw_dialog_close(loading);  // Escape: the dialog stays
     spin_for(300ms);
     EXPECT_TRUE(shows_loading_dialog(harness));
-    EXPECT_FALSE(harness.win().video_loading_cancelled);
+    EXPECT_FALSE(harness.win().video_loading_cancelled());
 
     GtkButton* cancel = button_labelled(GTK_WIDGET(loading), "Cancel");
     ASSERT_NE(cancel, nullptr);
     g_signal_emit_by_name(cancel, "clicked");
-    EXPECT_TRUE(harness.win().video_loading_cancelled);
+    EXPECT_TRUE(harness.win().video_loading_cancelled());
     EXPECT_TRUE(spin_until([&] { return !process_runs(pid); }, 5s));
     spin_for(1s);
     EXPECT_EQ(harness.visible_dialog(), nullptr);

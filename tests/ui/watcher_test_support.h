@@ -16,7 +16,7 @@ namespace plumo::test {
 
 // A program other than Plumo that talks to Plumo's engine.
 inline std::shared_ptr<Aria2Client> other_client(MainWindow& win) {
-    return Aria2Client::create("http://127.0.0.1", "6801", win.engine.secret);
+    return Aria2Client::create("http://127.0.0.1", "6801", win.engine().secret);
 }
 
 inline std::shared_ptr<DownloadThread> find_task(MainWindow& win,

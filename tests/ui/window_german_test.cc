@@ -30,7 +30,7 @@ TEST(GermanLocale, alertTextComesFromTheGermanCatalogue) {
     std::string body = adw_alert_dialog_get_body(ADW_ALERT_DIALOG(harness.visible_dialog()));
     EXPECT_NE(body, "Torrenting is disabled.");
     EXPECT_EQ(body, dgettext(GETTEXT_PACKAGE, "Torrenting is disabled."));
-    EXPECT_STREQ(adw_status_page_get_title(harness.win().drop.drag_drop_status_page.get()),
+    EXPECT_STREQ(adw_status_page_get_title(harness.win().drop().drag_drop_status_page.get()),
                  dgettext(GETTEXT_PACKAGE, "Torrent"));
 }
 

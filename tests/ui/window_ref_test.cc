@@ -6,7 +6,7 @@
 #include "download_test_support.h"
 #include "gobject_ptr.h"
 #include "sandbox.h"
-#include "window_ref.h"
+#include "window/window_ref.h"
 
 #include <adwaita.h>
 #include <gtest/gtest.h>

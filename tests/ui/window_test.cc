@@ -1,7 +1,7 @@
 // The main window under the sandbox's X server, with the real engine.
 #include "app_harness.h"
 #include "engine_fixture.h"
-#include "initiate.h"
+#include "window/initiate.h"
 #include "sandbox.h"
 #include "torrent_fixture.h"
 
@@ -18,7 +18,7 @@ std::string alert_body(AdwDialog* dialog) {
 }
 
 std::vector<std::shared_ptr<EngineDownload>> engine_downloads(MainWindow& win) {
-    return win.engine.api->get_downloads();
+    return win.engine().api->get_downloads();
 }
 
 TEST(MainWindow, startsWithTitleSizesAndAnEngineThatTakesItsSecret) {
@@ -37,19 +37,19 @@ TEST(MainWindow, startsWithTitleSizesAndAnEngineThatTakesItsSecret) {
     EXPECT_EQ(min_height, 360);
     EXPECT_FALSE(gtk_widget_has_css_class(GTK_WIDGET(window), "devel"));
     EXPECT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
-    EXPECT_EQ(harness.win().engine.aria2cLocation, "http://127.0.0.1:6801");
-    EXPECT_EQ(harness.win().downloads.filter(), DownloadFilter::all);
+    EXPECT_EQ(harness.win().engine().aria2cLocation, "http://127.0.0.1:6801");
+    EXPECT_EQ(harness.win().downloads().filter(), DownloadFilter::all);
 
     // The engine answers with the secret, and its secret file is gone.
-    EXPECT_NO_THROW(harness.win().engine.api->version());
+    EXPECT_NO_THROW(harness.win().engine().api->version());
     ASSERT_TRUE(harness.app().startup().engine);
     EXPECT_FALSE(fs::exists(harness.app().startup().engine->secret_folder));
-    EXPECT_FALSE(harness.win().engine.secret.empty());
+    EXPECT_FALSE(harness.win().engine().secret.empty());
     // The root layout: the overlay holds the split view; the drop overlay waits unplaced.
-    EXPECT_EQ(gtk_overlay_get_child(harness.win().root_window_overlay),
-              GTK_WIDGET(harness.win().overlay_split_view));
-    EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(harness.win().drop.drag_drop_revealer.get())), nullptr);
-    EXPECT_STREQ(adw_status_page_get_icon_name(harness.win().drop.drag_drop_status_page.get()),
+    EXPECT_EQ(gtk_overlay_get_child(harness.win().root_window_overlay()),
+              GTK_WIDGET(harness.win().overlay_split_view()));
+    EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(harness.win().drop().drag_drop_revealer.get())), nullptr);
+    EXPECT_STREQ(adw_status_page_get_icon_name(harness.win().drop().drag_drop_status_page.get()),
                  "document-send-symbolic");
 }
 
@@ -81,15 +81,15 @@ TEST(MainWindow, developmentVersionsGetTheDevelStyle) {
 TEST(MainWindow, dropHandlersAreAttachedExactlyWhileTorrentingIsOn) {
     {
         AppHarness harness;
-        EXPECT_TRUE(harness.win().drop.handlers_connected());
+        EXPECT_TRUE(harness.win().drop().handlers_connected());
     }
     write_config({{"torrent_enabled", "0"}});
     AppHarness harness;
-    EXPECT_FALSE(harness.win().drop.handlers_connected());
+    EXPECT_FALSE(harness.win().drop().handlers_connected());
     harness.win().set_drop_target(true);
-    EXPECT_TRUE(harness.win().drop.handlers_connected());
+    EXPECT_TRUE(harness.win().drop().handlers_connected());
     harness.win().set_drop_target(false);
-    EXPECT_FALSE(harness.win().drop.handlers_connected());
+    EXPECT_FALSE(harness.win().drop().handlers_connected());
 }
 
 TEST(AddDownloads, torrentingOffShowsOneAlertAndAddsNothing) {
@@ -151,10 +151,10 @@ TEST(RemoteMode, drivesAnotherEngineAndStartsNone) {
                   {"remote_secret", remote.secret()}});
     AppHarness harness;
     ASSERT_TRUE(harness.win().constructed());
-    EXPECT_TRUE(harness.win().engine.remote_successful);
+    EXPECT_TRUE(harness.win().engine().remote_successful);
     EXPECT_FALSE(harness.app().startup().engine) << "no local engine in remote mode";
-    EXPECT_EQ(harness.win().engine.aria2cLocation, "http://127.0.0.1:" + std::to_string(port));
-    EXPECT_NO_THROW(harness.win().engine.api->version());
+    EXPECT_EQ(harness.win().engine().aria2cLocation, "http://127.0.0.1:" + std::to_string(port));
+    EXPECT_NO_THROW(harness.win().engine().api->version());
     // The secret moved to the secret store: the file no longer holds it.
     harness.win().save_appconf();
     EXPECT_EQ(read_config()["remote_secret"], "");

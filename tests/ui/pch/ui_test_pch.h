@@ -15,4 +15,4 @@
 #include <vector>
 
 #include "app_harness.h"
-#include "main_window.h"
+#include "window/main_window.h"

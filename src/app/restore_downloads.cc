@@ -1,0 +1,95 @@
+#include "app/restore_downloads.h"
+
+#include "log.h"
+#include "state_file.h"
+#include "state_takeover.h"
+#include "window/actionrow.h"
+#include "window/main_window.h"
+#include "window/window_operations.h"
+
+#include <chrono>
+#include <filesystem>
+
+namespace plumo {
+
+namespace {
+
+// How long one turn of the main loop may spend making restored rows and tasks.
+constexpr std::chrono::milliseconds kTurnBudget{8};
+
+struct PendingRestore {
+    std::vector<RestoredState> states;
+    std::size_t next = 0;
+};
+
+void restore_one(MainWindow& win, RestoredState& state) {
+    DownloadRequest request;
+    request.downloadname = std::move(state.record.filename);
+    request.mode = std::move(state.record.type);
+    request.video_options = std::move(state.record.video_options);
+    request.paused = state.record.paused;
+    request.dir = std::move(state.record.dir);
+    request.restored_state_file = state.file;
+    on_download_clicked(win, state.record.url, std::move(request));
+}
+
+void restore_some(MainWindow& win, std::shared_ptr<PendingRestore> pending);
+
+// Below the toolkit's layout and drawing, so that the window's frames come first.
+void restore_later(MainWindow& win, std::shared_ptr<PendingRestore> pending) {
+    post_to_main_loop([window = win.ref(), pending = std::move(pending)] {
+        if (MainWindow* win = window.get()) restore_some(*win, pending);
+    }, G_PRIORITY_DEFAULT_IDLE);
+}
+
+void restore_some(MainWindow& win, std::shared_ptr<PendingRestore> pending) {
+    if (win.terminating()) {
+        win.restore_under_way() = false;
+        return;
+    }
+    const auto turn_ends = std::chrono::steady_clock::now() + kTurnBudget;
+    {
+        // The rows of one turn reach the list as one insertion.
+        DownloadList::Batch batch(win.downloads());
+        while (pending->next < pending->states.size() && std::chrono::steady_clock::now() < turn_ends) {
+            restore_one(win, pending->states[pending->next++]);
+        }
+    }
+    if (pending->next < pending->states.size()) {
+        restore_later(win, std::move(pending));
+        return;
+    }
+    win.restore_under_way() = false;
+    check_all_status(win);
+}
+
+}  // namespace
+
+void prepare_state_files(MainWindow& win) {
+    const std::string download_directory = win.appconf().text("download_directory");
+    const Status ready = prepare_state_folder(
+        state_folder(win.appdir()), download_directory,
+        {download_directory, win.appconf().text("torrent_download_directory")});
+    if (!ready) log_line(ready.message());
+}
+
+void restore_downloads(MainWindow& win) {
+    win.restore_under_way() = true;
+    win.ref().run_in_background(
+        [folder = state_folder(win.appdir()), default_dir = std::filesystem::path(win.appconf().text("download_directory")),
+         remote = win.engine().remote_successful] {
+            auto pending = std::make_shared<PendingRestore>();
+            for (RestoredState& state : scan_state_files(folder, default_dir, remote)) {
+                if (state.without_url()) {
+                    std::error_code ignored;
+                    std::filesystem::remove(state.file, ignored);
+                    continue;
+                }
+                pending->states.push_back(std::move(state));
+            }
+            return pending;
+        },
+        [](MainWindow& win, std::shared_ptr<PendingRestore> pending) { restore_later(win, std::move(pending)); });
+}
+
+}  // namespace plumo

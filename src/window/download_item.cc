@@ -1,0 +1,48 @@
+#include "window/download_item.h"
+
+#include <new>
+
+struct _PlumoDownloadItem {
+    GObject parent_instance;
+    std::weak_ptr<plumo::DownloadTask> task;
+    std::shared_ptr<plumo::DownloadState> state;
+};
+
+G_DEFINE_FINAL_TYPE(PlumoDownloadItem, plumo_download_item, G_TYPE_OBJECT)
+
+namespace {
+
+void plumo_download_item_finalize(GObject* object) {
+    auto* item = PLUMO_DOWNLOAD_ITEM(object);
+    item->task.~weak_ptr();
+    item->state.~shared_ptr();
+    G_OBJECT_CLASS(plumo_download_item_parent_class)->finalize(object);
+}
+
+}  // namespace
+
+static void plumo_download_item_class_init(PlumoDownloadItemClass* klass) {
+    G_OBJECT_CLASS(klass)->finalize = plumo_download_item_finalize;
+}
+
+// GObject zero-fills the instance; the C++ members are constructed in place here.
+static void plumo_download_item_init(PlumoDownloadItem* item) {
+    new (&item->task) std::weak_ptr<plumo::DownloadTask>();
+    new (&item->state) std::shared_ptr<plumo::DownloadState>();
+}
+
+namespace plumo {
+
+PlumoDownloadItem* download_item_new(const std::shared_ptr<DownloadTask>& task,
+                                     std::shared_ptr<DownloadState> state) {
+    auto* item = PLUMO_DOWNLOAD_ITEM(g_object_new(PLUMO_TYPE_DOWNLOAD_ITEM, nullptr));
+    item->task = task;
+    item->state = std::move(state);
+    return item;
+}
+
+std::shared_ptr<DownloadTask> download_item_task(PlumoDownloadItem* item) { return item->task.lock(); }
+
+const std::shared_ptr<DownloadState>& download_item_state(PlumoDownloadItem* item) { return item->state; }
+
+}  // namespace plumo

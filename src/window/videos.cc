@@ -1,0 +1,249 @@
+#include "window/videos.h"
+
+#include "gobject_ptr.h"
+#include "log.h"
+#include "stringstorage.h"
+#include "text_escape.h"
+#include "video_file_name.h"
+#include "video_probe.h"
+#include "window/actionrow.h"
+#include "window/main_window.h"
+#include "window/ok_alert.h"
+
+#include <memory>
+#include <thread>
+#include <type_traits>
+#include <variant>
+
+namespace plumo {
+
+using stringstorage::gettext;
+
+namespace {
+
+const Translate kCatalogue = [](const char* key) { return stringstorage::gettext(key); };
+
+// One probe from the click to its end. Its job holds it while the child runs; the loading
+// dialog's Cancel reaches it through a weak reference.
+struct ProbeSession {
+    std::string url;
+    std::shared_ptr<VideoProbe> probe;
+    GObjectPtr<AdwDialog> loading;  // main loop only
+};
+
+GtkWidget* dialog_parent(MainWindow& win) { return win.window() ? GTK_WIDGET(win.window()) : nullptr; }
+
+// Main loop.
+void close_loading_dialog(ProbeSession& session) {
+    if (!session.loading) return;
+    GObjectPtr<AdwDialog> dialog = std::move(session.loading);
+    adw_dialog_set_can_close(dialog.get(), TRUE);
+    adw_dialog_force_close(dialog.get());
+}
+
+void present_loading_dialog(MainWindow& win, const std::shared_ptr<ProbeSession>& session) {
+    AdwDialog* dialog = new_spinner_alert(gettext("Checking video..."));
+    adw_alert_dialog_add_response(ADW_ALERT_DIALOG(dialog), "cancel", gettext("Cancel"));
+    adw_alert_dialog_set_response_appearance(ADW_ALERT_DIALOG(dialog), "cancel", ADW_RESPONSE_DESTRUCTIVE);
+    // Neither Escape nor a click outside ends the probe; only the Cancel response does.
+    adw_dialog_set_can_close(dialog, FALSE);
+    win.ref().connect(dialog, "response",
+                      [weak = std::weak_ptr<ProbeSession>(session)](MainWindow& win, AdwAlertDialog*, const char*) {
+                          const std::shared_ptr<ProbeSession> session = weak.lock();
+                          if (!session) return;
+                          win.video_loading_cancelled() = true;
+                          session->probe->cancel();
+                          close_loading_dialog(*session);
+                      });
+    session->loading = GObjectPtr<AdwDialog>::retain(dialog);
+    adw_dialog_present(dialog, dialog_parent(win));
+}
+
+void show_probe_error(MainWindow& win, const std::string& error) {
+    std::string body = gettext("An error occurred:");
+    body += "\n\n";
+    body += gettext(
+        "The video platform may not be supported or you may be being blocked by the platform. "
+        "If you have an active VPN connection that might be the cause, or you can try importing "
+        "your browser's cookies through a cookies.txt file.");
+    body += "\n\n\n";
+    for (int i = 0; i < 28; ++i) body += "\u2500";
+    body += "\n\n\n";
+    // The body is plain text: escape sequences go, everything else shows as the extractor
+    // wrote it.
+    body += without_terminal_escapes(error);
+    AdwDialog* alert = new_ok_alert(nullptr, body.c_str());
+    adw_alert_dialog_set_response_appearance(ADW_ALERT_DIALOG(alert), "ok", ADW_RESPONSE_SUGGESTED);
+    adw_dialog_present(alert, dialog_parent(win));
+}
+
+// Main loop: what the probe found, unless it was cancelled meanwhile.
+void finish_probe(MainWindow& win, ProbeSession& session, VideoProbeResult result) {
+    if (result.cancelled || session.probe->cancelled()) {
+        close_loading_dialog(session);
+        return;
+    }
+    if (!result.data) {
+        log_line("Video probe failed");
+        show_probe_error(win, result.error);
+    } else {
+        const VideoFormatLists lists = build_video_format_lists(*result.data);
+        adw_dialog_present(build_format_choice_dialog(win, lists, session.url), dialog_parent(win));
+    }
+    close_loading_dialog(session);
+}
+
+void start_probe(MainWindow& win, const std::string& url) {
+    win.video_loading_cancelled() = false;
+    VideoProbeRequest request;
+    request.url = url;
+    if (win.appconf().text("cookies_txt") == "1") request.cookie_file = win.appdir() / "cookies.txt";
+    request.program = media_extractor_program();
+
+    auto session = std::make_shared<ProbeSession>();
+    session->url = url;
+    session->probe = std::make_shared<VideoProbe>(std::move(request));
+    present_loading_dialog(win, session);
+
+    log_line("Checking video");
+    win.ref().run_in_background(
+        [probe = session->probe](std::stop_token stop) {
+            // A window that goes ends the probe, and with it the extractor's child.
+            std::stop_callback end_with_window(stop, [&probe] { probe->cancel(); });
+            return probe->run(kCatalogue);
+        },
+        [session](MainWindow& win, VideoProbeResult result) { finish_probe(win, *session, std::move(result)); });
+}
+
+std::string group_heading(const VideoFormatLists& lists) {
+    // The group's title is read as markup: the whole text is escaped, not only "&".
+    const std::string heading = "\"" + without_terminal_escapes(lists.title) + "\" - " +
+                                without_terminal_escapes(lists.uploader);
+    GCharPtr escaped(g_markup_escape_text(heading.c_str(), -1));
+    return escaped.get();
+}
+
+AdwPreferencesGroup* add_page(AdwDialog* dialog, const char* name, const char* icon,
+                              const std::string& heading) {
+    AdwPreferencesPage* page = ADW_PREFERENCES_PAGE(adw_preferences_page_new());
+    adw_preferences_page_set_title(page, name);
+    if (icon) adw_preferences_page_set_icon_name(page, icon);
+    AdwPreferencesGroup* group = ADW_PREFERENCES_GROUP(adw_preferences_group_new());
+    if (!heading.empty()) adw_preferences_group_set_title(group, heading.c_str());
+    adw_preferences_page_add(page, group);
+    adw_preferences_dialog_add(ADW_PREFERENCES_DIALOG(dialog), page);
+    adw_dialog_set_title(dialog, name);
+    return group;
+}
+
+}  // namespace
+
+void on_video_clicked(MainWindow& win, const std::string& url) {
+    if (std::this_thread::get_id() == win.main_thread_id()) {
+        start_probe(win, url);
+        return;
+    }
+    win.ref().post([url](MainWindow& win) { start_probe(win, url); });
+}
+
+GtkWidget* create_option_actionrow(MainWindow& win, AdwDialog* dialog, const std::string& kind,
+                                   const VideoChoice& choice, const std::string& title,
+                                   const std::string& url) {
+    const OptionRowText text =
+        std::visit([](const auto& entry) { return option_row_text(entry, kCatalogue); }, choice);
+    GtkWidget* row = adw_action_row_new();
+    // The texts come from the page; none of them is markup.
+    adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), text.title.c_str());
+    adw_action_row_set_subtitle(ADW_ACTION_ROW(row), text.subtitle.c_str());
+
+    GtkWidget* button = gtk_button_new_with_label(gettext("Download"));
+    gtk_widget_add_css_class(button, "suggested-action");
+    gtk_widget_set_halign(button, GTK_ALIGN_START);
+    gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
+    // The button lives inside `dialog`.
+    win.ref().connect(button, "clicked", [dialog, kind, choice, title, url](MainWindow& win, GtkButton*) {
+        on_video_option_download_clicked(win, dialog, kind, choice, title, url);
+    });
+    adw_action_row_add_suffix(ADW_ACTION_ROW(row), button);
+    return row;
+}
+
+AdwDialog* build_format_choice_dialog(MainWindow& win, const VideoFormatLists& lists,
+                                      const std::string& url) {
+    AdwDialog* dialog = adw_preferences_dialog_new();
+    const std::string heading = group_heading(lists);
+
+    AdwPreferencesGroup* complete_group = nullptr;
+    AdwPreferencesGroup* video_group = nullptr;
+    AdwPreferencesGroup* audio_group = nullptr;
+    if (!lists.video_and_audio.empty()) {
+        complete_group = add_page(dialog, gettext("Video and audio"), "media-playback-start-symbolic", heading);
+    }
+    if (!lists.video_only.empty()) {
+        video_group = add_page(dialog, gettext("Video only"), "camera-video-symbolic", heading);
+    }
+    if (!lists.audio_only.empty()) {
+        audio_group = add_page(dialog, gettext("Audio only"), "folder-music-symbolic", heading);
+    }
+    for (const VideoEntry& entry : lists.video_only) {
+        adw_preferences_group_add(video_group,
+                                  create_option_actionrow(win, dialog, "video", entry, lists.title, url));
+    }
+    for (const AudioEntry& entry : lists.audio_only) {
+        adw_preferences_group_add(audio_group,
+                                  create_option_actionrow(win, dialog, "audio", entry, lists.title, url));
+    }
+    for (const VideoAndAudioOption& option : lists.video_and_audio) {
+        adw_preferences_group_add(complete_group,
+                                  create_option_actionrow(win, dialog, "complete", option, lists.title, url));
+    }
+
+    if (lists.empty()) {
+        AdwPreferencesGroup* group = add_page(dialog, "", nullptr, "");
+        adw_dialog_set_title(dialog, "");
+        GtkWidget* status = adw_status_page_new();
+        adw_status_page_set_icon_name(ADW_STATUS_PAGE(status), "dialog-error-symbolic");
+        adw_status_page_set_title(ADW_STATUS_PAGE(status), gettext("No video or audio streams found"));
+        gtk_widget_set_hexpand(status, TRUE);
+        gtk_widget_set_vexpand(status, TRUE);
+        adw_preferences_group_add(group, status);
+    }
+#ifdef _WIN32
+    if (win.window()) {
+        int width = 0, height = 0;
+        gtk_window_get_default_size(win.window(), &width, &height);
+        adw_dialog_set_content_width(dialog, width);
+        adw_dialog_set_content_height(dialog, height);
+    }
+#endif
+    return dialog;
+}
+
+void on_video_option_download_clicked(MainWindow& win, AdwDialog* dialog, const std::string& kind,
+                                      const VideoChoice& choice, const std::string& title,
+                                      const std::string& url) {
+    if (dialog) adw_dialog_close(dialog);
+    Json options = std::visit([](const auto& entry) { return video_options_for(entry); }, choice);
+    const std::string extension = std::visit(
+        [](const auto& entry) -> std::string {
+            if constexpr (std::is_same_v<std::decay_t<decltype(entry)>, VideoAndAudioOption>) {
+                return entry.video.ext;
+            } else {
+                return entry.ext;
+            }
+        },
+        choice);
+    (void)kind;  // the choice carries its kind; "complete" takes the video part's extension
+    const std::string folder = win.appconf().text("download_directory");
+
+    DownloadRequest request;
+    request.downloadname = free_video_file_name(title, extension, folder);
+    request.mode = "video";
+    request.video_options = std::move(options);
+    request.paused = false;
+    request.dir = folder;
+    on_download_clicked(win, url, std::move(request));
+}
+
+}  // namespace plumo

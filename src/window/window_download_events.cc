@@ -1,0 +1,65 @@
+#include "window/window_download_events.h"
+
+#include "app/my_app.h"
+#include "window/actionrow.h"
+#include "window/completion.h"
+#include "window/main_window.h"
+#include "window/sidebar.h"
+#include "window/videos.h"
+#include "window/window_operations.h"
+
+namespace plumo {
+
+bool WindowDownloadEvents::window_open() const { return win_.window() != nullptr; }
+
+void WindowDownloadEvents::show_message(const std::string& heading, const std::string& body) {
+    win_.show_message(heading, body);
+}
+
+void WindowDownloadEvents::report_record_failure(const std::string& reason) { win_.report_record_failure(reason); }
+
+void WindowDownloadEvents::send_notification(const std::string& title, const std::string& body) {
+    win_.app().send_notification("", title, body);
+}
+
+std::shared_ptr<DownloadState> WindowDownloadEvents::create_row_state(const std::string& address) {
+    return plumo::create_row_state(win_, address);
+}
+
+void WindowDownloadEvents::hand_over_video(const std::string& address) {
+    on_video_clicked(win_, address);
+    if (GtkWindow* window = win_.window()) {
+        gtk_window_unminimize(window);
+        gtk_widget_set_visible(GTK_WIDGET(window), TRUE);
+        gtk_window_present(window);
+    }
+}
+
+void WindowDownloadEvents::check_all_status() { plumo::check_all_status(win_); }
+
+void WindowDownloadEvents::set_completion_actions_enabled(bool enabled) {
+    for (GSimpleAction* action : {win_.completion().shutdown_action.get(), win_.completion().exit_action.get()}) {
+        if (action) g_simple_action_set_enabled(action, enabled);
+    }
+}
+
+void WindowDownloadEvents::raise_shutdown_countdown() { raise_shutdown_dialog(win_, win_.app()); }
+
+void WindowDownloadEvents::raise_exit_countdown() { raise_exit_dialog(win_, win_.app()); }
+
+void WindowDownloadEvents::show_schedule_state(bool allowed) {
+    if (win_.sidebar().download_button_icon) {
+        gtk_image_set_from_icon_name(win_.sidebar().download_button_icon,
+                                     allowed ? "folder-download-symbolic" : "alarm-symbolic");
+    }
+    if (win_.sidebar().video_button_icon) {
+        gtk_image_set_from_icon_name(win_.sidebar().video_button_icon,
+                                     allowed ? "camera-video-symbolic" : "alarm-symbolic");
+    }
+}
+
+void WindowDownloadEvents::show_remote_engine_answering(bool answering) {
+    plumo::show_remote_engine_answering(win_, answering);
+}
+
+}  // namespace plumo

@@ -1,6 +1,7 @@
 #include "download/thread.h"
 
 #include "contained_path.h"
+#include "content_disposition.h"
 #include "cookie_jar.h"
 #include "download/actionrow.h"
 #include "download/engine_driver.h"
@@ -20,6 +21,7 @@
 #include "state_file.h"
 #include "stringstorage.h"
 #include "thread_name.h"
+#include "undisguised_name.h"
 #include "url_check.h"
 
 #include <adwaita.h>
@@ -344,6 +346,9 @@ void DownloadThread::run_common_start() {
         host_bound_options_ = host_bound_engine_options(
             engine_url_, answer.credentials_for_final ? secrets.credentials : std::nullopt,
             cookie_header_for(engine_url_, secrets.cookies));
+        // The name the server gives is handed to the engine undisguised, so that the file on
+        // disk has the name the row shows, whatever the server's later answers say.
+        if (downloadname_.empty()) downloadname_ = content_disposition_file_name(answer.content_disposition);
     }
 
     log_line(downloadname());
@@ -455,15 +460,20 @@ bool DownloadThread::poll_step(EngineDownload& download, const Json& peers) {
         total_file_size_text_ = std::move(size);
     }
 
-    const std::string name = download.name();
-    const bool metadata_name = download.is_torrent() && starts_with(name, "[METADATA]");
+    const std::string engine_name = download.name();
+    const bool metadata_name = download.is_torrent() && starts_with(engine_name, "[METADATA]");
     bool renamed = false;
-    if (!metadata_name && !name.empty()) {
+    if (!metadata_name && !engine_name.empty()) {
+        // Shown and stored undisguised; the file itself is where the engine wrote it (a
+        // torrent's files keep the torrent's own names, which its peers and the engine's
+        // checks go by).
+        const std::string name = undisguised_name(engine_name);
+        const std::string engine_path = (fs::path(downloaddir_) / engine_name).string();
         std::lock_guard lock(fields_mutex);
-        if (name != downloadname_) {
+        if (name != downloadname_ || filepath_ != engine_path) {
+            renamed = name != downloadname_;
             downloadname_ = name;
-            filepath_ = (fs::path(downloaddir_) / name).string();
-            renamed = true;
+            filepath_ = engine_path;
         }
     }
     if (renamed) save_state();

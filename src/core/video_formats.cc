@@ -1,12 +1,15 @@
 #include "video_formats.h"
 
 #include "progress_format.h"
+#include "undisguised_name.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <set>
 #include <system_error>
+#include <tuple>
 
 namespace plumo {
 
@@ -96,16 +99,39 @@ std::string bitrate_suffix(const Figure& bitrate, const Translate& translate) {
     return std::string(kFigureSeparator) + translate("Bitrate:") + " " + format_filesize(bitrate.value);
 }
 
-template <typename Entry, typename Same>
-void keep_first_of_equal(std::vector<Entry>& list, Same same) {
+// What makes two figures equal: both null, or the same number.
+std::pair<bool, double> figure_key(const Figure& figure) { return {figure.null, figure.null ? 0 : figure.value}; }
+
+std::tuple<std::pair<bool, double>, double> audio_key(const AudioEntry& entry) {
+    return {figure_key(entry.bitrate), entry.filesize.or_zero()};
+}
+
+// Keeps the first of the entries whose keys are equal, in one pass: a page may offer
+// thousands of formats.
+template <typename Entry, typename KeyOf>
+void keep_first_of_equal(std::vector<Entry>& list, KeyOf key_of) {
+    std::set<decltype(key_of(list.front()))> seen;
     std::vector<Entry> kept;
     kept.reserve(list.size());
     for (Entry& entry : list) {
-        const bool seen = std::any_of(kept.begin(), kept.end(),
-                                      [&](const Entry& earlier) { return same(earlier, entry); });
-        if (!seen) kept.push_back(std::move(entry));
+        if (seen.insert(key_of(entry)).second) kept.push_back(std::move(entry));
     }
     list = std::move(kept);
+}
+
+// The audio entries a video may be paired with, best first: by size, largest first (a null
+// size counting as 0), the first of equal bitrate and size alone, as the audio-only list
+// shows them.
+std::vector<const AudioEntry*> audio_partners_best_first(const std::vector<AudioEntry>& audio) {
+    std::vector<const AudioEntry*> ranked;
+    ranked.reserve(audio.size());
+    for (const AudioEntry& entry : audio) ranked.push_back(&entry);
+    std::stable_sort(ranked.begin(), ranked.end(), [](const AudioEntry* a, const AudioEntry* b) {
+        return a->filesize.or_zero() > b->filesize.or_zero();
+    });
+    std::set<decltype(audio_key(audio.front()))> seen;
+    std::erase_if(ranked, [&](const AudioEntry* entry) { return !seen.insert(audio_key(*entry)).second; });
+    return ranked;
 }
 
 Json options_record(const std::string& format, double size) {
@@ -140,8 +166,9 @@ bool Figure::operator==(const Figure& other) const {
 VideoFormatLists build_video_format_lists(const Json& page) {
     VideoFormatLists lists;
     if (!page.is_object()) return lists;
-    if (auto title = text_member(page, "title")) lists.title = *title;
-    if (auto uploader = text_member(page, "uploader")) lists.uploader = *uploader;
+    // Both are shown, and the title names the file.
+    if (auto title = text_member(page, "title")) lists.title = undisguised_name(*title);
+    if (auto uploader = text_member(page, "uploader")) lists.uploader = undisguised_name(*uploader);
 
     std::vector<VideoEntry> single_streams;
     const Json* formats = member(page, "formats");
@@ -181,9 +208,14 @@ VideoFormatLists build_video_format_lists(const Json& page) {
         }
     }
 
+    const std::vector<const AudioEntry*> partners = audio_partners_best_first(lists.audio_only);
     for (const VideoEntry& video : lists.video_only) {
-        for (const AudioEntry& audio : lists.audio_only) {
+        std::size_t paired = 0;
+        for (const AudioEntry* partner : partners) {
+            if (paired == kAudioPartnersPerVideo) break;
+            const AudioEntry& audio = *partner;
             if (video.ext != audio.ext && !(video.ext == "mp4" && audio.ext == "m4a")) continue;
+            ++paired;
             VideoAndAudioOption option;
             option.video = video;
             option.audio = audio;
@@ -223,26 +255,28 @@ VideoFormatLists build_video_format_lists(const Json& page) {
     remove_duplicates_from_lists(lists.video_only);
     remove_duplicates_from_lists(lists.audio_only);
     remove_duplicates_from_lists(lists.video_and_audio);
+    // The best ones are first: what is cut is what nobody scrolls down to.
+    if (lists.video_only.size() > kMostOptionsPerList) lists.video_only.resize(kMostOptionsPerList);
+    if (lists.audio_only.size() > kMostOptionsPerList) lists.audio_only.resize(kMostOptionsPerList);
+    if (lists.video_and_audio.size() > kMostOptionsPerList) lists.video_and_audio.resize(kMostOptionsPerList);
     return lists;
 }
 
 void remove_duplicates_from_lists(std::vector<VideoEntry>& list) {
-    keep_first_of_equal(list, [](const VideoEntry& a, const VideoEntry& b) {
-        return a.resolution == b.resolution && a.bitrate == b.bitrate &&
-               a.filesize.or_zero() == b.filesize.or_zero();
+    keep_first_of_equal(list, [](const VideoEntry& entry) {
+        return std::make_tuple(entry.resolution, figure_key(entry.bitrate), entry.filesize.or_zero());
     });
 }
 
 void remove_duplicates_from_lists(std::vector<AudioEntry>& list) {
-    keep_first_of_equal(list, [](const AudioEntry& a, const AudioEntry& b) {
-        return a.bitrate == b.bitrate && a.filesize.or_zero() == b.filesize.or_zero();
-    });
+    keep_first_of_equal(list, [](const AudioEntry& entry) { return audio_key(entry); });
 }
 
 void remove_duplicates_from_lists(std::vector<VideoAndAudioOption>& list) {
-    keep_first_of_equal(list, [](const VideoAndAudioOption& a, const VideoAndAudioOption& b) {
-        if (a.total_size != b.total_size || a.is_pair() != b.is_pair()) return false;
-        return a.is_pair() ? a.pair_bitrate == b.pair_bitrate : a.single_bitrate == b.single_bitrate;
+    keep_first_of_equal(list, [](const VideoAndAudioOption& option) {
+        // A pair's bitrate text never equals a single stream's number.
+        return std::make_tuple(option.total_size, option.is_pair(), option.pair_bitrate,
+                               figure_key(option.single_bitrate));
     });
 }
 

@@ -77,8 +77,16 @@ void show_probe_error(MainWindow& win, const std::string& error) {
     adw_dialog_present(alert, dialog_parent(win));
 }
 
+// What the probe's thread hands to the main loop: the lists are built there too, so that
+// the main loop only makes the rows.
+struct ProbeOutcome {
+    VideoProbeResult result;
+    VideoFormatLists lists;
+};
+
 // Main loop: what the probe found, unless it was cancelled meanwhile.
-void finish_probe(MainWindow& win, ProbeSession& session, VideoProbeResult result) {
+void finish_probe(MainWindow& win, ProbeSession& session, ProbeOutcome outcome) {
+    const VideoProbeResult& result = outcome.result;
     if (result.cancelled || session.probe->cancelled()) {
         close_loading_dialog(session);
         return;
@@ -87,8 +95,7 @@ void finish_probe(MainWindow& win, ProbeSession& session, VideoProbeResult resul
         log_line("Video probe failed");
         show_probe_error(win, result.error);
     } else {
-        const VideoFormatLists lists = build_video_format_lists(*result.data);
-        adw_dialog_present(build_format_choice_dialog(win, lists, session.url), dialog_parent(win));
+        adw_dialog_present(build_format_choice_dialog(win, outcome.lists, session.url), dialog_parent(win));
     }
     close_loading_dialog(session);
 }
@@ -110,9 +117,15 @@ void start_probe(MainWindow& win, const std::string& url) {
         [probe = session->probe](std::stop_token stop) {
             // A window that goes ends the probe, and with it the extractor's child.
             std::stop_callback end_with_window(stop, [&probe] { probe->cancel(); });
-            return probe->run(kCatalogue);
+            ProbeOutcome outcome{probe->run(kCatalogue), {}};
+            if (outcome.result.data) {
+                outcome.lists = build_video_format_lists(*outcome.result.data);
+                // The page record is not needed past this point; it may be large.
+                outcome.result.data = Json::object();
+            }
+            return outcome;
         },
-        [session](MainWindow& win, VideoProbeResult result) { finish_probe(win, *session, std::move(result)); });
+        [session](MainWindow& win, ProbeOutcome outcome) { finish_probe(win, *session, std::move(outcome)); });
 }
 
 std::string group_heading(const VideoFormatLists& lists) {

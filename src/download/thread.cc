@@ -1,7 +1,7 @@
 #include "download/thread.h"
 
 #include "contained_path.h"
-#include "content_disposition.h"
+#include "served_file_name.h"
 #include "cookie_jar.h"
 #include "download/actionrow.h"
 #include "download/engine_driver.h"
@@ -346,9 +346,11 @@ void DownloadThread::run_common_start() {
         host_bound_options_ = host_bound_engine_options(
             engine_url_, answer.credentials_for_final ? secrets.credentials : std::nullopt,
             cookie_header_for(engine_url_, secrets.cookies));
-        // The name the server gives is handed to the engine undisguised, so that the file on
-        // disk has the name the row shows, whatever the server's later answers say.
+        // The name the server gives (its Content-Disposition, else a disguised name in the
+        // address) is handed to the engine undisguised, so that the file on disk has the name
+        // the row shows, whatever the server's later answers say.
         if (downloadname_.empty()) downloadname_ = content_disposition_file_name(answer.content_disposition);
+        if (downloadname_.empty()) downloadname_ = undisguised_address_file_name(answer.final_url);
     }
 
     log_line(downloadname());

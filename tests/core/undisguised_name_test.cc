@@ -1,7 +1,7 @@
 // Outside names made to show what they are: the characters that reorder or hide text go,
 // controls become "_", bytes that are no UTF-8 become U+FFFD; and the file name a server's
-// Content-Disposition header gives, read and undisguised.
-#include "content_disposition.h"
+// Content-Disposition header or its address gives, read and undisguised.
+#include "served_file_name.h"
 #include "undisguised_name.h"
 
 #include <glib.h>
@@ -82,6 +82,25 @@ TEST(ContentDispositionFileName, ReadsTheServersNameUndisguised) {
     for (const auto& [header, expected] : cases) {
         EXPECT_EQ(content_disposition_file_name(header), expected) << header;
     }
+}
+
+TEST(UndisguisedAddressFileName, NamesOnlyWhatTheEngineWouldTakeDisguised) {
+    const struct {
+        const char* url;
+        const char* expected;
+    } cases[] = {
+        {"http://host/files/invoice%E2%80%AEfdp.exe", "invoicefdp.exe"},
+        {"https://host/a/x%E2%80%8By.pdf?name=%E2%80%AE#frag%E2%80%AE", "xy.pdf"},
+        {"http://host/plain.iso", ""},                      // the engine's own name is fine
+        {"http://host/with%20blank.iso", ""},
+        {"http://host/%E2%80%AE", ""},                      // nothing visible is left
+        {"http://host/a%2F%E2%80%AEb", "a_b"},              // an encoded separator
+        {"http://host/caf%E9%E2%80%AE.txt", ""},            // no UTF-8: the engine escapes it
+        {"http://host/dir/", ""},
+        {"http://host", ""},
+        {"http://host?q=%E2%80%AE", ""},
+    };
+    for (const auto& [url, expected] : cases) EXPECT_EQ(undisguised_address_file_name(url), expected) << url;
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
-#include "content_disposition.h"
+#include "served_file_name.h"
 
 #include "peer_client_name.h"
 #include "undisguised_name.h"
 
 #include <glib.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace plumo {
@@ -99,6 +100,16 @@ std::string_view last_segment(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// One name within the folder: trimmed of blanks, a separator (an encoded one in an address)
+// made "_", and "" when that leaves nothing, "." or "..".
+std::string fit_name(std::string_view name) {
+    std::string visible(trimmed(name));
+    if (visible.empty() || visible == "." || visible == "..") return "";
+    std::replace(visible.begin(), visible.end(), '/', '_');
+    std::replace(visible.begin(), visible.end(), '\\', '_');
+    return visible;
+}
+
 }  // namespace
 
 std::string content_disposition_file_name(std::string_view header) {
@@ -107,10 +118,22 @@ std::string content_disposition_file_name(std::string_view header) {
     if (parameters.extended) raw = extended_value(*parameters.extended);
     if (!raw && parameters.plain) raw = is_utf8(*parameters.plain) ? *parameters.plain : latin1_to_utf8(*parameters.plain);
     if (!raw) return "";
-    std::string name = undisguised_name(last_segment(*raw));
-    std::string_view visible = trimmed(name);
-    if (visible.empty() || visible == "." || visible == "..") return "";
-    return std::string(visible);
+    return fit_name(undisguised_name(last_segment(*raw)));
+}
+
+std::string undisguised_address_file_name(std::string_view url) {
+    std::string_view address = url.substr(0, url.find_first_of("?#"));
+    if (const std::size_t scheme = address.find("://"); scheme != std::string_view::npos) {
+        address.remove_prefix(scheme + 3);
+        const std::size_t path = address.find('/');
+        address = path == std::string_view::npos ? std::string_view() : address.substr(path);
+    }
+    const std::size_t slash = address.rfind('/');
+    const std::string name = percent_decoded_bytes(slash == std::string_view::npos ? address : address.substr(slash + 1));
+    if (name.empty() || !is_utf8(name)) return "";
+    const std::string undisguised = undisguised_name(name);
+    if (undisguised == name) return "";
+    return fit_name(undisguised);
 }
 
 }  // namespace plumo

@@ -86,10 +86,12 @@ inline constexpr std::size_t kMostOptionsPerList = 200;
 VideoFormatLists build_video_format_lists(const Json& page);
 
 // Drops later entries equal to an earlier one: video entries of equal resolution, bitrate and
-// size; audio entries of equal bitrate and size; options of equal total size and bitrate.
-void remove_duplicates_from_lists(std::vector<VideoEntry>& list);
-void remove_duplicates_from_lists(std::vector<AudioEntry>& list);
-void remove_duplicates_from_lists(std::vector<VideoAndAudioOption>& list);
+// size; audio entries of equal bitrate and size; options of equal total size and bitrate. Keeps
+// at most `most` entries.
+inline constexpr std::size_t kAllEntries = static_cast<std::size_t>(-1);
+void remove_duplicates_from_lists(std::vector<VideoEntry>& list, std::size_t most = kAllEntries);
+void remove_duplicates_from_lists(std::vector<AudioEntry>& list, std::size_t most = kAllEntries);
+void remove_duplicates_from_lists(std::vector<VideoAndAudioOption>& list, std::size_t most = kAllEntries);
 
 // "1.50 KB": the size divided by 1024 while it is 1024 or more, up to TB, with two decimals.
 std::string format_filesize(double size);

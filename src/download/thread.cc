@@ -589,7 +589,11 @@ bool DownloadThread::hand_back_to_engine(Aria2Client& engine) {
         std::lock_guard lock(fields_mutex);
         address = engine_url_.empty() ? url_ : engine_url_;
         options = engine_options_;
-        if (!torrent && !downloadname_.empty()) options["out"] = downloadname_;
+        // The partial file under the name the engine gave it, which the row may show
+        // undisguised.
+        if (!torrent && !downloadname_.empty()) {
+            options["out"] = filepath_ ? fs::path(*filepath_).filename().string() : downloadname_;
+        }
         if (!downloaddir_.empty()) options["dir"] = downloaddir_;
     }
     // An adopted download's address lost its query in the row; the engine had it whole. An

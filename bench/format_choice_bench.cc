@@ -1,0 +1,124 @@
+// The format choice for pages that offer many formats: building the lists from the
+// extractor's answer (parse and build, on the probe's thread), and the whole way through the
+// real window with a stand-in extractor that prints a prepared answer, from the click to the
+// dialog on screen and to its last row, with the longest stall of the main loop meanwhile.
+// Prints the figures; asserts nothing.
+#include "app_harness.h"
+#include "bench_support.h"
+#include "download/videos.h"
+#include "json_parse.h"
+#include "main_loop_probe.h"
+#include "sandbox.h"
+#include "video_formats.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace plumo::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::AppHarness;
+
+// An answer of `count` video-only and `count` audio-only formats, each with the fields the
+// real extractor writes besides the ones the choice reads.
+std::string flooded_answer(int count) {
+    Json formats = Json::array();
+    for (int i = 1; i <= count; ++i) {
+        const std::string url = "https://media.example/stream/" + std::to_string(i) + "?signature=0123456789abcdef";
+        formats.push_back({{"format_id", "v" + std::to_string(i)}, {"ext", "mp4"}, {"video_ext", "mp4"},
+                           {"audio_ext", "none"}, {"resolution", std::to_string(2 * i) + "x" + std::to_string(i)},
+                           {"vbr", 100 + i}, {"filesize", 1000000 + i}, {"url", url}, {"protocol", "https"},
+                           {"vcodec", "avc1.640028"}, {"acodec", "none"}, {"fps", 30}});
+        formats.push_back({{"format_id", "a" + std::to_string(i)}, {"ext", "m4a"}, {"video_ext", "none"},
+                           {"audio_ext", "m4a"}, {"resolution", "audio only"}, {"abr", 48 + i},
+                           {"filesize", 1000 + i}, {"url", url}, {"protocol", "https"}, {"vcodec", "none"},
+                           {"acodec", "mp4a.40.2"}});
+    }
+    return Json{{"title", "Flood"}, {"uploader", "bench"}, {"formats", formats}}.dump();
+}
+
+std::string core_line(int count) {
+    const std::string answer = flooded_answer(count);
+    const auto start = std::chrono::steady_clock::now();
+    const Json page = parse_json(answer);
+    const double parsed = seconds_since(start);
+    const VideoFormatLists lists = build_video_format_lists(page);
+    const double built = seconds_since(start) - parsed;
+    char text[256];
+    std::snprintf(text, sizeof text, "  %6d + %-6d formats  %8.1f MiB answer  parse %7.3f s  lists %7.3f s  rows %zu\n",
+                  count, count, answer.size() / 1048576.0, parsed, built,
+                  lists.video_only.size() + lists.audio_only.size() + lists.video_and_audio.size());
+    return text;
+}
+
+std::size_t option_rows(AdwDialog* dialog) {
+    return test::descendants<AdwActionRow>(GTK_WIDGET(dialog), ADW_TYPE_ACTION_ROW).size();
+}
+
+std::string window_line(AppHarness& harness, int count) {
+    test::TempDir dir;
+    test::write_file(dir / "answer.json", flooded_answer(count) + "\n");
+    const fs::path extractor = dir / "extractor";
+    test::write_file(extractor, "#!/bin/sh\ncat '" + (dir / "answer.json").string() + "'\n");
+    fs::permissions(extractor, fs::perms::owner_all);
+    setenv("PLUMO_YT_DLP", extractor.c_str(), 1);
+
+    StallProbe stalls;
+    const auto start = std::chrono::steady_clock::now();
+    on_video_clicked(harness.win(), "http://127.0.0.1:1/flood");
+    AdwDialog* dialog = nullptr;
+    run_main_loop_until([&] {
+        AdwDialog* shown = harness.visible_dialog();
+        if (shown && ADW_IS_PREFERENCES_DIALOG(shown)) dialog = shown;
+        return dialog != nullptr;
+    }, 120s, 1ms);
+    const double shown_after = seconds_since(start);
+    const std::size_t expected = 3 * kMostOptionsPerList;
+    run_main_loop_until([&] { return dialog && option_rows(dialog) >= expected; }, 120s, 5ms);
+    const double all_rows_after = seconds_since(start);
+    const std::size_t rows = dialog ? option_rows(dialog) : 0;
+    const double longest_stall = stalls.longest_ms();
+    if (dialog) adw_dialog_force_close(dialog);
+    run_main_loop_for(500ms);
+    unsetenv("PLUMO_YT_DLP");
+
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "  %6d + %-6d formats  dialog shown %6.3f s  all %zu rows %6.3f s  longest stall %6.1f ms  "
+                  "peak %6.1f MiB\n",
+                  count, count, shown_after, rows, all_rows_after, longest_stall, peak_resident_mib());
+    return text;
+}
+
+int measure(int argc, char** argv) {
+    // The window first: its peak memory is then its own.
+    std::string report = "\nThrough the window, from the click (stand-in extractor printing the answer)\n";
+    {
+        AppHarness harness;
+        for (int count : {300, 3000, 30000}) report += window_line(harness, count);
+    }
+    report += "\nBuilding the lists from an answer (video-only + audio-only formats)\n";
+    for (int count : {300, 3000, 30000, 300000}) report += core_line(count);
+    write_result(argc, argv, report);
+    return 0;
+}
+
+}  // namespace
+}  // namespace plumo::bench
+
+int main(int argc, char** argv) {
+    plumo::bench::enter_sandbox(argc, argv, "format-choice-bench");
+    gtk_init();
+    try {
+        if (argc == 3 && std::string(argv[1]) == "--measure") return plumo::bench::measure(argc, argv);
+        const std::string report = plumo::bench::run_self({"--measure"});
+        std::fputs(report.c_str(), stdout);
+        return report.empty() ? 1 : 0;
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "format-choice-bench: %s\n", failure.what());
+        return 1;
+    }
+}

@@ -1,15 +1,15 @@
-// The format choice for pages that offer many formats: building the lists from the
-// extractor's answer (parse and build, on the probe's thread), and the whole way through the
+// The format choice for pages that offer many formats: reading the extractor's answer and
+// building the lists (on the probe's thread), and the whole way through the
 // real window with a stand-in extractor that prints a prepared answer, from the click to the
 // dialog on screen and to its last row, with the longest stall of the main loop meanwhile.
 // Prints the figures; asserts nothing.
 #include "app_harness.h"
 #include "bench_support.h"
 #include "download/videos.h"
-#include "json_parse.h"
 #include "main_loop_probe.h"
 #include "sandbox.h"
 #include "video_formats.h"
+#include "video_probe.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,16 +40,36 @@ std::string flooded_answer(int count) {
     return Json{{"title", "Flood"}, {"uploader", "bench"}, {"formats", formats}}.dump();
 }
 
-std::string core_line(int count) {
+// A stand-in extractor in `dir` that prints `answer`, whatever it is asked.
+fs::path stand_in_extractor(const fs::path& dir, const std::string& answer) {
+    test::write_file(dir / "answer.json", answer + "\n");
+    const fs::path extractor = dir / "extractor";
+    test::write_file(extractor, "#!/bin/sh\ncat '" + (dir / "answer.json").string() + "'\n");
+    fs::permissions(extractor, fs::perms::owner_all);
+    return extractor;
+}
+
+// The probe's thread: the extractor's run with the reading of its answer, then the lists.
+std::string probe_line(int count) {
+    test::TempDir dir;
     const std::string answer = flooded_answer(count);
+    VideoProbeRequest request;
+    request.url = "http://127.0.0.1:1/flood";
+    request.program = stand_in_extractor(dir.path(), answer).string();
+    VideoProbe probe(std::move(request));
+    const double resident_before = resident_mib();
     const auto start = std::chrono::steady_clock::now();
-    const Json page = parse_json(answer);
-    const double parsed = seconds_since(start);
-    const VideoFormatLists lists = build_video_format_lists(page);
-    const double built = seconds_since(start) - parsed;
+    const VideoProbeResult result = probe.run([](const char* text) { return text; });
+    const double probed = seconds_since(start);
+    const double resident_after = resident_mib();
+    if (!result.data) throw std::runtime_error("the probe failed: " + result.error);
+    const VideoFormatLists lists = build_video_format_lists(*result.data);
+    const double built = seconds_since(start) - probed;
     char text[256];
-    std::snprintf(text, sizeof text, "  %6d + %-6d formats  %8.1f MiB answer  parse %7.3f s  lists %7.3f s  rows %zu\n",
-                  count, count, answer.size() / 1048576.0, parsed, built,
+    std::snprintf(text, sizeof text,
+                  "  %6d + %-6d formats  %7.1f MiB answer  probe %6.3f s (%+7.1f MiB kept)  lists %6.3f s  "
+                  "entries %zu\n",
+                  count, count, answer.size() / 1048576.0, probed, resident_after - resident_before, built,
                   lists.video_only.size() + lists.audio_only.size() + lists.video_and_audio.size());
     return text;
 }
@@ -60,10 +80,7 @@ std::size_t option_rows(AdwDialog* dialog) {
 
 std::string window_line(AppHarness& harness, int count) {
     test::TempDir dir;
-    test::write_file(dir / "answer.json", flooded_answer(count) + "\n");
-    const fs::path extractor = dir / "extractor";
-    test::write_file(extractor, "#!/bin/sh\ncat '" + (dir / "answer.json").string() + "'\n");
-    fs::permissions(extractor, fs::perms::owner_all);
+    const fs::path extractor = stand_in_extractor(dir.path(), flooded_answer(count));
     setenv("PLUMO_YT_DLP", extractor.c_str(), 1);
 
     StallProbe stalls;
@@ -100,8 +117,8 @@ int measure(int argc, char** argv) {
         AppHarness harness;
         for (int count : {300, 3000, 30000}) report += window_line(harness, count);
     }
-    report += "\nBuilding the lists from an answer (video-only + audio-only formats)\n";
-    for (int count : {300, 3000, 30000, 300000}) report += core_line(count);
+    report += "\nThe probe's thread: the extractor's answer read, then the lists built\n";
+    for (int count : {300, 3000, 30000, 300000}) report += probe_line(count);
     write_result(argc, argv, report);
     return 0;
 }

@@ -152,7 +152,7 @@ AdwPreferencesGroup* add_page(AdwDialog* dialog, const char* name, const char* i
 // A page may offer hundreds of options: the first rows are made before the dialog shows,
 // the others a few at a time in later turns of the main loop, so that the dialog shows at
 // once and the window goes on answering meanwhile.
-constexpr std::size_t kOptionRowsPerTurn = 40;
+constexpr std::size_t kOptionRowsPerTurn = 20;
 
 struct OptionGroups {
     AdwPreferencesGroup* video = nullptr;

@@ -252,7 +252,9 @@ VideoFormatLists build_video_format_lists(const Json& page) {
         for (const Json& record : *formats) {
             if (!record.is_object()) continue;
             const auto id = text_member(record, "format_id");
-            const auto ext = text_member(record, "ext");
+            auto ext = text_member(record, "ext");
+            // The extension is shown and ends the file's name.
+            if (ext) *ext = undisguised_name(*ext);
             const auto video_ext = text_member(record, "video_ext");
             const auto audio_ext = text_member(record, "audio_ext");
             if (!id || !ext || !video_ext || !audio_ext) continue;

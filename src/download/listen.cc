@@ -96,7 +96,8 @@ PassFindings engine_requests(Aria2Client& engine, const PassInput& input) {
             if (!metadata) {
                 if (input.refused_torrents.count(download->gid())) continue;
                 // The file as the engine wrote it; the task's name is its undisguised form.
-                follow_up.torrent_file = task->filepath().value_or((fs::path(task->downloaddir()) / task->downloadname()).string());
+                follow_up.torrent_file =
+                    task->filepath().value_or((fs::path(task->downloaddir()) / task->downloadname()).string());
                 try {
                     engine.add_torrent(follow_up.torrent_file->string(), input.torrent_options);
                 } catch (const RpcError& error) {

@@ -1,7 +1,6 @@
 #include "download/thread.h"
 
 #include "contained_path.h"
-#include "served_file_name.h"
 #include "cookie_jar.h"
 #include "download/actionrow.h"
 #include "download/engine_driver.h"
@@ -18,6 +17,7 @@
 #include "magnet_link.h"
 #include "main_window.h"
 #include "progress_format.h"
+#include "served_file_name.h"
 #include "state_file.h"
 #include "stringstorage.h"
 #include "thread_name.h"
@@ -470,8 +470,8 @@ bool DownloadThread::poll_step(EngineDownload& download, const Json& peers) {
         // torrent's files keep the torrent's own names, which its peers and the engine's
         // checks go by).
         const std::string name = undisguised_name(engine_name);
-        const std::string engine_path = (fs::path(downloaddir_) / engine_name).string();
         std::lock_guard lock(fields_mutex);
+        const std::string engine_path = (fs::path(downloaddir_) / engine_name).string();
         if (name != downloadname_ || filepath_ != engine_path) {
             renamed = name != downloadname_;
             downloadname_ = name;

@@ -200,7 +200,7 @@ struct OptionRowFeed {
 
 void feed_option_rows(MainWindow& win, AdwDialog* dialog, const VideoFormatLists& lists, const std::string& url,
                       OptionGroups groups) {
-    auto feed = std::make_unique<OptionRowFeed>(
+    auto feed = std::make_shared<OptionRowFeed>(
         OptionRowFeed{GObjectPtr<AdwDialog>::retain(dialog), false, lists, url, groups, 0});
     if (!feed->add_rows(win, kOptionRowsPerTurn)) return;
     struct Turn {

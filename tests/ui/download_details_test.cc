@@ -151,8 +151,14 @@ protected:
     // A torrent from a loopback swarm whose seeder introduces itself as aria2, held to a
     // slow rate so that it keeps its peer for the whole test.
     std::shared_ptr<DownloadThread> slow_torrent(SeededTorrent& swarm) {
-        const std::string gid = win().engine.api->add_torrent(
-            swarm.files().torrent.string(), Json{{"dir", downloads_dir().string()}, {"max-download-limit", "16K"}});
+        return torrent_task(swarm, {{"max-download-limit", "16K"}});
+    }
+
+    // The torrent of `swarm` added to the engine into the downloads folder, with `options`,
+    // and its row.
+    std::shared_ptr<DownloadThread> torrent_task(SeededTorrent& swarm, Json options = Json::object()) {
+        options["dir"] = downloads_dir().string();
+        const std::string gid = win().engine.api->add_torrent(swarm.files().torrent.string(), options);
         DownloadRequest request;
         request.download = win().engine.api->get_download(gid);
         return on_download_clicked(win(), swarm.magnet_link(), request);
@@ -447,11 +453,7 @@ TEST_F(DownloadDetails, aTorrentWhoseNameIsDisguisedShowsItUndisguisedAndKeepsIt
     // The torrent's file keeps the torrent's name on disk: its peers and the engine's checks
     // go by it, and a renamed file could not be seeded or resumed.
     SeededTorrent swarm(kDisguised);
-    const std::string gid = win().engine.api->add_torrent(swarm.files().torrent.string(),
-                                                          Json{{"dir", downloads_dir().string()}});
-    DownloadRequest request;
-    request.download = win().engine.api->get_download(gid);
-    auto task = on_download_clicked(win(), swarm.magnet_link(), request);
+    auto task = torrent_task(swarm);
     RowProbe row = row_of(task);
     ASSERT_TRUE(spin_until([&] { return task->is_complete.load(); }, 90s)) << label_of(row->speed_label);
     EXPECT_TRUE(spin_until([&] { return label_of(row->filename_label) == kUndisguised; }))

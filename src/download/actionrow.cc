@@ -8,6 +8,7 @@
 #include "log.h"
 #include "main_window.h"
 #include "stringstorage.h"
+#include "undisguised_name.h"
 
 #include <adwaita.h>
 
@@ -337,7 +338,8 @@ std::shared_ptr<DownloadThread> on_download_clicked(MainWindow& win, GtkEditable
 std::shared_ptr<DownloadState> create_row_state(MainWindow& win, const std::string& filename) {
     std::string zero = gettext("{number}%");
     if (auto at = zero.find("{number}"); at != std::string::npos) zero.replace(at, 8, "0");
-    return win.downloads.make_state(filename, zero);
+    // A restored download's name is its file's, which the engine may have taken disguised.
+    return win.downloads.make_state(undisguised_name(filename), zero);
 }
 
 GtkListItemFactory* download_row_factory(MainWindow& win) {

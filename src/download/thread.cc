@@ -755,7 +755,9 @@ void DownloadThread::save_state() {
         std::lock_guard lock(fields_mutex);
         record.gid = download_ ? download_->gid() : "";
         record.url = url_;
-        record.filename = downloadname_;
+        // The file's own name, which the engine is handed again after a restart; the row
+        // shows it undisguised.
+        record.filename = filepath_ ? fs::path(*filepath_).filename().string() : downloadname_;
         record.type = mode;
         record.video_options = video_options_;
         record.dir = downloaddir_;

@@ -431,7 +431,8 @@ TEST_F(DownloadDetails, aNameTheServerDisguisesShowsUndisguisedAndTheFileHasItWh
         RowProbe row = row_of(task);
         ASSERT_TRUE(spin_until([&] { return label_of(row->filename_label) == kUndisguised; }, 15s))
             << label_of(row->filename_label);
-        ASSERT_TRUE(spin_until([&] { return state_of(*task)["filename"] == kUndisguised; }, 15s));
+        // The record names the file, which a restart hands to the engine again.
+        ASSERT_TRUE(spin_until([&] { return state_of(*task)["filename"] == on_disk; }, 15s));
         ASSERT_TRUE(spin_until([&] { return task->is_complete.load(); }, 30s));
         EXPECT_EQ(task->downloadname(), kUndisguised);
         EXPECT_EQ(task->filepath(), (downloads_dir() / on_disk).string());

@@ -127,15 +127,5 @@ int measure(int argc, char** argv) {
 }  // namespace plumo::bench
 
 int main(int argc, char** argv) {
-    plumo::bench::enter_sandbox(argc, argv, "format-choice-bench");
-    gtk_init();
-    try {
-        if (argc == 3 && std::string(argv[1]) == "--measure") return plumo::bench::measure(argc, argv);
-        const std::string report = plumo::bench::run_self({"--measure"});
-        std::fputs(report.c_str(), stdout);
-        return report.empty() ? 1 : 0;
-    } catch (const std::exception& failure) {
-        std::fprintf(stderr, "format-choice-bench: %s\n", failure.what());
-        return 1;
-    }
+    return plumo::bench::run_measured(argc, argv, "format-choice-bench", plumo::bench::measure);
 }

@@ -473,7 +473,8 @@ bool DownloadThread::poll_step(EngineDownload& download, const Json& peers) {
         std::lock_guard lock(fields_mutex);
         const std::string engine_path = (fs::path(downloaddir_) / engine_name).string();
         if (name != downloadname_ || filepath_ != engine_path) {
-            renamed = name != downloadname_;
+            // The record holds the file's name: a change of either is written.
+            renamed = true;
             downloadname_ = name;
             filepath_ = engine_path;
         }

@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtk/gtk.h>
+
 namespace plumo::bench {
 
 namespace {
@@ -226,6 +228,20 @@ void empty_downloads_folder() {
 void write_result(int argc, char** argv, const std::string& result) {
     std::ofstream out(argv[argc - 1], std::ios::trunc);
     out << result;
+}
+
+int run_measured(int argc, char** argv, const char* name, const std::function<int(int, char**)>& measure) {
+    enter_sandbox(argc, argv, name);
+    gtk_init();
+    try {
+        if (argc == 3 && std::string(argv[1]) == "--measure") return measure(argc, argv);
+        const std::string report = run_self({"--measure"});
+        std::fputs(report.c_str(), stdout);
+        return report.empty() ? 1 : 0;
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "%s: %s\n", name, failure.what());
+        return 1;
+    }
 }
 
 }  // namespace plumo::bench

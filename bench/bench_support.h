@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -70,5 +71,11 @@ void empty_downloads_folder();
 
 // The child's side: the result file is its last argument.
 void write_result(int argc, char** argv, const std::string& result);
+
+// A benchmark's whole run, for `main`: inside the sandbox, GTK set up, and the measurement in a
+// child of its own (the program and its engine print as they go: the child's output goes to a
+// log) whose report alone is printed. `measure` gets the child's arguments and returns its
+// exit status.
+int run_measured(int argc, char** argv, const char* name, const std::function<int(int, char**)>& measure);
 
 }  // namespace plumo::bench

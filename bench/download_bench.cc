@@ -199,17 +199,5 @@ int measure(int argc, char** argv) {
 }  // namespace plumo::bench
 
 int main(int argc, char** argv) {
-    plumo::bench::enter_sandbox(argc, argv, "download-bench");
-    gtk_init();
-    try {
-        // The program and its engine print as they go: the measurement runs in a child whose
-        // output goes to a log, and only its report is shown.
-        if (argc == 3 && std::string(argv[1]) == "--measure") return plumo::bench::measure(argc, argv);
-        const std::string report = plumo::bench::run_self({"--measure"});
-        std::fputs(report.c_str(), stdout);
-        return report.empty() ? 1 : 0;
-    } catch (const std::exception& failure) {
-        std::fprintf(stderr, "download-bench: %s\n", failure.what());
-        return 1;
-    }
+    return plumo::bench::run_measured(argc, argv, "download-bench", plumo::bench::measure);
 }

@@ -99,6 +99,11 @@ HeadAnswer head_request(const std::string& url, const HeadTimeouts& timeouts,
             answer.status = status;
             answer.final_url = current;
             answer.credentials_for_final = send_credentials;
+            struct curl_header* disposition = nullptr;
+            if (curl_easy_header(curl, "Content-Disposition", 0, CURLH_HEADER, -1, &disposition) == CURLHE_OK &&
+                disposition && disposition->value) {
+                answer.content_disposition = disposition->value;
+            }
             return answer;
         }
         std::string next = location;

@@ -45,6 +45,8 @@ struct HeadAnswer {
     // Some request of the chain carried a cookie or the credentials: the way to `final_url`
     // may depend on them.
     bool carried_secrets = false;
+    // The final answer's Content-Disposition header, as the server sent it; "" without one.
+    std::string content_disposition;
 };
 
 inline constexpr long kMaxRedirects = 20;

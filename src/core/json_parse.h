@@ -6,6 +6,7 @@
 
 #include "json_text.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,12 @@ inline constexpr int kJsonDepthLimit = 64;
 // The value, or a discarded value (is_discarded()) when the text is not JSON or nests
 // deeper than the limit. Never throws.
 Json parse_json(std::string_view text);
+
+// As parse_json, keeping of each object only the members for which `keep` (the member's
+// depth, 1 for the members of the outermost object, and its name) is true: the others are
+// skipped as they are read, so that a large text whose reader needs little of it costs little
+// more than its reading.
+Json parse_json_keeping(std::string_view text, const std::function<bool(int depth, const std::string& name)>& keep);
 
 // For a text that holds an object whose members stand on their own (plumo.conf): a member
 // that nests deeper than the limit is left out and its name added to `too_deep`; the others

@@ -1,5 +1,7 @@
 #include "peer_client_name.h"
 
+#include "undisguised_name.h"
+
 #include <glib.h>
 
 #include <array>
@@ -50,7 +52,7 @@ std::string valid_utf8_text(std::string_view bytes) {
     return text;
 }
 
-std::string percent_decode_utf8(std::string_view text) {
+std::string percent_decoded_bytes(std::string_view text) {
     std::string bytes;
     bytes.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -65,7 +67,11 @@ std::string percent_decode_utf8(std::string_view text) {
         }
         bytes.push_back(text[i]);
     }
-    return valid_utf8_text(bytes);
+    return bytes;
+}
+
+std::string percent_decode_utf8(std::string_view text) {
+    return valid_utf8_text(percent_decoded_bytes(text));
 }
 
 std::string peer_client_text(std::string_view peer_id) {
@@ -73,10 +79,10 @@ std::string peer_client_text(std::string_view peer_id) {
     for (const auto& [prefix, name] : kClientPrefixes) {
         if (decoded.starts_with(prefix)) {
             // The prefixes are ASCII, so three characters are three bytes.
-            return std::string(name) + " (" + decoded.substr(3) + ")";
+            return std::string(name) + " (" + undisguised_name(decoded.substr(3)) + ")";
         }
     }
-    return decoded;
+    return undisguised_name(decoded);
 }
 
 }  // namespace plumo

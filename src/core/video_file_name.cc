@@ -1,6 +1,6 @@
 #include "video_file_name.h"
 
-#include "text_escape.h"
+#include "undisguised_name.h"
 
 #include <system_error>
 
@@ -54,12 +54,12 @@ bool is_taken(const fs::path& dir, const std::string& name) {
 }  // namespace
 
 std::string file_name_form_of_title(std::string_view title) {
-    return cut_at_character(replaced_forbidden(without_terminal_escapes(title)), kLongestTitleBytes);
+    return cut_at_character(replaced_forbidden(undisguised_name(title)), kLongestTitleBytes);
 }
 
 std::string free_video_file_name(std::string_view title, std::string_view ext, const fs::path& dir) {
     const std::string stem = file_name_form_of_title(title);
-    const std::string extension = cut_at_character(replaced_forbidden(ext), kLongestExtensionBytes);
+    const std::string extension = cut_at_character(replaced_forbidden(undisguised_name(ext)), kLongestExtensionBytes);
     std::string name = stem + "." + extension;
     for (long long number = 1; is_taken(dir, name); ++number) {
         name = stem + "-" + std::to_string(number) + "." + extension;

@@ -7,8 +7,8 @@
 
 namespace plumo {
 
-// The title as a single file name: terminal escape sequences removed, path separators and
-// control characters (on Windows also the characters Windows forbids) replaced by "_", and
+// The title as a single file name: undisguised (undisguised_name.h), path separators (on
+// Windows also the characters Windows forbids) replaced by "_", and
 // cut at a character boundary so that the name with its extension and the media extractor's
 // temporary suffixes stays within the file system's 255 bytes. No markup escaping.
 std::string file_name_form_of_title(std::string_view title);

@@ -1,12 +1,15 @@
 #include "video_formats.h"
 
 #include "progress_format.h"
+#include "undisguised_name.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <set>
 #include <system_error>
+#include <tuple>
 
 namespace plumo {
 
@@ -96,16 +99,115 @@ std::string bitrate_suffix(const Figure& bitrate, const Translate& translate) {
     return std::string(kFigureSeparator) + translate("Bitrate:") + " " + format_filesize(bitrate.value);
 }
 
-template <typename Entry, typename Same>
-void keep_first_of_equal(std::vector<Entry>& list, Same same) {
+// What makes two figures equal: both null, or the same number.
+std::pair<bool, double> figure_key(const Figure& figure) { return {figure.null, figure.null ? 0 : figure.value}; }
+
+std::tuple<std::pair<bool, double>, double> audio_key(const AudioEntry& entry) {
+    return {figure_key(entry.bitrate), entry.filesize.or_zero()};
+}
+
+// A pair's bitrate text never equals a single stream's number.
+std::tuple<double, bool, std::string, std::pair<bool, double>> option_key(const VideoAndAudioOption& option) {
+    return {option.total_size, option.is_pair(), option.pair_bitrate, figure_key(option.single_bitrate)};
+}
+
+// Keeps the first of the entries whose keys are equal, at most `most` of them, in one pass: a
+// page may offer thousands of formats.
+template <typename Entry, typename KeyOf>
+void keep_first_of_equal(std::vector<Entry>& list, KeyOf key_of, std::size_t most) {
+    std::set<decltype(key_of(list.front()))> seen;
     std::vector<Entry> kept;
-    kept.reserve(list.size());
+    kept.reserve(std::min(list.size(), most));
     for (Entry& entry : list) {
-        const bool seen = std::any_of(kept.begin(), kept.end(),
-                                      [&](const Entry& earlier) { return same(earlier, entry); });
-        if (!seen) kept.push_back(std::move(entry));
+        if (kept.size() == most) break;
+        if (seen.insert(key_of(entry)).second) kept.push_back(std::move(entry));
     }
     list = std::move(kept);
+}
+
+// The audio entries a video may be paired with, best first: by size, largest first (a null
+// size counting as 0), the first of equal bitrate and size alone, as the audio-only list
+// shows them.
+std::vector<const AudioEntry*> audio_partners_best_first(const std::vector<AudioEntry>& audio) {
+    std::vector<const AudioEntry*> ranked;
+    ranked.reserve(audio.size());
+    for (const AudioEntry& entry : audio) ranked.push_back(&entry);
+    std::stable_sort(ranked.begin(), ranked.end(), [](const AudioEntry* a, const AudioEntry* b) {
+        return a->filesize.or_zero() > b->filesize.or_zero();
+    });
+    std::set<decltype(audio_key(audio.front()))> seen;
+    std::erase_if(ranked, [&](const AudioEntry* entry) { return !seen.insert(audio_key(*entry)).second; });
+    return ranked;
+}
+
+VideoAndAudioOption pair_option(const VideoEntry& video, const AudioEntry& audio) {
+    VideoAndAudioOption option;
+    option.video = video;
+    option.audio = audio;
+    option.total_size = video.filesize.or_zero() + audio.filesize.or_zero();
+    option.uncertain_size = video.filesize.null || audio.filesize.null;
+    option.pair_bitrate = bitrate_part_text(video.bitrate) + " - " + bitrate_part_text(audio.bitrate);
+    return option;
+}
+
+VideoAndAudioOption single_stream_option(const VideoEntry& single) {
+    VideoAndAudioOption option;
+    option.total_size = single.filesize.or_zero();
+    option.single_bitrate = single.bitrate;
+    option.video = single;
+    return option;
+}
+
+// The video-and-audio list: each video entry paired with its best kAudioPartnersPerVideo
+// audio entries of a fitting extension, then the single streams; sorted by the video's
+// picture size and then by total size (a stable sort over that order), without duplicates,
+// the first kMostOptionsPerList. Only the picture sizes that reach the list are paired: all
+// options of one picture size sort together, and those of smaller ones after them.
+std::vector<VideoAndAudioOption> best_video_and_audio_options(const std::vector<VideoEntry>& videos,
+                                                              const std::vector<VideoEntry>& singles,
+                                                              const std::vector<AudioEntry>& audio) {
+    // Each source in the order its options would be made, pairs first.
+    std::vector<std::pair<const VideoEntry*, bool>> sources;   // entry, is a single stream
+    sources.reserve(videos.size() + singles.size());
+    for (const VideoEntry& video : videos) sources.emplace_back(&video, false);
+    for (const VideoEntry& single : singles) sources.emplace_back(&single, true);
+    std::stable_sort(sources.begin(), sources.end(),
+                     [](const auto& a, const auto& b) { return a.first->pixels > b.first->pixels; });
+
+    const std::vector<const AudioEntry*> partners = audio_partners_best_first(audio);
+    std::vector<VideoAndAudioOption> kept;
+    std::set<decltype(option_key(kept.front()))> seen;
+    for (std::size_t start = 0; start < sources.size() && kept.size() < kMostOptionsPerList;) {
+        const long long pixels = sources[start].first->pixels;
+        std::size_t end = start;
+        while (end < sources.size() && sources[end].first->pixels == pixels) ++end;
+        // The options of one picture size, in the order they were made: by source, and by
+        // partner from the best.
+        std::vector<VideoAndAudioOption> group;
+        for (std::size_t i = start; i < end; ++i) {
+            const auto& [entry, single] = sources[i];
+            if (single) {
+                group.push_back(single_stream_option(*entry));
+                continue;
+            }
+            std::size_t paired = 0;
+            for (const AudioEntry* partner : partners) {
+                if (paired == kAudioPartnersPerVideo) break;
+                if (entry->ext != partner->ext && !(entry->ext == "mp4" && partner->ext == "m4a")) continue;
+                ++paired;
+                group.push_back(pair_option(*entry, *partner));
+            }
+        }
+        std::stable_sort(group.begin(), group.end(), [](const VideoAndAudioOption& a, const VideoAndAudioOption& b) {
+            return a.total_size > b.total_size;
+        });
+        for (VideoAndAudioOption& option : group) {
+            if (kept.size() == kMostOptionsPerList) break;
+            if (seen.insert(option_key(option)).second) kept.push_back(std::move(option));
+        }
+        start = end;
+    }
+    return kept;
 }
 
 Json options_record(const std::string& format, double size) {
@@ -140,8 +242,9 @@ bool Figure::operator==(const Figure& other) const {
 VideoFormatLists build_video_format_lists(const Json& page) {
     VideoFormatLists lists;
     if (!page.is_object()) return lists;
-    if (auto title = text_member(page, "title")) lists.title = *title;
-    if (auto uploader = text_member(page, "uploader")) lists.uploader = *uploader;
+    // Both are shown, and the title names the file.
+    if (auto title = text_member(page, "title")) lists.title = undisguised_name(*title);
+    if (auto uploader = text_member(page, "uploader")) lists.uploader = undisguised_name(*uploader);
 
     std::vector<VideoEntry> single_streams;
     const Json* formats = member(page, "formats");
@@ -149,7 +252,9 @@ VideoFormatLists build_video_format_lists(const Json& page) {
         for (const Json& record : *formats) {
             if (!record.is_object()) continue;
             const auto id = text_member(record, "format_id");
-            const auto ext = text_member(record, "ext");
+            auto ext = text_member(record, "ext");
+            // The extension is shown and ends the file's name.
+            if (ext) *ext = undisguised_name(*ext);
             const auto video_ext = text_member(record, "video_ext");
             const auto audio_ext = text_member(record, "audio_ext");
             if (!id || !ext || !video_ext || !audio_ext) continue;
@@ -181,25 +286,7 @@ VideoFormatLists build_video_format_lists(const Json& page) {
         }
     }
 
-    for (const VideoEntry& video : lists.video_only) {
-        for (const AudioEntry& audio : lists.audio_only) {
-            if (video.ext != audio.ext && !(video.ext == "mp4" && audio.ext == "m4a")) continue;
-            VideoAndAudioOption option;
-            option.video = video;
-            option.audio = audio;
-            option.total_size = video.filesize.or_zero() + audio.filesize.or_zero();
-            option.uncertain_size = video.filesize.null || audio.filesize.null;
-            option.pair_bitrate = bitrate_part_text(video.bitrate) + " - " + bitrate_part_text(audio.bitrate);
-            lists.video_and_audio.push_back(std::move(option));
-        }
-    }
-    for (VideoEntry& single : single_streams) {
-        VideoAndAudioOption option;
-        option.total_size = single.filesize.or_zero();
-        option.single_bitrate = single.bitrate;
-        option.video = std::move(single);
-        lists.video_and_audio.push_back(std::move(option));
-    }
+    lists.video_and_audio = best_video_and_audio_options(lists.video_only, single_streams, lists.audio_only);
 
     // A null size counts as 0 from here on.
     for (VideoEntry& entry : lists.video_only) entry.filesize = Figure{false, entry.filesize.or_zero()};
@@ -214,36 +301,24 @@ VideoFormatLists build_video_format_lists(const Json& page) {
                      [](const AudioEntry& a, const AudioEntry& b) {
                          return a.filesize.value > b.filesize.value;
                      });
-    std::stable_sort(lists.video_and_audio.begin(), lists.video_and_audio.end(),
-                     [](const VideoAndAudioOption& a, const VideoAndAudioOption& b) {
-                         if (a.video.pixels != b.video.pixels) return a.video.pixels > b.video.pixels;
-                         return a.total_size > b.total_size;
-                     });
-
-    remove_duplicates_from_lists(lists.video_only);
-    remove_duplicates_from_lists(lists.audio_only);
-    remove_duplicates_from_lists(lists.video_and_audio);
+    // The best ones are first: what is cut is what nobody scrolls down to.
+    remove_duplicates_from_lists(lists.video_only, kMostOptionsPerList);
+    remove_duplicates_from_lists(lists.audio_only, kMostOptionsPerList);
     return lists;
 }
 
-void remove_duplicates_from_lists(std::vector<VideoEntry>& list) {
-    keep_first_of_equal(list, [](const VideoEntry& a, const VideoEntry& b) {
-        return a.resolution == b.resolution && a.bitrate == b.bitrate &&
-               a.filesize.or_zero() == b.filesize.or_zero();
-    });
+void remove_duplicates_from_lists(std::vector<VideoEntry>& list, std::size_t most) {
+    keep_first_of_equal(list, [](const VideoEntry& entry) {
+        return std::make_tuple(entry.resolution, figure_key(entry.bitrate), entry.filesize.or_zero());
+    }, most);
 }
 
-void remove_duplicates_from_lists(std::vector<AudioEntry>& list) {
-    keep_first_of_equal(list, [](const AudioEntry& a, const AudioEntry& b) {
-        return a.bitrate == b.bitrate && a.filesize.or_zero() == b.filesize.or_zero();
-    });
+void remove_duplicates_from_lists(std::vector<AudioEntry>& list, std::size_t most) {
+    keep_first_of_equal(list, [](const AudioEntry& entry) { return audio_key(entry); }, most);
 }
 
-void remove_duplicates_from_lists(std::vector<VideoAndAudioOption>& list) {
-    keep_first_of_equal(list, [](const VideoAndAudioOption& a, const VideoAndAudioOption& b) {
-        if (a.total_size != b.total_size || a.is_pair() != b.is_pair()) return false;
-        return a.is_pair() ? a.pair_bitrate == b.pair_bitrate : a.single_bitrate == b.single_bitrate;
-    });
+void remove_duplicates_from_lists(std::vector<VideoAndAudioOption>& list, std::size_t most) {
+    keep_first_of_equal(list, option_key, most);
 }
 
 std::string format_filesize(double size) {

@@ -9,6 +9,7 @@
 #include "json_text.h"
 #include "translate_hook.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,18 +69,29 @@ struct VideoFormatLists {
     bool empty() const { return video_and_audio.empty() && video_only.empty() && audio_only.empty(); }
 };
 
+// How many audio formats one video format is paired with: its best ones. A page offering
+// hundreds of each would otherwise make their product.
+inline constexpr std::size_t kAudioPartnersPerVideo = 4;
+// How many entries each list keeps, the best first; a page needs far fewer, and the choice
+// shows at once whatever the extractor answers.
+inline constexpr std::size_t kMostOptionsPerList = 200;
+
 // Builds the lists from the extractor's record of a page: entries in the extractor's order,
-// pairs of a video-only and an audio-only format of one extension (or mp4 video with m4a
-// audio), sorted by picture size and then by file size, largest first, without duplicates.
+// pairs of a video-only format with each of its kAudioPartnersPerVideo best audio-only formats
+// of one extension (or m4a audio for mp4 video; best by size, as the audio-only list is
+// sorted), sorted by picture size and then by file size, largest first, without duplicates,
+// each list cut to kMostOptionsPerList. The title and uploader are undisguised.
 // A format record without `format_id`, `ext`, `video_ext` or `audio_ext`, or whose
 // resolution is not "<width>x<height>" where the sort needs it, is left out.
 VideoFormatLists build_video_format_lists(const Json& page);
 
 // Drops later entries equal to an earlier one: video entries of equal resolution, bitrate and
-// size; audio entries of equal bitrate and size; options of equal total size and bitrate.
-void remove_duplicates_from_lists(std::vector<VideoEntry>& list);
-void remove_duplicates_from_lists(std::vector<AudioEntry>& list);
-void remove_duplicates_from_lists(std::vector<VideoAndAudioOption>& list);
+// size; audio entries of equal bitrate and size; options of equal total size and bitrate. Keeps
+// at most `most` entries.
+inline constexpr std::size_t kAllEntries = static_cast<std::size_t>(-1);
+void remove_duplicates_from_lists(std::vector<VideoEntry>& list, std::size_t most = kAllEntries);
+void remove_duplicates_from_lists(std::vector<AudioEntry>& list, std::size_t most = kAllEntries);
+void remove_duplicates_from_lists(std::vector<VideoAndAudioOption>& list, std::size_t most = kAllEntries);
 
 // "1.50 KB": the size divided by 1024 while it is 1024 or more, up to TB, with two decimals.
 std::string format_filesize(double size);

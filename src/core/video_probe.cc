@@ -3,6 +3,7 @@
 #include "json_parse.h"
 #include "log.h"
 
+#include <set>
 #include <system_error>
 
 namespace plumo {
@@ -21,6 +22,23 @@ std::vector<std::string> video_probe_arguments(const std::string& program, const
     arguments.push_back(batch_file.string());
     return arguments;
 }
+
+namespace {
+
+// The members of the page's record that the format choice reads: a page offers hundreds of
+// formats with many more members each (addresses, headers, fragments, codecs).
+bool read_by_the_choice(int depth, const std::string& name) {
+    static const std::set<std::string, std::less<>> page_members = {"title", "uploader", "formats"};
+    static const std::set<std::string, std::less<>> format_members = {
+        "format_id", "ext", "video_ext", "audio_ext", "resolution", "fps",
+        "vbr", "abr", "tbr", "filesize", "filesize_approx"};
+    // 1: the page's members; 3: the members of a format record, inside the list at 2.
+    if (depth == 1) return page_members.contains(name);
+    if (depth == 3) return format_members.contains(name);
+    return true;
+}
+
+}  // namespace
 
 VideoProbeResult VideoProbe::run(const Translate& translate) {
     VideoProbeResult result;
@@ -75,7 +93,7 @@ VideoProbeResult VideoProbe::run(const Translate& translate) {
         return result;
     }
     if (status == 0) {
-        Json data = parse_json(output);
+        Json data = parse_json_keeping(output, read_by_the_choice);
         if (data.is_object()) {
             result.data = std::move(data);
             return result;

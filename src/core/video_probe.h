@@ -24,7 +24,9 @@ struct VideoProbeRequest {
 
 struct VideoProbeResult {
     bool cancelled = false;
-    std::optional<Json> data;  // the page record; absent when the inspection failed
+    // The page record, with the members the format choice reads; absent when the inspection
+    // failed.
+    std::optional<Json> data;
     std::string error;         // why it failed
 };
 

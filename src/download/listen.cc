@@ -7,6 +7,7 @@
 #include "rpc_client.h"
 #include "status_batch.h"
 #include "stringstorage.h"
+#include "undisguised_name.h"
 
 #include <filesystem>
 #include <map>
@@ -88,7 +89,9 @@ PassFindings engine_requests(Aria2Client& engine, const PassInput& input) {
             FollowUp follow_up{task, std::nullopt, ""};
             if (!metadata) {
                 if (input.refused_torrents.count(download->gid())) continue;
-                follow_up.torrent_file = fs::path(task->downloaddir()) / task->downloadname();
+                // The file as the engine wrote it; the task's name is its undisguised form.
+                follow_up.torrent_file =
+                    task->filepath().value_or((fs::path(task->downloaddir()) / task->downloadname()).string());
                 try {
                     engine.add_torrent(follow_up.torrent_file->string(), input.torrent_options);
                 } catch (const RpcError& error) {
@@ -279,7 +282,7 @@ std::string adopted_address(const EngineDownload& download) {
 
 void add_download_to_ui(DownloadContext& context, const std::shared_ptr<EngineDownload>& download) {
     const std::string address = adopted_address(*download);
-    context.events.send_notification(download->name(), "");
+    context.events.send_notification(undisguised_name(download->name()), "");
     std::shared_ptr<DownloadState> state = context.events.create_row_state(address);
     auto task = std::make_shared<DownloadThread>(context, address, state, address, download, "regular",
                                                  Json::object(), false,

@@ -17,9 +17,11 @@
 #include "magnet_link.h"
 #include "origin_bound_secrets.h"
 #include "progress_format.h"
+#include "served_file_name.h"
 #include "state_file.h"
 #include "stringstorage.h"
 #include "thread_name.h"
+#include "undisguised_name.h"
 #include "url_check.h"
 
 #include <gio/gio.h>
@@ -356,6 +358,12 @@ void DownloadThread::run_common_start() {
             return;
         }
         if (!bind_secrets_to_origin(answer, secrets)) return;
+        // The name the server gives (its Content-Disposition, else a disguised name in the
+        // address) is handed to the engine undisguised, so that the file on disk has the name
+        // the row shows, whatever the server's later answers say.
+        std::lock_guard lock(fields_mutex);
+        if (downloadname_.empty()) downloadname_ = content_disposition_file_name(answer.content_disposition);
+        if (downloadname_.empty()) downloadname_ = undisguised_address_file_name(answer.final_url);
     }
 
     log_line(downloadname());
@@ -497,15 +505,21 @@ bool DownloadThread::poll_step(EngineDownload& download, const Json& peers) {
         total_file_size_text_ = std::move(size);
     }
 
-    const std::string name = download.name();
-    const bool metadata_name = download.is_torrent() && starts_with(name, "[METADATA]");
+    const std::string engine_name = download.name();
+    const bool metadata_name = download.is_torrent() && starts_with(engine_name, "[METADATA]");
     bool renamed = false;
-    if (!metadata_name && !name.empty()) {
+    if (!metadata_name && !engine_name.empty()) {
+        // Shown and stored undisguised; the file itself is where the engine wrote it (a
+        // torrent's files keep the torrent's own names, which its peers and the engine's
+        // checks go by).
+        const std::string name = undisguised_name(engine_name);
         std::lock_guard lock(fields_mutex);
-        if (name != downloadname_) {
-            downloadname_ = name;
-            filepath_ = (fs::path(downloaddir_) / name).string();
+        const std::string engine_path = (fs::path(downloaddir_) / engine_name).string();
+        if (name != downloadname_ || filepath_ != engine_path) {
+            // The record holds the file's name: a change of either is written.
             renamed = true;
+            downloadname_ = name;
+            filepath_ = engine_path;
         }
     }
     if (renamed) save_state();
@@ -619,7 +633,11 @@ bool DownloadThread::hand_back_to_engine(Aria2Client& engine) {
         std::lock_guard lock(fields_mutex);
         address = engine_url_.empty() ? url_ : engine_url_;
         options = engine_options_;
-        if (!torrent && !downloadname_.empty()) options["out"] = downloadname_;
+        // The partial file under the name the engine gave it, which the row may show
+        // undisguised.
+        if (!torrent && !downloadname_.empty()) {
+            options["out"] = filepath_ ? fs::path(*filepath_).filename().string() : downloadname_;
+        }
         if (!downloaddir_.empty()) options["dir"] = downloaddir_;
     }
     // An adopted download's address lost its query in the row; the engine had it whole. An
@@ -788,7 +806,9 @@ void DownloadThread::save_state() {
         std::lock_guard lock(fields_mutex);
         record.gid = download_ ? download_->gid() : "";
         record.url = url_;
-        record.filename = downloadname_;
+        // The file's own name, which the engine is handed again after a restart; the row
+        // shows it undisguised.
+        record.filename = filepath_ ? fs::path(*filepath_).filename().string() : downloadname_;
         record.type = mode;
         record.video_options = video_options_;
         record.dir = downloaddir_;

@@ -4,6 +4,7 @@
 #include "json_parse.h"
 #include "log.h"
 #include "stringstorage.h"
+#include "undisguised_name.h"
 #include "window/add_queue.h"
 #include "window/details.h"
 #include "window/download_item.h"
@@ -337,7 +338,8 @@ std::shared_ptr<DownloadThread> on_download_clicked(MainWindow& win, GtkEditable
 std::shared_ptr<DownloadState> create_row_state(MainWindow& win, const std::string& filename) {
     std::string zero = gettext("{number}%");
     if (auto at = zero.find("{number}"); at != std::string::npos) zero.replace(at, 8, "0");
-    return win.downloads().make_state(filename, zero);
+    // A restored download's name is its file's, which the engine may have taken disguised.
+    return win.downloads().make_state(undisguised_name(filename), zero);
 }
 
 GtkListItemFactory* download_row_factory(MainWindow& win) {

@@ -77,8 +77,16 @@ void show_probe_error(MainWindow& win, const std::string& error) {
     adw_dialog_present(alert, dialog_parent(win));
 }
 
+// What the probe's thread hands to the main loop: the lists are built there too, so that
+// the main loop only makes the rows.
+struct ProbeOutcome {
+    VideoProbeResult result;
+    VideoFormatLists lists;
+};
+
 // Main loop: what the probe found, unless it was cancelled meanwhile.
-void finish_probe(MainWindow& win, ProbeSession& session, VideoProbeResult result) {
+void finish_probe(MainWindow& win, ProbeSession& session, ProbeOutcome outcome) {
+    const VideoProbeResult& result = outcome.result;
     if (result.cancelled || session.probe->cancelled()) {
         close_loading_dialog(session);
         return;
@@ -87,8 +95,7 @@ void finish_probe(MainWindow& win, ProbeSession& session, VideoProbeResult resul
         log_line("Video probe failed");
         show_probe_error(win, result.error);
     } else {
-        const VideoFormatLists lists = build_video_format_lists(*result.data);
-        adw_dialog_present(build_format_choice_dialog(win, lists, session.url), dialog_parent(win));
+        adw_dialog_present(build_format_choice_dialog(win, outcome.lists, session.url), dialog_parent(win));
     }
     close_loading_dialog(session);
 }
@@ -110,9 +117,15 @@ void start_probe(MainWindow& win, const std::string& url) {
         [probe = session->probe](std::stop_token stop) {
             // A window that goes ends the probe, and with it the extractor's child.
             std::stop_callback end_with_window(stop, [&probe] { probe->cancel(); });
-            return probe->run(kCatalogue);
+            ProbeOutcome outcome{probe->run(kCatalogue), {}};
+            if (outcome.result.data) {
+                outcome.lists = build_video_format_lists(*outcome.result.data);
+                // The page record is not needed past this point; it may be large.
+                outcome.result.data = Json::object();
+            }
+            return outcome;
         },
-        [session](MainWindow& win, VideoProbeResult result) { finish_probe(win, *session, std::move(result)); });
+        [session](MainWindow& win, ProbeOutcome outcome) { finish_probe(win, *session, std::move(outcome)); });
 }
 
 std::string group_heading(const VideoFormatLists& lists) {
@@ -134,6 +147,80 @@ AdwPreferencesGroup* add_page(AdwDialog* dialog, const char* name, const char* i
     adw_preferences_dialog_add(ADW_PREFERENCES_DIALOG(dialog), page);
     adw_dialog_set_title(dialog, name);
     return group;
+}
+
+// A page may offer hundreds of options: the first rows are made before the dialog shows,
+// the others a few at a time in later turns of the main loop, so that the dialog shows at
+// once and the window goes on answering meanwhile.
+constexpr std::size_t kOptionRowsPerTurn = 20;
+
+struct OptionGroups {
+    AdwPreferencesGroup* video = nullptr;
+    AdwPreferencesGroup* audio = nullptr;
+    AdwPreferencesGroup* complete = nullptr;
+};
+
+// The rows of one format choice dialog still to be made: the video-only rows, then the
+// audio-only rows, then the video-and-audio rows.
+struct OptionRowFeed {
+    GObjectPtr<AdwDialog> dialog;   // held until the feed ends
+    bool closed = false;
+    VideoFormatLists lists;
+    std::string url;
+    OptionGroups groups;
+    std::size_t next = 0;
+
+    std::size_t total() const {
+        return lists.video_only.size() + lists.audio_only.size() + lists.video_and_audio.size();
+    }
+
+    // Makes up to `count` more rows; whether rows are left.
+    bool add_rows(MainWindow& win, std::size_t count) {
+        AdwDialog* shown = dialog.get();
+        const auto add = [&](AdwPreferencesGroup* group, const char* kind, const VideoChoice& choice) {
+            adw_preferences_group_add(group, create_option_actionrow(win, shown, kind, choice, lists.title, url));
+        };
+        for (; count > 0 && next < total(); --count, ++next) {
+            std::size_t index = next;
+            if (index < lists.video_only.size()) {
+                add(groups.video, "video", lists.video_only[index]);
+                continue;
+            }
+            index -= lists.video_only.size();
+            if (index < lists.audio_only.size()) {
+                add(groups.audio, "audio", lists.audio_only[index]);
+                continue;
+            }
+            index -= lists.audio_only.size();
+            add(groups.complete, "complete", lists.video_and_audio[index]);
+        }
+        return next < total();
+    }
+};
+
+void feed_option_rows(MainWindow& win, AdwDialog* dialog, const VideoFormatLists& lists, const std::string& url,
+                      OptionGroups groups) {
+    auto feed = std::make_shared<OptionRowFeed>(
+        OptionRowFeed{GObjectPtr<AdwDialog>::retain(dialog), false, lists, url, groups, 0});
+    if (!feed->add_rows(win, kOptionRowsPerTurn)) return;
+    struct Turn {
+        WindowRef window;
+        std::shared_ptr<OptionRowFeed> feed;
+    };
+    auto turn = new Turn{win.ref(), std::move(feed)};
+    win.ref().connect(dialog, "closed", [weak = std::weak_ptr<OptionRowFeed>(turn->feed)](MainWindow&, AdwDialog*) {
+        if (auto feed = weak.lock()) feed->closed = true;
+    });
+    // Below the priority of drawing: each turn's rows show before the next ones are made.
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer data) -> gboolean {
+            auto* turn = static_cast<Turn*>(data);
+            MainWindow* win = turn->window.get();
+            if (!win || turn->feed->closed) return G_SOURCE_REMOVE;
+            return turn->feed->add_rows(*win, kOptionRowsPerTurn) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        },
+        turn, [](gpointer data) { delete static_cast<Turn*>(data); });
 }
 
 }  // namespace
@@ -186,18 +273,7 @@ AdwDialog* build_format_choice_dialog(MainWindow& win, const VideoFormatLists& l
     if (!lists.audio_only.empty()) {
         audio_group = add_page(dialog, gettext("Audio only"), "folder-music-symbolic", heading);
     }
-    for (const VideoEntry& entry : lists.video_only) {
-        adw_preferences_group_add(video_group,
-                                  create_option_actionrow(win, dialog, "video", entry, lists.title, url));
-    }
-    for (const AudioEntry& entry : lists.audio_only) {
-        adw_preferences_group_add(audio_group,
-                                  create_option_actionrow(win, dialog, "audio", entry, lists.title, url));
-    }
-    for (const VideoAndAudioOption& option : lists.video_and_audio) {
-        adw_preferences_group_add(complete_group,
-                                  create_option_actionrow(win, dialog, "complete", option, lists.title, url));
-    }
+    feed_option_rows(win, dialog, lists, url, {video_group, audio_group, complete_group});
 
     if (lists.empty()) {
         AdwPreferencesGroup* group = add_page(dialog, "", nullptr, "");

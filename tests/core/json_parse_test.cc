@@ -81,5 +81,37 @@ TEST(ParseJsonLeavingOutDeepMembers, LeavesOutOnlyTheMembersThatNestTooDeep) {
     }
 }
 
+TEST(ParseJsonKeeping, BuildsOnlyTheMembersAskedFor) {
+    // The top object's "keep" and the "id" of the records in its lists.
+    const auto keep = [](int depth, const std::string& name) {
+        return depth == 1 ? name.starts_with("keep") : depth != 3 || name == "id";
+    };
+    const struct {
+        const char* what;
+        std::string text;
+        Json expected;   // discarded: refused
+    } cases[] = {
+        {"members of the top object", R"({"keep": 1, "drop": 2, "keep2": "x"})", Json{{"keep", 1}, {"keep2", "x"}}},
+        {"left-out containers with everything in them",
+         R"({"drop": {"keep": [1, {"id": 2}], "x": {"y": []}}, "keep": true})", Json{{"keep", true}}},
+        {"records of a kept list", R"({"keep": [{"id": "a", "url": "u", "h": {"k": 1}}, {"url": "v"}, 3, null]})",
+         Json{{"keep", Json::array({Json{{"id", "a"}}, Json::object(), 3, nullptr})}}},
+        {"every kind of value", R"({"keep": [1, -2, 2.5, "s", true, false, null, [], {}]})",
+         Json{{"keep", Json::parse(R"([1, -2, 2.5, "s", true, false, null, [], {}])")}}},
+        {"the last of equal names", R"({"keep": 1, "keep": 2})", Json{{"keep", 2}}},
+        {"not an object", R"([{"id": 1}])", Json::parse(R"([{"id": 1}])")},
+        {"broken text", R"({"keep": [1, )", Json(Json::value_t::discarded)},
+        {"nests too deep", R"({"drop": )" + nested_lists(100000) + "}", Json(Json::value_t::discarded)},
+    };
+    for (const auto& [what, text, expected] : cases) {
+        const Json parsed = parse_json_keeping(text, keep);
+        if (expected.is_discarded()) {
+            EXPECT_TRUE(parsed.is_discarded()) << what;
+        } else {
+            EXPECT_EQ(parsed, expected) << what;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace plumo

@@ -155,6 +155,10 @@ TEST(VideoFormatLists, BuildsPairsSortsAndDropsWhatTheRulesSay) {
          {"22 | Video and audio  \u00b7  1280x720 | mp4  \u00b7  3.00 KB  \u00b7  Bitrate: 1200",
           "18 | Video and audio  \u00b7  640x360@25 | mp4  \u00b7  Unknown filesize  \u00b7  Bitrate: 600.25"},
          {}, {}},
+        {"a disguised extension shows undisguised",
+         R"([{"format_id": "x", "ext": "m\u202E4pm", "video_ext": "none", "audio_ext": "mp4",
+              "abr": 64, "filesize": 1024}])",
+         {}, {}, {"x | Audio only | m4pm  \u00b7  1.00 KB  \u00b7  Bitrate: 64.00 B"}},
         {"records the sort cannot read are left out",
          R"([{"ext": "mp4", "video_ext": "mp4", "audio_ext": "none", "resolution": "1920x1080", "vbr": 9},
              {"format_id": "no-ext", "video_ext": "mp4", "audio_ext": "none", "resolution": "1920x1080", "vbr": 9},
@@ -182,6 +186,62 @@ TEST(VideoFormatLists, BuildsPairsSortsAndDropsWhatTheRulesSay) {
     }
 }
 
+// A page offering `count` video-only mp4 formats and `count` audio-only m4a formats, each of
+// its own size.
+Json flooded_page(int count) {
+    Json formats = Json::array();
+    for (int i = 1; i <= count; ++i) {
+        formats.push_back({{"format_id", "v" + std::to_string(i)}, {"ext", "mp4"}, {"video_ext", "mp4"},
+                           {"audio_ext", "none"}, {"resolution", std::to_string(16 * i) + "x" + std::to_string(9 * i)},
+                           {"vbr", 100 + i}, {"filesize", 1000000 + i}});
+        formats.push_back({{"format_id", "a" + std::to_string(i)}, {"ext", "m4a"}, {"video_ext", "none"},
+                           {"audio_ext", "m4a"}, {"resolution", "audio only"}, {"abr", 48 + i},
+                           {"filesize", 1000 + i}});
+    }
+    return {{"title", "Flood"}, {"formats", formats}};
+}
+
+TEST(VideoFormatLists, AFloodOfFormatsBuildsABoundedChoiceOfTheBestOnes) {
+    const int count = 300;
+    const VideoFormatLists lists = build_video_format_lists(flooded_page(count));
+    ASSERT_EQ(lists.video_only.size(), kMostOptionsPerList);
+    ASSERT_EQ(lists.audio_only.size(), kMostOptionsPerList);
+    ASSERT_EQ(lists.video_and_audio.size(), kMostOptionsPerList);
+    EXPECT_EQ(lists.video_only.front().id, "v300");
+    EXPECT_EQ(lists.video_only.back().id, "v" + std::to_string(count - kMostOptionsPerList + 1));
+    EXPECT_EQ(lists.audio_only.front().id, "a300");
+    // Each video goes with its best audio formats only, the largest first.
+    std::map<std::string, std::vector<std::string>> partners;
+    for (const VideoAndAudioOption& option : lists.video_and_audio) {
+        ASSERT_TRUE(option.is_pair());
+        partners[option.video.id].push_back(option.audio->id);
+    }
+    const std::vector<std::string> best = {"a300", "a299", "a298", "a297"};
+    ASSERT_EQ(best.size(), kAudioPartnersPerVideo);
+    EXPECT_EQ(partners.size(), kMostOptionsPerList / kAudioPartnersPerVideo);
+    for (const auto& [video, audio] : partners) EXPECT_EQ(audio, best) << video;
+    EXPECT_EQ(video_options_for(lists.video_and_audio.front())["format"], "v300+a300");
+}
+
+TEST(VideoFormatLists, AVideoPairsWithItsBestAudioOfEachDistinctKind) {
+    // Duplicates of an audio format take no partner's place; unknown sizes count as 0.
+    const VideoFormatLists lists = lists_of(
+        R"([{"format_id": "v", "ext": "webm", "video_ext": "webm", "audio_ext": "none",
+             "resolution": "640x360", "vbr": 500, "filesize": 10000},
+            {"format_id": "a1", "ext": "webm", "video_ext": "none", "audio_ext": "webm", "abr": 50, "filesize": 100},
+            {"format_id": "unknown", "ext": "webm", "video_ext": "none", "audio_ext": "webm", "abr": 40, "filesize": null},
+            {"format_id": "a5", "ext": "webm", "video_ext": "none", "audio_ext": "webm", "abr": 90, "filesize": 500},
+            {"format_id": "a5-again", "ext": "webm", "video_ext": "none", "audio_ext": "webm", "abr": 90, "filesize": 500},
+            {"format_id": "m4a", "ext": "m4a", "video_ext": "none", "audio_ext": "m4a", "abr": 300, "filesize": 9000},
+            {"format_id": "a3", "ext": "webm", "video_ext": "none", "audio_ext": "webm", "abr": 70, "filesize": 300},
+            {"format_id": "a2", "ext": "webm", "video_ext": "none", "audio_ext": "webm", "abr": 60, "filesize": 200}])");
+    std::vector<std::string> formats;
+    for (const VideoAndAudioOption& option : lists.video_and_audio) {
+        formats.push_back(video_options_for(option)["format"].get<std::string>());
+    }
+    EXPECT_EQ(formats, (std::vector<std::string>{"v+a5", "v+a3", "v+a2", "v+a1"}));
+}
+
 TEST(VideoFormatLists, TitleAndUploaderDefaultToAQuestionMark) {
     const struct {
         const char* page;
@@ -191,6 +251,7 @@ TEST(VideoFormatLists, TitleAndUploaderDefaultToAQuestionMark) {
         {R"({"title": "Live & loud", "uploader": "Band"})", "Live & loud", "Band"},
         {R"({"title": null, "uploader": null, "formats": null})", "?", "?"},
         {R"({})", "?", "?"},
+        {R"({"title": "invoice\u202Efdp.exe", "uploader": "\u200Bme\u2066"})", "invoicefdp.exe", "me"},
     };
     for (const auto& [page, title, uploader] : cases) {
         const VideoFormatLists lists = build_video_format_lists(Json::parse(page));
@@ -266,6 +327,8 @@ TEST(VideoFileName, TheTitleBecomesOneNameDirectlyInTheFolder) {
         {"\x1b[31mRed\x1b[0m alert", "Red alert.mp4"},
         {"tab\there\nnew line", "tab_here_new line.mp4"},
         {"100% <real>", "100% <real>.mp4"},
+        {"clip\u202Ekcod.exe", "clipkcod.exe.mp4"},
+        {"\u2067..\u2069/x", ".._x.mp4"},
     };
     for (const auto& [title, expected] : cases) {
         const std::string name = free_video_file_name(title, "mp4", dir.path());

@@ -16,6 +16,11 @@ Files come from --root. Routes are path prefixes and can be stacked, e.g.
                                the same for GET only; HEAD goes on with /<rest> here, as a
                                server does that answers the two differently
   /disposition/<name>/<rest>   adds Content-Disposition: attachment; filename="<name>"
+  /disposition-utf8/<name>/<rest>
+                               adds Content-Disposition: attachment; filename*=UTF-8''<name>
+                               (percent-encoded), as servers give names beyond ASCII
+  /disposition-utf8-get/<name>/<rest>
+                               the same for GET only; HEAD goes on with /<rest>
   /status/<code>               answers with that status and a short body
   /generate/<size>/<name>      <size> bytes (K, M, G suffixes: powers of 1024), byte i = i % 251
 
@@ -259,6 +264,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.send_simple(302, "Found\n", head, {"Location": location})
             elif route == "disposition" and len(segments) >= 2:
                 extra["Content-Disposition"] = 'attachment; filename="%s"' % segments[1]
+                consumed += segments[:2]
+                segments = segments[2:]
+            elif route in ("disposition-utf8", "disposition-utf8-get") and len(segments) >= 2:
+                if not (route == "disposition-utf8-get" and head):
+                    extra["Content-Disposition"] = "attachment; filename*=UTF-8''%s" % urllib.parse.quote(
+                        segments[1], safe="")
                 consumed += segments[:2]
                 segments = segments[2:]
             elif route == "status" and len(segments) == 2 and segments[1].isdigit():

@@ -151,8 +151,14 @@ protected:
     // A torrent from a loopback swarm whose seeder introduces itself as aria2, held to a
     // slow rate so that it keeps its peer for the whole test.
     std::shared_ptr<DownloadThread> slow_torrent(SeededTorrent& swarm) {
-        const std::string gid = win().engine().api->add_torrent(
-            swarm.files().torrent.string(), Json{{"dir", downloads_dir().string()}, {"max-download-limit", "16K"}});
+        return torrent_task(swarm, {{"max-download-limit", "16K"}});
+    }
+
+    // The torrent of `swarm` added to the engine into the downloads folder, with `options`,
+    // and its row.
+    std::shared_ptr<DownloadThread> torrent_task(SeededTorrent& swarm, Json options = Json::object()) {
+        options["dir"] = downloads_dir().string();
+        const std::string gid = win().engine().api->add_torrent(swarm.files().torrent.string(), options);
         DownloadRequest request;
         request.download = win().engine().api->get_download(gid);
         return on_download_clicked(win(), swarm.magnet_link(), request);
@@ -388,6 +394,80 @@ TEST_F(TorrentDetailsWithoutLookups, showsABlankBeforeEachAddressAndAsksNobody) 
         EXPECT_FALSE(win().details().geolocation_worker_running);
     }
     task->stop();
+}
+
+}  // namespace
+}  // namespace plumo::test
+
+namespace plumo::test {
+namespace {
+
+const std::string kDisguised = "invoice\u202Efdp.exe";   // reads "invoiceexe.pdf"
+const std::string kUndisguised = "invoicefdp.exe";
+
+// The names of the files in `dir`.
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(DownloadDetails, aNameTheServerDisguisesShowsUndisguisedAndTheFileHasItWhenTheHeadAnswerTellsIt) {
+    const struct {
+        const char* path;
+        // The engine's file: undisguised when the HEAD answer gave the name (the engine is
+        // handed it), else as the server's GET named it.
+        std::string on_disk;
+    } cases[] = {
+        {"disposition-utf8/invoice%E2%80%AEfdp.exe/generate/600K/x?rate=200000", kUndisguised},
+        {"generate/600K/invoice%E2%80%AEfdp.exe?rate=200000", kUndisguised},
+        {"disposition-utf8-get/invoice%E2%80%AEfdp.exe/generate/600K/x?rate=200000", kDisguised},
+    };
+    for (const auto& [path, on_disk] : cases) {
+        SCOPED_TRACE(path);
+        const std::string url = server.url(path);
+        auto task = on_download_clicked(win(), url);
+        RowProbe row = row_of(task);
+        ASSERT_TRUE(spin_until([&] { return label_of(row->filename_label) == kUndisguised; }, 15s))
+            << label_of(row->filename_label);
+        // The record names the file, which a restart hands to the engine again.
+        ASSERT_TRUE(spin_until([&] { return state_of(*task)["filename"] == on_disk; }, 15s));
+        ASSERT_TRUE(spin_until([&] { return task->is_complete.load(); }, 30s));
+        EXPECT_EQ(task->downloadname(), kUndisguised);
+        EXPECT_EQ(task->filepath(), (downloads_dir() / on_disk).string());
+
+        AdwDialog* dialog = open_details(*task);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(row_value(dialog, "File Name"), kUndisguised);
+        adw_dialog_force_close(dialog);
+        ASSERT_TRUE(dialog_gone());
+
+        EXPECT_EQ(names_in(downloads_dir()), std::vector<std::string>{on_disk});
+        EXPECT_EQ(read_file(downloads_dir() / on_disk).size(), 600u * 1024);
+        click(row->stop_button);   // takes the completed row off the list, keeps the file
+        fs::remove(downloads_dir() / on_disk);
+    }
+}
+
+TEST_F(DownloadDetails, aTorrentWhoseNameIsDisguisedShowsItUndisguisedAndKeepsItsOwnFileName) {
+    // The torrent's file keeps the torrent's name on disk: its peers and the engine's checks
+    // go by it, and a renamed file could not be seeded or resumed.
+    SeededTorrent swarm(kDisguised);
+    auto task = torrent_task(swarm);
+    RowProbe row = row_of(task);
+    ASSERT_TRUE(spin_until([&] { return task->is_complete.load(); }, 90s)) << label_of(row->speed_label);
+    EXPECT_TRUE(spin_until([&] { return label_of(row->filename_label) == kUndisguised; }))
+        << label_of(row->filename_label);
+    EXPECT_EQ(task->downloadname(), kUndisguised);
+    EXPECT_EQ(task->filepath(), (downloads_dir() / kDisguised).string());
+    EXPECT_EQ(read_file(downloads_dir() / kDisguised), swarm.payload_content());
+
+    AdwDialog* dialog = open_details(*task);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(row_value(dialog, "File Name"), kUndisguised);
+    spin_for(500ms);
+    screenshot("disguised-torrent-name-details");
 }
 
 }  // namespace

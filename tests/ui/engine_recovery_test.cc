@@ -152,6 +152,23 @@ TEST_F(EngineRecovery, aKilledEngineComesBackWithEveryDownloadWhereItWas) {
     EXPECT_EQ(alerts_saying(win(), kRestarted), 1) << "one message for one end";
 }
 
+TEST_F(EngineRecovery, aFileTheServerNamedDisguisedGoesOnUnderItsOwnNameWithTheNewEngine) {
+    // Only the GET names the file, so the engine wrote it under the disguised name; the row
+    // shows it undisguised, and the new engine must be handed the file's real name.
+    const std::string disguised = "invoice\u202Efdp.exe";
+    auto task = download_from_entry(
+        win(), server.url("disposition-utf8-get/invoice%E2%80%AEfdp.exe/generate/" + std::to_string(kSize / 1024) +
+                          "K/x?rate=100000"));
+    ASSERT_TRUE(spin_until([&] { return label_of(row_of(task)->filename_label) == "invoicefdp.exe"; }, 20s));
+    const pid_t old = kill_engine_during(*task);
+    ASSERT_TRUE(spin_until([&] { return engine_pid(win()) != old; }, 20s));
+    ASSERT_TRUE(spin_until([&] { return task->is_complete.load(); }, 60s)) << label_of(row_of(task)->speed_label);
+    expect_content(downloads_dir() / disguised, kSize);
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(downloads_dir())) files.push_back(entry.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{disguised}) << "the new engine started another file";
+}
+
 TEST_F(EngineRecovery, aPauseAndAResumeWhileTheEngineIsAwayStandAndTheNewEngineHasThemSo) {
     const struct {
         const char* when;

@@ -67,6 +67,7 @@ private:
 struct SavedStates {
     std::map<std::string, bool> paused_by_url;
     std::set<std::string> names;
+    std::set<std::string> filenames;   // the downloads' own
 };
 
 SavedStates saved_states() {
@@ -80,6 +81,7 @@ SavedStates saved_states() {
         if (!state.is_object()) continue;
         saved.paused_by_url[state.value("url", "")] = state.value("paused", false);
         saved.names.insert(file.filename().string());
+        saved.filenames.insert(state.value("filename", ""));
     }
     return saved;
 }
@@ -144,11 +146,22 @@ TEST_F(Restart, quittingAndStartingAgainKeepsEveryUnfinishedDownloadWithItsPause
 
 TEST_F(Restart, aKilledOrTerminatedProgramLosesNoDownloadAndTheNextStartCompletesIt) {
     constexpr std::size_t kSize = 1024 * 1024;
-    for (const int signal_number : {SIGKILL, SIGTERM}) {
-        SCOPED_TRACE(signal_number);
+    const struct {
+        int signal_number;
+        std::string path;    // below the server
+        std::string name;    // of the file on disk
+        std::string marker;  // what its requests' paths alone hold
+    } cases[] = {
+        {SIGKILL, "generate/1M/killed-9.bin", "killed-9.bin", "killed-9.bin"},
+        {SIGTERM, "generate/1M/killed-15.bin", "killed-15.bin", "killed-15.bin"},
+        // Only the GET names the file, disguised: the engine's file keeps that name, and the
+        // next start hands it to the engine again (the row shows it undisguised).
+        {SIGTERM, "disposition-utf8-get/invoice%E2%80%AEfdp.exe/generate/1M/x", "invoice\u202Efdp.exe", "invoice"},
+    };
+    for (const auto& [signal_number, path, name, marker] : cases) {
+        SCOPED_TRACE(path);
         for (const auto& entry : fs::directory_iterator(downloads_dir())) fs::remove_all(entry.path());
-        const std::string name = "killed-" + std::to_string(signal_number) + ".bin";
-        const std::string url = server.url("generate/1M/" + name + "?rate=250000");
+        const std::string url = server.url(path + "?rate=250000");
         StateRecord record;
         record.dir = downloads_dir().string();
         record.url = url;
@@ -161,7 +174,7 @@ TEST_F(Restart, aKilledOrTerminatedProgramLosesNoDownloadAndTheNextStartComplete
                 try {
                     const auto downloads = plumo.engine_client()->get_downloads();
                     return downloads.size() == 1 && downloads[0]->completed_length() > 0 &&
-                           saved_states().names.size() == 1 &&
+                           saved_states().names.size() == 1 && saved_states().filenames.contains(name) &&
                            !saved_states().names.contains("cccccccccccccccc.plumo");
                 } catch (const RpcError&) {
                     return false;
@@ -180,11 +193,14 @@ TEST_F(Restart, aKilledOrTerminatedProgramLosesNoDownloadAndTheNextStartComplete
             return saved_states().names.empty() && !fs::exists(downloads_dir() / (name + ".aria2"));
         }, 45s)) << testing::PrintToString(saved_states().names);
         EXPECT_EQ(read_file(downloads_dir() / name), generated_content(kSize));
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(downloads_dir())) files.push_back(entry.path().filename().string());
+        EXPECT_EQ(files, std::vector<std::string>{name}) << "the second run started another file";
         // The second run went on from where the first had stopped.
         bool resumed = false;
         for (const auto& request : server.requests()) {
             const std::string range = request["headers"].value("Range", "");
-            if (request["method"] == "GET" && request.value("path", "").find(name) != std::string::npos &&
+            if (request["method"] == "GET" && request.value("path", "").find(marker) != std::string::npos &&
                 range.starts_with("bytes=") && !range.starts_with("bytes=0-")) {
                 resumed = true;
             }

@@ -171,6 +171,49 @@ TEST(VideoProbe, aManifestWithSeparateStreamsOffersThreePagesOfRows) {
     adw_dialog_force_close(dialog);
 }
 
+TEST(VideoProbe, aPageOfferingHundredsOfFormatsOfEachKindShowsABoundedChoice) {
+    // An extractor that answers what a hostile page could make the real one say: 300
+    // video-only and 300 audio-only formats, under a title that hides its end.
+    TempDir dir;
+    Json formats = Json::array();
+    for (int i = 1; i <= 300; ++i) {
+        formats.push_back({{"format_id", "v" + std::to_string(i)}, {"ext", "mp4"}, {"video_ext", "mp4"},
+                           {"audio_ext", "none"}, {"resolution", std::to_string(2 * i) + "x" + std::to_string(i)},
+                           {"vbr", 100 + i}, {"filesize", 1000000 + i}});
+        formats.push_back({{"format_id", "a" + std::to_string(i)}, {"ext", "m4a"}, {"video_ext", "none"},
+                           {"audio_ext", "m4a"}, {"resolution", "audio only"}, {"abr", 48 + i},
+                           {"filesize", 1000 + i}});
+    }
+    const Json page = {{"title", "clip\u202Ekcod.exe"}, {"uploader", "\u2067someone\u2069"}, {"formats", formats}};
+    write_file(dir / "answer.json", page.dump() + "\n");
+    const fs::path extractor = dir / "extractor";
+    write_file(extractor, "#!/bin/sh\ncat \"" + (dir / "answer.json").string() + "\"\n");
+    fs::permissions(extractor, fs::perms::owner_all);
+    setenv("PLUMO_YT_DLP", extractor.c_str(), 1);
+
+    AppHarness harness;
+    on_video_clicked(harness.win(), "http://127.0.0.1:1/flood");
+    AdwDialog* dialog = wait_for_dialog(harness, ADW_TYPE_PREFERENCES_DIALOG);
+    ASSERT_NE(dialog, nullptr);
+    // The rows come a few at a time, the best first.
+    std::vector<Page> pages;
+    ASSERT_TRUE(spin_until([&] {
+        pages = pages_of(dialog);
+        return pages.size() == 3 && pages[0].rows.size() == kMostOptionsPerList;
+    }, 30s));
+    spin_for(500ms);
+    screenshot("video-probe-flood");
+    pages = pages_of(dialog);
+    ASSERT_EQ(pages.size(), 3u);
+    for (const Page& shown : pages) {
+        EXPECT_EQ(shown.rows.size(), kMostOptionsPerList) << shown.title;
+        EXPECT_EQ(shown.heading, "\"clipkcod.exe\" - someone") << shown.title;
+    }
+    EXPECT_EQ(pages[0].rows.front(), "Video and audio  \u00b7  600x300 | mp4  \u00b7  978.12 KB  \u00b7  Bitrate: 400 - 348");
+    adw_dialog_force_close(dialog);
+    unsetenv("PLUMO_YT_DLP");
+}
+
 TEST(VideoProbe, aBareFileAddressHasNoPictureSizeSoThereIsNothingToChoose) {
     // The extractor's generic reader knows neither picture size nor bitrate of a bare file.
     AppHarness harness;

@@ -187,5 +187,44 @@ TEST_F(FailureAdviceEngine, aTorrentWhoseFileIsThereOffersToUseItAndThatVerifies
     download->remove();
 }
 
+// The program's engine gives an HTTP download a new name when its file is there; an engine set
+// otherwise (a remote one) refuses it like the torrent above, and resuming takes the file.
+TEST_F(FailureAdviceEngine, anHttpFileThatIsThereIsUsedByResumingIt) {
+    TempDir root;
+    test::HttpTestServer server(root.path());
+    auto pattern = [](std::size_t size) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i % 251);
+        return bytes;
+    };
+    TempDir target;
+    test::write_file(target / "part.bin", pattern(100 * 1024));
+    const std::string address = server.url("generate/300K/part.bin");
+    Json options{{"dir", target.path().string()}, {"auto-file-renaming", "false"}};
+    const FailureAdvice advice = failure_advice(failed(*client().add_uris({address}, options)), untranslated);
+    EXPECT_EQ(advice.kind, FailureKind::file_exists);
+    EXPECT_EQ(advice.action, FailureAction::use_existing);
+
+    options["continue"] = "true";
+    auto download = client().add_uris({address}, options);
+    ASSERT_TRUE(test::wait_until([&] {
+        download->refresh();
+        return download->is_complete() || download->status() == "error";
+    }, 30s)) << download->status();
+    EXPECT_TRUE(download->is_complete()) << download->error_message();
+    EXPECT_EQ(test::read_file(target / "part.bin"), pattern(300 * 1024));
+    // Resumed near where the file ended (the engine starts at a piece's border), not fetched
+    // again from the start.
+    bool resumed = false;
+    for (const auto& request : server.requests()) {
+        const std::string range = request["headers"].value("Range", "");
+        if (!range.starts_with("bytes=")) continue;
+        const long long from = std::stoll(range.substr(6));
+        if (from > 0 && from <= 100 * 1024) resumed = true;
+    }
+    EXPECT_TRUE(resumed) << server.requests().dump();
+    download->remove();
+}
+
 }  // namespace
 }  // namespace plumo

@@ -5,6 +5,9 @@
 #include <cctype>
 #include <string_view>
 
+// Marks a text for the catalogue; it is looked up where it is shown.
+#define N_(text) text
+
 namespace plumo {
 
 namespace {
@@ -129,33 +132,33 @@ FailureAction action_for(FailureKind kind, long status) {
 const char* headline_key(FailureKind kind, long status, bool sent_password) {
     switch (kind) {
         case FailureKind::not_found:
-            return status ? "The server has no file at this address ({status})" : "The server has no file at this address";
-        case FailureKind::gone: return "The file is no longer on the server ({status})";
-        case FailureKind::access_denied: return "Access denied by the server ({status})";
+            return status ? N_("The server has no file at this address ({status})") : N_("The server has no file at this address");
+        case FailureKind::gone: return N_("The file is no longer on the server ({status})");
+        case FailureKind::access_denied: return N_("Access denied by the server ({status})");
         case FailureKind::password_refused:
-            return sent_password ? "Authorization failed: the server refused the password ({status})"
-                                 : "Authorization failed: the server asks for a password ({status})";
+            return sent_password ? N_("Authorization failed: the server refused the password ({status})")
+                                 : N_("Authorization failed: the server asks for a password ({status})");
         case FailureKind::server_problem:
-            return status ? "The server ran into a problem ({status})" : "The server ran into a problem";
+            return status ? N_("The server ran into a problem ({status})") : N_("The server ran into a problem");
         case FailureKind::refused_by_server:
-            return status ? "The server refused the download ({status})" : "The server refused the download";
-        case FailureKind::unreachable: return "Couldn't reach the server";
-        case FailureKind::server_unknown: return "Couldn't find the server";
-        case FailureKind::timed_out: return "The server didn't answer in time";
-        case FailureKind::connection_lost: return "The connection to the server was lost";
-        case FailureKind::disk_full: return "The disk is full";
-        case FailureKind::folder_not_writable: return "The folder can't be written to";
-        case FailureKind::torrent_in_list: return "This torrent is already in the list";
-        case FailureKind::file_in_list: return "This file is already being downloaded";
-        case FailureKind::file_exists: return "A file of this name is already there";
-        case FailureKind::damaged_torrent: return "The torrent is damaged";
-        case FailureKind::checksum_mismatch: return "The downloaded file is damaged";
-        case FailureKind::invalid_address: return "This is not a valid URL.";
-        case FailureKind::torrenting_disabled: return "Torrenting is disabled.";
-        case FailureKind::not_added: return "Couldn't add the download";
+            return status ? N_("The server refused the download ({status})") : N_("The server refused the download");
+        case FailureKind::unreachable: return N_("Couldn't reach the server");
+        case FailureKind::server_unknown: return N_("Couldn't find the server");
+        case FailureKind::timed_out: return N_("The server didn't answer in time");
+        case FailureKind::connection_lost: return N_("The connection to the server was lost");
+        case FailureKind::disk_full: return N_("The disk is full");
+        case FailureKind::folder_not_writable: return N_("The folder can't be written to");
+        case FailureKind::torrent_in_list: return N_("This torrent is already in the list");
+        case FailureKind::file_in_list: return N_("This file is already being downloaded");
+        case FailureKind::file_exists: return N_("A file of this name is already there");
+        case FailureKind::damaged_torrent: return N_("The torrent is damaged");
+        case FailureKind::checksum_mismatch: return N_("The downloaded file is damaged");
+        case FailureKind::invalid_address: return N_("This is not a valid URL.");
+        case FailureKind::torrenting_disabled: return N_("Torrenting is disabled.");
+        case FailureKind::not_added: return N_("Couldn't add the download");
         case FailureKind::other: break;
     }
-    return "The download failed";
+    return N_("The download failed");
 }
 
 std::string with_status(std::string text, long status) {

@@ -102,11 +102,23 @@ void DownloadState::set_part_visible(RowPart part, bool visible) {
 }
 
 void DownloadState::set_filters(FilterSet filters) {
-    update([&](DownloadView& v) { return assign(v.filters, filters, change::filters); });
+    update([&](DownloadView&) -> ChangeMask {
+        passed_ = filters;
+        return 0;
+    });
 }
 
 void DownloadState::set_settled(bool settled) {
-    update([&](DownloadView& v) { return assign(v.settled, settled, change::settled); });
+    update([&](DownloadView&) -> ChangeMask {
+        settled_ = settled;
+        return 0;
+    });
+}
+
+ChangeMask DownloadState::follow_look_locked() {
+    const bool failed = view_.look == RowLook::failed;
+    return assign(view_.filters, failed ? filter_bit(DownloadFilter::failed) : passed_, change::filters) |
+           assign(view_.settled, failed || settled_, change::settled);
 }
 
 void DownloadState::publish() { relay_->changed(shared_from_this()); }

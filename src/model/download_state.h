@@ -54,9 +54,11 @@ struct DownloadView {
     PauseFace pause_face = PauseFace::running;
     RowLook look = RowLook::running;
     unsigned visible_parts = kAllRowParts;
+    // A failed row passes "Failed" alone, whatever its download last reported (it may never
+    // have had one: an address refused before the engine, a server that gave no answer).
     FilterSet filters = 0;
-    // Neither downloading nor about to: paused, complete or stopped. "Pause All" turns to
-    // "Resume All" when every download is settled.
+    // Neither downloading nor about to: paused, complete, failed or stopped. "Pause All" turns
+    // to "Resume All" when every download is settled. A failed row is settled.
     bool settled = false;
 
     bool shows(RowPart part) const { return (visible_parts & static_cast<unsigned>(part)) != 0; }
@@ -100,22 +102,29 @@ public:
     void deliver();
 
 private:
-    // Runs `change` on the values under the lock; it returns what it changed.
+    // Runs `change` on the values under the lock; it returns what it changed. The filters and
+    // the settled flag the view shows then follow the look.
     template <typename Change>
     void update(Change change) {
         ChangeMask changed;
         {
             std::lock_guard lock(mutex_);
             changed = change(view_);
+            changed |= follow_look_locked();
             pending_ |= changed;
         }
         if (changed) publish();
     }
+    ChangeMask follow_look_locked();
     void publish();
 
     const std::shared_ptr<ChangeRelay> relay_;
     mutable std::mutex mutex_;
     DownloadView view_;
+    // As the task set them; the view's filters and settled flag are these, unless the look
+    // says otherwise.
+    FilterSet passed_ = 0;
+    bool settled_ = false;
     ChangeMask pending_ = 0;
 
     Watchers<ChangeMask> watchers_;   // main loop only

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <thread>
@@ -111,9 +112,14 @@ TEST_F(DownloadModelTest, aSetterPublishesOnlyWhatChangedAndOnlyWhenItChanged) {
         {"hidden again", [](DownloadState& s) { s.set_part_visible(RowPart::info_button, false); }, 0},
         {"the same filters", [](DownloadState& s) { s.set_filters(0); }, 0},
         {"downloading", [](DownloadState& s) { s.set_filters(engine_filters("active", false)); }, change::filters},
-        {"failed look", [](DownloadState& s) { s.set_look(RowLook::failed); }, change::look},
         {"settled", [](DownloadState& s) { s.set_settled(true); }, change::settled},
         {"settled again", [](DownloadState& s) { s.set_settled(true); }, 0},
+        {"not settled", [](DownloadState& s) { s.set_settled(false); }, change::settled},
+        // The look decides the filters and the settled flag of a failed row.
+        {"failed look", [](DownloadState& s) { s.set_look(RowLook::failed); },
+         change::look | change::filters | change::settled},
+        {"a failed row's download reported again", [](DownloadState& s) { s.set_filters(engine_filters("active", false)); }, 0},
+        {"a failed row not settled by its task", [](DownloadState& s) { s.set_settled(false); }, 0},
     };
     for (const auto& [label, set, expected] : cases) {
         sink.masks.clear();
@@ -422,6 +428,61 @@ TEST_F(DownloadModelTest, theFilterIsOneOfFiveAndCountsFollowTheStates) {
     EXPECT_EQ(sink.changes[0].changed, change::filters);
     EXPECT_TRUE(list.shows(*paused));
     EXPECT_EQ(list.count_passing(DownloadFilter::downloading), 2u);
+}
+
+// A row that failed is failed for the filters, whatever its download last said or whether it
+// ever had one: a refused address or an unreachable server never reached the engine.
+TEST_F(DownloadModelTest, everyFailedRowIsInFailedAndNotInProgress) {
+    const struct {
+        const char* what;
+        FilterSet reported;   // what its download last passed
+    } cases[] = {
+        {"never reached the engine", 0},
+        {"the engine's error", engine_filters("error", false)},
+        {"its download still reported active", engine_filters("active", false)},
+        {"a video that was downloading", video_filters("downloading")},
+        {"a seeder", engine_filters("active", true)},
+    };
+    for (const auto& [what, reported] : cases) {
+        SCOPED_TRACE(what);
+        auto task = std::make_shared<DownloadTask>();
+        auto state = new_state();
+        list.add(task, state);
+        ListSink sink(list);
+        state->set_filters(reported);
+        state->set_look(RowLook::failed);
+        EXPECT_EQ(state->filters(), filter_bit(DownloadFilter::failed));
+        EXPECT_EQ(state->view().filters, filter_bit(DownloadFilter::failed));
+        EXPECT_TRUE(state->view().settled);  // no longer counts for "Pause All"
+        EXPECT_EQ(list.count_passing(DownloadFilter::failed), 1u);
+        EXPECT_EQ(list.count_passing(DownloadFilter::downloading), 0u);
+        EXPECT_EQ(list.count_passing(DownloadFilter::seeding), 0u);
+        list.set_filter(DownloadFilter::failed);
+        EXPECT_TRUE(list.shows(*state));
+        list.set_filter(DownloadFilter::downloading);
+        EXPECT_FALSE(list.shows(*state));
+        // The window refilters on a change of filters: the look's change carries one.
+        ASSERT_FALSE(sink.changes.empty());
+        EXPECT_TRUE(std::any_of(sink.changes.begin(), sink.changes.end(), [](const ListChange& c) {
+            return c.kind == ListChange::Kind::state && (c.changed & change::filters);
+        }));
+        // Reports that come after the failure change nothing.
+        state->set_filters(engine_filters("waiting", false));
+        state->set_settled(false);
+        EXPECT_EQ(list.count_passing(DownloadFilter::downloading), 0u);
+        EXPECT_TRUE(state->view().settled);
+        list.set_filter(DownloadFilter::all);
+        list.remove(task.get());
+    }
+}
+
+TEST_F(DownloadModelTest, aCompleteRowKeepsWhatItsDownloadPasses) {
+    auto state = new_state();
+    list.add(std::make_shared<DownloadTask>(), state);
+    state->set_filters(engine_filters("active", true));
+    state->set_look(RowLook::complete);
+    EXPECT_EQ(list.count_passing(DownloadFilter::seeding), 1u);  // a seeding torrent stays under "Seeding"
+    EXPECT_EQ(list.count_passing(DownloadFilter::failed), 0u);
 }
 
 }  // namespace

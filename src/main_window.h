@@ -11,6 +11,7 @@
 #include "engine_link.h"
 #include "gobject_ptr.h"
 #include "model/download_list.h"
+#include "record_names.h"
 #include "record_writer.h"
 #include "rpc_client.h"
 #include "startup_data.h"
@@ -121,6 +122,8 @@ public:
     // outlives them and writes what they queued before it goes; stop_subprocesses_and_exit
     // waits for it.
     std::unique_ptr<RecordWriter> record_writer;
+    // Which task holds which video record (core/record_names.h).
+    RecordNames record_names;
     // The tasks in order of creation with their rows' states, and the list filter.
     DownloadList downloads;
     // The rows and task starts of the downloads just added (download/add_queue.h); it goes

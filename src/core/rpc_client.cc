@@ -595,7 +595,11 @@ std::string Aria2Client::add_torrent(const std::string& torrent_path, const Json
     std::string reason;
     if (!read_binary_file(torrent_path, &content, &reason))
         throw RpcError(RpcError::Kind::local_file, 0, "cannot read " + torrent_path + ": " + reason);
-    Json gid = call("aria2.addTorrent", Json::array({base64(content), Json::array(), options}));
+    return add_torrent_content(content, options);
+}
+
+std::string Aria2Client::add_torrent_content(const std::string& torrent, const Json& options) {
+    Json gid = call("aria2.addTorrent", Json::array({base64(torrent), Json::array(), options}));
     if (!gid.is_string())
         throw RpcError(RpcError::Kind::bad_answer, 0, "the engine gave no download identifier");
     return gid.get<std::string>();

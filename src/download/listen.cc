@@ -11,9 +11,12 @@
 #include "my_app.h"
 #include "rpc_client.h"
 #include "status_batch.h"
+#include "state_file.h"
 #include "stringstorage.h"
+#include "torrent_metadata.h"
 #include "window/window_operations.h"
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -63,6 +66,9 @@ struct PassInput {
     Json torrent_options = Json::object();
     std::set<std::string> refused_torrents;
     GidSet known;                          // the gids the tasks had when the listing began
+    // Where the torrents' metadata is kept, and the writer that keeps it.
+    fs::path record_folder;
+    RecordWriter* writer = nullptr;
 };
 
 // A finished torrent file or magnet metadata download whose task gives way to the torrent.
@@ -82,6 +88,40 @@ struct PassFindings {
     GidSet known_before;                   // the pass's input.known, handed on
 };
 
+// A finished torrent file download: the torrent it holds, with its metadata kept.
+void add_torrent_file(Aria2Client& engine, const PassInput& input, const fs::path& file, FollowUp& follow_up) {
+    std::string torrent;
+    if (Status read = read_torrent_file(file, torrent); !read) {
+        follow_up.refused = "cannot read " + file.string() + ": " + read.message();
+        return;
+    }
+    add_torrent_keeping_metadata(engine, *input.writer, input.record_folder, torrent, input.torrent_options);
+}
+
+// A magnet link's first stage has saved the metadata into the record folder: the torrent is
+// added from it into the task's folder, with its metadata kept, and paused if the task was.
+// Without a usable file the magnet link is added once more as the engine follows it itself.
+void add_fetched_metadata(Aria2Client& engine, const PassInput& input, const DownloadThread& task,
+                          const EngineDownload& download) {
+    std::string hash = download.info_hash();
+    for (char& c : hash) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const fs::path saved = magnet_metadata_folder(input.record_folder) / (hash + std::string(kTorrentMetadataSuffix));
+    Json options = Json::object();
+    options["dir"] = task.downloaddir();
+    if (task.restored()) options["check-integrity"] = "true";
+    if (task.paused) options["pause"] = "true";
+    std::string torrent;
+    if (Status read = read_torrent_metadata(saved, hash, torrent); read) {
+        add_torrent_keeping_metadata(engine, *input.writer, input.record_folder, torrent, options);
+    } else {
+        log_line("The fetched metadata of " + hash + " is not used (" + read.message() + ")");
+        options["follow-torrent"] = "true";
+        engine.add_uris({task.url()}, options);
+    }
+    std::error_code ignored;
+    fs::remove(saved, ignored);
+}
+
 // The engine session's part of a pass, through its client.
 PassFindings engine_requests(Aria2Client& engine, const PassInput& input) {
     PassFindings found;
@@ -91,21 +131,23 @@ PassFindings engine_requests(Aria2Client& engine, const PassInput& input) {
             if (!download || !download->is_complete()) continue;
             const bool metadata = download->is_metadata();
             if (!metadata && !ends_with(download->name(), ".torrent")) continue;
+            if (input.refused_torrents.count(download->gid())) continue;
             FollowUp follow_up{task, std::nullopt, ""};
-            if (!metadata) {
-                if (input.refused_torrents.count(download->gid())) continue;
-                follow_up.torrent_file = fs::path(task->downloaddir()) / task->downloadname();
-                try {
-                    engine.add_torrent(follow_up.torrent_file->string(), input.torrent_options);
-                } catch (const RpcError& error) {
-                    // A file that is no torrent is refused for good; an engine out of reach
-                    // is asked again at the next pass.
-                    if (error.kind() != RpcError::Kind::engine && error.kind() != RpcError::Kind::local_file) {
-                        found.failure = error.what();
-                        return found;
-                    }
-                    follow_up.refused = error.what();
+            try {
+                if (!metadata) {
+                    follow_up.torrent_file = fs::path(task->downloaddir()) / task->downloadname();
+                    add_torrent_file(engine, input, *follow_up.torrent_file, follow_up);
+                } else if (task->fetches_metadata_only()) {
+                    add_fetched_metadata(engine, input, *task, *download);
                 }
+            } catch (const RpcError& error) {
+                // A file that is no torrent is refused for good; an engine out of reach
+                // is asked again at the next pass.
+                if (error.kind() != RpcError::Kind::engine && error.kind() != RpcError::Kind::local_file) {
+                    found.failure = error.what();
+                    return found;
+                }
+                follow_up.refused = error.what();
             }
             found.follow_ups.push_back(std::move(follow_up));
         }
@@ -198,7 +240,8 @@ void apply_findings(MainWindow& win, MyApp& app, PassFindings found) {
     for (const auto& task : regular_tasks(win)) {
         if (std::shared_ptr<EngineDownload> download = task->engine_download()) {
             if (listed_any) known_now.insert(download->gid());
-            if (task->loop_running()) currently_downloading = true;
+            // A finished torrent that seeds on is followed, but downloads nothing.
+            if (task->loop_running() && !task->is_complete) currently_downloading = true;
         } else if (task->starting()) {
             // It may have reached the engine after all, without knowing it yet.
             schedule_listen_to_aria2(win, app, kWatcherPeriodMs);
@@ -255,6 +298,8 @@ void listen_to_aria2(MainWindow& win, MyApp& app) {
         input.torrent_options["dir"] = win.appconf.text("torrent_download_directory");
     }
     input.refused_torrents = win.engine_watcher.refused_torrent_gids;
+    input.record_folder = state_folder(win.appdir);
+    input.writer = win.record_writer.get();
 
     win.engine_session->queue(
         win.engine.api, [&win, &app, input = std::move(input)](Aria2Client& engine) mutable -> EngineSession::Outcome {

@@ -370,7 +370,11 @@ bool EngineDownload::is_metadata() const {
 
 bool EngineDownload::seeder() const {
     std::lock_guard lock(mutex_);
-    return engine_text_field(status_, "seeder") == "true";
+    if (engine_text_field(status_, "seeder") != "true") return false;
+    // While the engine checks a torrent's files against its metadata it calls the torrent a
+    // seeder before it knows; a seeder has all of the data.
+    const std::string total = engine_text_field(status_, "totalLength");
+    return !total.empty() && total != "0" && engine_text_field(status_, "completedLength") == total;
 }
 
 double EngineDownload::progress() const {

@@ -79,6 +79,7 @@ public:
 
     bool is_torrent() const;
     bool is_metadata() const;
+    // Has all of its data and seeds (a torrent).
     bool seeder() const;
     bool is_complete() const { return status_is("complete"); }
     bool is_paused() const { return status_is("paused"); }

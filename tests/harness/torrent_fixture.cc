@@ -69,7 +69,7 @@ TorrentFiles make_torrent(const fs::path& dir, const std::string& name, const st
 }
 
 SeededTorrent::SeededTorrent(const std::string& name, std::size_t size,
-                             const std::string& seeder_peer_id_prefix)
+                             const std::string& seeder_peer_id_prefix, const std::string& seeder_upload_limit)
     : name_(name), tracker_port_(free_local_port()) {
     files_ = make_torrent(dir_.path(), name, announce_url(), size);
     // Debian's opentracker only serves torrents on its access list. It changes root into its
@@ -88,19 +88,29 @@ SeededTorrent::SeededTorrent(const std::string& name, std::size_t size,
         "--listen-port=" + std::to_string(seeder_port), "--bt-tracker-interval=1",
         "--quiet=true", "--no-conf=true"};
     if (!seeder_peer_id_prefix.empty()) seeder_command.push_back("--peer-id-prefix=" + seeder_peer_id_prefix);
+    if (!seeder_upload_limit.empty()) seeder_command.push_back("--max-upload-limit=" + seeder_upload_limit);
     seeder_command.push_back(files_.torrent.string());
     seeder_ = start_or_throw(seeder_command);
 }
 
-SeededTorrent::~SeededTorrent() {
-    for (auto* child : {&seeder_, &tracker_}) {
-        if (*child && (*child)->running()) {
-            (*child)->terminate();
-            if (!(*child)->wait_for(std::chrono::seconds(3))) (*child)->kill();
-            (*child)->wait();
-        }
+namespace {
+
+void end_child(std::unique_ptr<ChildProcess>& child) {
+    if (child && child->running()) {
+        child->terminate();
+        if (!child->wait_for(std::chrono::seconds(3))) child->kill();
+        child->wait();
     }
 }
+
+}  // namespace
+
+SeededTorrent::~SeededTorrent() {
+    end_child(seeder_);
+    end_child(tracker_);
+}
+
+void SeededTorrent::stop_seeder() { end_child(seeder_); }
 
 std::string SeededTorrent::announce_url() const {
     return "http://127.0.0.1:" + std::to_string(tracker_port_) + "/announce";

@@ -28,11 +28,13 @@ std::string torrent_info_hash(const std::filesystem::path& torrent);
 
 // A tracker and a seeder on loopback for one torrent of `size` bytes named `name`. Both end
 // with this object. The seeder's peer ids begin with `seeder_peer_id_prefix` (aria2c's own
-// prefix when empty).
+// prefix when empty); it sends at most `seeder_upload_limit` (aria2c's form, "100K") when
+// one is given, so that a download is reliably caught part way.
 class SeededTorrent {
 public:
     explicit SeededTorrent(const std::string& name, std::size_t size = 300000,
-                           const std::string& seeder_peer_id_prefix = "");
+                           const std::string& seeder_peer_id_prefix = "",
+                           const std::string& seeder_upload_limit = "");
     ~SeededTorrent();
     SeededTorrent(const SeededTorrent&) = delete;
     SeededTorrent& operator=(const SeededTorrent&) = delete;
@@ -41,6 +43,8 @@ public:
     const std::string& name() const { return name_; }
     std::string payload_content() const { return read_file(files_.payload); }
     std::string announce_url() const;
+    // Ends the seeder; the tracker stays.
+    void stop_seeder();
     // "magnet:?xt=urn:btih:<hash>&dn=<name>&tr=<announce>", with the tracker escaped.
     std::string magnet_link() const;
 

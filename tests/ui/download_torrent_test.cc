@@ -31,8 +31,10 @@ TEST_F(RegularDownload, aTorrentFromALocalSwarmCompletesAndGoesOnSeeding) {
     EXPECT_TRUE(spin_until([&] { return label_of(row->speed_label) == "Download complete."; }));
     EXPECT_EQ(task->details().type, "Torrent");
     EXPECT_EQ(task->details().message, "Seeding torrent");
+    // Seeding on, its record stays so that it comes back seeding; marked as such.
     records_written(win());
-    EXPECT_TRUE(state_files_in(records_dir()).empty());
+    ASSERT_EQ(state_files_in(records_dir()).size(), 1u);
+    EXPECT_EQ(Json::parse(read_file(state_files_in(records_dir())[0])).value("seeding", false), true);
     EXPECT_EQ(read_file(downloads_dir() / "swarm-payload.bin"), swarm.payload_content());
     Json status = win().engine.api->call("aria2.tellStatus", Json::array({gid}));
     EXPECT_EQ(status["seeder"], "true");
@@ -60,6 +62,8 @@ TEST_F(RegularDownload, aTorrentFromALocalSwarmCompletesAndGoesOnSeeding) {
         }
     }, 15s));
     EXPECT_TRUE(fs::exists(downloads_dir() / "swarm-payload.bin"));
+    records_written(win());
+    EXPECT_TRUE(fs::is_empty(records_dir())) << "the record and its metadata went with it";
 }
 
 TEST_F(RegularDownload, aMagnetsFinishedMetadataNeverCompletesItsTask) {
@@ -81,7 +85,9 @@ TEST_F(RegularDownload, aMagnetsFinishedMetadataNeverCompletesItsTask) {
 
 // --- magnet links handed to the program ---
 
-TEST(MagnetOnCommandLine, becomesARowWhoseTaskFetchesTheMetadataInTheTorrentFolder) {
+// The metadata goes into the record folder (where the watcher takes it to add the torrent and
+// keep it beside the torrent's record); the torrent's files go into the torrent folder.
+TEST(MagnetOnCommandLine, becomesARowWhoseTaskFetchesTheMetadataIntoTheRecordFolder) {
     const std::string hash = "0123456789abcdef0123456789abcdef01234567";
     const std::string magnet = "magnet:?xt=urn:btih:" + hash + "&dn=handed.iso";
     std::error_code ignored;
@@ -96,7 +102,8 @@ TEST(MagnetOnCommandLine, becomesARowWhoseTaskFetchesTheMetadataInTheTorrentFold
     EXPECT_EQ(task->downloaddir(), (home_dir() / "Torrents").string());
     Json status = engine_status(*task);
     EXPECT_EQ(status["infoHash"], hash);
-    EXPECT_EQ(status["dir"], (home_dir() / "Torrents").string());
+    EXPECT_EQ(status["dir"], (records_dir() / "magnet-metadata").string());
+    EXPECT_EQ(fs::status(records_dir() / "magnet-metadata").permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_EQ(task->details().type, "Torrent");
     // The metadata download's "[METADATA]" name is never taken for the file's name.
     spin_for(1200ms);

@@ -122,10 +122,19 @@ fs::path torrent_metadata_path(const fs::path& record) {
 }
 
 fs::path torrent_metadata_path(const fs::path& record_folder, std::string_view gid) {
+    const bool engines_form = !gid.empty() && gid.size() <= 64 &&
+                              std::all_of(gid.begin(), gid.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+    if (!engines_form) return {};
     return record_folder / (std::string(gid) + std::string(kTorrentMetadataSuffix));
 }
 
 fs::path magnet_metadata_folder(const fs::path& record_folder) { return record_folder / "magnet-metadata"; }
+
+fs::path magnet_metadata_file(const fs::path& record_folder, std::string_view info_hash) {
+    const std::string hash = magnet_info_hash("magnet:?xt=urn:btih:" + std::string(info_hash));
+    if (hash.empty()) return {};
+    return magnet_metadata_folder(record_folder) / (hash + std::string(kTorrentMetadataSuffix));
+}
 
 std::optional<std::string> torrent_info_hash(std::string_view torrent) {
     BencodeSkimmer skimmer(torrent);
@@ -210,9 +219,8 @@ Status read_torrent_metadata(const fs::path& file, std::string_view info_hash, s
 std::string add_torrent_keeping_metadata(Aria2Client& engine, RecordWriter& writer, const fs::path& record_folder,
                                          const std::string& torrent, const Json& options) {
     std::string gid = engine.add_torrent_content(torrent, options);
-    if (torrent.size() <= kLargestTorrentMetadata && !gid.empty() &&
-        gid.find('/') == std::string::npos && gid.find('.') == std::string::npos) {
-        writer.write(torrent_metadata_path(record_folder, gid), torrent, 0600);
+    if (fs::path kept = torrent_metadata_path(record_folder, gid); !kept.empty() && torrent.size() <= kLargestTorrentMetadata) {
+        writer.write(std::move(kept), torrent, 0600);
     }
     return gid;
 }

@@ -29,12 +29,15 @@ inline constexpr std::size_t kLargestTorrentMetadata = 8 * 1024 * 1024;
 
 // The metadata file that belongs to the record file `record` ("<stem>.torrent").
 std::filesystem::path torrent_metadata_path(const std::filesystem::path& record);
-// The record folder's file for the download `gid`'s metadata.
+// The record folder's file for the download `gid`'s metadata; empty when `gid` is not the
+// engine's form of one (hexadecimal digits), which a remote engine could send.
 std::filesystem::path torrent_metadata_path(const std::filesystem::path& record_folder, std::string_view gid);
 
 // The folder of the record folder where the engine saves the metadata that a magnet link's
 // first stage fetched (as "<info hash>.torrent"); only the user can enter it.
 std::filesystem::path magnet_metadata_folder(const std::filesystem::path& record_folder);
+// The file there for the torrent `info_hash` (any case); empty when that is no info hash.
+std::filesystem::path magnet_metadata_file(const std::filesystem::path& record_folder, std::string_view info_hash);
 
 // The SHA-1 of the bencoded "info" dictionary of `torrent`, in lower-case hexadecimal;
 // absent when `torrent` is not one bencoded dictionary with such a member.

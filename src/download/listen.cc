@@ -16,7 +16,6 @@
 #include "torrent_metadata.h"
 #include "window/window_operations.h"
 
-#include <cctype>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -103,23 +102,23 @@ void add_torrent_file(Aria2Client& engine, const PassInput& input, const fs::pat
 // Without a usable file the magnet link is added once more as the engine follows it itself.
 void add_fetched_metadata(Aria2Client& engine, const PassInput& input, const DownloadThread& task,
                           const EngineDownload& download) {
-    std::string hash = download.info_hash();
-    for (char& c : hash) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const fs::path saved = magnet_metadata_folder(input.record_folder) / (hash + std::string(kTorrentMetadataSuffix));
+    const fs::path saved = magnet_metadata_file(input.record_folder, download.info_hash());
+    const std::string hash = saved.stem().string();
     Json options = Json::object();
     options["dir"] = task.downloaddir();
     if (task.restored()) options["check-integrity"] = "true";
     if (task.paused) options["pause"] = "true";
     std::string torrent;
-    if (Status read = read_torrent_metadata(saved, hash, torrent); read) {
+    Status read = saved.empty() ? Status::failure("no info hash") : read_torrent_metadata(saved, hash, torrent);
+    if (read) {
         add_torrent_keeping_metadata(engine, *input.writer, input.record_folder, torrent, options);
     } else {
-        log_line("The fetched metadata of " + hash + " is not used (" + read.message() + ")");
+        log_line("The fetched metadata of " + download.gid() + " is not used (" + read.message() + ")");
         options["follow-torrent"] = "true";
         engine.add_uris({task.url()}, options);
     }
     std::error_code ignored;
-    fs::remove(saved, ignored);
+    if (!saved.empty()) fs::remove(saved, ignored);
 }
 
 // The engine session's part of a pass, through its client.

@@ -170,8 +170,8 @@ void DownloadThread::remove_state_files_locked() {
     if (!state_file_.empty()) remove_record(state_file_);
     for (const fs::path& earlier : earlier_state_files_) remove_record(earlier);
     // The metadata kept for the download before its first record was written.
-    if (auto download = current_download(); download && !download->gid().empty()) {
-        writer.remove(torrent_metadata_path(record_folder(), download->gid()));
+    if (auto download = current_download()) {
+        if (fs::path kept = torrent_metadata_path(record_folder(), download->gid()); !kept.empty()) writer.remove(std::move(kept));
     }
 }
 
@@ -651,7 +651,9 @@ bool DownloadThread::hand_back_to_engine(Aria2Client& engine) {
     if (torrent && !download->is_metadata()) {
         if (torrent_metadata.empty()) {
             const fs::path kept = torrent_metadata_path(record_folder(), download->gid());
-            if (!read_torrent_metadata(kept, download->info_hash(), torrent_metadata).ok()) torrent_metadata.clear();
+            if (kept.empty() || !read_torrent_metadata(kept, download->info_hash(), torrent_metadata).ok()) {
+                torrent_metadata.clear();
+            }
         }
         if (!torrent_metadata.empty()) {
             options.erase("follow-torrent");

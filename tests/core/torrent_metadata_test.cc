@@ -72,6 +72,13 @@ TEST_F(KeptMetadata, IsReadWhenItBelongsToTheRecordsTorrent) {
     EXPECT_EQ(read, content);
 }
 
+TEST(KeptMetadataName, IsTheGidsOnlyWhenItIsOneOfTheEngine) {
+    EXPECT_EQ(torrent_metadata_path("/r", "2089b05ecca3d829"), fs::path("/r/2089b05ecca3d829.torrent"));
+    for (const char* gid : {"", "../../.config/autostart/x", "a/b", "abc.plumo", "zz"}) {
+        EXPECT_TRUE(torrent_metadata_path("/r", gid).empty()) << gid;
+    }
+}
+
 TEST_F(KeptMetadata, RefusesAnotherTorrentsALinkAnOversizedFileAndAMissingOne) {
     const test::TorrentFiles other = test::make_torrent(dir / "other", "other.bin");
     write_file(dir / "other.torrent", test::read_file(other.torrent));

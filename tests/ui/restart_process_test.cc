@@ -223,14 +223,7 @@ TEST_F(Restart, aDownloadedStateFileIsAnOrdinaryFileAtTheNextStart) {
 
     RunningPlumo plumo;
     // Up, and past its restore.
-    ASSERT_TRUE(wait_until([&] {
-        try {
-            plumo.engine_client()->get_downloads();
-            return true;
-        } catch (const RpcError&) {
-            return false;
-        }
-    }, 30s));
+    ASSERT_TRUE(plumo.engine_answers());
     std::this_thread::sleep_for(3s);
     const auto in_engine = plumo.engine_client()->get_downloads();
     for (const auto& download : in_engine) {

@@ -186,14 +186,7 @@ TEST_F(TorrentRestart, aTorrentSeedingAtTheQuitComesBackSeedingWhileSeedingIsAll
     // Seeding turned off: nothing comes back, and the record goes with its metadata.
     write_config({{"torrent_seeding_enabled", "0"}});
     RunningPlumo plumo;
-    ASSERT_TRUE(wait_until([&] {
-        try {
-            plumo.engine_client()->get_downloads();
-            return true;
-        } catch (const RpcError&) {
-            return false;
-        }
-    }, 30s));
+    ASSERT_TRUE(plumo.engine_answers());
     EXPECT_TRUE(wait_until([&] { return state_files_in(records_dir()).empty(); }, 10s));
     std::this_thread::sleep_for(2s);
     EXPECT_TRUE(torrents_in(plumo).empty());

@@ -64,6 +64,18 @@ public:
         EXPECT_TRUE(wait_until(no_engine_running, 15s));
     }
 
+    // Whether its engine answers within `limit`.
+    bool engine_answers(std::chrono::seconds limit = 30s) {
+        return wait_until([&] {
+            try {
+                engine_client()->get_downloads();
+                return true;
+            } catch (const RpcError&) {
+                return false;
+            }
+        }, limit);
+    }
+
     // A client of the program's own engine, with the secret it keeps in the secret store.
     std::shared_ptr<Aria2Client> engine_client() {
         const auto secret = open_platform_secret_store()->lookup("local_rpc_secret");

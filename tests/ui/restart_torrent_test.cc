@@ -3,6 +3,7 @@
 // from their partial files, with a swarm of one tracker and one seeder (the DHT has nobody to
 // ask in the tests' network); a torrent seeding at the quit comes back seeding.
 #include "download_test_support.h"
+#include "media_fixture.h"
 #include "magnet_link.h"
 #include "running_plumo.h"
 #include "state_file.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <optional>
 #include <set>
 #include <thread>
@@ -132,6 +134,15 @@ TEST_P(TorrentRestart, anUnfinishedTorrentGoesOnFromItsPartialFileThroughItsTrac
     fs::remove(torrent_copy);
 
     RunningPlumo plumo;
+    // A look at the row going on from where it stood (with PLUMO_SCREENSHOT_DIR set).
+    if (std::getenv("PLUMO_SCREENSHOT_DIR") &&
+        wait_until([&] {
+            const auto torrents = torrents_in(plumo);
+            return torrents.size() == 1 && torrents[0]->completed_length() > 0;
+        }, 30s, 100ms)) {
+        std::this_thread::sleep_for(2500ms);
+        screenshot(std::string("restored-torrent-") + param.name);
+    }
     bool seeding_too_soon = false;
     ASSERT_TRUE(wait_until([&] {
         const auto torrents = torrents_in(plumo);

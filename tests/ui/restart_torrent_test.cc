@@ -76,9 +76,11 @@ std::set<std::string> files_named_like(const std::string& stem) {
     return names;
 }
 
-bool record_says_seeding() {
+// The one record says its torrent is seeding; with `written_before`, only a record written
+// since, not that one, counts.
+bool record_says_seeding(const fs::path& written_before = {}) {
     const std::vector<SavedRecord> records = saved_records();
-    return records.size() == 1 && records[0].content.value("seeding", false);
+    return records.size() == 1 && records[0].content.value("seeding", false) && records[0].file != written_before;
 }
 
 struct StopCase {
@@ -158,7 +160,7 @@ TEST_P(TorrentRestart, anUnfinishedTorrentGoesOnFromItsPartialFileThroughItsTrac
     // Into its own partial file, not into a second copy beside it.
     EXPECT_EQ(files_named_like(name.substr(0, name.size() - 4)), std::set<std::string>{name});
     // Seeding now: its record stays for that.
-    ASSERT_TRUE(wait_until(record_says_seeding, 15s));
+    ASSERT_TRUE(wait_until([] { return record_says_seeding(); }, 15s));
     plumo.quit();
 }
 
@@ -180,6 +182,7 @@ TEST_F(TorrentRestart, aTorrentSeedingAtTheQuitComesBackSeedingWhileSeedingIsAll
         plumo.quit();
     }
     ASSERT_EQ(read_file(downloads_dir() / name), swarm.payload_content());
+    const fs::path first_record = saved_records().at(0).file;
     // The seeder goes: what comes back comes from the files and the kept metadata alone.
     swarm.stop_seeder();
     {
@@ -187,7 +190,7 @@ TEST_F(TorrentRestart, aTorrentSeedingAtTheQuitComesBackSeedingWhileSeedingIsAll
         ASSERT_TRUE(wait_until([&] {
             const auto torrents = torrents_in(plumo);
             return torrents.size() == 1 && torrents[0]->seeder() && torrents[0]->status() == "active" &&
-                   record_says_seeding();
+                   record_says_seeding(first_record) && torrent_record(swarm);
         }, 60s, 100ms));
         EXPECT_EQ(files_named_like("seeded-on"), std::set<std::string>{name});
         plumo.quit();

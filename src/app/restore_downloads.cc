@@ -3,6 +3,7 @@
 #include "log.h"
 #include "state_file.h"
 #include "state_takeover.h"
+#include "torrent_metadata.h"
 #include "window/actionrow.h"
 #include "window/main_window.h"
 #include "window/window_operations.h"
@@ -30,6 +31,7 @@ void restore_one(MainWindow& win, RestoredState& state) {
     request.paused = state.record.paused;
     request.dir = std::move(state.record.dir);
     request.restored_state_file = state.file;
+    request.torrent_metadata = std::move(state.torrent_metadata);
     on_download_clicked(win, state.record.url, std::move(request));
 }
 
@@ -77,12 +79,15 @@ void restore_downloads(MainWindow& win) {
     win.restore_under_way() = true;
     win.ref().run_in_background(
         [folder = state_folder(win.appdir()), default_dir = std::filesystem::path(win.appconf().text("download_directory")),
-         remote = win.engine().remote_successful] {
+         remote = win.engine().remote_successful, seeding = win.appconf().text("torrent_seeding_enabled") == "1"] {
             auto pending = std::make_shared<PendingRestore>();
             for (RestoredState& state : scan_state_files(folder, default_dir, remote)) {
-                if (state.without_url()) {
+                // A finished torrent that was seeding has nothing to come back for once
+                // seeding is off.
+                if (state.without_url() || (state.record.seeding && !seeding)) {
                     std::error_code ignored;
                     std::filesystem::remove(state.file, ignored);
+                    std::filesystem::remove(torrent_metadata_path(state.file), ignored);
                     continue;
                 }
                 pending->states.push_back(std::move(state));

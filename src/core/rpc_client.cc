@@ -370,7 +370,11 @@ bool EngineDownload::is_metadata() const {
 
 bool EngineDownload::seeder() const {
     std::lock_guard lock(mutex_);
-    return engine_text_field(status_, "seeder") == "true";
+    if (engine_text_field(status_, "seeder") != "true") return false;
+    // While the engine checks a torrent's files against its metadata it calls the torrent a
+    // seeder before it knows; a seeder has all of the data.
+    const std::string total = engine_text_field(status_, "totalLength");
+    return !total.empty() && total != "0" && engine_text_field(status_, "completedLength") == total;
 }
 
 double EngineDownload::progress() const {
@@ -596,7 +600,11 @@ std::string Aria2Client::add_torrent(const std::string& torrent_path, const Json
     std::string reason;
     if (!read_binary_file(torrent_path, &content, &reason))
         throw RpcError(RpcError::Kind::local_file, 0, "cannot read " + torrent_path + ": " + reason);
-    Json gid = call("aria2.addTorrent", Json::array({base64(content), Json::array(), options}));
+    return add_torrent_content(content, options);
+}
+
+std::string Aria2Client::add_torrent_content(const std::string& torrent, const Json& options) {
+    Json gid = call("aria2.addTorrent", Json::array({base64(torrent), Json::array(), options}));
     if (!gid.is_string())
         throw RpcError(RpcError::Kind::bad_answer, 0, "the engine gave no download identifier");
     return gid.get<std::string>();

@@ -79,6 +79,7 @@ public:
 
     bool is_torrent() const;
     bool is_metadata() const;
+    // Has all of its data and seeds (a torrent).
     bool seeder() const;
     bool is_complete() const { return status_is("complete"); }
     bool is_paused() const { return status_is("paused"); }
@@ -169,6 +170,8 @@ public:
     std::shared_ptr<EngineDownload> add_uris(const std::vector<std::string>& uris,
                                              const Json& options = Json::object());
     std::string add_torrent(const std::string& torrent_path, const Json& options = Json::object());
+    // The same with the torrent file's bytes.
+    std::string add_torrent_content(const std::string& torrent, const Json& options = Json::object());
     std::vector<std::shared_ptr<EngineDownload>> get_downloads();
     // The same list (active, waiting, stopped) in one exchange, system.multicall, so that
     // the client's time-outs bound the whole listing; with `keys` (a list of field names),

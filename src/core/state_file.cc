@@ -6,6 +6,7 @@
 #include "log.h"
 #include "regular_file.h"
 #include "state_record_check.h"
+#include "torrent_metadata.h"
 
 #include <glib.h>
 
@@ -123,6 +124,16 @@ std::string state_file_name(std::string_view gid, std::string_view mode, std::st
     return stem + std::string(kStateFileSuffix);
 }
 
+std::string numbered_state_file_name(std::string_view name, int number) {
+    if (number <= 1) return std::string(name);
+    std::string_view stem = name;
+    if (ends_with(stem, kStateFileSuffix)) stem.remove_suffix(kStateFileSuffix.size());
+    const std::string tail = "-" + std::to_string(number);
+    // Within the file system's limit on a name, as the first one's is.
+    if (stem.size() + tail.size() > kLongestNameStem) stem = stem.substr(0, kLongestNameStem - tail.size());
+    return std::string(stem) + tail + std::string(kStateFileSuffix);
+}
+
 std::string state_file_text(const StateRecord& record) {
     Json object = Json::object();
     object["url"] = record.url;
@@ -132,19 +143,28 @@ std::string state_file_text(const StateRecord& record) {
     object["paused"] = record.paused;
     object["index"] = record.index;
     object["dir"] = record.dir;
+    if (record.seeding) object["seeding"] = true;
     return to_json_text(object);
 }
 
+namespace {
+
+std::string record_file_name(const StateRecord& record) {
+    return record.file_name.empty() ? state_file_name(record.gid, record.type, record.url) : record.file_name;
+}
+
+}  // namespace
+
 fs::path state_file_path(const fs::path& folder, const StateRecord& record) {
-    return folder / state_file_name(record.gid, record.type, record.url);
+    return folder / record_file_name(record);
 }
 
 namespace {
 
 // The record's file name, or "" when it has no usable one.
 std::string usable_state_file_name(const StateRecord& record) {
-    std::string name = state_file_name(record.gid, record.type, record.url);
-    if (!is_plain_file_name(name) || name == kStateFileSuffix) return "";
+    std::string name = record_file_name(record);
+    if (!ends_with(name, kStateFileSuffix) || !is_plain_file_name(name) || name == kStateFileSuffix) return "";
     return name;
 }
 
@@ -182,6 +202,9 @@ Status read_state_text(std::string_view text, const fs::path& default_dir, State
     }
     take_index(object, read.index);
     take_text(object, "dir", read.dir);
+    if (const Json* seeding = member(object, "seeding"); seeding && seeding->is_boolean()) {
+        read.seeding = seeding->get<bool>();
+    }
     record = std::move(read);
     return Status::success();
 }
@@ -218,7 +241,17 @@ std::vector<RestoredState> scan_state_files(const fs::path& state_folder, const 
         if (remote_successful && !record.video_options.empty()) continue;
 
         log_line(name);
-        restored.push_back({std::move(record), file});
+        RestoredState state{std::move(record), file, ""};
+        if (const std::string hash = magnet_info_hash(state.record.url); !hash.empty()) {
+            const fs::path metadata = torrent_metadata_path(file);
+            std::error_code missing;
+            if (fs::exists(fs::symlink_status(metadata, missing))) {
+                const Status read = read_torrent_metadata(metadata, hash, state.torrent_metadata);
+                if (!read) log_line("The torrent metadata " + metadata.filename().string() + " is not used (" +
+                                    read.message() + "); the torrent comes back by its magnet link");
+            }
+        }
+        restored.push_back(std::move(state));
     }
     std::stable_sort(restored.begin(), restored.end(),
                      [](const RestoredState& a, const RestoredState& b) {

@@ -35,6 +35,12 @@ struct StateRecord {
     bool paused = false;
     long long index = 0;    // position in the download list when it was written
     std::string dir;        // the task's download folder
+    // A finished torrent that goes on seeding: it comes back seeding while seeding is allowed.
+    // Written only when true ("seeding": true), so the files of other downloads stay as before.
+    bool seeding = false;
+    // When set, the name of the record's file, which is then not worked out from the gid or
+    // the address (a second video download of one address has a name of its own).
+    std::string file_name;
 };
 
 // Regular mode: gid + ".plumo". Video mode: the standard Base64 of the address with every "/"
@@ -42,9 +48,14 @@ struct StateRecord {
 // it. An address whose encoded name would pass the file system's 255-byte limit keeps the start
 // of that name followed by "-" and the SHA-256 of the address.
 std::string state_file_name(std::string_view gid, std::string_view mode, std::string_view url);
+// The name of the `number`th download that would have the file name `name` (counted from 1):
+// `name` itself for the first, so that the files of earlier versions still belong to it, and
+// "<stem>-<number>.plumo" for the others.
+std::string numbered_state_file_name(std::string_view name, int number);
 
 // The file's exact content: {"url": ..., "filename": ..., "type": ..., "video_options": "<JSON
-// text>", "paused": ..., "index": ..., "dir": ...} on one line, ASCII only, no line break.
+// text>", "paused": ..., "index": ..., "dir": ...} on one line, ASCII only, no line break;
+// a seeding torrent's ends in ', "seeding": true'.
 std::string state_file_text(const StateRecord& record);
 
 // Where `record` is stored in `folder`.
@@ -72,6 +83,9 @@ struct RestoredState {
     // The file the record came from. The scan leaves it in place: the restored task keeps it
     // as its state file until it has written its own, so a crash during start-up loses nothing.
     std::filesystem::path file;
+    // A torrent's metadata kept beside the file (torrent_metadata.h), when there is one whose
+    // info hash is the one of the record's magnet link; "" otherwise.
+    std::string torrent_metadata;
     // No address: the caller creates no task and deletes `file`.
     bool without_url() const { return record.url.empty(); }
 };
@@ -81,7 +95,9 @@ struct RestoredState {
 // check_state_record first: a file that cannot be read as a state, or whose record is refused,
 // is moved aside as "<name>.broken-<n>" and reported, and the scan goes on. With a remote engine
 // (`remote_successful`), video downloads are not restored: their files stay where they are for
-// the next local start.
+// the next local start. A torrent's record comes with its metadata file's content when that
+// file can be read and belongs to the record's torrent; otherwise the torrent comes back by
+// its magnet link, and the file is left for the restored task to replace.
 std::vector<RestoredState> scan_state_files(const std::filesystem::path& state_folder,
                                             const std::filesystem::path& default_dir,
                                             bool remote_successful);

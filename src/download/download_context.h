@@ -16,6 +16,7 @@
 #include "download/engine_link.h"
 #include "gobject_ptr.h"
 #include "model/download_list.h"
+#include "record_names.h"
 #include "record_writer.h"
 #include "wake_signal.h"
 
@@ -40,6 +41,8 @@ struct DownloadContext {
     // The tasks in order of creation with their rows' states.
     DownloadList& downloads;
     std::unique_ptr<RecordWriter>& record_writer;
+    // Which task holds which video record.
+    RecordNames& record_names;
     std::unique_ptr<EngineSession>& engine_session;
     std::unique_ptr<EngineSupervisor>& engine_supervisor;
     EngineWatcherState& engine_watcher;

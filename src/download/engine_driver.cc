@@ -10,7 +10,9 @@
 #include "host_secrets.h"
 #include "log.h"
 #include "progress_format.h"
+#include "state_file.h"
 #include "stringstorage.h"
+#include "torrent_metadata.h"
 #include "url_check.h"
 
 #include <algorithm>
@@ -172,12 +174,42 @@ void EngineDriver::start() {
         // A task ended meanwhile (the window is going) adds nothing.
         if (task_.cancelled) return;
         std::shared_ptr<EngineDownload> added;
+        std::string torrent;
+        {
+            std::lock_guard lock(task_.fields_mutex);
+            torrent = std::exchange(task_.torrent_metadata_, {});
+        }
+        if (!torrent.empty()) {
+            // A restored torrent: the engine checks its partial files against the metadata and
+            // goes on from them, with its trackers and no need of a peer for the metadata.
+            Json torrent_options = options;
+            torrent_options.erase("follow-torrent");
+            torrent_options["check-integrity"] = "true";
+            try {
+                added = std::make_shared<EngineDownload>(
+                    task_.api, on_session_worker<Json>([torrent, torrent_options, &app = task_.app](Aria2Client& engine) {
+                        const std::string gid = add_torrent_keeping_metadata(
+                            engine, *app.record_writer, state_folder(app.appdir), torrent, torrent_options);
+                        return engine.get_download(gid)->raw();
+                    }));
+            } catch (const RpcError& refusal) {
+                if (refusal.kind() == RpcError::Kind::transport) {
+                    log_line(std::string("The engine refused the download: ") + refusal.what());
+                    task_.end_before_engine(gettext("Couldn't add the download: {reason}"), refusal.what());
+                    return;
+                }
+                log_line(std::string("The engine refused the kept torrent metadata, the magnet link is used: ") +
+                         refusal.what());
+            }
+        }
         try {
             // The handle the task keeps asks through the window's client, not the session's.
-            added = std::make_shared<EngineDownload>(
-                task_.api, on_session_worker<Json>([address, options](Aria2Client& engine) {
-                         return engine.add_uris({address}, options)->raw();
-                     }));
+            if (!added) {
+                added = std::make_shared<EngineDownload>(
+                    task_.api, on_session_worker<Json>([address, options](Aria2Client& engine) {
+                             return engine.add_uris({address}, options)->raw();
+                         }));
+            }
         } catch (const RpcError& refusal) {
             // A bad option, an engine that has gone: nothing was added, Retry asks again.
             log_line(std::string("The engine refused the download: ") + refusal.what());
@@ -199,7 +231,7 @@ void EngineDriver::start() {
     // The files are where the engine puts them: a torrent file added without a folder goes to
     // the engine's global one, whatever folder its magnet address would choose.
     if (const std::string engine_dir = download->dir();
-        task_.app.engine.aria2c_subprocess && fs::path(engine_dir).is_absolute()) {
+        task_.app.engine.aria2c_subprocess && fs::path(engine_dir).is_absolute() && !task_.fetches_metadata_only()) {
         std::lock_guard lock(task_.fields_mutex);
         task_.downloaddir_ = engine_dir;
     }

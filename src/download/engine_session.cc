@@ -4,8 +4,10 @@
 #include "download/thread.h"
 #include "gobject_ptr.h"
 #include "log.h"
+#include "state_file.h"
 #include "status_batch.h"
 #include "thread_name.h"
+#include "torrent_metadata.h"
 
 #include <algorithm>
 #include <atomic>
@@ -120,13 +122,19 @@ void EngineSession::push(Queued queued) {
 
 void EngineSession::add_torrent(std::shared_ptr<Aria2Client> api, std::string path, Json options,
                                 std::function<void(const std::string& refusal)> done) {
-    queue(std::move(api), [path = std::move(path), options = std::move(options),
-                           done = std::move(done)](Aria2Client& engine) -> Outcome {
+    queue(std::move(api), [path = std::move(path), options = std::move(options), done = std::move(done),
+                           &writer = *context_.record_writer, folder = state_folder(context_.appdir)](Aria2Client& engine) -> Outcome {
         std::string refusal;
-        try {
-            engine.add_torrent(path, options);
-        } catch (const RpcError& refused) {
-            refusal = refused.what();
+        std::string torrent;
+        if (Status read = read_torrent_file(path, torrent); !read) {
+            refusal = "cannot read " + path + ": " + read.message();
+        } else {
+            try {
+                // Its metadata is kept beside its record, so that it comes back after a restart.
+                add_torrent_keeping_metadata(engine, writer, folder, torrent, options);
+            } catch (const RpcError& refused) {
+                refusal = refused.what();
+            }
         }
         return [done, refusal] { done(refusal); };
     });

@@ -6,7 +6,9 @@
 #include "log.h"
 #include "rpc_client.h"
 #include "status_batch.h"
+#include "state_file.h"
 #include "stringstorage.h"
+#include "torrent_metadata.h"
 #include "undisguised_name.h"
 
 #include <filesystem>
@@ -58,6 +60,9 @@ struct PassInput {
     Json torrent_options = Json::object();
     std::set<std::string> refused_torrents;
     GidSet known;                          // the gids the tasks had when the listing began
+    // Where the torrents' metadata is kept, and the writer that keeps it.
+    fs::path record_folder;
+    RecordWriter* writer = nullptr;
 };
 
 // A finished torrent file or magnet metadata download whose task gives way to the torrent.
@@ -77,6 +82,40 @@ struct PassFindings {
     GidSet known_before;                   // the pass's input.known, handed on
 };
 
+// A finished torrent file download: the torrent it holds, with its metadata kept.
+void add_torrent_file(Aria2Client& engine, const PassInput& input, const fs::path& file, FollowUp& follow_up) {
+    std::string torrent;
+    if (Status read = read_torrent_file(file, torrent); !read) {
+        follow_up.refused = "cannot read " + file.string() + ": " + read.message();
+        return;
+    }
+    add_torrent_keeping_metadata(engine, *input.writer, input.record_folder, torrent, input.torrent_options);
+}
+
+// A magnet link's first stage has saved the metadata into the record folder: the torrent is
+// added from it into the task's folder, with its metadata kept, and paused if the task was.
+// Without a usable file the magnet link is added once more as the engine follows it itself.
+void add_fetched_metadata(Aria2Client& engine, const PassInput& input, const DownloadThread& task,
+                          const EngineDownload& download) {
+    const fs::path saved = magnet_metadata_file(input.record_folder, download.info_hash());
+    const std::string hash = saved.stem().string();
+    Json options = Json::object();
+    options["dir"] = task.downloaddir();
+    if (task.restored()) options["check-integrity"] = "true";
+    if (task.paused) options["pause"] = "true";
+    std::string torrent;
+    Status read = saved.empty() ? Status::failure("no info hash") : read_torrent_metadata(saved, hash, torrent);
+    if (read) {
+        add_torrent_keeping_metadata(engine, *input.writer, input.record_folder, torrent, options);
+    } else {
+        log_line("The fetched metadata of " + download.gid() + " is not used (" + read.message() + ")");
+        options["follow-torrent"] = "true";
+        engine.add_uris({task.url()}, options);
+    }
+    std::error_code ignored;
+    if (!saved.empty()) fs::remove(saved, ignored);
+}
+
 // The engine session's part of a pass, through its client.
 PassFindings engine_requests(Aria2Client& engine, const PassInput& input) {
     PassFindings found;
@@ -86,23 +125,25 @@ PassFindings engine_requests(Aria2Client& engine, const PassInput& input) {
             if (!download || !download->is_complete()) continue;
             const bool metadata = download->is_metadata();
             if (!metadata && !ends_with(download->name(), ".torrent")) continue;
+            if (input.refused_torrents.count(download->gid())) continue;
             FollowUp follow_up{task, std::nullopt, ""};
-            if (!metadata) {
-                if (input.refused_torrents.count(download->gid())) continue;
-                // The file as the engine wrote it; the task's name is its undisguised form.
-                follow_up.torrent_file =
-                    task->filepath().value_or((fs::path(task->downloaddir()) / task->downloadname()).string());
-                try {
-                    engine.add_torrent(follow_up.torrent_file->string(), input.torrent_options);
-                } catch (const RpcError& error) {
-                    // A file that is no torrent is refused for good; an engine out of reach
-                    // is asked again at the next pass.
-                    if (error.kind() != RpcError::Kind::engine && error.kind() != RpcError::Kind::local_file) {
-                        found.failure = error.what();
-                        return found;
-                    }
-                    follow_up.refused = error.what();
+            try {
+                if (!metadata) {
+                    // The file as the engine wrote it; the task's name is its undisguised form.
+                    follow_up.torrent_file =
+                        task->filepath().value_or((fs::path(task->downloaddir()) / task->downloadname()).string());
+                    add_torrent_file(engine, input, *follow_up.torrent_file, follow_up);
+                } else if (task->fetches_metadata_only()) {
+                    add_fetched_metadata(engine, input, *task, *download);
                 }
+            } catch (const RpcError& error) {
+                // A file that is no torrent is refused for good; an engine out of reach
+                // is asked again at the next pass.
+                if (error.kind() != RpcError::Kind::engine && error.kind() != RpcError::Kind::local_file) {
+                    found.failure = error.what();
+                    return found;
+                }
+                follow_up.refused = error.what();
             }
             found.follow_ups.push_back(std::move(follow_up));
         }
@@ -184,7 +225,8 @@ void apply_findings(DownloadContext& context, PassFindings found) {
     for (const auto& task : regular_tasks(context)) {
         if (std::shared_ptr<EngineDownload> download = task->engine_download()) {
             if (listed_any) known_now.insert(download->gid());
-            if (task->loop_running()) currently_downloading = true;
+            // A finished torrent that seeds on is followed, but downloads nothing.
+            if (task->loop_running() && !task->is_complete) currently_downloading = true;
         } else if (task->starting()) {
             // It may have reached the engine after all, without knowing it yet.
             schedule_listen_to_aria2(context, kWatcherPeriodMs);
@@ -244,6 +286,8 @@ void listen_to_aria2(DownloadContext& context) {
         input.torrent_options["dir"] = context.appconf.text("torrent_download_directory");
     }
     input.refused_torrents = context.engine_watcher.refused_torrent_gids;
+    input.record_folder = state_folder(context.appdir);
+    input.writer = context.record_writer.get();
 
     context.engine_session->queue(
         context.engine.api, [&context, input = std::move(input)](Aria2Client& engine) mutable -> EngineSession::Outcome {

@@ -1,5 +1,6 @@
 #include "download/thread.h"
 
+#include "atomic_file.h"
 #include "contained_path.h"
 #include "cookie_jar.h"
 #include "download/download_context.h"
@@ -21,6 +22,7 @@
 #include "state_file.h"
 #include "stringstorage.h"
 #include "thread_name.h"
+#include "torrent_metadata.h"
 #include "undisguised_name.h"
 #include "url_check.h"
 
@@ -102,6 +104,7 @@ DownloadThread::DownloadThread(DownloadContext& app_, std::string url, std::shar
 DownloadThread::~DownloadThread() { end_thread(); }
 
 void DownloadThread::end_thread() {
+    seeding_kept_ = false;
     cancelled = true;
     wake();
     // The last reference may go on the task's own thread (a posted closure never holds one
@@ -120,15 +123,38 @@ void DownloadThread::start() {
 }
 
 void DownloadThread::adopt_restored_state_file(fs::path file, std::vector<fs::path> earlier) {
+    {
+        std::lock_guard lock(fields_mutex);
+        restored_ = true;
+    }
     std::lock_guard lock(state_mutex_);
     state_file_ = std::move(file);
     state_file_restored_ = !state_file_.empty();
     earlier_state_files_ = std::move(earlier);
+    if (mode == "video" && !state_file_.empty()) app.record_names.claim(state_file_, this);
 }
+
+void DownloadThread::keep_torrent_metadata(std::string torrent) {
+    std::lock_guard lock(fields_mutex);
+    torrent_metadata_ = std::move(torrent);
+}
+
+bool DownloadThread::fetches_metadata_only() const {
+    std::lock_guard lock(fields_mutex);
+    return metadata_only_;
+}
+
+bool DownloadThread::restored() const {
+    std::lock_guard lock(fields_mutex);
+    return restored_;
+}
+
+fs::path DownloadThread::record_folder() const { return state_folder(app.appdir); }
 
 fs::path DownloadThread::release_state_file() {
     std::lock_guard lock(state_mutex_);
     state_file_restored_ = false;
+    app.record_names.release(state_file_, this);
     return std::exchange(state_file_, fs::path());
 }
 
@@ -139,8 +165,17 @@ std::vector<fs::path> DownloadThread::release_earlier_state_files() {
 
 void DownloadThread::remove_state_files_locked() {
     RecordWriter& writer = *app.record_writer;
-    if (!state_file_.empty()) writer.remove(state_file_);
-    for (const fs::path& earlier : earlier_state_files_) writer.remove(earlier);
+    auto remove_record = [&](const fs::path& file) {
+        writer.remove(file);
+        writer.remove(torrent_metadata_path(file));
+        app.record_names.release(file, this);
+    };
+    if (!state_file_.empty()) remove_record(state_file_);
+    for (const fs::path& earlier : earlier_state_files_) remove_record(earlier);
+    // The metadata kept for the download before its first record was written.
+    if (auto download = current_download()) {
+        if (fs::path kept = torrent_metadata_path(record_folder(), download->gid()); !kept.empty()) writer.remove(std::move(kept));
+    }
 }
 
 // --- readers ---
@@ -280,7 +315,11 @@ void DownloadThread::rest(std::chrono::milliseconds duration) {
 void DownloadThread::wake() {
     { std::lock_guard lock(rest_mutex_); }
     rest_wake_.notify_all();
-    if (cancelled || stopped_) end_following();
+    if ((cancelled && !seeding_kept_) || stopped_) end_following();
+}
+
+bool DownloadThread::followed() const {
+    return (!cancelled || seeding_kept_) && !stopped_ && stage_ == Stage::polling;
 }
 
 void DownloadThread::end_following() {
@@ -324,10 +363,25 @@ void DownloadThread::run_common_start() {
             return;
         }
         const std::string torrent_dir = app.appconf.text("torrent_download_directory");
+        // The local engine saves the metadata of a magnet link it adds itself into the record
+        // folder, where the watcher takes it to add the torrent and keep its metadata.
+        const bool metadata_here = !adopted && app.engine.aria2c_subprocess && !app.engine.remote_successful &&
+                                   make_private_folder(magnet_metadata_folder(record_folder())).ok();
         std::lock_guard lock(fields_mutex);
-        engine_options_["dir"] = torrent_dir;
-        engine_options_["follow-torrent"] = "true";
-        downloaddir_ = torrent_dir;
+        // A restored torrent's partial files are where its record says.
+        if (!restored_ || downloaddir_.empty()) downloaddir_ = torrent_dir;
+        engine_options_["dir"] = downloaddir_;
+        // Whatever of it the folder holds is checked and taken up, a kill having left the
+        // engine's control file behind the data or none at all.
+        if (restored_) engine_options_["check-integrity"] = "true";
+        if (metadata_here && torrent_metadata_.empty()) {
+            metadata_only_ = true;
+            engine_options_["dir"] = magnet_metadata_folder(record_folder()).string();
+            engine_options_["bt-metadata-only"] = "true";
+            engine_options_["bt-save-metadata"] = "true";
+        } else {
+            engine_options_["follow-torrent"] = "true";
+        }
     } else if (!adopted) {
         if (!is_valid_url()) {
             show_message(gettext("This is not a valid URL."));
@@ -441,21 +495,21 @@ Json DownloadThread::loggable_options() const {
 
 std::optional<StatusQuery> DownloadThread::session_query() const {
     // session_follows, with the download read under the same lock.
-    if (cancelled || stopped_ || stage_ != Stage::polling) return std::nullopt;
+    if (!followed()) return std::nullopt;
     auto download = current_download();
     if (!download) return std::nullopt;
     return StatusQuery{download->gid(), download->is_torrent()};
 }
 
 bool DownloadThread::session_follows() const {
-    if (cancelled || stopped_ || stage_ != Stage::polling) return false;
+    if (!followed()) return false;
     std::lock_guard lock(fields_mutex);
     return download_ != nullptr;
 }
 
 bool DownloadThread::session_step(StatusAnswer&& answer, std::optional<std::uint64_t> record_when_answered) {
     auto download = current_download();
-    if (cancelled || stopped_ || !download || stage_ != Stage::polling) {
+    if (!followed() || !download) {
         end_following();
         return false;
     }
@@ -495,6 +549,16 @@ bool DownloadThread::session_step(StatusAnswer&& answer, std::optional<std::uint
 }
 
 bool DownloadThread::poll_step(EngineDownload& download, const Json& peers) {
+    if (seeding_kept_) {
+        const std::string status = download.status();
+        if (download.seeder() && status != "complete" && status != "removed" && status != "error") return true;
+        // The seeding has ended (its ratio reached, or removed): nothing is left to come back.
+        log_line("Seeding ended: " + download.gid());
+        seeding_kept_ = false;
+        std::lock_guard lock(state_mutex_);
+        remove_state_files_locked();
+        return false;
+    }
     const bool engine_paused = download.is_paused();
     set_details([engine_paused](DownloadDetails& details) {
         details.status = gettext(engine_paused ? "Paused" : "Downloading");
@@ -536,7 +600,7 @@ bool DownloadThread::poll_step(EngineDownload& download, const Json& peers) {
     if (download.is_torrent() && download.seeder()) {
         log_line("Torrent complete, seeding: " + download.gid());
         set_complete();
-        return false;
+        return seeding_kept_;
     }
     if (download.status() == "error") {
         set_failed(std::nullopt);
@@ -629,6 +693,7 @@ bool DownloadThread::hand_back_to_engine(Aria2Client& engine) {
     const bool torrent = download->is_torrent() || starts_with(url(), "magnet:");
     std::string address;
     Json options;
+    std::string torrent_metadata;
     {
         std::lock_guard lock(fields_mutex);
         address = engine_url_.empty() ? url_ : engine_url_;
@@ -638,7 +703,33 @@ bool DownloadThread::hand_back_to_engine(Aria2Client& engine) {
         if (!torrent && !downloadname_.empty()) {
             options["out"] = filepath_ ? fs::path(*filepath_).filename().string() : downloadname_;
         }
-        if (!downloaddir_.empty()) options["dir"] = downloaddir_;
+        // A magnet link's first stage saves its metadata where the watcher looks for it.
+        if (!downloaddir_.empty() && !metadata_only_) options["dir"] = downloaddir_;
+        torrent_metadata = torrent_metadata_;
+    }
+    // A torrent whose metadata is kept comes back from it, with no need of a peer first.
+    if (torrent && !download->is_metadata()) {
+        if (torrent_metadata.empty()) {
+            const fs::path kept = torrent_metadata_path(record_folder(), download->gid());
+            if (kept.empty() || !read_torrent_metadata(kept, download->info_hash(), torrent_metadata).ok()) {
+                torrent_metadata.clear();
+            }
+        }
+        if (!torrent_metadata.empty()) {
+            options.erase("follow-torrent");
+            options["gid"] = download->gid();
+            const bool paused_now = paused;
+            if (paused_now) options["pause"] = "true";
+            try {
+                engine.add_torrent_content(torrent_metadata, options);
+                handed_back_ = paused_now ? HandedBack::paused : HandedBack::running;
+                log_line("Download handed back to the engine. | " + download->gid());
+                return true;
+            } catch (const RpcError& refusal) {
+                log_line(std::string("The new engine did not take the torrent back: ") + refusal.what());
+                options.erase("pause");
+            }
+        }
     }
     // An adopted download's address lost its query in the row; the engine had it whole. An
     // adopted torrent's address is its info hash alone: the new engine gets its trackers too.
@@ -737,6 +828,12 @@ void DownloadThread::stop() {
 
 void DownloadThread::set_complete() {
     if (complete_shown_ || stopped_) return;
+    // A torrent that seeds on comes back seeding after a restart while seeding is allowed:
+    // its record stays, and goes once the seeding ends.
+    const auto download = current_download();
+    seeding_kept_ = mode == "regular" && download && download->is_torrent() && download->seeder() &&
+                    !download->is_complete() && app.appconf.text("torrent_seeding_enabled") == "1" &&
+                    !window_terminating();
     complete_shown_ = true;
     is_complete = true;
     cancelled = true;
@@ -753,7 +850,9 @@ void DownloadThread::set_complete() {
         details.download_speed.clear();
     });
     driver_->complete_cleanup();
-    {
+    if (seeding_kept_) {
+        save_state();
+    } else {
         std::lock_guard lock(state_mutex_);
         remove_state_files_locked();
     }
@@ -799,13 +898,19 @@ void DownloadThread::show_failed(std::optional<double> fraction, const std::stri
 
 void DownloadThread::save_state() {
     std::lock_guard state_lock(state_mutex_);
-    if (stopped_ || is_complete || !has_download()) return;
+    if (stopped_ || (is_complete && !seeding_kept_) || !has_download()) return;
 
     StateRecord record;
     {
         std::lock_guard lock(fields_mutex);
         record.gid = download_ ? download_->gid() : "";
         record.url = url_;
+        // An adopted torrent is known by its info hash alone: its record carries its name and
+        // trackers too, so that it finds its swarm again without the DHT.
+        if (mode == "regular" && download_ && url_.find('&') == std::string::npos &&
+            !magnet_info_hash(url_).empty()) {
+            if (std::string link = magnet_link_of(download_->raw()); !link.empty()) record.url = std::move(link);
+        }
         // The file's own name, which the engine is handed again after a restart; the row
         // shows it undisguised.
         record.filename = filepath_ ? fs::path(*filepath_).filename().string() : downloadname_;
@@ -813,10 +918,17 @@ void DownloadThread::save_state() {
         record.video_options = video_options_;
         record.dir = downloaddir_;
     }
-    record.paused = paused && !held_;
+    record.paused = paused && !held_ && !seeding_kept_;
+    record.seeding = seeding_kept_;
     record.index = static_cast<long long>(index_in_downloads());
 
     const fs::path folder = state_folder(app.appdir);
+    // A video download keeps the record it has; a new one takes the first name of its address
+    // that no other download holds.
+    if (mode == "video") {
+        record.file_name = state_file_.empty() ? app.record_names.claim_free(state_file_path(folder, record), this).filename().string()
+                                               : state_file_.filename().string();
+    }
     const fs::path path = state_file_path(folder, record);
     // The file written before (a restored download's, or one under the engine download's
     // earlier name) goes only once the new one is in place.
@@ -825,7 +937,15 @@ void DownloadThread::save_state() {
             earlier_state_files_.end()) {
         earlier_state_files_.push_back(state_file_);
     }
-    Status queued = queue_state_file(*app.record_writer, folder, record, earlier_state_files_);
+    // The earlier records' torrent metadata goes with them, once the new metadata (queued
+    // before this, at the engine's add) is in place.
+    std::vector<fs::path> replaced = earlier_state_files_;
+    for (const fs::path& earlier : earlier_state_files_) {
+        if (fs::path metadata = torrent_metadata_path(earlier); metadata != torrent_metadata_path(path)) {
+            replaced.push_back(std::move(metadata));
+        }
+    }
+    Status queued = queue_state_file(*app.record_writer, folder, record, std::move(replaced));
     if (!queued.ok()) {
         // The download goes on without it; an older file, if any, stays as it was.
         log_line("Couldn't save the state of a download: " + queued.message());

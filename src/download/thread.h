@@ -105,6 +105,16 @@ public:
     // its first save has written the new one, and only then are they removed; a task that ends
     // before that keeps them, so the download comes back at the next start.
     void adopt_restored_state_file(std::filesystem::path file, std::vector<std::filesystem::path> earlier = {});
+    // Before start: a restored torrent's metadata (the bytes of its torrent file), which the
+    // engine is given in place of the magnet link, so that the torrent goes on from its files
+    // with no peer but its trackers.
+    void keep_torrent_metadata(std::string torrent);
+    // A magnet link whose first stage fetches only the metadata, which the engine saves into
+    // the record folder (torrent_metadata.h); the engine watcher then adds the torrent.
+    bool fetches_metadata_only() const;
+    // Came back from a record (the restore, or Retry): its files are where the record says,
+    // and a torrent's partial files there are checked and taken up.
+    bool restored() const;
     // Retry: hands this task's state file to the task that replaces it, so that `stop` leaves
     // it for the new task to take over; release_earlier_state_files() hands over the rest.
     std::filesystem::path release_state_file();
@@ -259,8 +269,14 @@ private:
     // header's "Pause All" follows.
     void publish_settled();
     std::size_t index_in_downloads() const;
-    // With state_mutex_: queues the deletion of every file of the task's record.
+    // With state_mutex_: queues the deletion of every file of the task's record (its
+    // torrent's metadata included).
     void remove_state_files_locked();
+    // The task is followed by the session: polling, not stopped, and not ended (a seeding
+    // torrent whose record stays is followed after its end).
+    bool followed() const;
+    // The record folder.
+    std::filesystem::path record_folder() const;
 
     template <typename Change>
     void set_details(Change change) {
@@ -299,6 +315,9 @@ private:
     std::string total_file_size_text_;
     std::vector<std::string> download_temp_files_;
     Json engine_options_ = Json::object();
+    std::string torrent_metadata_;         // "" when the task has none in hand
+    bool restored_ = false;
+    bool metadata_only_ = false;
     // What the download folder held when this task set out: stop and completion never delete
     // those files unless they are the download's own from an earlier run.
     std::shared_ptr<const ExistingNames> existing_before_;
@@ -313,6 +332,9 @@ private:
     // leaves them on disk, and no record must come back after its download was stopped.
     std::vector<std::filesystem::path> earlier_state_files_;
     std::atomic<bool> stopped_{false};
+    // A finished torrent that seeds on while seeding is allowed: its record stays (marked
+    // seeding) and the session follows it until the seeding ends.
+    std::atomic<bool> seeding_kept_{false};
     // Paused only by the limit or the schedule: the record keeps `paused` false, so that the
     // download comes back waiting for its turn rather than paused by the user.
     std::atomic<bool> held_{false};

@@ -312,6 +312,7 @@ std::shared_ptr<DownloadThread> create_download(MainWindow& win, const std::stri
     if (!request.restored_state_file.empty() || !request.earlier_state_files.empty()) {
         task->adopt_restored_state_file(request.restored_state_file, std::move(request.earlier_state_files));
     }
+    if (!request.torrent_metadata.empty()) task->keep_torrent_metadata(std::move(request.torrent_metadata));
     win.downloads().add(task, state);
     if (!request.paused) win.all_paused() = false;
     return task;

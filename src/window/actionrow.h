@@ -60,6 +60,8 @@ struct DownloadRequest {
     std::filesystem::path restored_state_file;
     // Files of the same record before that one, which a write that failed may have left.
     std::vector<std::filesystem::path> earlier_state_files;
+    // A restored torrent's metadata (DownloadThread::keep_torrent_metadata), or "".
+    std::string torrent_metadata;
 };
 
 // Creates a download (its row at the top of the list) and a task, appends the task to

@@ -57,7 +57,7 @@ MainWindow::MainWindow(AdwApplication* application, MyApp& app, StartupData& sta
       application_(application),
       appconf_(startup.appconf, startup.secret_states),
       downloads_(std::make_shared<ToolkitMainLoop>()),
-      download_context_{appconf_, appdir_, ffmpegexec_, engine_, downloads_, record_writer_, engine_session_,
+      download_context_{appconf_, appdir_, ffmpegexec_, engine_, downloads_, record_writer_, record_names_, engine_session_,
                         engine_supervisor_, engine_watcher_, completion_, terminating_,
                         scheduler_currently_downloading_, all_paused_, restore_under_way_, session_tick_applied_,
                         download_events_, alive_token(), main_thread_id_} {

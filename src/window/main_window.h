@@ -13,6 +13,7 @@
 #include "download/engine_link.h"
 #include "gobject_ptr.h"
 #include "model/download_list.h"
+#include "record_names.h"
 #include "record_writer.h"
 #include "rpc_client.h"
 #include "wake_signal.h"
@@ -185,6 +186,8 @@ private:
     // outlives them and writes what they queued before it goes; stop_subprocesses_and_exit
     // waits for it.
     std::unique_ptr<RecordWriter> record_writer_;
+    // Which task holds which video record; outlives the tasks, which let go of theirs.
+    RecordNames record_names_;
     // The tasks in order of creation with their rows' states, and the list filter.
     DownloadList downloads_;
     // The rows and task starts of the downloads just added (window/add_queue.h); it goes

@@ -1,6 +1,8 @@
 #include "json_text.h"
 #include "sandbox.h"
 #include "state_file.h"
+#include "torrent_fixture.h"
+#include "torrent_metadata.h"
 
 #include <gtest/gtest.h>
 
@@ -375,6 +377,70 @@ TEST(StateFileRead, RejectsARecordThatNestsFarTooDeep) {
         StateRecord record;
         EXPECT_FALSE(read_state_text(text, "/d", record).ok()) << text.substr(0, 50);
     }
+}
+
+TEST(StateFileText, MarksASeedingTorrentAndReadsTheMarkBack) {
+    StateRecord seeding = regular_record();
+    seeding.seeding = true;
+    const std::string text = state_file_text(seeding);
+    EXPECT_TRUE(text.ends_with(R"("dir": "/home/u/Downloads", "seeding": true})")) << text;
+    StateRecord read;
+    ASSERT_TRUE(read_state_text(text, "/d", read).ok());
+    EXPECT_TRUE(read.seeding);
+    // Any other record is written as before, and read as not seeding.
+    EXPECT_EQ(state_file_text(regular_record()).find("seeding"), std::string::npos);
+    ASSERT_TRUE(read_state_text(state_file_text(regular_record()), "/d", read).ok());
+    EXPECT_FALSE(read.seeding);
+}
+
+TEST(StateFileName, NumbersTheFurtherDownloadsOfOneName) {
+    EXPECT_EQ(numbered_state_file_name("YWJj.plumo", 1), "YWJj.plumo");
+    EXPECT_EQ(numbered_state_file_name("YWJj.plumo", 2), "YWJj-2.plumo");
+    EXPECT_EQ(numbered_state_file_name("YWJj.plumo", 12), "YWJj-12.plumo");
+    const std::string longest = state_file_name("", "video", std::string(400, 'v'));
+    EXPECT_LE(numbered_state_file_name(longest, 1000).size(), 255u);
+    EXPECT_TRUE(numbered_state_file_name(longest, 1000).ends_with("-1000.plumo"));
+}
+
+TEST(StateFileWrite, UsesTheRecordsOwnFileNameWhenItHasOne) {
+    TempDir dir;
+    StateRecord second;
+    second.url = "https://example.com/watch";
+    second.type = "video";
+    second.file_name = numbered_state_file_name(state_file_name("", "video", second.url), 2);
+    ASSERT_TRUE(write_state_file(dir.path(), second).ok());
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{second.file_name});
+    for (const char* bad : {"../escape.plumo", "other.txt", ".plumo"}) {
+        second.file_name = bad;
+        EXPECT_FALSE(write_state_file(dir.path(), second).ok()) << bad;
+    }
+}
+
+TEST(StateFileScan, BringsATorrentsKeptMetadataWhenItBelongsToTheRecord) {
+    TempDir dir;
+    TempDir made;
+    const test::TorrentFiles torrent = test::make_torrent(made.path(), "kept.iso");
+    const test::TorrentFiles other = test::make_torrent(made / "other", "other.iso");
+    const std::string magnet = "magnet:?xt=urn:btih:" + torrent.info_hash + "&dn=kept.iso";
+    write_state(dir / "kept.plumo", magnet, 0);
+    write_file(dir / "kept.torrent", read_file(torrent.torrent));
+    write_state(dir / "foreign.plumo", magnet, 1);
+    write_file(dir / "foreign.torrent", read_file(other.torrent));
+    write_state(dir / "bare.plumo", "magnet:?xt=urn:btih:" + torrent.info_hash, 2);
+    write_state(dir / "plain.plumo", "http://h/file.torrent", 3);
+    write_file(dir / "plain.torrent", read_file(torrent.torrent));
+
+    testing::internal::CaptureStdout();
+    const std::vector<RestoredState> states = scan_state_files(dir.path(), "/d", false);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(states.size(), 4u);
+    EXPECT_EQ(states[0].torrent_metadata, read_file(torrent.torrent));
+    EXPECT_EQ(states[1].torrent_metadata, "") << "the metadata of another torrent comes back by the magnet link";
+    EXPECT_TRUE(fs::exists(dir / "foreign.torrent")) << "left for the restored task to replace";
+    // A record of an older version: the info hash alone, and no metadata beside it.
+    EXPECT_EQ(states[2].record.url, "magnet:?xt=urn:btih:" + torrent.info_hash);
+    EXPECT_EQ(states[2].torrent_metadata, "");
+    EXPECT_EQ(states[3].torrent_metadata, "") << "only a torrent's record has metadata";
 }
 
 }  // namespace

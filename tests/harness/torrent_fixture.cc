@@ -92,8 +92,9 @@ SeededTorrent::SeededTorrent(const std::string& name, const std::vector<TorrentM
 }
 
 SeededTorrent::SeededTorrent(const std::string& name, std::size_t size,
-                             const std::string& seeder_peer_id_prefix)
-    : name_(name), tracker_port_(free_local_port()), seeder_peer_id_prefix_(seeder_peer_id_prefix) {
+                             const std::string& seeder_peer_id_prefix, const std::string& seeder_upload_limit)
+    : name_(name), tracker_port_(free_local_port()), seeder_peer_id_prefix_(seeder_peer_id_prefix),
+      seeder_upload_limit_(seeder_upload_limit) {
     files_ = make_torrent(dir_.path(), name, announce_url(), size);
     start_swarm();
 }
@@ -115,19 +116,29 @@ void SeededTorrent::start_swarm() {
         "--listen-port=" + std::to_string(seeder_port), "--bt-tracker-interval=1",
         "--quiet=true", "--no-conf=true"};
     if (!seeder_peer_id_prefix_.empty()) seeder_command.push_back("--peer-id-prefix=" + seeder_peer_id_prefix_);
+    if (!seeder_upload_limit_.empty()) seeder_command.push_back("--max-upload-limit=" + seeder_upload_limit_);
     seeder_command.push_back(files_.torrent.string());
     seeder_ = start_or_throw(seeder_command);
 }
 
-SeededTorrent::~SeededTorrent() {
-    for (auto* child : {&seeder_, &tracker_}) {
-        if (*child && (*child)->running()) {
-            (*child)->terminate();
-            if (!(*child)->wait_for(std::chrono::seconds(3))) (*child)->kill();
-            (*child)->wait();
-        }
+namespace {
+
+void end_child(std::unique_ptr<ChildProcess>& child) {
+    if (child && child->running()) {
+        child->terminate();
+        if (!child->wait_for(std::chrono::seconds(3))) child->kill();
+        child->wait();
     }
 }
+
+}  // namespace
+
+SeededTorrent::~SeededTorrent() {
+    end_child(seeder_);
+    end_child(tracker_);
+}
+
+void SeededTorrent::stop_seeder() { end_child(seeder_); }
 
 std::string SeededTorrent::announce_url() const {
     return "http://127.0.0.1:" + std::to_string(tracker_port_) + "/announce";

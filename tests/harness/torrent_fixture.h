@@ -40,11 +40,13 @@ std::string torrent_info_hash(const std::filesystem::path& torrent);
 
 // A tracker and a seeder on loopback for one torrent of `size` bytes named `name`. Both end
 // with this object. The seeder's peer ids begin with `seeder_peer_id_prefix` (aria2c's own
-// prefix when empty).
+// prefix when empty); it sends at most `seeder_upload_limit` (aria2c's form, "100K") when
+// one is given, so that a download is reliably caught part way.
 class SeededTorrent {
 public:
     explicit SeededTorrent(const std::string& name, std::size_t size = 300000,
-                           const std::string& seeder_peer_id_prefix = "");
+                           const std::string& seeder_peer_id_prefix = "",
+                           const std::string& seeder_upload_limit = "");
     // A torrent of the folder `name` with several files.
     SeededTorrent(const std::string& name, const std::vector<TorrentMember>& members);
     ~SeededTorrent();
@@ -55,6 +57,8 @@ public:
     const std::string& name() const { return name_; }
     std::string payload_content() const { return read_file(files_.payload); }
     std::string announce_url() const;
+    // Ends the seeder; the tracker stays.
+    void stop_seeder();
     // "magnet:?xt=urn:btih:<hash>&dn=<name>&tr=<announce>", with the tracker escaped.
     std::string magnet_link() const;
 
@@ -65,6 +69,7 @@ private:
     TempDir dir_;
     int tracker_port_;
     std::string seeder_peer_id_prefix_;
+    std::string seeder_upload_limit_;
     TorrentFiles files_;
     std::unique_ptr<ChildProcess> tracker_;
     std::unique_ptr<ChildProcess> seeder_;

@@ -1,6 +1,7 @@
 // Torrents through the download task, in the real window with the real engine: a torrent
 // from a loopback swarm that completes and seeds, and a magnet link handed to the program.
 #include "download_test_support.h"
+#include "state_file.h"
 #include "torrent_fixture.h"
 #include "window/sidebar.h"
 
@@ -31,8 +32,10 @@ TEST_F(RegularDownload, aTorrentFromALocalSwarmCompletesAndGoesOnSeeding) {
     EXPECT_TRUE(spin_until([&] { return label_of(row->speed_label) == "Download complete."; }));
     EXPECT_EQ(task->details().type, "Torrent");
     EXPECT_EQ(task->details().message, "Seeding torrent");
+    // Seeding on, its record stays so that it comes back seeding; marked as such.
     records_written(win());
-    EXPECT_TRUE(state_files_in(records_dir()).empty());
+    ASSERT_EQ(state_files_in(records_dir()).size(), 1u);
+    EXPECT_EQ(Json::parse(read_file(state_files_in(records_dir())[0])).value("seeding", false), true);
     EXPECT_EQ(read_file(downloads_dir() / "swarm-payload.bin"), swarm.payload_content());
     Json status = win().engine().api->call("aria2.tellStatus", Json::array({gid}));
     EXPECT_EQ(status["seeder"], "true");
@@ -60,6 +63,8 @@ TEST_F(RegularDownload, aTorrentFromALocalSwarmCompletesAndGoesOnSeeding) {
         }
     }, 15s));
     EXPECT_TRUE(fs::exists(downloads_dir() / "swarm-payload.bin"));
+    records_written(win());
+    EXPECT_TRUE(fs::is_empty(records_dir())) << "the record and its metadata went with it";
 }
 
 TEST_F(RegularDownload, aMagnetsFinishedMetadataNeverCompletesItsTask) {
@@ -81,7 +86,9 @@ TEST_F(RegularDownload, aMagnetsFinishedMetadataNeverCompletesItsTask) {
 
 // --- magnet links handed to the program ---
 
-TEST(MagnetOnCommandLine, becomesARowWhoseTaskFetchesTheMetadataInTheTorrentFolder) {
+// The metadata goes into the record folder (where the watcher takes it to add the torrent and
+// keep it beside the torrent's record); the torrent's files go into the torrent folder.
+TEST(MagnetOnCommandLine, becomesARowWhoseTaskFetchesTheMetadataIntoTheRecordFolder) {
     const std::string hash = "0123456789abcdef0123456789abcdef01234567";
     const std::string magnet = "magnet:?xt=urn:btih:" + hash + "&dn=handed.iso";
     std::error_code ignored;
@@ -96,12 +103,49 @@ TEST(MagnetOnCommandLine, becomesARowWhoseTaskFetchesTheMetadataInTheTorrentFold
     EXPECT_EQ(task->downloaddir(), (home_dir() / "Torrents").string());
     Json status = engine_status(*task);
     EXPECT_EQ(status["infoHash"], hash);
-    EXPECT_EQ(status["dir"], (home_dir() / "Torrents").string());
+    EXPECT_EQ(status["dir"], (records_dir() / "magnet-metadata").string());
+    EXPECT_EQ(fs::status(records_dir() / "magnet-metadata").permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_EQ(task->details().type, "Torrent");
     // The metadata download's "[METADATA]" name is never taken for the file's name.
     spin_for(1200ms);
     EXPECT_EQ(task->downloadname(), "");
     EXPECT_EQ(label_of(row_of(task)->filename_label), magnet);
+    task->stop();
+}
+
+// --- a record of an older version ---
+
+// Older versions recorded a torrent by its info hash alone, with no metadata beside it. Such
+// a record still comes back as that magnet link, into its own folder, where the partial files
+// are checked and taken up once the metadata arrives (here nobody has it: no tracker, no DHT).
+class OlderTorrentRecord : public RegularDownload {
+protected:
+    void prepare() override {
+        std::error_code ignored;
+        fs::remove_all(records_dir(), ignored);
+        fs::create_directories(downloads_dir() / "Earlier");
+        StateRecord record;
+        record.url = kMagnet;
+        record.filename = "earlier.iso";
+        record.dir = (downloads_dir() / "Earlier").string();
+        leave_state_file("0123456789abcdef.plumo", state_file_text(record));
+    }
+    static constexpr const char* kMagnet = "magnet:?xt=urn:btih:00112233445566778899aabbccddeeff00112233";
+};
+
+TEST_F(OlderTorrentRecord, comesBackAsItsMagnetLinkIntoItsOwnFolder) {
+    std::shared_ptr<DownloadThread> task;
+    ASSERT_TRUE(spin_until([&] { return (task = task_at(win(), 0)) && task->has_download(); }, 15s));
+    EXPECT_EQ(task->url(), kMagnet);
+    EXPECT_EQ(task->downloaddir(), (downloads_dir() / "Earlier").string());
+    EXPECT_TRUE(task->fetches_metadata_only());
+    const Json status = engine_status(*task);
+    EXPECT_EQ(status["infoHash"], "00112233445566778899aabbccddeeff00112233");
+    const Json options = win().engine().api->call("aria2.getOption", Json::array({task->engine_download()->gid()}));
+    EXPECT_EQ(options.value("check-integrity", ""), "true");
+    records_written(win());
+    ASSERT_EQ(state_files_in(records_dir()).size(), 1u);
+    EXPECT_EQ(Json::parse(read_file(state_files_in(records_dir())[0]))["dir"], (downloads_dir() / "Earlier").string());
     task->stop();
 }
 

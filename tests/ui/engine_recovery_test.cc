@@ -13,6 +13,8 @@
 #include "sandbox.h"
 #include "stranger_engine.h"
 #include "torrent_fixture.h"
+#include "torrent_metadata.h"
+#include "window/sidebar.h"
 #include "watcher_test_support.h"
 
 #include <gtest/gtest.h>
@@ -258,6 +260,29 @@ TEST_F(EngineRecovery, anAdoptedTorrentComesBackThroughItsTrackersAndCompletes) 
     }, 90s)) << label_of(row_of(adopted)->speed_label);
     EXPECT_EQ(read_file(downloads_dir() / "handed-back-torrent.bin"), swarm.payload_content());
     EXPECT_FALSE(fs::exists(downloads_dir() / "handed-back-torrent.1.bin")) << "fetched again under another name";
+}
+
+// A torrent file added through the window keeps its metadata beside its record: the new
+// engine gets the torrent itself under the old gid, so the same row goes on with it (a magnet
+// link would first fetch the metadata under that gid and hand the torrent to another row).
+TEST_F(EngineRecovery, aTorrentWithItsKeptMetadataComesBackAsItselfAndCompletesInItsRow) {
+    SeededTorrent swarm("kept-metadata.bin", 2 * 1024 * 1024);
+    win().engine().api->call("aria2.changeGlobalOption", Json::array({Json{{"max-overall-download-limit", "100K"}}}));
+    add_torrent_file(win(), swarm.files().torrent.string());
+    std::shared_ptr<DownloadThread> added;
+    ASSERT_TRUE(spin_until([&] {
+        added = task_at(win(), 0);
+        return added && added->engine_download() &&
+               fs::exists(torrent_metadata_path(records_dir(), added->engine_download()->gid()));
+    }, 15s));
+    const std::string gid = added->engine_download()->gid();
+    kill_engine_during(*added);
+
+    ASSERT_TRUE(spin_until([&] { return added->is_complete.load(); }, 90s)) << label_of(row_of(added)->speed_label);
+    EXPECT_EQ(added->engine_download()->gid(), gid);
+    EXPECT_EQ(win().downloads_snapshot().size(), 1u);
+    EXPECT_EQ(read_file(downloads_dir() / "kept-metadata.bin"), swarm.payload_content());
+    EXPECT_FALSE(fs::exists(downloads_dir() / "kept-metadata.1.bin")) << "fetched again under another name";
 }
 
 TEST_F(EngineRecovery, whoeverTakesThePortIsSentNothingAndRetryWorksOnceAnEngineAnswersAgain) {

@@ -3,9 +3,7 @@
 #include "child_process.h"
 #include "download_test_support.h"
 #include "http_test_server.h"
-#include "process_table.h"
-#include "rpc_client.h"
-#include "secret_store.h"
+#include "running_plumo.h"
 #include "state_file.h"
 
 #include <csignal>
@@ -20,71 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-bool no_engine_running() { return running_processes_named("aria2c").empty(); }
-
-class RunningPlumo {
-public:
-    RunningPlumo() {
-        // The port of the engine of an earlier run must be free again.
-        EXPECT_TRUE(wait_until(no_engine_running, 15s));
-        std::string error;
-        process_ = ChildProcess::start({(build_root() / "src" / "plumomain").string()}, {}, &error);
-        EXPECT_TRUE(process_) << error;
-    }
-    ~RunningPlumo() {
-        if (process_ && process_->running()) {
-            ::kill(process_->pid(), SIGINT);
-            if (!process_->wait_for(15s)) process_->kill();
-        }
-    }
-    ChildProcess& process() { return *process_; }
-
-    // The desktop's way in: the application's exported "quit" action on the session bus.
-    void quit() {
-        ASSERT_TRUE(wait_until(
-            [] {
-                return std::system("gdbus call --session --dest org.plumo.Plumo --object-path "
-                                   "/org/plumo/Plumo --method org.gtk.Actions.Activate quit '[]' "
-                                   "'{}' >/dev/null 2>&1") == 0;
-            },
-            15s, 200ms));
-        ASSERT_TRUE(process_->wait_for(20s));
-        EXPECT_TRUE(wait_until(no_engine_running, 15s));
-    }
-
-    // A client of the program's own engine, with the secret it keeps in the secret store.
-    std::shared_ptr<Aria2Client> engine_client() {
-        const auto secret = open_platform_secret_store()->lookup("local_rpc_secret");
-        return Aria2Client::create("http://127.0.0.1", "6801", secret.value_or(""));
-    }
-
-private:
-    std::unique_ptr<ChildProcess> process_;
-};
-
-// url -> paused, for every state file in the state folder; with the files' names.
-struct SavedStates {
-    std::map<std::string, bool> paused_by_url;
-    std::set<std::string> names;
-    std::set<std::string> filenames;   // the downloads' own
-};
-
-SavedStates saved_states() {
-    SavedStates saved;
-    for (const fs::path& file : state_files_in(records_dir())) {
-        // The running program replaces files while this looks: one listed may be gone.
-        std::ifstream stream(file, std::ios::binary);
-        if (!stream) continue;
-        const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-        const Json state = Json::parse(text, nullptr, false);
-        if (!state.is_object()) continue;
-        saved.paused_by_url[state.value("url", "")] = state.value("paused", false);
-        saved.names.insert(file.filename().string());
-        saved.filenames.insert(state.value("filename", ""));
-    }
-    return saved;
-}
 
 bool disjoint(const std::set<std::string>& a, const std::set<std::string>& b) {
     for (const auto& name : a) {
@@ -304,14 +237,7 @@ TEST_F(Restart, aDownloadedStateFileIsAnOrdinaryFileAtTheNextStart) {
 
     RunningPlumo plumo;
     // Up, and past its restore.
-    ASSERT_TRUE(wait_until([&] {
-        try {
-            plumo.engine_client()->get_downloads();
-            return true;
-        } catch (const RpcError&) {
-            return false;
-        }
-    }, 30s));
+    ASSERT_TRUE(plumo.engine_answers());
     std::this_thread::sleep_for(3s);
     const auto in_engine = plumo.engine_client()->get_downloads();
     for (const auto& download : in_engine) {

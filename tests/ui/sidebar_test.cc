@@ -112,6 +112,7 @@ Json engine_record(const char* status, bool seeder = false) {
     Json record = {{"gid", "0123456789abcdef"}, {"status", status}};
     if (seeder) {
         record["seeder"] = "true";
+        record["completedLength"] = record["totalLength"] = "1024";
         record["bittorrent"] = {{"info", {{"name", "seeded"}}}};
     }
     return record;

@@ -12,6 +12,8 @@
 #include <adwaita.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -245,6 +247,60 @@ TEST_F(VideoDownload, pauseHoldsTheTransferAndResumeContinuesItWhereItStood) {
     for (const auto& request : server.requests()) {
         EXPECT_FALSE(request["headers"].contains("Range")) << request.dump();
     }
+}
+
+// Two formats of one page, say: each download has a record of its own (the first under the
+// name older versions gave it), stopping one leaves the others', and a restart brings back
+// every one.
+TEST_F(VideoDownload, downloadsOfOneAddressEachKeepARecordOfTheirOwn) {
+    const std::string url = server.url("media/big.mp4?rate=20000");
+    std::vector<std::shared_ptr<DownloadThread>> tasks;
+    for (const char* name : {"one.mp4", "two.mp4", "three.mp4"}) tasks.push_back(start_video(url, name, "mp4"));
+    ASSERT_TRUE(spin_until([&] {
+        return std::all_of(tasks.begin(), tasks.end(), [](const auto& task) { return !task->state_file().empty(); });
+    }, 60s));
+    records_written(win());
+    const std::string first = state_file_name("", "video", url);
+    const std::set<std::string> expected_names{first, numbered_state_file_name(first, 2),
+                                               numbered_state_file_name(first, 3)};
+    std::set<std::string> names;
+    for (const auto& task : tasks) {
+        names.insert(task->state_file().filename().string());
+        EXPECT_EQ(Json::parse(read_file(task->state_file()))["filename"], task->downloadname());
+    }
+    EXPECT_EQ(names, expected_names);
+
+    const fs::path stopped = tasks[1]->state_file();
+    tasks[1]->stop();
+    tasks.erase(tasks.begin() + 1);
+    records_written(win());
+    EXPECT_FALSE(fs::exists(stopped));
+    std::map<std::string, std::string> kept;   // file name -> download name
+    for (const auto& task : tasks) {
+        ASSERT_TRUE(fs::exists(task->state_file())) << task->downloadname();
+        kept[task->state_file().filename().string()] = task->downloadname();
+    }
+
+    // What the exit does with every task.
+    win().terminating() = true;
+    for (const auto& task : tasks) {
+        task->pause(true);
+        task->end_video_worker();
+    }
+    records_written(win());
+    tasks.clear();
+    harness.reset();
+
+    harness = std::make_unique<AppHarness>();
+    ASSERT_TRUE(spin_until([&] { return win().downloads_snapshot().size() == 2; }, 15s));
+    std::map<std::string, std::string> restored;
+    for (std::size_t i = 0; i < 2; ++i) {
+        auto task = task_at(win(), i);
+        ASSERT_NE(task, nullptr);
+        ASSERT_TRUE(spin_until([&] { return !task->state_file().empty(); }, 30s));
+        restored[task->state_file().filename().string()] = task->downloadname();
+    }
+    EXPECT_EQ(restored, kept) << "each came back under its own record";
 }
 
 TEST_F(VideoDownload, aFailingExtractorShowsItsErrorAndOffersRetry) {

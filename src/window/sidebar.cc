@@ -12,6 +12,7 @@
 #include "window/main_window.h"
 #include "window/preferences.h"
 #include "window/shortcuts.h"
+#include "window/stop_confirmation.h"
 #include "window/videos.h"
 #include "window/window_operations.h"
 
@@ -72,7 +73,7 @@ void register_actions(MainWindow& win, GActionMap* actions, const std::string& v
     add_window_action(win, actions, version, "show-window", true,
                       [](MainWindow& w, const std::string&) { show_from_tray(w); });
     add_window_action(win, actions, version, "cancel_all_downloads", true,
-                      [](MainWindow& w, const std::string&) { stop_all(w); });
+                      [](MainWindow& w, const std::string&) { ask_cancel_all(w); });
     add_window_action(win, actions, version, "downloads_folder", true,
                       [](MainWindow& w, const std::string&) { open_downloads_folder(w); });
     add_window_action(win, actions, version, "quit_plumo", true, [](MainWindow& w, const std::string&) {

@@ -1,5 +1,6 @@
 // The sidebar, the content area and the window-wide list operations, in the real window
 // with the real engine. Download tasks are stand-ins that keep their state in memory.
+#include "alert_answers.h"
 #include "app_harness.h"
 #include "download/task.h"
 #include "engine_fixture.h"
@@ -824,6 +825,10 @@ TEST(CancelAll, stopsEveryTaskAndLeavesTheEmptyListPage) {
     EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(win.content().header_pause_button)));
 
     activate_action(harness, "cancel_all_downloads");
+    // Nothing goes before the user says so.
+    EXPECT_EQ(win.downloads().size(), 5u);
+    for (const auto& task : tasks) EXPECT_EQ(task->stops, 0);
+    ASSERT_TRUE(answer_alert(win, "cancel_all"));
     EXPECT_TRUE(win.downloads().empty());
     EXPECT_TRUE(shown_tasks(win).empty());
     for (const auto& task : tasks) EXPECT_EQ(task->stops, 1);

@@ -33,6 +33,7 @@ protected:
     std::shared_ptr<DownloadThread> slow_download(const std::string& name) {
         auto task = on_download_clicked(win(), server.url("generate/8M/" + name + "?rate=100000"));
         EXPECT_TRUE(spin_until([&] { return file_size_or_none(downloads_dir() / name) > 0; }, 20s)) << name;
+        EXPECT_TRUE(spin_until([&] { return label_of(row_of(task)->filename_label) == name; }, 10s)) << name;
         return task;
     }
 
@@ -52,6 +53,7 @@ protected:
     void screenshot(const char* name) {
         const char* folder = std::getenv("PLUMO_SCREENSHOT_DIR");
         if (!folder) return;
+        std::filesystem::create_directories(folder);
         gtk_window_set_default_size(harness.window(), 900, 560);
         spin_for(900ms);
         const int shown = std::max(900, gtk_widget_get_width(GTK_WIDGET(harness.window())));
@@ -87,9 +89,10 @@ TEST_F(StopConfirmation, stopOfARunningDownloadAsksAndDeletesThePartialFileOnlyO
 
     ASSERT_TRUE(answer_alert(win(), "keep"));
     EXPECT_TRUE(is_shown(win(), *task));
-    const auto before = file_size_or_none(partial);
-    // The download goes on where it was.
-    EXPECT_TRUE(spin_until([&] { return file_size_or_none(partial) > before; }, 10s));
+    // The download goes on where it was (the engine allots the file's whole size at once).
+    const auto done_so_far = [&] { return std::stoll(engine_status(*task).value("completedLength", "0")); };
+    const long long before = done_so_far();
+    EXPECT_TRUE(spin_until([&] { return done_so_far() > before; }, 10s));
     EXPECT_FALSE(engine_knows_no_download(win()));
 
     click(row->stop_button);

@@ -7,6 +7,7 @@
 #include "undisguised_name.h"
 #include "window/add_queue.h"
 #include "window/details.h"
+#include "window/history_rows.h"
 #include "window/download_item.h"
 #include "window/main_window.h"
 #include "window/stop_confirmation.h"
@@ -405,7 +406,9 @@ void pause_button_on_retry_clicked(MainWindow& win, const std::shared_ptr<Downlo
     fresh->start();
 }
 
-void pause_button_on_open_clicked(MainWindow&, const std::shared_ptr<DownloadThread>& task) {
+void pause_button_on_open_clicked(MainWindow& win, const std::shared_ptr<DownloadThread>& task) {
+    // Opened here: the desktop's word about it has been heard.
+    withdraw_download_notification(win, task->history_id());
     std::optional<std::string> path = task->filepath();
     if (!path || !g_file_test(path->c_str(), G_FILE_TEST_EXISTS)) return;
     GCharPtr uri(g_filename_to_uri(path->c_str(), nullptr, nullptr));

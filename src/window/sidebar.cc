@@ -9,6 +9,7 @@
 #include "stringstorage.h"
 #include "window/actionrow.h"
 #include "window/content.h"
+#include "window/history_rows.h"
 #include "window/main_window.h"
 #include "window/preferences.h"
 #include "window/shortcuts.h"
@@ -74,6 +75,7 @@ void register_actions(MainWindow& win, GActionMap* actions, const std::string& v
                       [](MainWindow& w, const std::string&) { show_from_tray(w); });
     add_window_action(win, actions, version, "cancel_all_downloads", true,
                       [](MainWindow& w, const std::string&) { ask_cancel_all(w); });
+    register_history_actions(win, actions);
     add_window_action(win, actions, version, "downloads_folder", true,
                       [](MainWindow& w, const std::string&) { open_downloads_folder(w); });
     add_window_action(win, actions, version, "quit_plumo", true, [](MainWindow& w, const std::string&) {
@@ -95,6 +97,7 @@ GObjectPtr<GMenu> build_menu_model() {
     auto menu = GObjectPtr<GMenu>::adopt(g_menu_new());
     g_menu_append(menu.get(), gettext("Background Mode"), "app.background_mode");
     g_menu_append(menu.get(), gettext("Cancel All"), "app.cancel_all_downloads");
+    g_menu_append(menu.get(), gettext("Clear Finished"), "app.clear_finished");
     g_menu_append(menu.get(), gettext("Open Download Folder"), "app.downloads_folder");
     auto completion = GObjectPtr<GMenu>::adopt(g_menu_new());
     g_menu_append(completion.get(), gettext("Exit on Completion"), "app.exit_on_completion");

@@ -9,6 +9,7 @@
 #include "stringstorage.h"
 #include "window/actionrow.h"
 #include "window/content.h"
+#include "window/duplicate_add.h"
 #include "window/history_rows.h"
 #include "window/main_window.h"
 #include "window/preferences.h"
@@ -233,7 +234,7 @@ GtkWidget* build_add_download_box(MainWindow& win) {
     gtk_box_append(GTK_BOX(box), GTK_WIDGET(win.sidebar().video_button));
     connect_url_entry(win, entry);
     connect_start_button(win, win.sidebar().download_button, entry,
-                         +[](MainWindow& w, const std::string& url) { on_download_clicked(w, url); });
+                         add_from_entry);
     connect_start_button(win, win.sidebar().video_button, entry, on_video_clicked);
 
     GtkWidget* separator = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);

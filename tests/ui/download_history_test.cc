@@ -9,6 +9,7 @@
 #include <adwaita.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -87,6 +88,15 @@ TEST_F(DownloadHistoryRows, comeBackAsFinishedAndFailedRowsThatStartNothing) {
     ASSERT_NE(failed, nullptr);
     EXPECT_TRUE(shows_retry(row_of(failed)));
     EXPECT_EQ(label_of(row_of(failed)->speed_label), failed_reason) << "the reason is kept";
+
+    if (const char* folder = std::getenv("PLUMO_SCREENSHOT_DIR")) {
+        fs::create_directories(folder);
+        gtk_window_set_default_size(restarted->window(), 900, 400);
+        spin_for(900ms);
+        const std::string command = "xwd -root -silent | convert xwd:- -crop 900x400+0+0 '" + std::string(folder) +
+                                    "/download-history.png'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    }
 
     // Nothing started: the engine has nothing, the server was not asked again.
     spin_for(1s);

@@ -93,7 +93,7 @@ void register_actions(MainWindow& win, GActionMap* actions, const std::string& v
         [](MainWindow& w, const std::string&) { toggle_completion_mode(w, false); });
 }
 
-// The six items in one section; the completion modes in a submenu of their own.
+// The seven items in one section; the completion modes in a submenu of their own.
 GObjectPtr<GMenu> build_menu_model() {
     auto menu = GObjectPtr<GMenu>::adopt(g_menu_new());
     g_menu_append(menu.get(), gettext("Background Mode"), "app.background_mode");

@@ -5,11 +5,11 @@
 #include "download_history.h"
 #include "download_test_support.h"
 #include "http_test_server.h"
+#include "window_screenshot.h"
 
 #include <adwaita.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -89,14 +89,7 @@ TEST_F(DownloadHistoryRows, comeBackAsFinishedAndFailedRowsThatStartNothing) {
     EXPECT_TRUE(shows_retry(row_of(failed)));
     EXPECT_EQ(label_of(row_of(failed)->speed_label), failed_reason) << "the reason is kept";
 
-    if (const char* folder = std::getenv("PLUMO_SCREENSHOT_DIR")) {
-        fs::create_directories(folder);
-        gtk_window_set_default_size(restarted->window(), 900, 400);
-        spin_for(900ms);
-        const std::string command = "xwd -root -silent | convert xwd:- -crop 900x400+0+0 '" + std::string(folder) +
-                                    "/download-history.png'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-    }
+    window_screenshot(restarted->window(), 900, 400, "download-history");
 
     // Nothing started: the engine has nothing, the server was not asked again.
     spin_for(1s);

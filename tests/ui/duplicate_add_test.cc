@@ -4,6 +4,7 @@
 #include "alert_answers.h"
 #include "download_test_support.h"
 #include "http_test_server.h"
+#include "window_screenshot.h"
 
 #include <adwaita.h>
 #include <gtest/gtest.h>
@@ -50,14 +51,7 @@ TEST_F(DuplicateAdd, anAddressAlreadyInTheListIsAskedAboutAndOnlyDownloadAgainMa
     EXPECT_STREQ(adw_alert_dialog_get_response_label(alert, "again"), "Download Again");
     EXPECT_STREQ(adw_alert_dialog_get_response_label(alert, "show"), "Show");
     EXPECT_EQ(win().downloads_snapshot().size(), 1u) << "nothing was added before the answer";
-    if (const char* folder = std::getenv("PLUMO_SCREENSHOT_DIR")) {
-        fs::create_directories(folder);
-        gtk_window_set_default_size(harness.window(), 900, 560);
-        spin_for(900ms);
-        const std::string command = "xwd -root -silent | convert xwd:- -crop 900x560+0+0 '" + std::string(folder) +
-                                    "/duplicate-add.png'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-    }
+    window_screenshot(harness.window(), 900, 560, "duplicate-add");
 
     // "Show" adds nothing.
     ASSERT_TRUE(answer_alert(win(), "show"));

@@ -280,9 +280,9 @@ TEST(Menu, listsTheActionsInOrderAndOnlyTheCompletionItemsStartDisabled) {
     GtkWidget* menu_button = find_descendant(pane, [](GtkWidget* w) { return GTK_IS_MENU_BUTTON(w); });
     ASSERT_NE(menu_button, nullptr);
     EXPECT_STREQ(gtk_widget_get_tooltip_text(menu_button), "Other");
-    // The six items stand in one section: no section links split them.
+    // The seven items stand in one section: no section links split them.
     GMenuModel* model = gtk_menu_button_get_menu_model(GTK_MENU_BUTTON(menu_button));
-    ASSERT_EQ(g_menu_model_get_n_items(model), 6);
+    ASSERT_EQ(g_menu_model_get_n_items(model), 7);
     for (int i = 0; i < g_menu_model_get_n_items(model); ++i) {
         GMenuModel* section = g_menu_model_get_item_link(model, i, G_MENU_LINK_SECTION);
         EXPECT_EQ(section, nullptr) << i;
@@ -293,6 +293,7 @@ TEST(Menu, listsTheActionsInOrderAndOnlyTheCompletionItemsStartDisabled) {
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"Background Mode", "app.background_mode"},
         {"Cancel All", "app.cancel_all_downloads"},
+        {"Clear Finished", "app.clear_finished"},
         {"Open Download Folder", "app.downloads_folder"},
         {"Completion Options", ""},
         {"Exit on Completion", "app.exit_on_completion"},
@@ -309,7 +310,8 @@ TEST(Menu, listsTheActionsInOrderAndOnlyTheCompletionItemsStartDisabled) {
     constexpr Case cases[] = {{"background_mode", true},        {"cancel_all_downloads", true},
                               {"downloads_folder", true},       {"quit_plumo", true},
                               {"about", true},                  {"shutdown_on_completion", false},
-                              {"exit_on_completion", false},    {"show-window", true}};
+                              {"exit_on_completion", false},    {"show-window", true},
+                              {"clear_finished", true}};
     for (const auto& [action, enabled] : cases) {
         EXPECT_NE(find_action(harness, action), nullptr) << action;
         EXPECT_EQ(action_enabled(harness, action), enabled) << action;

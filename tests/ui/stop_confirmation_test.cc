@@ -4,12 +4,12 @@
 #include "alert_answers.h"
 #include "download_test_support.h"
 #include "http_test_server.h"
+#include "window_screenshot.h"
 #include "window/window_operations.h"
 
 #include <adwaita.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 namespace plumo::test {
 namespace {
@@ -50,17 +50,7 @@ protected:
     }
 
     // The window as it stands, with the alert over it.
-    void screenshot(const char* name) {
-        const char* folder = std::getenv("PLUMO_SCREENSHOT_DIR");
-        if (!folder) return;
-        std::filesystem::create_directories(folder);
-        gtk_window_set_default_size(harness.window(), 900, 560);
-        spin_for(900ms);
-        const int shown = std::max(900, gtk_widget_get_width(GTK_WIDGET(harness.window())));
-        const std::string command = "xwd -root -silent | convert xwd:- -crop " + std::to_string(shown) + "x560+0+0 '" +
-                                    std::string(folder) + "/" + name + ".png'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-    }
+    void screenshot(const char* name) { window_screenshot(harness.window(), 900, 560, name); }
 
     TempDir root;
     HttpTestServer server{root.path()};

@@ -4,6 +4,8 @@
 // Threads: main loop only, except report_record_failure, which any thread may call.
 #pragma once
 
+#include "download_history.h"
+
 #include <memory>
 #include <string>
 
@@ -43,6 +45,11 @@ public:
     virtual void show_schedule_state(bool allowed) = 0;
     // The remote engine answers again (or stopped answering): the sidebar says so.
     virtual void show_remote_engine_answering(bool answering) = 0;
+
+    // A download finished or failed: the history keeps it, and the desktop may be told.
+    virtual void download_ended(const HistoryEntry&) {}
+    // A finished or failed download (`history_id`) left the list: the history lets it go.
+    virtual void download_forgotten(const std::string& /*history_id*/) {}
 };
 
 }  // namespace plumo

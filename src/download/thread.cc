@@ -812,7 +812,8 @@ void DownloadThread::stop() {
 
     speed = 0;
 
-    auto leave_window = [self = weak_from_this(), &context = app] {
+    auto leave_window = [self = weak_from_this(), &context = app, ended = history_id()] {
+        if (!ended.empty()) context.events.download_forgotten(ended);
         if (auto task = self.lock()) context.downloads.remove(task.get());
     };
     if (app.on_main_thread()) {
@@ -865,6 +866,7 @@ void DownloadThread::set_complete() {
     gate.reset();
     row_state_->set_pause_face(PauseFace::open_file);
     publish_settled();
+    report_outcome(HistoryOutcome::finished, "");
 }
 
 void DownloadThread::set_failed(std::optional<double> fraction) {
@@ -892,6 +894,74 @@ void DownloadThread::show_failed(std::optional<double> fraction, const std::stri
     row_state_->set_pause_face(PauseFace::retry);
     publish_filters();
     publish_settled();
+    // One with a record comes back through it at the next start; the history keeps the rest.
+    bool recorded = false;
+    {
+        std::lock_guard lock(state_mutex_);
+        recorded = !state_file_.empty() || !earlier_state_files_.empty();
+    }
+    if (!recorded) report_outcome(HistoryOutcome::failed, message);
+}
+
+void DownloadThread::report_outcome(HistoryOutcome outcome, const std::string& reason) {
+    HistoryEntry entry;
+    {
+        std::lock_guard lock(fields_mutex);
+        if (history_id_.empty()) history_id_ = new_history_id();
+        entry.id = history_id_;
+        entry.address = url_;
+        entry.folder = downloaddir_;
+        entry.file = filepath_.value_or("");
+    }
+    entry.name = row_state_->name();
+    entry.mode = mode;
+    entry.outcome = outcome;
+    entry.reason = reason;
+    entry.ended = static_cast<std::int64_t>(g_get_real_time() / G_USEC_PER_SEC);
+    app.events.download_ended(entry);
+}
+
+std::string DownloadThread::history_id() const {
+    std::lock_guard lock(fields_mutex);
+    return history_id_;
+}
+
+void DownloadThread::show_from_history(const HistoryEntry& entry) {
+    {
+        std::lock_guard lock(fields_mutex);
+        history_id_ = entry.id;
+        if (!entry.file.empty()) filepath_ = entry.file;
+    }
+    // Ended: no loop, no limit and no "Pause All" counts it as going.
+    cancelled = true;
+    stage_ = Stage::ended;
+    row_state_->set_part_visible(RowPart::percentage, false);
+    if (entry.outcome == HistoryOutcome::finished) {
+        is_complete = true;
+        complete_shown_ = true;
+        row_state_->set_look(RowLook::complete);
+        row_state_->set_status_line(gettext("Download complete."));
+        row_state_->set_fraction(1.0);
+        row_state_->set_pause_face(PauseFace::open_file);
+        row_state_->set_filters(filter_bit(DownloadFilter::completed));
+        set_details([](DownloadDetails& details) { details.status = gettext("Completed"); });
+    } else {
+        failed_shown_ = true;
+        row_state_->set_look(RowLook::failed);
+        row_state_->set_status_line(entry.reason);
+        if (!entry.reason.empty()) row_state_->set_status_tooltip(entry.reason);
+        row_state_->set_pause_face(PauseFace::retry);
+        row_state_->set_filters(filter_bit(DownloadFilter::failed));
+        set_details([&](DownloadDetails& details) {
+            details.status = gettext("Failed");
+            details.message = entry.reason;
+        });
+    }
+    set_details([](DownloadDetails& details) {
+        details.remaining.clear();
+        details.download_speed.clear();
+    });
+    row_state_->set_settled(true);
 }
 
 // --- the state file ---

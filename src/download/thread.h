@@ -15,6 +15,7 @@
 #include "download/task.h"
 #include "model/download_state.h"
 #include "calls_together.h"
+#include "download_history.h"
 #include "existing_names.h"
 #include "head_request.h"
 #include "host_secrets.h"
@@ -119,6 +120,13 @@ public:
     // it for the new task to take over; release_earlier_state_files() hands over the rest.
     std::filesystem::path release_state_file();
     std::vector<std::filesystem::path> release_earlier_state_files();
+
+    // Before start, instead of it: the row of a download that ended in an earlier run, from
+    // the history. The task starts nothing; it shows the outcome, opens the file or retries on
+    // the user's click, and leaves the history when it is stopped.
+    void show_from_history(const HistoryEntry& entry);
+    // The history's id of this download once it ended ("" before). Main loop only.
+    std::string history_id() const;
 
     // --- DownloadTask ---
     bool has_download() const override;
@@ -251,6 +259,8 @@ private:
     void finish_resume(bool change_icon);
     // Main loop: the failed face of the row with `message` in its status line.
     void show_failed(std::optional<double> fraction, const std::string& message);
+    // Main loop: the history (and whoever else follows the window's events) learns the end.
+    void report_outcome(HistoryOutcome outcome, const std::string& reason);
     // No address was worked out for the engine (an adopted download).
     bool engine_url_is_unknown() const;
     // The engine options as they may be logged: secrets masked.
@@ -313,6 +323,7 @@ private:
     std::string downloaddir_;
     std::string auth_, auth_username_, auth_password_;
     std::string total_file_size_text_;
+    std::string history_id_;               // set once the download ended (or came from the history)
     std::vector<std::string> download_temp_files_;
     Json engine_options_ = Json::object();
     std::string torrent_metadata_;         // "" when the task has none in hand

@@ -7,8 +7,10 @@
 #include "undisguised_name.h"
 #include "window/add_queue.h"
 #include "window/details.h"
+#include "window/history_rows.h"
 #include "window/download_item.h"
 #include "window/main_window.h"
+#include "window/stop_confirmation.h"
 
 #include <adwaita.h>
 
@@ -129,6 +131,8 @@ void apply(DownloadRow& row, const DownloadView& view, ChangeMask changed) {
         set_css_class(GTK_WIDGET(row.progress_bar), "error", view.look == RowLook::failed);
         set_css_class(GTK_WIDGET(row.stop_button), "destructive-action", !complete);
         set_icon(row.stop_button, complete ? "process-stop-symbolic" : "media-playback-stop-symbolic");
+        // A finished row's button takes it off the list and leaves its file alone.
+        set_tooltip(GTK_WIDGET(row.stop_button), complete ? gettext("Remove from List") : gettext("Stop"));
     }
     if (changed & change::parts) {
         gtk_widget_set_visible(GTK_WIDGET(row.percentage_label), view.shows(RowPart::percentage));
@@ -373,7 +377,7 @@ void on_pause_clicked(MainWindow&, DownloadThread& task, bool force_pause, bool 
     }
 }
 
-void on_stop_clicked(MainWindow&, DownloadThread& task) { task.stop(); }
+void on_stop_clicked(MainWindow& win, DownloadThread& task) { ask_stop(win, task.shared_from_this()); }
 
 void pause_button_set_retry_mode(MainWindow&, const std::shared_ptr<DownloadThread>& task) {
     if (task) task->row_state()->set_pause_face(PauseFace::retry);
@@ -403,7 +407,9 @@ void pause_button_on_retry_clicked(MainWindow& win, const std::shared_ptr<Downlo
     fresh->start();
 }
 
-void pause_button_on_open_clicked(MainWindow&, const std::shared_ptr<DownloadThread>& task) {
+void pause_button_on_open_clicked(MainWindow& win, const std::shared_ptr<DownloadThread>& task) {
+    // Opened here: the desktop's word about it has been heard.
+    withdraw_download_notification(win, task->history_id());
     std::optional<std::string> path = task->filepath();
     if (!path || !g_file_test(path->c_str(), G_FILE_TEST_EXISTS)) return;
     GCharPtr uri(g_filename_to_uri(path->c_str(), nullptr, nullptr));

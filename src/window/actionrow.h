@@ -89,7 +89,8 @@ bool download_row_in_view(const DownloadRow& row);
 // The pause button's click in its first two faces: resumes a paused task unless
 // `force_pause`, otherwise pauses it when `run_pause_function`.
 void on_pause_clicked(MainWindow& win, DownloadThread& task, bool force_pause, bool run_pause_function);
-// Stops the task, which takes it off the list.
+// Stops the task, which takes it off the list; one that would lose a partial file asks first
+// (window/stop_confirmation.h).
 void on_stop_clicked(MainWindow& win, DownloadThread& task);
 
 // Main loop. The task's row switches its pause button to Retry or Open File.

@@ -4,6 +4,7 @@
 #include "app/my_app.h"
 #include "app/plumomain.h"
 #include "app/restore_downloads.h"
+#include "window/history_rows.h"
 #include "app/tray_link.h"
 #include "download/engine_readiness.h"
 #include "download/engine_session.h"
@@ -144,6 +145,8 @@ void MainWindow::construct(StartupData& startup) {
     // task yet, a forbidding first answer only changes the add buttons' icons.
     schedule_downloads(download_context_, true);
 
+    // The downloads that ended in earlier runs, below the restored ones; they start nothing.
+    show_download_history(*this);
     // Read on a worker; the rows come once the window is up.
     restore_downloads(*this);
     check_all_status(*this);

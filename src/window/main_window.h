@@ -10,6 +10,7 @@
 #include "app_config.h"
 #include "background_jobs.h"
 #include "download/download_context.h"
+#include "download_history.h"
 #include "download/engine_link.h"
 #include "gobject_ptr.h"
 #include "model/download_list.h"
@@ -119,6 +120,8 @@ public:
     DropOverlay& drop() { return drop_; }
     GObjectPtr<GtkCssProvider>& style_provider() { return style_provider_; }
     std::unique_ptr<RecordWriter>& record_writer() { return record_writer_; }
+    // The finished and failed downloads kept across restarts (window/history_rows.h).
+    DownloadHistory& download_history() { return download_history_; }
     DownloadList& downloads() { return downloads_; }
     const DownloadList& downloads() const { return downloads_; }
     std::unique_ptr<AddQueue>& add_queue() { return add_queue_; }
@@ -188,6 +191,7 @@ private:
     std::unique_ptr<RecordWriter> record_writer_;
     // Which task holds which video record; outlives the tasks, which let go of theirs.
     RecordNames record_names_;
+    DownloadHistory download_history_;
     // The tasks in order of creation with their rows' states, and the list filter.
     DownloadList downloads_;
     // The rows and task starts of the downloads just added (window/add_queue.h); it goes

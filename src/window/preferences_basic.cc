@@ -309,6 +309,16 @@ AdwPreferencesGroup* build_tray_group(PreferencesContext& context) {
     own_with(autostart, "plumo-autostart", autostart_row);
     g_signal_connect(autostart, "notify::active", G_CALLBACK(on_autostart_switched), autostart_row);
     adw_preferences_group_add(group, autostart);
+
+    // On unless turned off: older settings have no such key.
+    GtkWidget* notify = new_switch_row(gettext("Notify When Downloads End"),
+                                       gettext("A notification when a download finishes or fails while Plumo is not the active window."),
+                                       context.win->appconf().text("notify_download_end") != "0");
+    context.win->ref().connect(notify, "notify::active", [](MainWindow& win, GObject* row, GParamSpec*) {
+        win.appconf().set("notify_download_end", adw_switch_row_get_active(ADW_SWITCH_ROW(row)) ? "1" : "0");
+        win.save_appconf();
+    });
+    adw_preferences_group_add(group, notify);
     return group;
 }
 

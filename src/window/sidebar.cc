@@ -9,9 +9,12 @@
 #include "stringstorage.h"
 #include "window/actionrow.h"
 #include "window/content.h"
+#include "window/duplicate_add.h"
+#include "window/history_rows.h"
 #include "window/main_window.h"
 #include "window/preferences.h"
 #include "window/shortcuts.h"
+#include "window/stop_confirmation.h"
 #include "window/videos.h"
 #include "window/window_operations.h"
 
@@ -72,7 +75,8 @@ void register_actions(MainWindow& win, GActionMap* actions, const std::string& v
     add_window_action(win, actions, version, "show-window", true,
                       [](MainWindow& w, const std::string&) { show_from_tray(w); });
     add_window_action(win, actions, version, "cancel_all_downloads", true,
-                      [](MainWindow& w, const std::string&) { stop_all(w); });
+                      [](MainWindow& w, const std::string&) { ask_cancel_all(w); });
+    register_history_actions(win, actions);
     add_window_action(win, actions, version, "downloads_folder", true,
                       [](MainWindow& w, const std::string&) { open_downloads_folder(w); });
     add_window_action(win, actions, version, "quit_plumo", true, [](MainWindow& w, const std::string&) {
@@ -89,11 +93,12 @@ void register_actions(MainWindow& win, GActionMap* actions, const std::string& v
         [](MainWindow& w, const std::string&) { toggle_completion_mode(w, false); });
 }
 
-// The six items in one section; the completion modes in a submenu of their own.
+// The seven items in one section; the completion modes in a submenu of their own.
 GObjectPtr<GMenu> build_menu_model() {
     auto menu = GObjectPtr<GMenu>::adopt(g_menu_new());
     g_menu_append(menu.get(), gettext("Background Mode"), "app.background_mode");
     g_menu_append(menu.get(), gettext("Cancel All"), "app.cancel_all_downloads");
+    g_menu_append(menu.get(), gettext("Clear Finished"), "app.clear_finished");
     g_menu_append(menu.get(), gettext("Open Download Folder"), "app.downloads_folder");
     auto completion = GObjectPtr<GMenu>::adopt(g_menu_new());
     g_menu_append(completion.get(), gettext("Exit on Completion"), "app.exit_on_completion");
@@ -229,7 +234,7 @@ GtkWidget* build_add_download_box(MainWindow& win) {
     gtk_box_append(GTK_BOX(box), GTK_WIDGET(win.sidebar().video_button));
     connect_url_entry(win, entry);
     connect_start_button(win, win.sidebar().download_button, entry,
-                         +[](MainWindow& w, const std::string& url) { on_download_clicked(w, url); });
+                         add_from_entry);
     connect_start_button(win, win.sidebar().video_button, entry, on_video_clicked);
 
     GtkWidget* separator = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);

@@ -3,6 +3,7 @@
 #include "app/my_app.h"
 #include "window/actionrow.h"
 #include "window/completion.h"
+#include "window/history_rows.h"
 #include "window/main_window.h"
 #include "window/sidebar.h"
 #include "window/videos.h"
@@ -57,6 +58,10 @@ void WindowDownloadEvents::show_schedule_state(bool allowed) {
                                      allowed ? "camera-video-symbolic" : "alarm-symbolic");
     }
 }
+
+void WindowDownloadEvents::download_ended(const HistoryEntry& entry) { keep_in_history(win_, entry); }
+
+void WindowDownloadEvents::download_forgotten(const std::string& history_id) { forget_in_history(win_, history_id); }
 
 void WindowDownloadEvents::show_remote_engine_answering(bool answering) {
     plumo::show_remote_engine_answering(win_, answering);

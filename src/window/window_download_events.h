@@ -29,6 +29,8 @@ public:
     void raise_exit_countdown() override;
     void show_schedule_state(bool allowed) override;
     void show_remote_engine_answering(bool answering) override;
+    void download_ended(const HistoryEntry& entry) override;
+    void download_forgotten(const std::string& history_id) override;
 
 private:
     MainWindow& win_;

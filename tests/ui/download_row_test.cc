@@ -1,6 +1,7 @@
 // The download row and on_download_clicked in the real window: the row's widgets, the order
 // of rows and tasks, Retry in place, Open File, the special address, and how a restored
 // download's state file is handed over.
+#include "alert_answers.h"
 #include "download_test_support.h"
 #include "http_test_server.h"
 #include "window/main_window.h"
@@ -424,7 +425,7 @@ TEST_F(DownloadRowTest, aRestoredDownloadThatEndsBeforeTheEngineKeepsItsFileUnti
     ASSERT_TRUE(spin_until([&] { return shows_retry(row_of(fresh)); }, 20s));
     EXPECT_TRUE(fs::exists(old));
 
-    click(row_of(fresh)->stop_button);
+    stop_confirmed(win(), row_of(fresh)->stop_button);
     records_written(win());
     EXPECT_FALSE(fs::exists(old));
     EXPECT_TRUE(win().downloads_snapshot().empty());

@@ -1,5 +1,6 @@
 // The download task in regular mode, driven from the real window with the real engine and the
 // project's HTTP test server: completion, pause and resume, stop, credentials, failures.
+#include "alert_answers.h"
 #include "download_test_support.h"
 #include "download/stop_cleanup.h"
 #include "http_test_server.h"
@@ -103,7 +104,7 @@ TEST_F(RegularDownload, pausesResumesAndStopsAThrottledDownload) {
 
     const fs::path state_file = task->state_file();
     const std::string gid = task->engine_download()->gid();
-    click(row->stop_button);
+    stop_confirmed(win(), row->stop_button);
     EXPECT_TRUE(win().downloads_snapshot().empty());
     EXPECT_FALSE(is_shown(win(), *task));
     records_written(win());
@@ -524,7 +525,7 @@ TEST_F(RegularDownload, stopKeepsTheUsersFileThatHasTheDownloadsName) {
         const Json engine = engine_status(*task);
         ASSERT_FALSE(engine.is_null()) << what;
         EXPECT_EQ(engine["files"][0]["path"], (downloads_dir() / "report.pdf").string()) << what;
-        click(row_of(task)->stop_button);
+        stop_confirmed(win(), row_of(task)->stop_button);
         EXPECT_TRUE(wait_until([&] { return engine_knows_no_download(win()); }, 15s)) << what;
         spin_for(300ms);
         EXPECT_EQ(read_file(downloads_dir() / "report.pdf"), "mine") << what;

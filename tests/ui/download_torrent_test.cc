@@ -1,5 +1,6 @@
 // Torrents through the download task, in the real window with the real engine: a torrent
 // from a loopback swarm that completes and seeds, and a magnet link handed to the program.
+#include "alert_answers.h"
 #include "download_test_support.h"
 #include "state_file.h"
 #include "torrent_fixture.h"
@@ -208,7 +209,7 @@ TEST_F(TorrentFolder, theFilePathAndStopFollowTheFolderTheEngineDownloadsTo) {
         ASSERT_TRUE(spin_until([&] { return fs::exists(file); }, 30s));
         EXPECT_FALSE(task->is_complete);
 
-        click(row_of(task)->stop_button);
+        stop_confirmed(win(), row_of(task)->stop_button);
         EXPECT_TRUE(spin_until([&] { return !fs::exists(file) && !fs::exists(file.string() + ".aria2"); }, 15s))
             << file;
         ASSERT_TRUE(spin_until([&] { return task_of(swarm.files().info_hash) == nullptr; }));

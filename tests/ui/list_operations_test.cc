@@ -1,6 +1,7 @@
 // The window-wide list operations over real download rows and the real engine: "Pause All" /
 // "Resume All" from the header, "Cancel All" from the menu, and the filters as downloads
 // really finish and fail.
+#include "alert_answers.h"
 #include "app_harness.h"
 #include "download_test_support.h"
 #include "window/actionrow.h"
@@ -96,6 +97,7 @@ TEST(ListOperations, cancelAllWithFiveRowsEmptiesTheListTheEngineAndTheDownloadF
                                                      "cancel_all_downloads");
     ASSERT_TRUE(cancel_all);
     g_action_activate(cancel_all, nullptr);
+    ASSERT_TRUE(answer_alert(win, "cancel_all"));
     EXPECT_EQ(row_count(win), 0);
     EXPECT_TRUE(win.downloads_snapshot().empty());
     EXPECT_EQ(header_label(win), "Pause All");

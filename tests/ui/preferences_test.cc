@@ -98,7 +98,7 @@ TEST(PreferencesDialog, opensWithTheBasicPageAndItsRowsInOrder) {
               (std::vector<std::string>{"Browser Extension", "Download Directory", "Speed Limit",
                                         "Scheduler", "Simultaneous Download Amount", "Background Mode on Close",
                                         "Tray Icon Always Visible", "Start in Background Mode",
-                                        "Open on Startup"}));
+                                        "Open on Startup", "Notify When Downloads End"}));
     GtkWidget* directory = row_titled(dialog, "Download Directory");
     EXPECT_EQ(std::string(adw_action_row_get_subtitle(ADW_ACTION_ROW(directory))),
               (home_dir() / "Downloads").string());

@@ -1,6 +1,7 @@
 // The restore of unfinished downloads at start, in the real window with the real engine and
 // the project's HTTP test server: order, the handover of state files, older and damaged files,
 // remote mode, the pause state.
+#include "alert_answers.h"
 #include "download_test_support.h"
 #include "engine_fixture.h"
 #include "http_test_server.h"
@@ -289,7 +290,7 @@ TEST_F(Restore, plantedStatesNeverWriteOrDeleteOutsideTheDownloadFolder) {
     auto task = task_at(win, 0);
     EXPECT_EQ(task->downloaddir(), outside.string());
     ASSERT_TRUE(spin_until([&] { return shows_retry(row_of(task)); }, 20s)) << label_of(row_of(task)->speed_label);
-    click(row_of(task)->stop_button);
+    stop_confirmed(win, row_of(task)->stop_button);
     spin_for(2s);
     EXPECT_TRUE(win.downloads_snapshot().empty());
     EXPECT_EQ(names_in(records_dir()),

@@ -1,5 +1,6 @@
 // The sidebar, the content area and the window-wide list operations, in the real window
 // with the real engine. Download tasks are stand-ins that keep their state in memory.
+#include "alert_answers.h"
 #include "app_harness.h"
 #include "download/task.h"
 #include "engine_fixture.h"
@@ -280,9 +281,9 @@ TEST(Menu, listsTheActionsInOrderAndOnlyTheCompletionItemsStartDisabled) {
     GtkWidget* menu_button = find_descendant(pane, [](GtkWidget* w) { return GTK_IS_MENU_BUTTON(w); });
     ASSERT_NE(menu_button, nullptr);
     EXPECT_STREQ(gtk_widget_get_tooltip_text(menu_button), "Other");
-    // The six items stand in one section: no section links split them.
+    // The seven items stand in one section: no section links split them.
     GMenuModel* model = gtk_menu_button_get_menu_model(GTK_MENU_BUTTON(menu_button));
-    ASSERT_EQ(g_menu_model_get_n_items(model), 6);
+    ASSERT_EQ(g_menu_model_get_n_items(model), 7);
     for (int i = 0; i < g_menu_model_get_n_items(model); ++i) {
         GMenuModel* section = g_menu_model_get_item_link(model, i, G_MENU_LINK_SECTION);
         EXPECT_EQ(section, nullptr) << i;
@@ -293,6 +294,7 @@ TEST(Menu, listsTheActionsInOrderAndOnlyTheCompletionItemsStartDisabled) {
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"Background Mode", "app.background_mode"},
         {"Cancel All", "app.cancel_all_downloads"},
+        {"Clear Finished", "app.clear_finished"},
         {"Open Download Folder", "app.downloads_folder"},
         {"Completion Options", ""},
         {"Exit on Completion", "app.exit_on_completion"},
@@ -309,7 +311,8 @@ TEST(Menu, listsTheActionsInOrderAndOnlyTheCompletionItemsStartDisabled) {
     constexpr Case cases[] = {{"background_mode", true},        {"cancel_all_downloads", true},
                               {"downloads_folder", true},       {"quit_plumo", true},
                               {"about", true},                  {"shutdown_on_completion", false},
-                              {"exit_on_completion", false},    {"show-window", true}};
+                              {"exit_on_completion", false},    {"show-window", true},
+                              {"clear_finished", true}};
     for (const auto& [action, enabled] : cases) {
         EXPECT_NE(find_action(harness, action), nullptr) << action;
         EXPECT_EQ(action_enabled(harness, action), enabled) << action;
@@ -825,6 +828,10 @@ TEST(CancelAll, stopsEveryTaskAndLeavesTheEmptyListPage) {
     EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(win.content().header_pause_button)));
 
     activate_action(harness, "cancel_all_downloads");
+    // Nothing goes before the user says so.
+    EXPECT_EQ(win.downloads().size(), 5u);
+    for (const auto& task : tasks) EXPECT_EQ(task->stops, 0);
+    ASSERT_TRUE(answer_alert(win, "cancel_all"));
     EXPECT_TRUE(win.downloads().empty());
     EXPECT_TRUE(shown_tasks(win).empty());
     for (const auto& task : tasks) EXPECT_EQ(task->stops, 1);

@@ -2,6 +2,7 @@
 // at test time from the test server. A pair and a single stream chosen in the format dialog,
 // pause and resume, stop with the temporary files of this run and an earlier one, a restart
 // that continues the partial file, credentials, a failure, a restored paused download.
+#include "alert_answers.h"
 #include "download_test_support.h"
 #include "window/videos.h"
 #include "http_test_server.h"
@@ -426,7 +427,7 @@ TEST_F(RestoredVideo, stopWhilePausedEndsTheExtractorAndDeletesItsFilesAndTheSta
 
     click(row->pause_button);
     ASSERT_TRUE(spin_until([&] { return task->return_is_paused() == true; }));
-    click(row->stop_button);
+    stop_confirmed(win(), row->stop_button);
 
     EXPECT_TRUE(win().downloads_snapshot().empty());
     EXPECT_FALSE(is_shown(win(), *task));
@@ -459,7 +460,7 @@ TEST_F(RestoredVideoNamingTheUsersFiles, stopDeletesTheExtractorsFilesAndNotTheU
     RowProbe row = row_of(task);
     const fs::path partial = downloads_dir() / "big.mp4.part";
     ASSERT_TRUE(spin_until([&] { return size_of(partial) > 20000; }, 60s));
-    click(row->stop_button);
+    stop_confirmed(win(), row->stop_button);
 
     EXPECT_TRUE(spin_until([&] { return extractor_processes() == 0; }, 10s));
     EXPECT_TRUE(spin_until([&] { return !fs::exists(partial); }, 5s));

@@ -1,8 +1,9 @@
 // A torrent whose folder is named ".plumo", saved into the home folder, would write Plumo's
 // own records and settings: with the real engine and a loopback swarm that serves it, every
 // way in (the Torrent button, a file handed to the program, a torrent file downloaded over
-// HTTP, a magnet link) refuses it, says so, and leaves ~/.plumo as it was.
+// HTTP, a magnet link, a restored record) refuses it, says so, and leaves ~/.plumo as it was.
 #include "download_test_support.h"
+#include "torrent_metadata.h"
 #include "torrent_fixture.h"
 #include "watcher_test_support.h"
 #include "window/sidebar.h"
@@ -107,6 +108,37 @@ TEST_F(TorrentIntoOwnFolder, fromAMagnetLinkItsRowSaysWhy) {
     expect_row_refused(swarm.magnet_link());
     // The metadata the magnet link fetched is not left for the next start.
     EXPECT_FALSE(fs::exists(records_dir() / "magnet-metadata" / (swarm.files().info_hash + ".torrent")));
+}
+
+// A record whose folder was changed to the home folder after its torrent was kept: at the
+// next start the kept metadata is checked again, and its magnet link is not tried instead.
+TEST_F(TorrentIntoOwnFolder, restoredIntoTheHomeFolderItsRowSaysWhy) {
+    win().appconf().set("torrent_download_directory_custom_enabled", "1");
+    win().appconf().set("torrent_download_directory", downloads_dir().string());
+    harness->app().add_downloads({swarm.files().torrent.string()});
+    fs::path record;
+    ASSERT_TRUE(spin_until([&] {
+        records_written(win());
+        const auto records = state_files_in(records_dir());
+        if (records.size() != 1 || !fs::exists(torrent_metadata_path(records[0]))) return false;
+        record = records[0];
+        return Json::parse(read_file(record)).value("seeding", false);
+    }, 60s));
+    harness.reset();
+
+    Json content = Json::parse(read_file(record));
+    ASSERT_EQ(content["dir"], downloads_dir().string());
+    content["dir"] = home_dir().string();
+    write_file(record, content.dump());
+    const auto before = own_files();
+    harness = std::make_unique<AppHarness>();
+    win().scheduler_currently_downloading() = true;
+    std::shared_ptr<DownloadThread> task;
+    ASSERT_TRUE(spin_until([&] { return (task = task_with_url(win(), content.value("url", ""))) != nullptr; }, 15s));
+    const std::string expected = std::string("Couldn't add the download: ") + kRefusal;
+    EXPECT_TRUE(spin_until([&] { return label_of(row_of(task)->speed_label) == expected; }, 30s))
+        << label_of(row_of(task)->speed_label);
+    expect_nothing_written(before);
 }
 
 // The same torrent saved below the home folder's Downloads folder is an ordinary torrent.

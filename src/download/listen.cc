@@ -109,28 +109,33 @@ void add_fetched_metadata(Aria2Client& engine, const PassInput& input, const Dow
     options["dir"] = task.downloaddir();
     if (task.restored()) options["check-integrity"] = "true";
     if (task.paused) options["pause"] = "true";
-    // The saved file goes, whatever comes of it.
-    struct RemoveSaved {
-        const fs::path& file;
-        ~RemoveSaved() {
-            std::error_code ignored;
-            if (!file.empty()) fs::remove(file, ignored);
-        }
-    } remove_saved{saved};
+    // A file kept while the engine is out of reach is read again at the next pass; one that
+    // is refused goes.
+    const auto remove_saved = [&saved] {
+        std::error_code ignored;
+        if (!saved.empty()) fs::remove(saved, ignored);
+    };
     std::string torrent;
     Status read = saved.empty() ? Status::failure("no info hash") : read_torrent_metadata(saved, hash, torrent);
     if (read) {
-        refuse_torrent_into_own_folder(engine, torrent, options, input.own_folder);
+        try {
+            refuse_torrent_into_own_folder(engine, torrent, options, input.own_folder);
+        } catch (const TorrentRefused&) {
+            remove_saved();
+            throw;
+        }
         add_torrent_keeping_metadata(engine, *input.writer, input.record_folder, torrent, options);
-        return;
+    } else {
+        log_line("The fetched metadata of " + download.gid() + " is not used (" + read.message() + ")");
+        std::error_code error;
+        if (!saved.empty() && fs::symlink_status(saved, error).type() != fs::file_type::not_found) {
+            remove_saved();
+            throw TorrentRefused(gettext(kTorrentUnreadable));
+        }
+        options["follow-torrent"] = "true";
+        engine.add_uris({task.url()}, options);
     }
-    log_line("The fetched metadata of " + download.gid() + " is not used (" + read.message() + ")");
-    std::error_code error;
-    if (!saved.empty() && fs::symlink_status(saved, error).type() != fs::file_type::not_found) {
-        throw TorrentRefused(gettext(kTorrentUnreadable));
-    }
-    options["follow-torrent"] = "true";
-    engine.add_uris({task.url()}, options);
+    remove_saved();
 }
 
 // The engine session's part of a pass, through its client.

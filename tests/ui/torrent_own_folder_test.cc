@@ -3,6 +3,7 @@
 // way in (the Torrent button, a file handed to the program, a torrent file downloaded over
 // HTTP, a magnet link, a restored record) refuses it, says so, and leaves ~/.plumo as it was.
 #include "download_test_support.h"
+#include "media_fixture.h"
 #include "torrent_metadata.h"
 #include "torrent_fixture.h"
 #include "watcher_test_support.h"
@@ -61,7 +62,7 @@ protected:
         }
     }
 
-    void expect_row_refused(const std::string& address) {
+    void expect_row_refused(const std::string& address, const std::string& picture = "") {
         const auto before = own_files();
         auto task = on_download_clicked(win(), address);
         RowProbe row = row_of(task);
@@ -69,6 +70,7 @@ protected:
         EXPECT_TRUE(spin_until([&] { return label_of(row->speed_label) == expected; }, 60s))
             << label_of(row->speed_label);
         EXPECT_TRUE(row_in_list(win(), *task));
+        if (!picture.empty()) screenshot(picture);
         expect_nothing_written(before);
     }
 };
@@ -105,7 +107,7 @@ TEST_F(TorrentIntoOwnFolder, fetchedOverHttpItsRowSaysWhy) {
 }
 
 TEST_F(TorrentIntoOwnFolder, fromAMagnetLinkItsRowSaysWhy) {
-    expect_row_refused(swarm.magnet_link());
+    expect_row_refused(swarm.magnet_link(), "torrent-into-own-folder");
     // The metadata the magnet link fetched is not left for the next start.
     EXPECT_FALSE(fs::exists(records_dir() / "magnet-metadata" / (swarm.files().info_hash + ".torrent")));
 }

@@ -6,6 +6,7 @@
 #include "download/engine_session.h"
 #include "download/engine_supervisor.h"
 #include "download/stop_cleanup.h"
+#include "download/torrent_guard.h"
 #include "engine_error_text.h"
 #include "host_secrets.h"
 #include "log.h"
@@ -188,10 +189,16 @@ void EngineDriver::start() {
             try {
                 added = std::make_shared<EngineDownload>(
                     task_.api, on_session_worker<Json>([torrent, torrent_options, &app = task_.app](Aria2Client& engine) {
+                        refuse_torrent_into_own_folder(engine, torrent, torrent_options, app.appdir);
                         const std::string gid = add_torrent_keeping_metadata(
                             engine, *app.record_writer, state_folder(app.appdir), torrent, torrent_options);
                         return engine.get_download(gid)->raw();
                     }));
+            } catch (const TorrentRefused& refusal) {
+                // Not the magnet link either: the engine would fetch the same files.
+                log_line(std::string("The kept torrent is refused: ") + refusal.what());
+                task_.end_before_engine(gettext("Couldn't add the download: {reason}"), refusal.what());
+                return;
             } catch (const RpcError& refusal) {
                 if (refusal.kind() == RpcError::Kind::transport) {
                     log_line(std::string("The engine refused the download: ") + refusal.what());

@@ -2,6 +2,7 @@
 
 #include "download/download_context.h"
 #include "download/thread.h"
+#include "download/torrent_guard.h"
 #include "gobject_ptr.h"
 #include "log.h"
 #include "state_file.h"
@@ -123,13 +124,15 @@ void EngineSession::push(Queued queued) {
 void EngineSession::add_torrent(std::shared_ptr<Aria2Client> api, std::string path, Json options,
                                 std::function<void(const std::string& refusal)> done) {
     queue(std::move(api), [path = std::move(path), options = std::move(options), done = std::move(done),
-                           &writer = *context_.record_writer, folder = state_folder(context_.appdir)](Aria2Client& engine) -> Outcome {
+                           &writer = *context_.record_writer, own_folder = context_.appdir,
+                           folder = state_folder(context_.appdir)](Aria2Client& engine) -> Outcome {
         std::string refusal;
         std::string torrent;
         if (Status read = read_torrent_file(path, torrent); !read) {
             refusal = "cannot read " + path + ": " + read.message();
         } else {
             try {
+                refuse_torrent_into_own_folder(engine, torrent, options, own_folder);
                 // Its metadata is kept beside its record, so that it comes back after a restart.
                 add_torrent_keeping_metadata(engine, writer, folder, torrent, options);
             } catch (const RpcError& refused) {

@@ -3,11 +3,13 @@
 #include "download/download_context.h"
 #include "download/engine_session.h"
 #include "download/thread.h"
+#include "download/torrent_guard.h"
 #include "log.h"
 #include "rpc_client.h"
 #include "status_batch.h"
 #include "state_file.h"
 #include "stringstorage.h"
+#include "torrent_destination.h"
 #include "torrent_metadata.h"
 #include "undisguised_name.h"
 
@@ -63,6 +65,7 @@ struct PassInput {
     // Where the torrents' metadata is kept, and the writer that keeps it.
     fs::path record_folder;
     RecordWriter* writer = nullptr;
+    fs::path own_folder;                   // where no torrent may write
 };
 
 // A finished torrent file or magnet metadata download whose task gives way to the torrent.
@@ -89,12 +92,15 @@ void add_torrent_file(Aria2Client& engine, const PassInput& input, const fs::pat
         follow_up.refused = "cannot read " + file.string() + ": " + read.message();
         return;
     }
+    refuse_torrent_into_own_folder(engine, torrent, input.torrent_options, input.own_folder);
     add_torrent_keeping_metadata(engine, *input.writer, input.record_folder, torrent, input.torrent_options);
 }
 
 // A magnet link's first stage has saved the metadata into the record folder: the torrent is
 // added from it into the task's folder, with its metadata kept, and paused if the task was.
-// Without a usable file the magnet link is added once more as the engine follows it itself.
+// Without a file the magnet link is added once more as the engine follows it itself; a file
+// that is there but cannot be used (one too large, say) is refused rather than followed
+// unchecked.
 void add_fetched_metadata(Aria2Client& engine, const PassInput& input, const DownloadThread& task,
                           const EngineDownload& download) {
     const fs::path saved = magnet_metadata_file(input.record_folder, download.info_hash());
@@ -103,17 +109,33 @@ void add_fetched_metadata(Aria2Client& engine, const PassInput& input, const Dow
     options["dir"] = task.downloaddir();
     if (task.restored()) options["check-integrity"] = "true";
     if (task.paused) options["pause"] = "true";
+    // A file kept while the engine is out of reach is read again at the next pass; one that
+    // is refused goes.
+    const auto remove_saved = [&saved] {
+        std::error_code ignored;
+        if (!saved.empty()) fs::remove(saved, ignored);
+    };
     std::string torrent;
     Status read = saved.empty() ? Status::failure("no info hash") : read_torrent_metadata(saved, hash, torrent);
     if (read) {
+        try {
+            refuse_torrent_into_own_folder(engine, torrent, options, input.own_folder);
+        } catch (const TorrentRefused&) {
+            remove_saved();
+            throw;
+        }
         add_torrent_keeping_metadata(engine, *input.writer, input.record_folder, torrent, options);
     } else {
         log_line("The fetched metadata of " + download.gid() + " is not used (" + read.message() + ")");
+        std::error_code error;
+        if (!saved.empty() && fs::symlink_status(saved, error).type() != fs::file_type::not_found) {
+            remove_saved();
+            throw TorrentRefused(gettext(kTorrentUnreadable));
+        }
         options["follow-torrent"] = "true";
         engine.add_uris({task.url()}, options);
     }
-    std::error_code ignored;
-    if (!saved.empty()) fs::remove(saved, ignored);
+    remove_saved();
 }
 
 // The engine session's part of a pass, through its client.
@@ -288,6 +310,7 @@ void listen_to_aria2(DownloadContext& context) {
     input.refused_torrents = context.engine_watcher.refused_torrent_gids;
     input.record_folder = state_folder(context.appdir);
     input.writer = context.record_writer.get();
+    input.own_folder = context.appdir;
 
     context.engine_session->queue(
         context.engine.api, [&context, input = std::move(input)](Aria2Client& engine) mutable -> EngineSession::Outcome {

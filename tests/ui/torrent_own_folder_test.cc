@@ -27,12 +27,14 @@ constexpr const char* kRefusal = "This torrent would write into Plumo's own fold
 
 fs::path own_folder() { return home_dir() / ".plumo"; }
 
-// Every file below the own folder but the records of the downloads the window keeps (a row
-// has one), with its content.
+// Every file below the own folder, with its content, but the records of the downloads the
+// window keeps (a row has one) and the history, where a fetched .torrent file ends as a
+// finished download.
 std::map<fs::path, std::string> own_files() {
     std::map<fs::path, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(own_folder())) {
         if (!entry.is_regular_file() || entry.path().parent_path() == records_dir()) continue;
+        if (entry.path() == own_folder() / "history.json") continue;
         files[entry.path()] = read_file(entry.path());
     }
     return files;

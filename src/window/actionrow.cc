@@ -8,6 +8,7 @@
 #include "window/add_queue.h"
 #include "window/details.h"
 #include "window/download_item.h"
+#include "window/failure_actions.h"
 #include "window/main_window.h"
 
 #include <adwaita.h>
@@ -50,6 +51,11 @@ void on_pause_button(MainWindow& win, const std::shared_ptr<DownloadThread>& tas
             break;
         case PauseFace::open_file:
             pause_button_on_open_clicked(win, task);
+            break;
+        case PauseFace::show_existing:
+        case PauseFace::use_existing:
+        case PauseFace::change_folder:
+            on_failure_action_clicked(win, task);
             break;
     }
 }
@@ -102,6 +108,9 @@ FaceLook face_look(PauseFace face) {
         case PauseFace::paused: return {"media-playback-start-symbolic", gettext("Resume")};
         case PauseFace::retry: return {"view-refresh-symbolic", gettext("Retry")};
         case PauseFace::open_file: return {"application-x-executable-symbolic", gettext("Open File")};
+        case PauseFace::show_existing: return {"find-location-symbolic", gettext("Show Download")};
+        case PauseFace::use_existing: return {"document-open-symbolic", gettext("Use the existing file")};
+        case PauseFace::change_folder: return {"folder-open-symbolic", gettext("Change Folder")};
         case PauseFace::running: break;
     }
     return {"media-playback-pause-symbolic", gettext("Pause")};
@@ -384,23 +393,30 @@ void pause_button_set_open_mode(MainWindow&, const std::shared_ptr<DownloadThrea
 }
 
 void pause_button_on_retry_clicked(MainWindow& win, const std::shared_ptr<DownloadThread>& failed) {
+    retry_download(win, failed);
+}
+
+std::shared_ptr<DownloadThread> retry_download(MainWindow& win, const std::shared_ptr<DownloadThread>& failed,
+                                               const RetryChange& change) {
     DownloadRequest request;
     request.downloadname = failed->downloadname();
     request.mode = failed->mode;
     request.video_options = failed->video_options();
     request.paused = false;
-    request.dir = failed->downloaddir();
+    request.dir = change.dir.value_or(failed->downloaddir());
     // The failed task's state file goes over to the new task, which replaces it once it has
     // written its own: the download is never without one.
     request.restored_state_file = failed->release_state_file();
     request.earlier_state_files = failed->release_earlier_state_files();
 
     auto fresh = create_download(win, failed->address_as_typed(), std::move(request));
-    if (!fresh) return;
+    if (!fresh) return nullptr;
+    if (change.use_existing_files) fresh->use_existing_files();
     // The new task takes the failed one's place in the list, and so on screen.
     win.downloads().move_before(fresh.get(), failed.get());
     failed->stop();
     fresh->start();
+    return fresh;
 }
 
 void pause_button_on_open_clicked(MainWindow&, const std::shared_ptr<DownloadThread>& task) {

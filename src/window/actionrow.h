@@ -98,6 +98,16 @@ void pause_button_set_open_mode(MainWindow& win, const std::shared_ptr<DownloadT
 
 // The click handlers of those two faces.
 void pause_button_on_retry_clicked(MainWindow& win, const std::shared_ptr<DownloadThread>& task);
+
+// What a failed row's action changes in the download it makes anew.
+struct RetryChange {
+    std::optional<std::string> dir;   // another folder
+    bool use_existing_files = false;  // DownloadThread::use_existing_files
+};
+// Retry: a fresh task in the failed one's place, started; it returns the fresh one (null when
+// none was made).
+std::shared_ptr<DownloadThread> retry_download(MainWindow& win, const std::shared_ptr<DownloadThread>& failed,
+                                               const RetryChange& change = {});
 void pause_button_on_open_clicked(MainWindow& win, const std::shared_ptr<DownloadThread>& task);
 
 }  // namespace plumo

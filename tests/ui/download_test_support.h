@@ -124,6 +124,11 @@ inline std::string tooltip_of(GtkButton* button) {
     const char* text = gtk_widget_get_tooltip_text(GTK_WIDGET(button));
     return text ? text : "";
 }
+inline std::string tooltip_of(GtkLabel* label) {
+    if (!label) return "";
+    const char* text = gtk_widget_get_tooltip_text(GTK_WIDGET(label));
+    return text ? text : "";
+}
 inline std::string icon_of(GtkButton* button) {
     if (!button) return "";
     const char* icon = gtk_button_get_icon_name(button);

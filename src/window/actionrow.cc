@@ -9,6 +9,7 @@
 #include "window/details.h"
 #include "window/download_item.h"
 #include "window/failure_actions.h"
+#include "window/file_launch.h"
 #include "window/main_window.h"
 
 #include <adwaita.h>
@@ -138,6 +139,7 @@ void apply(DownloadRow& row, const DownloadView& view, ChangeMask changed) {
         set_css_class(GTK_WIDGET(row.progress_bar), "error", view.look == RowLook::failed);
         set_css_class(GTK_WIDGET(row.stop_button), "destructive-action", !complete);
         set_icon(row.stop_button, complete ? "process-stop-symbolic" : "media-playback-stop-symbolic");
+        gtk_widget_set_visible(GTK_WIDGET(row.folder_button), complete);
     }
     if (changed & change::parts) {
         gtk_widget_set_visible(GTK_WIDGET(row.percentage_label), view.shows(RowPart::percentage));
@@ -197,7 +199,10 @@ DownloadRow* build_row(MainWindow& win) {
     row->pause_button = round_button("media-playback-pause-symbolic", gettext("Pause"));
     row->stop_button = round_button("media-playback-stop-symbolic", gettext("Stop"));
     gtk_widget_add_css_class(GTK_WIDGET(row->stop_button), "destructive-action");
+    row->folder_button = round_button("folder-documents-symbolic", gettext("Show in Folder"));
+    gtk_widget_set_visible(GTK_WIDGET(row->folder_button), FALSE);
     gtk_box_append(GTK_BOX(button_box), GTK_WIDGET(row->info_button));
+    gtk_box_append(GTK_BOX(button_box), GTK_WIDGET(row->folder_button));
     gtk_box_append(GTK_BOX(button_box), GTK_WIDGET(row->pause_button));
     gtk_box_append(GTK_BOX(button_box), GTK_WIDGET(row->stop_button));
     gtk_box_append(GTK_BOX(top_box), button_box);
@@ -210,6 +215,7 @@ DownloadRow* build_row(MainWindow& win) {
     g_signal_connect(row->info_button, "clicked", G_CALLBACK(on_info_button), row);
     g_signal_connect(row->pause_button, "clicked", G_CALLBACK(on_row_click<on_pause_button>), row);
     g_signal_connect(row->stop_button, "clicked", G_CALLBACK(on_row_click<on_stop_button>), row);
+    g_signal_connect(row->folder_button, "clicked", G_CALLBACK(on_row_click<on_show_in_folder_clicked>), row);
     return row;
 }
 
@@ -419,15 +425,16 @@ std::shared_ptr<DownloadThread> retry_download(MainWindow& win, const std::share
     return fresh;
 }
 
-void pause_button_on_open_clicked(MainWindow&, const std::shared_ptr<DownloadThread>& task) {
+void pause_button_on_open_clicked(MainWindow& win, const std::shared_ptr<DownloadThread>& task) {
     std::optional<std::string> path = task->filepath();
     if (!path || !g_file_test(path->c_str(), G_FILE_TEST_EXISTS)) return;
-    GCharPtr uri(g_filename_to_uri(path->c_str(), nullptr, nullptr));
-    if (!uri) return;
-    GErrorSlot error;
-    if (!g_app_info_launch_default_for_uri(uri.get(), nullptr, error.out())) {
-        log_line(std::string("Couldn't open the downloaded file: ") + error.message());
-    }
+    open_downloaded_file(win, *path);
+}
+
+void on_show_in_folder_clicked(MainWindow& win, const std::shared_ptr<DownloadThread>& task) {
+    std::optional<std::string> path = task->filepath();
+    if (!path || !g_file_test(path->c_str(), G_FILE_TEST_EXISTS)) return;
+    show_in_folder(win, *path);
 }
 
 }  // namespace plumo

@@ -39,6 +39,7 @@ struct DownloadRow {
     GtkButton* info_button = nullptr;
     GtkButton* pause_button = nullptr;
     GtkButton* stop_button = nullptr;
+    GtkButton* folder_button = nullptr;    // "Show in Folder", on a finished row only
     PauseFace pause_face = PauseFace::running;   // the face the pause button shows
     std::weak_ptr<DownloadThread> download_thread;
     std::shared_ptr<DownloadState> state;        // null while unbound
@@ -109,5 +110,7 @@ struct RetryChange {
 std::shared_ptr<DownloadThread> retry_download(MainWindow& win, const std::shared_ptr<DownloadThread>& failed,
                                                const RetryChange& change = {});
 void pause_button_on_open_clicked(MainWindow& win, const std::shared_ptr<DownloadThread>& task);
+// A finished row's "Show in Folder": the file selected in the file manager.
+void on_show_in_folder_clicked(MainWindow& win, const std::shared_ptr<DownloadThread>& task);
 
 }  // namespace plumo

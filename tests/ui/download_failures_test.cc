@@ -20,10 +20,6 @@ using namespace std::chrono_literals;
 [[maybe_unused]] ::testing::Environment* const main_context_owner =
     ::testing::AddGlobalTestEnvironment(new MainContextOwner);
 
-std::vector<AdwAlertDialog*> alerts(MainWindow& win) {
-    return descendants<AdwAlertDialog>(GTK_WIDGET(win.window()), ADW_TYPE_ALERT_DIALOG);
-}
-
 // The texts of the selectable labels of the dialog over the window: the details dialog's
 // message group.
 std::vector<std::string> selectable_texts(AdwDialog* dialog) {

@@ -217,6 +217,11 @@ inline bool shows_retry(const RowProbe& probe) {
            icon_of(row.pause_button) == "view-refresh-symbolic";
 }
 
+// The alerts over the window.
+inline std::vector<AdwAlertDialog*> alerts(MainWindow& win) {
+    return descendants<AdwAlertDialog>(GTK_WIDGET(win.window()), ADW_TYPE_ALERT_DIALOG);
+}
+
 inline bool engine_knows_no_download(MainWindow& win) { return win.engine().api->get_downloads().empty(); }
 
 // The settings of remote mode with an engine on 127.0.0.1 at `port` that takes `secret`. A

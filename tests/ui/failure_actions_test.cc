@@ -18,10 +18,6 @@ using namespace std::chrono_literals;
 [[maybe_unused]] ::testing::Environment* const main_context_owner =
     ::testing::AddGlobalTestEnvironment(new MainContextOwner);
 
-std::vector<AdwAlertDialog*> alerts(MainWindow& win) {
-    return descendants<AdwAlertDialog>(GTK_WIDGET(win.window()), ADW_TYPE_ALERT_DIALOG);
-}
-
 // The program's engine names a second copy anew; an engine set as a remote one may be set
 // to refuse it, and does so as it does for a torrent's data that is there already.
 class RefusingRenames : public RegularDownload {

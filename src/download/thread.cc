@@ -933,8 +933,22 @@ std::optional<FailureAdvice> DownloadThread::failure() const {
     return failure_;
 }
 
+std::string DownloadThread::kept_torrent_metadata() const {
+    const auto download = current_download();
+    if (mode != "regular" || !download || !download->is_torrent() || download->gid().empty()) return "";
+    const std::string hash = download->info_hash();
+    std::string torrent;
+    for (const fs::path& kept : {torrent_metadata_path(record_folder(), download->gid()),
+                                 magnet_metadata_file(record_folder(), hash)}) {
+        if (!kept.empty() && read_torrent_metadata(kept, hash, torrent).ok()) return torrent;
+    }
+    return "";
+}
+
 void DownloadThread::use_existing_files() {
     std::lock_guard lock(fields_mutex);
+    // Its files are where the folder says, and a magnet link's torrent is checked as well.
+    restored_ = true;
     // A torrent's data is checked piece by piece against it and seeded when whole; a file
     // fetched over HTTP goes on from where it ends.
     engine_options_["check-integrity"] = "true";

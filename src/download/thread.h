@@ -119,6 +119,9 @@ public:
     // Before start: the download takes up what is there of its files rather than fail on
     // them (a torrent's data is checked against it, a partial file goes on where it ends).
     void use_existing_files();
+    // A torrent's metadata as kept in the record folder (its own, or a magnet link's fetched
+    // one), "" when none is kept: Retry hands it to the new task, which needs no peer for it.
+    std::string kept_torrent_metadata() const;
     // Retry: hands this task's state file to the task that replaces it, so that `stop` leaves
     // it for the new task to take over; release_earlier_state_files() hands over the rest.
     std::filesystem::path release_state_file();

@@ -414,6 +414,7 @@ std::shared_ptr<DownloadThread> retry_download(MainWindow& win, const std::share
     // written its own: the download is never without one.
     request.restored_state_file = failed->release_state_file();
     request.earlier_state_files = failed->release_earlier_state_files();
+    request.torrent_metadata = failed->kept_torrent_metadata();
 
     auto fresh = create_download(win, failed->address_as_typed(), std::move(request));
     if (!fresh) return nullptr;

@@ -5,6 +5,7 @@
 #include "desktop_fakes.h"
 #include "download_test_support.h"
 #include "media_fixture.h"
+#include "torrent_fixture.h"
 #include "window/toasts.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +58,41 @@ TEST_F(RefusingRenames, aFileThatIsThereIsTakenUpAndGoesOnWhereItEnds) {
         }
     }
     EXPECT_TRUE(resumed) << server.requests().dump();
+}
+
+// A torrent whose data is in the folder already, without the engine's control file: the
+// engine refuses to write over it; taking it up checks it against the torrent and seeds it.
+TEST_F(RegularDownload, aTorrentWhoseDataIsThereIsCheckedAndSeeded) {
+    SeededTorrent swarm("there-already.bin");
+    const fs::path folder = win().appconf().text("torrent_download_directory");
+    fs::copy_file(swarm.files().payload, folder / "there-already.bin");
+    on_download_clicked(win(), swarm.magnet_link());
+    // The magnet link's metadata comes first; the torrent's own row then fails.
+    std::shared_ptr<DownloadThread> failed;
+    ASSERT_TRUE(spin_until([&] {
+        for (const auto& entry : win().downloads_snapshot()) {
+            auto task = std::dynamic_pointer_cast<DownloadThread>(entry);
+            if (task && task->row_state()->pause_face() == PauseFace::use_existing) failed = task;
+        }
+        return failed != nullptr;
+    }, 60s));
+    RowProbe row = row_of(failed);
+    EXPECT_EQ(label_of(row->speed_label), "A file of this name is already there");
+    EXPECT_TRUE(tooltip_of(row->speed_label).starts_with("An error occurred: 13 \u2014 ")) << tooltip_of(row->speed_label);
+    EXPECT_EQ(read_file(folder / "there-already.bin"), swarm.payload_content()) << "the file is left alone";
+
+    click(row->pause_button);   // Use the existing file
+    std::shared_ptr<DownloadThread> taken;
+    ASSERT_TRUE(spin_until([&] {
+        auto tasks = win().downloads_snapshot();
+        if (tasks.size() != 1) return false;
+        taken = std::dynamic_pointer_cast<DownloadThread>(tasks.front());
+        return taken && taken != failed && taken->is_complete.load();
+    }, 60s));
+    EXPECT_TRUE(taken->engine_download()->seeder());
+    EXPECT_EQ(read_file(folder / "there-already.bin"), swarm.payload_content());
+    EXPECT_FALSE(fs::exists(folder / "there-already.1.bin"));
+    taken->stop();
 }
 
 // --- a finished row ---

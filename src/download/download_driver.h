@@ -5,6 +5,7 @@
 #pragma once
 
 #include "existing_names.h"
+#include "failure_advice.h"
 #include "json_text.h"
 #include "model/download_filter.h"
 #include "rpc_client.h"
@@ -59,8 +60,9 @@ public:
     // The mode's part of the progress step: the engine's with the peers it reported, the
     // extractor's with its report (either null: as last reported, nothing new).
     virtual void progress_step(const VideoProgressReport* report, const Json* engine_peers) = 0;
-    // The reason shown when the download failed ("" when the driver showed it already).
-    virtual std::string failure_text() const = 0;
+    // What the row says and offers when the download failed (a headline "" when the driver
+    // showed its reason already).
+    virtual FailureAdvice failure_advice() const = 0;
     // What completion clears away.
     virtual void complete_cleanup() = 0;
 };

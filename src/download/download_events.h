@@ -22,6 +22,8 @@ public:
 
     // An alert with one "OK" response over the window.
     virtual void show_message(const std::string& heading, const std::string& body) = 0;
+    // A message that needs no decision, which goes by itself (a toast).
+    virtual void show_toast(const std::string& text) = 0;
     // A download's record could not be written, so it would not come back after a restart.
     virtual void report_record_failure(const std::string& reason) = 0;
     // A desktop notification.

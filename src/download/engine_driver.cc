@@ -197,12 +197,20 @@ void EngineDriver::start() {
             } catch (const TorrentRefused& refusal) {
                 // Not the magnet link either: the engine would fetch the same files.
                 log_line(std::string("The kept torrent is refused: ") + refusal.what());
-                task_.end_before_engine(gettext("Couldn't add the download: {reason}"), refusal.what());
+                // Another folder, one that does not hold Plumo's own, is what helps.
+                FailureAdvice advice;
+                advice.kind = FailureKind::not_added;
+                advice.headline = gettext("Couldn't add the download: {reason}");
+                if (const auto at = advice.headline.find("{reason}"); at != std::string::npos) {
+                    advice.headline.replace(at, 8, refusal.what());
+                }
+                advice.action = FailureAction::change_folder;
+                task_.end_before_engine(std::move(advice));
                 return;
             } catch (const RpcError& refusal) {
                 if (refusal.kind() == RpcError::Kind::transport) {
                     log_line(std::string("The engine refused the download: ") + refusal.what());
-                    task_.end_before_engine(gettext("Couldn't add the download: {reason}"), refusal.what());
+                    task_.end_before_engine(FailureStage::add_refused, refusal.what());
                     return;
                 }
                 log_line(std::string("The engine refused the kept torrent metadata, the magnet link is used: ") +
@@ -220,7 +228,7 @@ void EngineDriver::start() {
         } catch (const RpcError& refusal) {
             // A bad option, an engine that has gone: nothing was added, Retry asks again.
             log_line(std::string("The engine refused the download: ") + refusal.what());
-            task_.end_before_engine(gettext("Couldn't add the download: {reason}"), refusal.what());
+            task_.end_before_engine(FailureStage::add_refused, refusal.what());
             return;
         }
         std::lock_guard state_lock(task_.state_mutex_);
@@ -443,16 +451,29 @@ void EngineDriver::stop(StoppedDownload stopped) {
                                   std::move(stopped.temp_files), std::move(stopped.existing_before)));
 }
 
-std::string EngineDriver::failure_text() const {
+FailureAdvice EngineDriver::failure_advice() const {
     auto download = task_.current_download();
     // The server sent the engine elsewhere, and the download's gate (or, for a remote engine,
     // the proxy nothing can hold) stopped it there.
     if (task_.secrets_gate_refused() || (download && sent_to_unreachable_proxy(download->error_message()))) {
-        return gettext("Stopped: the server sent it to another address, which must not get its password or cookies.");
+        FailureAdvice advice;
+        advice.headline =
+            gettext("Stopped: the server sent it to another address, which must not get its password or cookies.");
+        if (download) advice.details = engine_error_text(download->error_code(), download->error_message(), gettext);
+        return advice;
     }
-    const std::string code = download ? download->error_code() : "";
-    return code == "24" ? std::string(gettext("Authorization failed."))
-                        : engine_error_text(code, download ? download->error_message() : "", gettext);
+    FailureFacts facts;
+    facts.stage = FailureStage::engine;
+    if (download) {
+        facts.error_code = download->error_code();
+        facts.error_message = download->error_message();
+    }
+    {
+        std::lock_guard lock(task_.fields_mutex);
+        facts.http_status = task_.head_status_;
+        facts.sent_password = task_.send_credentials_ || task_.typed_credentials_.has_value();
+    }
+    return plumo::failure_advice(facts, gettext);
 }
 
 }  // namespace plumo

@@ -30,7 +30,7 @@ public:
     void stop(StoppedDownload stopped) override;
     void end_worker() override {}
     void progress_step(const VideoProgressReport* report, const Json* engine_peers) override;
-    std::string failure_text() const override;
+    FailureAdvice failure_advice() const override;
     void complete_cleanup() override {}
 
 private:

@@ -175,8 +175,8 @@ void EngineSupervisor::new_engine_ready(const std::shared_ptr<StartedEngine>& fr
     // is carried out now.
     for (const auto& task : unfinished_regular_downloads(context_)) task->catch_up_with_hand_back();
     if (policy_.engine_answers(Clock::now())) {
-        context_.events.show_message(gettext("The download engine stopped"),
-                                 gettext("The download engine stopped unexpectedly and was restarted."));
+        // The downloads go on by themselves: nothing to decide, so nothing blocks the window.
+        context_.events.show_toast(gettext("The download engine stopped unexpectedly and was restarted."));
     }
 }
 

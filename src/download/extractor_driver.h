@@ -35,7 +35,7 @@ public:
     void end_worker() override;
     void progress_step(const VideoProgressReport* report, const Json* engine_peers) override;
     // The worker showed the extractor's reason already.
-    std::string failure_text() const override { return ""; }
+    FailureAdvice failure_advice() const override { return {}; }
     void complete_cleanup() override { video_remove_temp_files(); }
 
 private:

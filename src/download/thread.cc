@@ -42,11 +42,6 @@ bool starts_with(const std::string& text, std::string_view prefix) {
     return text.rfind(prefix, 0) == 0;
 }
 
-std::string replaced(std::string text, std::string_view key, const std::string& value) {
-    if (auto at = text.find(key); at != std::string::npos) text.replace(at, key.size(), value);
-    return text;
-}
-
 }  // namespace
 
 // --- Event ---
@@ -358,8 +353,8 @@ void DownloadThread::run_common_start() {
     const bool adopted = current_download() != nullptr;
     if (starts_with(address, "magnet:")) {
         if (app.appconf.text("torrent_enabled") != "1") {
-            show_message(gettext("Torrenting is disabled."));
             log_line("Error: Can't add magnet link because torrenting is disabled.");
+            end_before_engine(FailureStage::torrenting_disabled, "");
             return;
         }
         const std::string torrent_dir = app.appconf.text("torrent_download_directory");
@@ -384,8 +379,8 @@ void DownloadThread::run_common_start() {
         }
     } else if (!adopted) {
         if (!is_valid_url()) {
-            show_message(gettext("This is not a valid URL."));
             log_line("Error: Not a valid url.");
+            end_before_engine(FailureStage::invalid_address, "");
             return;
         }
         // A password typed into the address is sent as one of its own, never inside it.
@@ -408,7 +403,7 @@ void DownloadThread::run_common_start() {
         if (stopped_ || cancelled) return;
         if (!answer.reached) {
             log_line("The server could not be reached: " + answer.failure);
-            end_before_engine(gettext("Couldn't reach the server: {reason}"), answer.failure);
+            end_before_engine(FailureStage::unreachable, answer.failure);
             return;
         }
         if (!bind_secrets_to_origin(answer, secrets)) return;
@@ -416,6 +411,7 @@ void DownloadThread::run_common_start() {
         // address) is handed to the engine undisguised, so that the file on disk has the name
         // the row shows, whatever the server's later answers say.
         std::lock_guard lock(fields_mutex);
+        head_status_ = answer.status;
         if (downloadname_.empty()) downloadname_ = content_disposition_file_name(answer.content_disposition);
         if (downloadname_.empty()) downloadname_ = undisguised_address_file_name(answer.final_url);
     }
@@ -452,7 +448,7 @@ bool DownloadThread::bind_secrets_to_origin(const HeadAnswer& answer, const Head
         cookie_header_for(address, secrets.cookies), mode != "video" && !app.engine.remote_successful);
     if (!bound.failure.empty()) {
         log_line("The download's proxy could not be opened: " + bound.failure);
-        end_before_engine(gettext("Couldn't add the download: {reason}"), bound.failure);
+        end_before_engine(FailureStage::add_refused, bound.failure);
         return false;
     }
     std::lock_guard lock(fields_mutex);
@@ -469,11 +465,19 @@ bool DownloadThread::is_valid_url() {
     return true;
 }
 
-void DownloadThread::end_before_engine(const std::string& text, const std::string& reason) {
-    const std::string message = replaced(text, "{reason}", reason);
+void DownloadThread::end_before_engine(FailureStage stage, const std::string& reason) {
+    FailureFacts facts;
+    facts.stage = stage;
+    facts.reason = reason;
+    end_before_engine(failure_advice(facts, gettext));
+}
+
+void DownloadThread::end_before_engine(FailureAdvice advice) {
     cancelled = true;
     speed = 0;
-    post_to_task([message](DownloadThread& task) { task.show_failed(std::nullopt, message); });
+    post_to_task([advice = std::move(advice)](DownloadThread& task) mutable {
+        task.show_failed(std::nullopt, std::move(advice));
+    });
 }
 
 void DownloadThread::show_message(const std::string& message) {
@@ -870,10 +874,31 @@ void DownloadThread::set_complete() {
 }
 
 void DownloadThread::set_failed(std::optional<double> fraction) {
-    show_failed(fraction, driver_->failure_text());
+    show_failed(fraction, driver_->failure_advice());
 }
 
 void DownloadThread::show_failed(std::optional<double> fraction, const std::string& message) {
+    FailureAdvice advice;
+    advice.headline = message;
+    show_failed(fraction, std::move(advice));
+}
+
+namespace {
+
+PauseFace face_for(FailureAction action) {
+    switch (action) {
+        case FailureAction::show_existing: return PauseFace::show_existing;
+        case FailureAction::use_existing: return PauseFace::use_existing;
+        case FailureAction::change_folder: return PauseFace::change_folder;
+        case FailureAction::retry:
+        case FailureAction::none: break;
+    }
+    return PauseFace::retry;
+}
+
+}  // namespace
+
+void DownloadThread::show_failed(std::optional<double> fraction, FailureAdvice advice) {
     if (failed_shown_ || complete_shown_ || stopped_) return;
     failed_shown_ = true;
     cancelled = true;
@@ -881,17 +906,31 @@ void DownloadThread::show_failed(std::optional<double> fraction, const std::stri
     wake();
     if (fraction) row_state_->set_fraction(*fraction);
     row_state_->set_look(RowLook::failed);
-    if (!message.empty()) {
-        show_message(message);
-        // A long reason is cut short in the row: the whole of it on hover (and in the details).
-        row_state_->set_status_tooltip(message);
+    // The history keeps the plain words, as the row shows them.
+    const std::string reason = advice.headline;
+    if (!advice.headline.empty()) {
+        show_message(advice.headline);
+        // The engine's own words stay at hand: on hover and in the details, below the
+        // headline. A long headline is cut short in the row, and is whole there too.
+        const std::string& words = advice.details.empty() ? advice.headline : advice.details;
+        row_state_->set_status_tooltip(words);
+        if (!advice.details.empty()) {
+            set_details([&](DownloadDetails& details) { details.message = advice.headline + "\n" + advice.details; });
+        }
+        if (!advice.details.empty()) log_line("Download failed: " + advice.details);
     }
     set_details([](DownloadDetails& details) {
         details.status = gettext("Failed");
         details.remaining.clear();
         details.download_speed.clear();
     });
-    row_state_->set_pause_face(PauseFace::retry);
+    row_state_->set_pause_face(face_for(advice.action));
+    // Nothing the same request can mend: the row offers only Stop.
+    if (advice.action == FailureAction::none) row_state_->set_part_visible(RowPart::pause_button, false);
+    {
+        std::lock_guard lock(fields_mutex);
+        failure_ = std::move(advice);
+    }
     publish_filters();
     publish_settled();
     // One with a record comes back through it at the next start; the history keeps the rest.
@@ -900,7 +939,7 @@ void DownloadThread::show_failed(std::optional<double> fraction, const std::stri
         std::lock_guard lock(state_mutex_);
         recorded = !state_file_.empty() || !earlier_state_files_.empty();
     }
-    if (!recorded) report_outcome(HistoryOutcome::failed, message);
+    if (!recorded) report_outcome(HistoryOutcome::failed, reason);
 }
 
 void DownloadThread::report_outcome(HistoryOutcome outcome, const std::string& reason) {
@@ -962,6 +1001,33 @@ void DownloadThread::show_from_history(const HistoryEntry& entry) {
         details.download_speed.clear();
     });
     row_state_->set_settled(true);
+}
+
+std::optional<FailureAdvice> DownloadThread::failure() const {
+    std::lock_guard lock(fields_mutex);
+    return failure_;
+}
+
+std::string DownloadThread::kept_torrent_metadata() const {
+    const auto download = current_download();
+    if (mode != "regular" || !download || !download->is_torrent() || download->gid().empty()) return "";
+    const std::string hash = download->info_hash();
+    std::string torrent;
+    for (const fs::path& kept : {torrent_metadata_path(record_folder(), download->gid()),
+                                 magnet_metadata_file(record_folder(), hash)}) {
+        if (!kept.empty() && read_torrent_metadata(kept, hash, torrent).ok()) return torrent;
+    }
+    return "";
+}
+
+void DownloadThread::use_existing_files() {
+    std::lock_guard lock(fields_mutex);
+    // Its files are where the folder says, and a magnet link's torrent is checked as well.
+    restored_ = true;
+    // A torrent's data is checked piece by piece against it and seeded when whole; a file
+    // fetched over HTTP goes on from where it ends.
+    engine_options_["check-integrity"] = "true";
+    engine_options_["continue"] = "true";
 }
 
 // --- the state file ---

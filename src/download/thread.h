@@ -17,6 +17,7 @@
 #include "calls_together.h"
 #include "download_history.h"
 #include "existing_names.h"
+#include "failure_advice.h"
 #include "head_request.h"
 #include "host_secrets.h"
 #include "json_text.h"
@@ -116,6 +117,12 @@ public:
     // Came back from a record (the restore, or Retry): its files are where the record says,
     // and a torrent's partial files there are checked and taken up.
     bool restored() const;
+    // Before start: the download takes up what is there of its files rather than fail on
+    // them (a torrent's data is checked against it, a partial file goes on where it ends).
+    void use_existing_files();
+    // A torrent's metadata as kept in the record folder (its own, or a magnet link's fetched
+    // one), "" when none is kept: Retry hands it to the new task, which needs no peer for it.
+    std::string kept_torrent_metadata() const;
     // Retry: hands this task's state file to the task that replaces it, so that `stop` leaves
     // it for the new task to take over; release_earlier_state_files() hands over the rest.
     std::filesystem::path release_state_file();
@@ -176,6 +183,8 @@ public:
     // Main loop only.
     void set_complete();
     void set_failed(std::optional<double> fraction);
+    // What the failed row says and offers; absent while the task has not failed.
+    std::optional<FailureAdvice> failure() const;
     // The progress step: regular mode with no report, video mode with the extractor's.
     void update_labels_and_things(const VideoProgressReport* report);
     // Queues the task's record for the window's record writer (so it never waits for the
@@ -226,9 +235,11 @@ private:
     // The HEAD step's outcome for the engine: its address, the secrets that go along and the
     // gate they go through. False when the gate cannot be opened (the task has ended).
     bool bind_secrets_to_origin(const HeadAnswer& answer, const HeadSecrets& secrets);
-    // Ends the task before it reached the engine: `text` with its "{reason}" in the status
-    // line, Retry.
-    void end_before_engine(const std::string& text, const std::string& reason);
+    // Ends the task before it reached the engine: the failed face, with what the stage and
+    // the `reason` (may be "") tell of it.
+    void end_before_engine(FailureStage stage, const std::string& reason);
+    // The same, with advice worked out by the caller.
+    void end_before_engine(FailureAdvice advice);
     // One refresh of the followed download: false when it has reached its end.
     bool poll_step(EngineDownload& download, const Json& peers);
     // The end of both modes' progress steps: the status line, the bar and the percentage to
@@ -257,10 +268,13 @@ private:
     // What a pause and a resume do once the engine has answered them.
     void finish_pause(bool change_pause_button_icon);
     void finish_resume(bool change_icon);
-    // Main loop: the failed face of the row with `message` in its status line.
+    // Main loop: the failed face of the row with `message` in its status line, and Retry.
     void show_failed(std::optional<double> fraction, const std::string& message);
     // Main loop: the history (and whoever else follows the window's events) learns the end.
     void report_outcome(HistoryOutcome outcome, const std::string& reason);
+    // Main loop: the failed face with the advice's headline in the status line, its details
+    // in the tooltip and the details dialog, and its action on the pause button.
+    void show_failed(std::optional<double> fraction, FailureAdvice advice);
     // No address was worked out for the engine (an adopted download).
     bool engine_url_is_unknown() const;
     // The engine options as they may be logged: secrets masked.
@@ -327,6 +341,8 @@ private:
     std::vector<std::string> download_temp_files_;
     Json engine_options_ = Json::object();
     std::string torrent_metadata_;         // "" when the task has none in hand
+    long head_status_ = 0;                 // the HEAD request's final status; 0 unknown
+    std::optional<FailureAdvice> failure_; // set once the task failed
     bool restored_ = false;
     bool metadata_only_ = false;
     // What the download folder held when this task set out: stop and completion never delete

@@ -13,7 +13,7 @@ ChangeMask assign(Value& field, const Value& value, ChangeMask bit) {
     return bit;
 }
 
-bool is_final(PauseFace face) { return face == PauseFace::retry || face == PauseFace::open_file; }
+bool is_final(PauseFace face) { return face != PauseFace::running && face != PauseFace::paused; }
 
 }  // namespace
 

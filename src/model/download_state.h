@@ -17,9 +17,17 @@
 
 namespace plumo {
 
-// The pause button's four faces. Retry and Open File are final: the two first faces no
-// longer replace them.
-enum class PauseFace { running, paused, retry, open_file };
+// The pause button's faces. Retry, Open File and the actions a failure offers instead of
+// Retry are final: the two first faces no longer replace them.
+enum class PauseFace {
+    running,
+    paused,
+    retry,
+    open_file,
+    show_existing,   // the failure is another row's download: show that row
+    use_existing,    // a file of this download is there: take it up
+    change_folder,   // the folder is full or cannot be written: the same into another
+};
 
 // The row as a whole: the progress bar's colour and the stop button's face follow it.
 enum class RowLook { running, complete, failed };

@@ -9,6 +9,8 @@
 #include "window/details.h"
 #include "window/history_rows.h"
 #include "window/download_item.h"
+#include "window/failure_actions.h"
+#include "window/file_launch.h"
 #include "window/main_window.h"
 #include "window/stop_confirmation.h"
 
@@ -52,6 +54,11 @@ void on_pause_button(MainWindow& win, const std::shared_ptr<DownloadThread>& tas
             break;
         case PauseFace::open_file:
             pause_button_on_open_clicked(win, task);
+            break;
+        case PauseFace::show_existing:
+        case PauseFace::use_existing:
+        case PauseFace::change_folder:
+            on_failure_action_clicked(win, task);
             break;
     }
 }
@@ -104,6 +111,9 @@ FaceLook face_look(PauseFace face) {
         case PauseFace::paused: return {"media-playback-start-symbolic", gettext("Resume")};
         case PauseFace::retry: return {"view-refresh-symbolic", gettext("Retry")};
         case PauseFace::open_file: return {"application-x-executable-symbolic", gettext("Open File")};
+        case PauseFace::show_existing: return {"find-location-symbolic", gettext("Show Download")};
+        case PauseFace::use_existing: return {"document-open-symbolic", gettext("Use the existing file")};
+        case PauseFace::change_folder: return {"folder-open-symbolic", gettext("Change Folder")};
         case PauseFace::running: break;
     }
     return {"media-playback-pause-symbolic", gettext("Pause")};
@@ -133,6 +143,7 @@ void apply(DownloadRow& row, const DownloadView& view, ChangeMask changed) {
         set_icon(row.stop_button, complete ? "process-stop-symbolic" : "media-playback-stop-symbolic");
         // A finished row's button takes it off the list and leaves its file alone.
         set_tooltip(GTK_WIDGET(row.stop_button), complete ? gettext("Remove from List") : gettext("Stop"));
+        gtk_widget_set_visible(GTK_WIDGET(row.folder_button), complete);
     }
     if (changed & change::parts) {
         gtk_widget_set_visible(GTK_WIDGET(row.percentage_label), view.shows(RowPart::percentage));
@@ -192,7 +203,10 @@ DownloadRow* build_row(MainWindow& win) {
     row->pause_button = round_button("media-playback-pause-symbolic", gettext("Pause"));
     row->stop_button = round_button("media-playback-stop-symbolic", gettext("Stop"));
     gtk_widget_add_css_class(GTK_WIDGET(row->stop_button), "destructive-action");
+    row->folder_button = round_button("folder-documents-symbolic", gettext("Show in Folder"));
+    gtk_widget_set_visible(GTK_WIDGET(row->folder_button), FALSE);
     gtk_box_append(GTK_BOX(button_box), GTK_WIDGET(row->info_button));
+    gtk_box_append(GTK_BOX(button_box), GTK_WIDGET(row->folder_button));
     gtk_box_append(GTK_BOX(button_box), GTK_WIDGET(row->pause_button));
     gtk_box_append(GTK_BOX(button_box), GTK_WIDGET(row->stop_button));
     gtk_box_append(GTK_BOX(top_box), button_box);
@@ -205,6 +219,7 @@ DownloadRow* build_row(MainWindow& win) {
     g_signal_connect(row->info_button, "clicked", G_CALLBACK(on_info_button), row);
     g_signal_connect(row->pause_button, "clicked", G_CALLBACK(on_row_click<on_pause_button>), row);
     g_signal_connect(row->stop_button, "clicked", G_CALLBACK(on_row_click<on_stop_button>), row);
+    g_signal_connect(row->folder_button, "clicked", G_CALLBACK(on_row_click<on_show_in_folder_clicked>), row);
     return row;
 }
 
@@ -388,23 +403,31 @@ void pause_button_set_open_mode(MainWindow&, const std::shared_ptr<DownloadThrea
 }
 
 void pause_button_on_retry_clicked(MainWindow& win, const std::shared_ptr<DownloadThread>& failed) {
+    retry_download(win, failed);
+}
+
+std::shared_ptr<DownloadThread> retry_download(MainWindow& win, const std::shared_ptr<DownloadThread>& failed,
+                                               const RetryChange& change) {
     DownloadRequest request;
     request.downloadname = failed->downloadname();
     request.mode = failed->mode;
     request.video_options = failed->video_options();
     request.paused = false;
-    request.dir = failed->downloaddir();
+    request.dir = change.dir.value_or(failed->downloaddir());
     // The failed task's state file goes over to the new task, which replaces it once it has
     // written its own: the download is never without one.
     request.restored_state_file = failed->release_state_file();
     request.earlier_state_files = failed->release_earlier_state_files();
+    request.torrent_metadata = failed->kept_torrent_metadata();
 
     auto fresh = create_download(win, failed->address_as_typed(), std::move(request));
-    if (!fresh) return;
+    if (!fresh) return nullptr;
+    if (change.use_existing_files) fresh->use_existing_files();
     // The new task takes the failed one's place in the list, and so on screen.
     win.downloads().move_before(fresh.get(), failed.get());
     failed->stop();
     fresh->start();
+    return fresh;
 }
 
 void pause_button_on_open_clicked(MainWindow& win, const std::shared_ptr<DownloadThread>& task) {
@@ -412,12 +435,13 @@ void pause_button_on_open_clicked(MainWindow& win, const std::shared_ptr<Downloa
     withdraw_download_notification(win, task->history_id());
     std::optional<std::string> path = task->filepath();
     if (!path || !g_file_test(path->c_str(), G_FILE_TEST_EXISTS)) return;
-    GCharPtr uri(g_filename_to_uri(path->c_str(), nullptr, nullptr));
-    if (!uri) return;
-    GErrorSlot error;
-    if (!g_app_info_launch_default_for_uri(uri.get(), nullptr, error.out())) {
-        log_line(std::string("Couldn't open the downloaded file: ") + error.message());
-    }
+    open_downloaded_file(win, *path);
+}
+
+void on_show_in_folder_clicked(MainWindow& win, const std::shared_ptr<DownloadThread>& task) {
+    std::optional<std::string> path = task->filepath();
+    if (!path || !g_file_test(path->c_str(), G_FILE_TEST_EXISTS)) return;
+    show_in_folder(win, *path);
 }
 
 }  // namespace plumo

@@ -39,6 +39,7 @@ struct DownloadRow {
     GtkButton* info_button = nullptr;
     GtkButton* pause_button = nullptr;
     GtkButton* stop_button = nullptr;
+    GtkButton* folder_button = nullptr;    // "Show in Folder", on a finished row only
     PauseFace pause_face = PauseFace::running;   // the face the pause button shows
     std::weak_ptr<DownloadThread> download_thread;
     std::shared_ptr<DownloadState> state;        // null while unbound
@@ -99,6 +100,18 @@ void pause_button_set_open_mode(MainWindow& win, const std::shared_ptr<DownloadT
 
 // The click handlers of those two faces.
 void pause_button_on_retry_clicked(MainWindow& win, const std::shared_ptr<DownloadThread>& task);
+
+// What a failed row's action changes in the download it makes anew.
+struct RetryChange {
+    std::optional<std::string> dir;   // another folder
+    bool use_existing_files = false;  // DownloadThread::use_existing_files
+};
+// Retry: a fresh task in the failed one's place, started; it returns the fresh one (null when
+// none was made).
+std::shared_ptr<DownloadThread> retry_download(MainWindow& win, const std::shared_ptr<DownloadThread>& failed,
+                                               const RetryChange& change = {});
 void pause_button_on_open_clicked(MainWindow& win, const std::shared_ptr<DownloadThread>& task);
+// A finished row's "Show in Folder": the file selected in the file manager.
+void on_show_in_folder_clicked(MainWindow& win, const std::shared_ptr<DownloadThread>& task);
 
 }  // namespace plumo

@@ -6,6 +6,7 @@
 #include "stringstorage.h"
 #include "window/drop_handlers.h"
 #include "window/main_window.h"
+#include "window/toasts.h"
 
 #include <string>
 
@@ -129,11 +130,12 @@ int initiate(MainWindow& self, AdwApplication* application, const std::string& v
     self.root_window_overlay() = GTK_OVERLAY(gtk_overlay_new());
     self.overlay_split_view() = ADW_OVERLAY_SPLIT_VIEW(adw_overlay_split_view_new());
     gtk_overlay_set_child(self.root_window_overlay(), GTK_WIDGET(self.overlay_split_view()));
+    // Messages that need no decision come as toasts over everything else.
+    GtkWidget* toast_overlay = wrap_in_toast_overlay(window, GTK_WIDGET(self.root_window_overlay()));
 #ifdef G_OS_WIN32
-    gtk_window_set_child(window, GTK_WIDGET(self.root_window_overlay()));
+    gtk_window_set_child(window, toast_overlay);
 #else
-    adw_application_window_set_content(ADW_APPLICATION_WINDOW(window),
-                                       GTK_WIDGET(self.root_window_overlay()));
+    adw_application_window_set_content(ADW_APPLICATION_WINDOW(window), toast_overlay);
 #endif
 
     self.drop().drag_drop_status_page =

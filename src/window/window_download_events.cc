@@ -6,6 +6,7 @@
 #include "window/history_rows.h"
 #include "window/main_window.h"
 #include "window/sidebar.h"
+#include "window/toasts.h"
 #include "window/videos.h"
 #include "window/window_operations.h"
 
@@ -16,6 +17,8 @@ bool WindowDownloadEvents::window_open() const { return win_.window() != nullptr
 void WindowDownloadEvents::show_message(const std::string& heading, const std::string& body) {
     win_.show_message(heading, body);
 }
+
+void WindowDownloadEvents::show_toast(const std::string& text) { plumo::show_toast(win_, text); }
 
 void WindowDownloadEvents::report_record_failure(const std::string& reason) { win_.report_record_failure(reason); }
 

@@ -19,6 +19,7 @@ public:
 
     bool window_open() const override;
     void show_message(const std::string& heading, const std::string& body) override;
+    void show_toast(const std::string& text) override;
     void report_record_failure(const std::string& reason) override;
     void send_notification(const std::string& title, const std::string& body) override;
     std::shared_ptr<DownloadState> create_row_state(const std::string& address) override;

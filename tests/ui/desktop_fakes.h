@@ -22,7 +22,7 @@ namespace plumo::test {
 // tests/ui/fake_desktop_services.py for one service; every call it got is one JSON object.
 class FakeDesktopService {
 public:
-    // service: "notifications" or "logind"; extra: more arguments, such as {"--refuse", "why"}.
+    // service: "notifications", "logind" or "filemanager"; extra: more arguments, such as {"--refuse", "why"}.
     explicit FakeDesktopService(const std::string& service, std::vector<std::string> extra = {})
         : log_(folder_ / "calls.jsonl") {
         std::vector<std::string> argv = {"python3",

@@ -5,6 +5,7 @@
 #include "media_fixture.h"
 #include "rpc_recording_proxy.h"
 #include "tmpfs_mount.h"
+#include "window/failure_actions.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +19,6 @@ using namespace std::chrono_literals;
 
 [[maybe_unused]] ::testing::Environment* const main_context_owner =
     ::testing::AddGlobalTestEnvironment(new MainContextOwner);
-
-std::vector<AdwAlertDialog*> alerts(MainWindow& win) {
-    return descendants<AdwAlertDialog>(GTK_WIDGET(win.window()), ADW_TYPE_ALERT_DIALOG);
-}
 
 // The texts of the selectable labels of the dialog over the window: the details dialog's
 // message group.
@@ -58,17 +55,19 @@ protected:
 
 // --- the engine's reason after its code ---
 
-TEST_F(DownloadFailures, aFullOrReadOnlyFolderShowsTheEnginesReasonInTheRowAndTheDetails) {
+TEST_F(DownloadFailures, aFullOrReadOnlyFolderSaysSoAndOffersAnotherFolder) {
     const struct {
         const char* what;
         TmpfsMount::Kind kind;
+        const char* headline;
         const char* code;
         const char* meaning;
     } cases[] = {
-        {"a full disk", TmpfsMount::Kind::small, "9", "Not enough disk space"},
-        {"a read-only folder", TmpfsMount::Kind::read_only, "16", "The file couldn't be created"},
+        {"a full disk", TmpfsMount::Kind::small, "The disk is full", "9", "Not enough disk space"},
+        {"a read-only folder", TmpfsMount::Kind::read_only, "The folder can't be written to", "16",
+         "The file couldn't be created"},
     };
-    for (const auto& [what, kind, code, meaning] : cases) {
+    for (const auto& [what, kind, headline, code, meaning] : cases) {
         SCOPED_TRACE(what);
         TempDir place;
         TmpfsMount fault(place / "target", kind, 256 * 1024);
@@ -77,34 +76,56 @@ TEST_F(DownloadFailures, aFullOrReadOnlyFolderShowsTheEnginesReasonInTheRowAndTh
         request.dir = (place / "target").string();
         auto task = on_download_clicked(win(), server.url("generate/3M/big.bin"), request);
         RowProbe row = row_of(task);
-        ASSERT_TRUE(spin_until([&] { return shows_retry(row); }, 30s)) << label_of(row->speed_label);
+        ASSERT_TRUE(spin_until([&] { return task->row_state()->look() == RowLook::failed; }, 30s))
+            << label_of(row->speed_label);
 
         const Json status = engine_status(*task);
         ASSERT_EQ(status.value("errorCode", ""), code);
         const std::string engine_message = status.value("errorMessage", "");
         ASSERT_FALSE(engine_message.empty());
-        const std::string expected =
+        // What happened in the row; the engine's code and words on hover and in the details.
+        const std::string engine_words =
             std::string("An error occurred: ") + code + " \u2014 " + meaning + ": " + engine_message;
-        EXPECT_EQ(label_of(row->speed_label), expected);
-        EXPECT_STREQ(gtk_widget_get_tooltip_text(GTK_WIDGET(row->speed_label)), expected.c_str());
+        EXPECT_EQ(label_of(row->speed_label), headline);
+        EXPECT_EQ(tooltip_of(row->speed_label), engine_words);
         EXPECT_TRUE(has_class(row->progress_bar, "error"));
+        // Retry would meet the same folder: the row offers another one instead.
+        EXPECT_EQ(row->pause_face, PauseFace::change_folder);
+        EXPECT_EQ(tooltip_of(row->pause_button), "Change Folder");
+        EXPECT_EQ(icon_of(row->pause_button), "folder-open-symbolic");
         spin_for(200ms);
         screenshot(kind == TmpfsMount::Kind::small ? "download-failed-disk-full" : "download-failed-read-only");
         EXPECT_EQ(task->details().status, "Failed");
 
-        // The details dialog shows the same reason in its message group.
+        // The details dialog shows the headline and the engine's words in its message group.
         click(row->info_button);
         AdwDialog* dialog = nullptr;
         ASSERT_TRUE(spin_until([&] { return (dialog = harness->visible_dialog()) != nullptr; }));
         spin_for(100ms);
         const std::vector<std::string> texts = selectable_texts(dialog);
         ASSERT_FALSE(texts.empty());
-        EXPECT_EQ(texts.front(), expected);  // the message group, above the figures
+        EXPECT_EQ(texts.front(), std::string(headline) + "\n" + engine_words);  // above the figures
         if (kind == TmpfsMount::Kind::small) screenshot("download-details-failed");
         adw_dialog_force_close(dialog);
         ASSERT_TRUE(spin_until([&] { return harness->visible_dialog() == nullptr; }));
 
-        task->stop();
+        // A folder that cannot be written either is refused before anything changes.
+        TempDir other_place;
+        TmpfsMount read_only(other_place / "ro", TmpfsMount::Kind::read_only);
+        ASSERT_TRUE(read_only.mounted());
+        EXPECT_EQ(retry_into_folder(win(), task, (other_place / "ro").string()), nullptr);
+        ASSERT_TRUE(spin_until([&] { return alerts(win()).size() == 1; }));
+        adw_dialog_force_close(ADW_DIALOG(alerts(win()).front()));
+        EXPECT_EQ(task_at(win(), 0), task);
+
+        // The folder chosen: the same download there, in the same place of the list.
+        TempDir roomy;
+        auto moved = retry_into_folder(win(), task, roomy.path().string());
+        ASSERT_NE(moved, nullptr);
+        EXPECT_EQ(task_at(win(), 0), moved);
+        ASSERT_TRUE(spin_until([&] { return moved->is_complete.load(); }, 30s)) << label_of(row_of(moved)->speed_label);
+        EXPECT_EQ(read_file(roomy / "big.bin"), generated_content(3 * 1024 * 1024));
+        moved->stop();
         spin_for(300ms);  // the stop's clean-up runs beside the main loop
     }
 }
@@ -168,28 +189,46 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- an add the engine refuses ---
 
-TEST_F(DownloadFailures, theSameMagnetLinkTwiceShowsTheEnginesReasonAndRetriesOnceTheFirstIsGone) {
+TEST_F(DownloadFailures, theSameMagnetLinkTwiceShowsTheOneInTheListAndAddsItOnceTheFirstIsGone) {
     const std::string hash = "0123456789abcdef0123456789abcdef01234567";
     const std::string magnet = "magnet:?xt=urn:btih:" + hash + "&dn=twice";
     auto first = on_download_clicked(win(), magnet);
     ASSERT_TRUE(spin_until([&] { return first->loop_running(); }, 15s));
 
     auto second = on_download_clicked(win(), magnet);
-    const std::string refused = "An error occurred: 12 \u2014 InfoHash " + hash + " is already registered.";
-    ASSERT_TRUE(spin_until([&] { return shows_retry(row_of(second)); }, 20s)) << label_of(row_of(second)->speed_label);
-    EXPECT_EQ(label_of(row_of(second)->speed_label), refused);
+    RowProbe row = row_of(second);
+    ASSERT_TRUE(spin_until([&] { return row->pause_face == PauseFace::show_existing; }, 20s))
+        << label_of(row->speed_label);
+    EXPECT_EQ(label_of(row->speed_label), "This torrent is already in the list");
+    EXPECT_EQ(tooltip_of(row->speed_label), "An error occurred: 12 \u2014 InfoHash " + hash + " is already registered.");
+    EXPECT_EQ(tooltip_of(row->pause_button), "Show Download");
+    EXPECT_EQ(existing_download_of(win(), *second), first);
 
-    // While the first is there, Retry meets the same refusal.
-    auto again = retry(win(), second);
-    ASSERT_NE(again, second);
-    ASSERT_TRUE(spin_until([&] { return shows_retry(row_of(again)); }, 20s));
-    EXPECT_EQ(label_of(row_of(again)->speed_label), refused);
+    // Many rows above the first one: the action brings it into view.
+    win().downloads().set_filter(DownloadFilter::failed);   // it hides the first one
+    std::vector<std::shared_ptr<DownloadThread>> fillers;
+    for (int i = 0; i < 30; ++i) fillers.push_back(on_download_clicked(win(), "http://"));
+    spin_until([&] { return fillers.back()->row_state()->look() == RowLook::failed; });
+    spin_for(300ms);
+    auto first_in_view = [&] {
+        DownloadRow* shown = bound_row(win(), *first);
+        return shown && download_row_in_view(*shown) && gtk_widget_get_mapped(shown->card);
+    };
+    click(row_of(second)->pause_button);
+    EXPECT_EQ(win().downloads().filter(), DownloadFilter::all);
+    ASSERT_TRUE(spin_until(first_in_view));
+    screenshot("download-failed-torrent-in-list");
+    EXPECT_EQ(win().downloads_snapshot().size(), 32u) << "showing adds nothing";
+    for (const auto& filler : fillers) filler->stop();
 
+    // The first one gone, the same action adds it.
     first->stop();
-    auto accepted = retry(win(), again);
+    spin_for(300ms);
+    auto accepted = retry(win(), second);
+    ASSERT_NE(accepted, second);
     ASSERT_TRUE(spin_until([&] { return accepted->loop_running(); }, 15s));
     spin_for(1500ms);
-    EXPECT_FALSE(shows_retry(row_of(accepted)));
+    EXPECT_EQ(accepted->row_state()->look(), RowLook::running);
     EXPECT_EQ(win().downloads_snapshot().size(), 1u);
 }
 
@@ -208,10 +247,11 @@ TEST_F(DownloadFailures, anAddTheEngineRefusesShowsTheReasonAndRetryAsksAgain) {
         SCOPED_TRACE(what);
         RpcRecordingProxy proxy(6801, answer_only, refusals);
         through(proxy);
-        const std::string start = "Couldn't add the download: " + reason_start;
+        const std::string start = "An error occurred: " + reason_start;
         auto task = on_download_clicked(win(), server.url("generate/300K/refused.bin"));
         ASSERT_TRUE(spin_until([&] { return shows_retry(row_of(task)); }, 20s)) << label_of(row_of(task)->speed_label);
-        EXPECT_TRUE(label_of(row_of(task)->speed_label).starts_with(start)) << label_of(row_of(task)->speed_label);
+        EXPECT_EQ(label_of(row_of(task)->speed_label), "Couldn't add the download");
+        EXPECT_TRUE(tooltip_of(row_of(task)->speed_label).starts_with(start)) << tooltip_of(row_of(task)->speed_label);
         EXPECT_TRUE(has_class(row_of(task)->progress_bar, "error"));
         EXPECT_FALSE(task->has_download());
 
@@ -221,7 +261,7 @@ TEST_F(DownloadFailures, anAddTheEngineRefusesShowsTheReasonAndRetryAsksAgain) {
             EXPECT_EQ(read_file(downloads_dir() / "refused.bin"), generated_content(300 * 1024));
         } else {
             ASSERT_TRUE(spin_until([&] { return shows_retry(row_of(retried)); }, 20s));
-            EXPECT_TRUE(label_of(row_of(retried)->speed_label).starts_with(start));
+            EXPECT_TRUE(tooltip_of(row_of(retried)->speed_label).starts_with(start));
         }
         retried->stop();
         win().engine().api = original_api;

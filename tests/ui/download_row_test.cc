@@ -95,8 +95,10 @@ TEST_F(DownloadRowTest, buildsTheCardWithItsWidgetsInOrder) {
     EXPECT_EQ(gtk_box_get_spacing(GTK_BOX(buttons)), 5);
     EXPECT_EQ(gtk_widget_get_margin_start(buttons), 10);
     EXPECT_EQ(list_children(buttons),
-              (std::vector<GtkWidget*>{GTK_WIDGET(row->info_button), GTK_WIDGET(row->pause_button),
-                                       GTK_WIDGET(row->stop_button)}));
+              (std::vector<GtkWidget*>{GTK_WIDGET(row->info_button), GTK_WIDGET(row->folder_button),
+                                       GTK_WIDGET(row->pause_button), GTK_WIDGET(row->stop_button)}));
+    // "Show in Folder" only once the file is there.
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(row->folder_button)));
 
     EXPECT_EQ(label_of(row->percentage_label), "0%");
     EXPECT_TRUE(has_class(row->percentage_label, "dim-label"));

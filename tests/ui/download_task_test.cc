@@ -4,8 +4,10 @@
 #include "download_test_support.h"
 #include "download/stop_cleanup.h"
 #include "http_test_server.h"
+#include "media_fixture.h"
 #include "window/main_window.h"
 #include "secret_store.h"
+#include "shown_rows.h"
 #include "window/sidebar.h"
 
 #include <gtest/gtest.h>
@@ -277,7 +279,8 @@ TEST_F(PasswordServerWithoutAuth, failsWithAuthorizationFailedAndOffersRetry) {
     auto task = download_from_entry(win(), server.url("auth/generate/100K/secret.bin"));
     RowProbe row = row_of(task);
     ASSERT_TRUE(spin_until([&] { return shows_retry(row); }, 20s));
-    EXPECT_EQ(label_of(row->speed_label), "Authorization failed.");
+    EXPECT_EQ(label_of(row->speed_label), "Authorization failed: the server asks for a password (401)");
+    EXPECT_EQ(tooltip_of(row->speed_label), "An error occurred: 24 \u2014 Authorization failed.");
     EXPECT_TRUE(has_class(row->progress_bar, "error"));
     EXPECT_TRUE(task->cancelled);
     EXPECT_EQ(task->details().status, "Failed");
@@ -291,9 +294,11 @@ TEST_F(RegularDownload, reportsTheEngineErrorCodeOfAnyOtherFailure) {
     auto task = download_from_entry(win(), server.url("missing.bin"));
     RowProbe row = row_of(task);
     ASSERT_TRUE(spin_until([&] { return shows_retry(row); }, 20s));
-    // The code, then the engine's own reason.
-    EXPECT_EQ(label_of(row->speed_label), "An error occurred: 3 \u2014 Resource not found");
-    EXPECT_EQ(task->details().message, "An error occurred: 3 \u2014 Resource not found");
+    // What happened in plain words; the engine's code and reason on hover and in the details.
+    EXPECT_EQ(label_of(row->speed_label), "The server has no file at this address (404)");
+    EXPECT_EQ(tooltip_of(row->speed_label), "An error occurred: 3 \u2014 Resource not found");
+    EXPECT_EQ(task->details().message,
+              "The server has no file at this address (404)\nAn error occurred: 3 \u2014 Resource not found");
     EXPECT_TRUE(has_class(row->progress_bar, "error"));
     // Clicking a failed row's button retries, never pauses.
     EXPECT_FALSE(task->paused);
@@ -303,31 +308,52 @@ TEST_F(RegularDownload, endsAtOnceWithAMessageBeforeTheEngineIsAsked) {
     const std::string refused = "http://127.0.0.1:" + std::to_string(free_local_port()) + "/file.bin";
     const struct {
         std::string url;
-        std::string message_start;
-        bool retry;
+        std::string message;
+        bool retry;   // else only Stop: the same address can never pass
     } cases[] = {
         {"http://", "This is not a valid URL.", false},
         {"ftp://127.0.0.1/file.bin", "This is not a valid URL.", false},
         {"http://exa mple.org/file.bin", "This is not a valid URL.", false},
-        {refused, "Couldn't reach the server: ", true},
-        {"http://nosuch.invalid/file.bin", "Couldn't reach the server: ", true},
+        {"htp://127.0.0.1/file.bin", "This is not a valid URL.", false},
+        {refused, "Couldn't reach the server", true},
+        {"http://nosuch.invalid/file.bin", "Couldn't reach the server", true},
     };
-    for (const auto& [url, message_start, retry] : cases) {
+    for (const auto& [url, message, retry] : cases) {
+        SCOPED_TRACE(url);
         auto task = on_download_clicked(win(), url);
         RowProbe row = row_of(task);
-        ASSERT_TRUE(spin_until([&] { return label_of(row->speed_label).starts_with(message_start); }, 20s))
-            << url << ": " << label_of(row->speed_label);
-        spin_until([&] { return !retry || shows_retry(row); });
-        EXPECT_EQ(shows_retry(row), retry) << url;
-        EXPECT_EQ(has_class(row->progress_bar, "error"), retry) << url;
+        // Every one of them is a failed row: in "Failed" alone, settled for "Pause All".
+        ASSERT_TRUE(spin_until([&] { return task->row_state()->look() == RowLook::failed; }, 20s))
+            << label_of(row->speed_label);
+        spin_for(100ms);
+        EXPECT_EQ(label_of(row->speed_label), message);
+        EXPECT_TRUE(has_class(row->progress_bar, "error"));
+        EXPECT_EQ(task->row_state()->filters(), filter_bit(DownloadFilter::failed));
+        EXPECT_TRUE(task->row_state()->view().settled);
+        EXPECT_EQ(task->details().status, "Failed");
+        if (retry) EXPECT_TRUE(shows_retry(row));
+        // An address that can never pass offers no button that pauses or retries it.
+        EXPECT_EQ(gtk_widget_get_visible(GTK_WIDGET(row->pause_button)), retry);
         if (retry) {
-            EXPECT_GT(label_of(row->speed_label).size(), message_start.size()) << url;
+            // The connection's own words, on hover.
+            EXPECT_TRUE(tooltip_of(row->speed_label).starts_with("An error occurred: ")) << tooltip_of(row->speed_label);
+            EXPECT_GT(tooltip_of(row->speed_label).size(), std::string("An error occurred: ").size());
         }
-        EXPECT_FALSE(task->has_download()) << url;
+        EXPECT_FALSE(task->has_download());
         records_written(win());
-        EXPECT_TRUE(state_files_in(records_dir()).empty()) << url;
+        EXPECT_TRUE(state_files_in(records_dir()).empty());
     }
+    spin_for(200ms);
+    screenshot("download-failed-before-engine");
     EXPECT_TRUE(engine_knows_no_download(win()));
+    // None counts as in progress; all are failed.
+    win().downloads().set_filter(DownloadFilter::downloading);
+    spin_for(100ms);
+    EXPECT_EQ(shown_tasks(win()).size(), 0u);
+    win().downloads().set_filter(DownloadFilter::failed);
+    spin_for(100ms);
+    EXPECT_EQ(shown_tasks(win()).size(), std::size(cases));
+    win().downloads().set_filter(DownloadFilter::all);
 }
 
 class TorrentingOff : public RegularDownload {
@@ -342,8 +368,10 @@ TEST_F(TorrentingOff, aMagnetLinkNeverReachesTheEngine) {
     EXPECT_FALSE(task->has_download());
     EXPECT_EQ(task->return_is_paused(), std::nullopt);
     EXPECT_TRUE(engine_knows_no_download(win()));
-    // The row stays until it is stopped.
+    // A failed row, which stays until it is stopped; Retry tries again once the setting allows it.
     EXPECT_TRUE(is_shown(win(), *task));
+    EXPECT_TRUE(shows_retry(row));
+    EXPECT_EQ(task->row_state()->filters(), filter_bit(DownloadFilter::failed));
     click(row->stop_button);
     EXPECT_TRUE(win().downloads_snapshot().empty());
 }
@@ -459,7 +487,8 @@ TEST_F(SecretsOfTheFirstHost, neitherTheCookieNorThePasswordFollowsARedirectToAn
         {elsewhere + "generate/64K/moved.bin", "moved.bin", true, nullptr, second.url("generate/64K/moved.bin")},
         {"auth/" + elsewhere + "generate/64K/after-login.bin", "after-login.bin", true, nullptr,
          second.url("generate/64K/after-login.bin")},
-        {elsewhere + "auth/generate/64K/asked-there.bin", "asked-there.bin", false, "Authorization failed.",
+        {elsewhere + "auth/generate/64K/asked-there.bin", "asked-there.bin", false,
+         "Authorization failed: the server asks for a password (401)",
          second.url("auth/generate/64K/asked-there.bin")},
         // Answered HEAD itself, and sends only the engine's GET to the second host: the engine
         // stops there rather than follow with the secrets.

@@ -124,6 +124,11 @@ inline std::string tooltip_of(GtkButton* button) {
     const char* text = gtk_widget_get_tooltip_text(GTK_WIDGET(button));
     return text ? text : "";
 }
+inline std::string tooltip_of(GtkLabel* label) {
+    if (!label) return "";
+    const char* text = gtk_widget_get_tooltip_text(GTK_WIDGET(label));
+    return text ? text : "";
+}
 inline std::string icon_of(GtkButton* button) {
     if (!button) return "";
     const char* icon = gtk_button_get_icon_name(button);
@@ -210,6 +215,11 @@ inline bool shows_retry(const RowProbe& probe) {
     DownloadRow& row = *probe;
     return row.pause_face == PauseFace::retry && tooltip_of(row.pause_button) == "Retry" &&
            icon_of(row.pause_button) == "view-refresh-symbolic";
+}
+
+// The alerts over the window.
+inline std::vector<AdwAlertDialog*> alerts(MainWindow& win) {
+    return descendants<AdwAlertDialog>(GTK_WIDGET(win.window()), ADW_TYPE_ALERT_DIALOG);
 }
 
 inline bool engine_knows_no_download(MainWindow& win) { return win.engine().api->get_downloads().empty(); }

@@ -15,10 +15,12 @@
 #include "torrent_fixture.h"
 #include "torrent_metadata.h"
 #include "window/sidebar.h"
+#include "window/toasts.h"
 #include "watcher_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <dlfcn.h>
@@ -77,6 +79,23 @@ int alerts_saying(MainWindow& win, const std::string& start) {
     return found;
 }
 
+// How many toasts the window has shown with `text`.
+int toasts_saying(MainWindow& win, const std::string& text) {
+    const std::vector<std::string> shown = toasts_shown(win);
+    return static_cast<int>(std::count(shown.begin(), shown.end(), text));
+}
+
+// Whether a toast on screen says `text`.
+bool toast_on_screen(MainWindow& win, const std::string& text) {
+    if (!win.window()) return false;
+    for (auto* overlay : descendants<AdwToastOverlay>(GTK_WIDGET(win.window()), ADW_TYPE_TOAST_OVERLAY)) {
+        for (auto* label : descendants<GtkLabel>(GTK_WIDGET(overlay), GTK_TYPE_LABEL)) {
+            if (gtk_widget_get_mapped(GTK_WIDGET(label)) && text == gtk_label_get_text(label)) return true;
+        }
+    }
+    return false;
+}
+
 pid_t engine_pid(MainWindow& win) { return win.engine().aria2c_subprocess->process->pid(); }
 
 void expect_content(const fs::path& file, std::size_t size) {
@@ -121,7 +140,10 @@ TEST_F(EngineRecovery, aKilledEngineComesBackWithEveryDownloadWhereItWas) {
     ASSERT_TRUE(spin_until([&] { return engine_pid(win()) != old && win().engine().aria2c_subprocess->answers_on_its_port(); },
                            20s));
     EXPECT_EQ(running_processes_named("aria2c").size(), 1u);
-    EXPECT_EQ(alerts_saying(win(), kRestarted), 1);
+    // Told in a toast that goes by itself: no alert holds the window up.
+    EXPECT_EQ(toasts_saying(win(), kRestarted), 1);
+    EXPECT_TRUE(spin_until([&] { return toast_on_screen(win(), kRestarted); }));
+    EXPECT_TRUE(alert_bodies(win()).empty());
     spin_for(300ms);
     screenshot("engine-restarted");
 
@@ -151,7 +173,7 @@ TEST_F(EngineRecovery, aKilledEngineComesBackWithEveryDownloadWhereItWas) {
         << label_of(row_of(paused)->speed_label) << " / " << label_of(row_of(later)->speed_label);
     expect_content(downloads_dir() / "paused.bin", kSize);
     expect_content(downloads_dir() / "later.bin", 300 * 1024);
-    EXPECT_EQ(alerts_saying(win(), kRestarted), 1) << "one message for one end";
+    EXPECT_EQ(toasts_saying(win(), kRestarted), 1) << "one message for one end";
 }
 
 TEST_F(EngineRecovery, aFileTheServerNamedDisguisedGoesOnUnderItsOwnNameWithTheNewEngine) {
@@ -296,7 +318,7 @@ TEST_F(EngineRecovery, whoeverTakesThePortIsSentNothingAndRetryWorksOnceAnEngine
     ASSERT_TRUE(spin_until([&] { return shows_retry(row_of(running)); }, 40s));
     EXPECT_EQ(label_of(row_of(running)->speed_label), kNotRunning);
     EXPECT_EQ(alerts_saying(win(), "The download engine stopped unexpectedly and could not be started again."), 1);
-    EXPECT_EQ(alerts_saying(win(), kRestarted), 0);
+    EXPECT_EQ(toasts_saying(win(), kRestarted), 0);
     EXPECT_TRUE(running_processes_named("aria2c").empty());
     EXPECT_FALSE(win().engine().aria2c_subprocess->answers_on_its_port());
     EXPECT_EQ(stranger->received(), "") << "the stranger was sent something";
@@ -365,7 +387,7 @@ TEST_F(EngineRecovery, anEngineThatKeepsEndingRightAfterItsStartIsGivenUpAfterAF
     EXPECT_EQ(restarts, 3);
     ASSERT_TRUE(spin_until([&] { return shows_retry(row_of(running)); }, 10s));
     EXPECT_EQ(label_of(row_of(running)->speed_label), kNotRunning);
-    EXPECT_EQ(alerts_saying(win(), kRestarted), 1) << "the first restart is told, not each one";
+    EXPECT_EQ(toasts_saying(win(), kRestarted), 1) << "the first restart is told, not each one";
     EXPECT_EQ(alerts_saying(win(), "The download engine stopped unexpectedly and could not be started again."), 1);
     spin_for(3s);
     EXPECT_TRUE(running_processes_named("aria2c").empty());

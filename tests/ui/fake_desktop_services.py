@@ -10,6 +10,9 @@
       this never connects to the machine's own system bus. --refuse answers PowerOff with an
       AccessDenied error carrying TEXT.
 
+  fake_desktop_services.py filemanager LOG
+      org.freedesktop.FileManager1 on the session bus: ShowItems, ShowFolders.
+
 Every call is appended to LOG as one JSON object per line. The empty file LOG + ".ready"
 appears once the name is owned.
 """
@@ -58,10 +61,19 @@ LOGIND_XML = """
 </node>
 """
 
+FILEMANAGER_XML = """
+<node>
+  <interface name="org.freedesktop.FileManager1">
+    <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+    <method name="ShowFolders"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+  </interface>
+</node>
+"""
+
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("service", choices=["notifications", "logind"])
+    parser.add_argument("service", choices=["notifications", "logind", "filemanager"])
     parser.add_argument("log")
     parser.add_argument("--refuse")
     args = parser.parse_args()
@@ -73,6 +85,9 @@ def main():
     if args.service == "notifications":
         connection = Gio.bus_get_sync(Gio.BusType.SESSION, None)
         name, path, xml = "org.freedesktop.Notifications", "/org/freedesktop/Notifications", NOTIFICATIONS_XML
+    elif args.service == "filemanager":
+        connection = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        name, path, xml = "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", FILEMANAGER_XML
     else:
         address = os.environ.get("DBUS_SYSTEM_BUS_ADDRESS")
         if not address:
@@ -111,6 +126,9 @@ def main():
             record({"method": method, "id": values[0], "action": values[1]})
             connection.emit_signal(None, path, name, "ActionInvoked",
                                    GLib.Variant("(us)", (values[0], values[1])))
+            invocation.return_value(None)
+        elif method in ("ShowItems", "ShowFolders"):
+            record({"method": method, "uris": values[0]})
             invocation.return_value(None)
         elif method == "PowerOff":
             record({"method": method, "interactive": values[0]})

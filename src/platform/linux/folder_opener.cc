@@ -27,8 +27,11 @@ void on_opener_ended(GObject* source, GAsyncResult* result, gpointer data) {
     if (g_subprocess_get_if_exited(opener) && g_subprocess_get_exit_status(opener) == 0) return;
     const int status = g_subprocess_get_if_exited(opener) ? g_subprocess_get_exit_status(opener)
                                                           : 128 + g_subprocess_get_term_sig(opener);
-    opening->failed(std::string(gettext("xdg-open could not open this folder:")) + "\n" + opening->folder +
-                    "\n(" + gettext("exit status") + " " + std::to_string(status) + ")");
+    // xdg-open's exit statuses (xdg-open(1)), in plain words; the folder below them.
+    const char* why = status == 2   ? gettext("The folder doesn't exist.")
+                      : status == 3 ? gettext("No file manager is installed to show the folder.")
+                                    : gettext("The file manager couldn't open the folder.");
+    opening->failed(std::string(why) + "\n" + opening->folder);
 }
 
 }  // namespace

@@ -358,7 +358,8 @@ void remove_duplicates_from_lists(std::vector<VideoAndAudioOption>& list, std::s
 }
 
 std::string format_filesize(double size) {
-    static constexpr std::array<const char*, 5> units = {"B", "KB", "MB", "GB", "TB"};
+    // The binary units the engine's sizes and every speed are written in.
+    static constexpr std::array<const char*, 5> units = {"B", "KiB", "MiB", "GiB", "TiB"};
     std::size_t unit = 0;
     while (size >= 1024 && unit + 1 < units.size()) {
         size /= 1024;

@@ -99,7 +99,7 @@ void remove_duplicates_from_lists(std::vector<VideoEntry>& list, std::size_t mos
 void remove_duplicates_from_lists(std::vector<AudioEntry>& list, std::size_t most = kAllEntries);
 void remove_duplicates_from_lists(std::vector<VideoAndAudioOption>& list, std::size_t most = kAllEntries);
 
-// "1.50 KB": the size divided by 1024 while it is 1024 or more, up to TB, with two decimals.
+// "1.50 KiB": the size divided by 1024 while it is 1024 or more, up to TiB, with two decimals.
 std::string format_filesize(double size);
 
 // The title and subtitle of one row of the format choice. Parts are joined by "  ·  ".

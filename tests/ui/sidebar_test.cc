@@ -842,12 +842,12 @@ TEST(TotalSpeed, headerLineSumsTheSpeedsAndCountsCompletedTasks) {
         const char* text;
     };
     const Case cases[] = {
-        {{1024, 512, 0}, 1, "1.5 KB/s  \u00b7  1/3"},
-        {{1048576}, 0, "1.0 MB/s  \u00b7  0/1"},
+        {{1024, 512, 0}, 1, "1.5 KiB/s  \u00b7  1/3"},
+        {{1048576}, 0, "1.0 MiB/s  \u00b7  0/1"},
         {{500}, 1, "500 B/s  \u00b7  1/1"},
         {{0, 0}, 0, "0 B/s  \u00b7  0/2"},
-        {{1280}, 0, "1.25 KB/s  \u00b7  0/1"},
-        {{3 * 1048576 / 2 + 1}, 0, "1.5 MB/s  \u00b7  0/1"},
+        {{1280}, 0, "1.25 KiB/s  \u00b7  0/1"},
+        {{3 * 1048576 / 2 + 1}, 0, "1.5 MiB/s  \u00b7  0/1"},
     };
     for (const auto& [speeds, complete, text] : cases) {
         int completed = 0;

@@ -163,7 +163,7 @@ TEST(VideoProbe, aManifestWithSeparateStreamsOffersThreePagesOfRows) {
         << pages[0].rows[0];
     EXPECT_TRUE(std::regex_match(pages[1].rows[0],
                                  std::regex("Video only" + dot + "320x240(@25)? \\| mp4" + dot +
-                                            "Unknown filesize" + dot + "Bitrate: " + number + " (B|KB)")))
+                                            "Unknown filesize" + dot + "Bitrate: " + number + " (B|KiB)")))
         << pages[1].rows[0];
     EXPECT_TRUE(std::regex_match(pages[2].rows[0],
                                  std::regex("Audio only \\| m4a" + dot + "Unknown filesize" + dot +
@@ -247,7 +247,7 @@ TEST(VideoProbe, aPageOfferingHundredsOfFormatsOfEachKindShowsABoundedChoice) {
         EXPECT_EQ(shown.rows.size(), kMostOptionsPerList) << shown.title;
         EXPECT_EQ(shown.heading, "\"clipkcod.exe\" - someone") << shown.title;
     }
-    EXPECT_EQ(pages[0].rows.front(), "Video and audio  \u00b7  600x300 | mp4  \u00b7  978.12 KB  \u00b7  Bitrate: 400 - 348");
+    EXPECT_EQ(pages[0].rows.front(), "Video and audio  \u00b7  600x300 | mp4  \u00b7  978.12 KiB  \u00b7  Bitrate: 400 - 348");
     adw_dialog_force_close(dialog);
     unsetenv("PLUMO_YT_DLP");
 }

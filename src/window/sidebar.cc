@@ -133,7 +133,6 @@ GtkWidget* build_header_bar(MainWindow& win, const std::string& version) {
     win.ref().connect(preferences, "clicked", [version](MainWindow& win, GtkButton* button) {
         show_preferences(button, win, win.app(), version);
     });
-    adw_header_bar_pack_start(ADW_HEADER_BAR(header_bar), preferences);
 
     GtkWidget* menu_button = gtk_menu_button_new();
     gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(menu_button), "open-menu-symbolic");
@@ -143,6 +142,9 @@ GtkWidget* build_header_bar(MainWindow& win, const std::string& version) {
     gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menu_button), G_MENU_MODEL(menu.get()));
     win.sidebar().main_menu_button = GTK_MENU_BUTTON(menu_button);
     adw_header_bar_pack_end(ADW_HEADER_BAR(header_bar), menu_button);
+    // Beside the menu, not at the start: over a narrow window the sidebar slides in where the
+    // button that showed it was, and a second click must not open the preferences.
+    adw_header_bar_pack_end(ADW_HEADER_BAR(header_bar), preferences);
     return header_bar;
 }
 

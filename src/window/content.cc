@@ -90,6 +90,8 @@ GtkWidget* build_header_box(MainWindow& win) {
     gtk_widget_add_css_class(GTK_WIDGET(win.content().total_download_speed_label), "heading");
     // On a narrow window the header's texts give way rather than push the window wider.
     gtk_label_set_ellipsize(win.content().total_download_speed_label, PANGO_ELLIPSIZE_END);
+    gtk_widget_set_tooltip_text(GTK_WIDGET(win.content().total_download_speed_label),
+                                gettext("The speed of all downloads, and how many of them are complete"));
     gtk_box_append(GTK_BOX(header_box), GTK_WIDGET(win.content().total_download_speed_label));
 
     gtk_box_append(GTK_BOX(header_box), expanding_space());

@@ -200,7 +200,18 @@ void on_add_torrent_clicked(MainWindow& win) {
     gtk_file_filter_set_name(filter.get(), gettext("Torrent Files"));
     gtk_file_filter_add_pattern(filter.get(), "*.torrent");
     auto dialog = GObjectPtr<GtkFileDialog>::adopt(gtk_file_dialog_new());
+    gtk_file_dialog_set_title(dialog.get(), gettext("Open Torrent File"));
+    // Only torrent files can be chosen; the filter is the list's one entry.
+    auto filters = GObjectPtr<GListStore>::adopt(g_list_store_new(GTK_TYPE_FILE_FILTER));
+    g_list_store_append(filters.get(), filter.get());
+    gtk_file_dialog_set_filters(dialog.get(), G_LIST_MODEL(filters.get()));
     gtk_file_dialog_set_default_filter(dialog.get(), filter.get());
+    // Where a browser leaves the torrent files it fetched.
+    if (const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+        downloads && g_file_test(downloads, G_FILE_TEST_IS_DIR)) {
+        auto folder = GObjectPtr<GFile>::adopt(g_file_new_for_path(downloads));
+        gtk_file_dialog_set_initial_folder(dialog.get(), folder.get());
+    }
     win.ref().call_async(
         [&](GAsyncReadyCallback answered, gpointer data) {
             gtk_file_dialog_open(dialog.get(), win.window(), nullptr, answered, data);

@@ -771,14 +771,16 @@ TEST(HeaderPause, buttonFollowsTheTasksAndPausesOrResumesThemAll) {
     struct Case {
         std::vector<TaskState> tasks;
         bool all_paused;
+        bool sensitive = true;   // false: nothing to pause or resume, "Pause All" insensitive
     };
     const Case cases[] = {
         {{{true, false, false}, {false, true, false}}, true},
-        {{{false, false, true}}, true},
+        {{{false, false, true}}, false, false},
+        {{{false, true, false}, {false, true, false}}, false, false},
         {{{true, false, false}, {false, false, false}}, false},
         {{{false, false, false}}, false},
     };
-    for (const auto& [states, all_paused] : cases) {
+    for (const auto& [states, all_paused, sensitive] : cases) {
         std::vector<std::shared_ptr<StandInTask>> tasks;
         for (const auto& [paused, complete, cancelled] : states) {
             auto task = add_task(win, {"regular", engine_record("active"), ""});
@@ -789,16 +791,18 @@ TEST(HeaderPause, buttonFollowsTheTasksAndPausesOrResumesThemAll) {
         }
         check_all_status(win);
         EXPECT_EQ(win.all_paused(), all_paused);
-        EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(win.content().header_pause_button)));
+        EXPECT_EQ(gtk_widget_get_sensitive(GTK_WIDGET(win.content().header_pause_button)), sensitive);
         EXPECT_STREQ(adw_button_content_get_label(win.content().header_pause_content),
                      all_paused ? "Resume All" : "Pause All");
         EXPECT_STREQ(adw_button_content_get_icon_name(win.content().header_pause_content),
                      all_paused ? "media-playback-start-symbolic" : "media-playback-pause-symbolic");
 
-        click(GTK_WIDGET(win.content().header_pause_button));
-        for (const auto& task : tasks) {
-            EXPECT_EQ(task->resumes, all_paused ? 1 : 0);
-            EXPECT_EQ(task->pauses, all_paused ? 0 : 1);
+        if (sensitive) {
+            click(GTK_WIDGET(win.content().header_pause_button));
+            for (const auto& task : tasks) {
+                EXPECT_EQ(task->resumes, all_paused ? 1 : 0);
+                EXPECT_EQ(task->pauses, all_paused ? 0 : 1);
+            }
         }
         stop_all(win);
     }

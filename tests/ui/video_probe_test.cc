@@ -152,7 +152,7 @@ TEST(VideoProbe, aManifestWithSeparateStreamsOffersThreePagesOfRows) {
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(pages[i].title, titles[i]);
         EXPECT_EQ(pages[i].icon, icons[i]);
-        EXPECT_EQ(pages[i].heading, "\"Tom & Jerry\" - ?");
+        EXPECT_EQ(pages[i].heading, "\"Tom & Jerry\" - Unknown");
         ASSERT_EQ(pages[i].rows.size(), 1u) << titles[i];
     }
     const std::string number = "[0-9]+(\\.[0-9]+)?";

@@ -89,23 +89,33 @@ void register_actions(MainWindow& win, GActionMap* actions, const std::string& v
         [](MainWindow& w, const std::string&) { toggle_completion_mode(w, false); });
 }
 
-// The six items in one section; the completion modes in a submenu of their own.
+// The downloads' items first; then, as GNOME applications have them, Preferences, Keyboard
+// Shortcuts and About; Quit last. The completion modes are in a submenu of their own.
 GObjectPtr<GMenu> build_menu_model() {
-    auto menu = GObjectPtr<GMenu>::adopt(g_menu_new());
-    g_menu_append(menu.get(), gettext("Background Mode"), "app.background_mode");
-    g_menu_append(menu.get(), gettext("Cancel All"), "app.cancel_all_downloads");
-    g_menu_append(menu.get(), gettext("Open Download Folder"), "app.downloads_folder");
+    auto downloads = GObjectPtr<GMenu>::adopt(g_menu_new());
+    g_menu_append(downloads.get(), gettext("Background Mode"), "app.background_mode");
+    g_menu_append(downloads.get(), gettext("Cancel All"), "app.cancel_all_downloads");
+    g_menu_append(downloads.get(), gettext("Open Download Folder"), "app.downloads_folder");
     auto completion = GObjectPtr<GMenu>::adopt(g_menu_new());
     g_menu_append(completion.get(), gettext("Exit on Completion"), "app.exit_on_completion");
     g_menu_append(completion.get(), gettext("Shutdown on Completion"),
                   "app.shutdown_on_completion");
-    g_menu_append_submenu(menu.get(), gettext("Completion Options"), G_MENU_MODEL(completion.get()));
-    g_menu_append(menu.get(), gettext("About Plumo"), "app.about");
+    g_menu_append_submenu(downloads.get(), gettext("Completion Options"), G_MENU_MODEL(completion.get()));
+    auto application = GObjectPtr<GMenu>::adopt(g_menu_new());
+    g_menu_append(application.get(), gettext("Preferences"), "app.preferences");
+    g_menu_append(application.get(), gettext("Keyboard Shortcuts"), "app.shortcuts");
+    g_menu_append(application.get(), gettext("About Plumo"), "app.about");
+    auto ending = GObjectPtr<GMenu>::adopt(g_menu_new());
     // The action's name cannot carry an accelerator; the item shows the one of "app.quit",
     // the same exit.
     auto quit = GObjectPtr<GMenuItem>::adopt(g_menu_item_new(gettext("Quit"), "app.quit_plumo"));
     g_menu_item_set_attribute(quit.get(), "accel", "s", "<Control>q");
-    g_menu_append_item(menu.get(), quit.get());
+    g_menu_append_item(ending.get(), quit.get());
+
+    auto menu = GObjectPtr<GMenu>::adopt(g_menu_new());
+    g_menu_append_section(menu.get(), nullptr, G_MENU_MODEL(downloads.get()));
+    g_menu_append_section(menu.get(), nullptr, G_MENU_MODEL(application.get()));
+    g_menu_append_section(menu.get(), nullptr, G_MENU_MODEL(ending.get()));
     return menu;
 }
 

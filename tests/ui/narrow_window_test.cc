@@ -1,5 +1,5 @@
 // The real window at its narrowest: 400 pixels wide with the sidebar slid away, and the
-// sidebar slid over the content; nothing is cut off at the window's edge.
+// sidebar slid over the content; nothing is cut off at the window's edge. The primary menu.
 #include "download_test_support.h"
 
 #include <adwaita.h>
@@ -96,6 +96,26 @@ TEST(NarrowWindow, theWindowGoesDownTo400PixelsWithTheSidebarCollapsedAndNothing
     EXPECT_LE(width_of(content), 400);
     EXPECT_EQ(cut_off_widgets(content, content), std::vector<std::string>{});
     window_picture(window, "narrow-window-sidebar");
+}
+
+TEST(NarrowWindow, thePrimaryMenuOpensWithinTheWindow) {
+    AppHarness harness;
+    MainWindow& win = harness.win();
+    GtkWidget* window = GTK_WIDGET(harness.window());
+    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(window) && width_of(window) > 0; }));
+    gtk_menu_button_popup(win.sidebar().main_menu_button);
+    GtkPopover* popover = gtk_menu_button_get_popover(win.sidebar().main_menu_button);
+    ASSERT_NE(popover, nullptr);
+    EXPECT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(popover)); }));
+    spin_for(500ms);
+    std::vector<std::string> labels;
+    for (GtkLabel* label : descendants<GtkLabel>(GTK_WIDGET(popover), GTK_TYPE_LABEL)) {
+        if (gtk_widget_get_mapped(GTK_WIDGET(label))) labels.push_back(gtk_label_get_text(label));
+    }
+    for (const char* item : {"Preferences", "Keyboard Shortcuts", "About Plumo", "Quit"}) {
+        EXPECT_NE(std::find(labels.begin(), labels.end(), item), labels.end()) << item;
+    }
+    gtk_popover_popdown(popover);
 }
 
 }  // namespace

@@ -279,13 +279,15 @@ TEST(Menu, listsTheActionsInOrderAndOnlyTheCompletionItemsStartDisabled) {
     GtkWidget* menu_button = find_descendant(pane, [](GtkWidget* w) { return GTK_IS_MENU_BUTTON(w); });
     ASSERT_NE(menu_button, nullptr);
     EXPECT_STREQ(gtk_widget_get_tooltip_text(menu_button), "Other");
-    // The six items stand in one section: no section links split them.
+    // Three sections: the downloads' items, the application's, Quit.
     GMenuModel* model = gtk_menu_button_get_menu_model(GTK_MENU_BUTTON(menu_button));
-    ASSERT_EQ(g_menu_model_get_n_items(model), 6);
+    ASSERT_EQ(g_menu_model_get_n_items(model), 3);
+    const int section_sizes[] = {4, 3, 1};
     for (int i = 0; i < g_menu_model_get_n_items(model); ++i) {
         GMenuModel* section = g_menu_model_get_item_link(model, i, G_MENU_LINK_SECTION);
-        EXPECT_EQ(section, nullptr) << i;
-        if (section) g_object_unref(section);
+        ASSERT_NE(section, nullptr) << i;
+        EXPECT_EQ(g_menu_model_get_n_items(section), section_sizes[i]) << i;
+        g_object_unref(section);
     }
     std::vector<std::pair<std::string, std::string>> items;
     collect_menu(model, items);
@@ -296,6 +298,8 @@ TEST(Menu, listsTheActionsInOrderAndOnlyTheCompletionItemsStartDisabled) {
         {"Completion Options", ""},
         {"Exit on Completion", "app.exit_on_completion"},
         {"Shutdown on Completion", "app.shutdown_on_completion"},
+        {"Preferences", "app.preferences"},
+        {"Keyboard Shortcuts", "app.shortcuts"},
         {"About Plumo", "app.about"},
         {"Quit", "app.quit_plumo"},
     };

@@ -26,6 +26,16 @@ bool ends_with(const std::string& text, const std::string& suffix) {
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// A web address is added as a regular download, as if typed into the sidebar; the scheme is
+// compared as the address check takes it, in any case.
+bool is_web_address(const std::string& item) {
+    auto scheme_is = [&](std::string_view scheme) {
+        return item.size() > scheme.size() &&
+               g_ascii_strncasecmp(item.c_str(), scheme.data(), scheme.size()) == 0;
+    };
+    return scheme_is("http://") || scheme_is("https://");
+}
+
 // A torrent handed over as a file URI is read from its local path.
 std::string local_path_of(const std::string& item) {
     if (!starts_with(item, "file://")) return item;
@@ -41,7 +51,7 @@ std::vector<std::string> command_line_items(GApplicationCommandLine* command_lin
     GStrv arguments = g_application_command_line_get_arguments(command_line, &count);
     for (gint i = 1; i < count; ++i) {
         const std::string argument = arguments[i];
-        if (starts_with(argument, "magnet:")) {
+        if (starts_with(argument, "magnet:") || is_web_address(argument)) {
             items.push_back(argument);
             continue;
         }
@@ -151,7 +161,7 @@ int MyApp::on_command_line(GApplicationCommandLine* command_line) {
         return 0;
     }
     std::vector<std::string> items = command_line_items(command_line);
-    for (const std::string& item : items) log_line(item);
+    for (const std::string& item : items) log_line(without_credentials(item));
     if (!win_) {  // the window is still being built
         startup_.arguments.insert(startup_.arguments.end(), items.begin(), items.end());
         return 0;
@@ -166,7 +176,7 @@ int MyApp::on_command_line(GApplicationCommandLine* command_line) {
 }
 
 void MyApp::do_open(const std::vector<std::string>& uris) {
-    for (const std::string& uri : uris) log_line(uri);
+    for (const std::string& uri : uris) log_line(without_credentials(uri));
     // The desktop may open files before the first activation has built the window.
     if (!win_) on_activate();
     add_downloads(uris);
@@ -187,6 +197,11 @@ void MyApp::add_downloads(const std::vector<std::string>& items) {
                 continue;
             }
             log_line("Magnet link received.");
+            on_download_clicked(*win, item);
+        } else if (is_web_address(item)) {
+            // Before the torrent files: a web address ending in ".torrent" is fetched, and the
+            // engine watcher takes up the torrent it brings.
+            log_line("Web address received.");
             on_download_clicked(*win, item);
         } else if (ends_with(item, ".torrent")) {
             if (win->appconf().text("torrent_enabled") == "0") {

@@ -1,5 +1,6 @@
 #include "app/plumomain.h"
 
+#include "app/command_line_info.h"
 #include "app/exit_program.h"
 #include "app/my_app.h"
 #include "app/process_records.h"
@@ -228,9 +229,12 @@ int main(const std::string& /*version*/, const std::string& aria2c_path,
     // The single-instance channel exists on Windows only; elsewhere the application's name on
     // the session bus makes it one instance: a later launch hands its items over and ends
     // before it has started an engine or anything else.
+    const std::vector<std::string> items = decode_argument_list(startup_arguments_json);
+    if (std::optional<int> answered = answer_information_request(items, std::cout, std::cerr)) {
+        return *answered;
+    }
     int status = 0;
-    std::unique_ptr<MyApp> app =
-        register_or_hand_over(decode_argument_list(startup_arguments_json), &status);
+    std::unique_ptr<MyApp> app = register_or_hand_over(items, &status);
     if (!app) return status;
 
     app->startup() = prepare_startup(aria2c_path, ffmpeg_path, is_snap, startup_arguments_json);

@@ -68,9 +68,10 @@ std::optional<double> decimal_number(std::string_view text) {
 
 std::optional<std::uint64_t> unit_multiplier(std::string_view unit) {
     if (unit == "B/s") return 1;
-    if (unit == "KB/s") return kKibibyte;
-    if (unit == "MB/s") return kMebibyte;
-    if (unit == "GB/s") return kMebibyte * kKibibyte;
+    // The extractor writes binary units; the plain names stand for the same.
+    if (unit == "KiB/s" || unit == "KB/s") return kKibibyte;
+    if (unit == "MiB/s" || unit == "MB/s") return kMebibyte;
+    if (unit == "GiB/s" || unit == "GB/s") return kMebibyte * kKibibyte;
     return std::nullopt;
 }
 
@@ -91,14 +92,14 @@ std::string two_decimal_text(double value) {
 SpeedFigure speed_figure(std::uint64_t bytes_per_second) {
     if (bytes_per_second < kKibibyte) return {std::to_string(bytes_per_second), " B/s"};
     if (bytes_per_second < kMebibyte) {
-        return {two_decimal_text(static_cast<double>(bytes_per_second) / kKibibyte), " KB/s"};
+        return {two_decimal_text(static_cast<double>(bytes_per_second) / kKibibyte), " KiB/s"};
     }
-    return {two_decimal_text(static_cast<double>(bytes_per_second) / kMebibyte), " MB/s"};
+    return {two_decimal_text(static_cast<double>(bytes_per_second) / kMebibyte), " MiB/s"};
 }
 
 std::string speed_text(std::uint64_t bytes_per_second, const Translate& translate) {
     const SpeedFigure figure = speed_figure(bytes_per_second);
-    return figure.number + " " + translate(figure.unit_key);
+    return figure.number + translate(figure.unit_key);
 }
 
 std::string remaining_time_text(double remaining_seconds, std::uint64_t bytes_per_second) {
@@ -150,6 +151,16 @@ std::string status_line(std::string_view size_text, std::string_view speed,
     return line;
 }
 
+std::string done_of_total_text(std::string_view done, std::string_view total, const Translate& translate) {
+    return with_placeholder(with_placeholder(translate("{done} of {total}"), "{done}", done).c_str(),
+                            "{total}", total);
+}
+
+std::string paused_status_line(std::string_view size_text, const Translate& translate) {
+    if (size_text.empty()) return translate("Paused");
+    return std::string(size_text) + kFigureSeparator + translate("Paused");
+}
+
 std::string combined_part_prefix(int stage, const Translate& translate) {
     return with_placeholder(translate("Part {indicator}"), "{indicator}",
                             stage == 0 ? "1 / 2" : "2 / 2") +
@@ -166,9 +177,9 @@ VideoReportFigures read_video_report(const VideoReportTexts& report, const Trans
     const std::string percent = without_characters(escape_special_characters(*report.percent), " %");
 
     if (!report.speed) return figures;
-    // "MiB/s" -> "MB/s", then one space between the figure and its unit.
+    // One space between the figure and its unit; the binary unit stays as the sizes have it.
     figures.speed_text = spaced_after_digits(
-        without_characters(escape_special_characters(*report.speed), "i "));
+        without_characters(escape_special_characters(*report.speed), " "));
 
     figures.percentage_text = percentage_text_of(percent, translate);
 

@@ -3,8 +3,8 @@
 // posts the results to its row.
 //
 // Translation: every text meant for the user is looked up through the `Translate` argument
-// with its English text as the key (" B/s", " KB/s", " MB/s", "{number}%", "remaining",
-// "Part {indicator}"), at the moment the text is built. Pass `untranslated` to get English.
+// with its English text as the key (" B/s", " KiB/s", " MiB/s", "{number}%", "remaining",
+// "Part {indicator}", "{done} of {total}", "Paused"), at the moment the text is built. Pass `untranslated` to get English.
 #pragma once
 
 #include "translate_hook.h"
@@ -25,14 +25,15 @@ inline constexpr const char* kUnknownRemaining = "\u221e";  // "∞"
 std::string two_decimal_text(double value);
 
 // A speed split into its number and the catalogue key of its unit (which starts with a space):
-// below 1024 the whole bytes with " B/s", below 1048576 KiB with " KB/s", else MiB with " MB/s".
+// below 1024 the whole bytes with " B/s", below 1048576 KiB with " KiB/s", else MiB with
+// " MiB/s": the binary units the sizes are written in.
 struct SpeedFigure {
     std::string number;
     const char* unit_key;
 };
 SpeedFigure speed_figure(std::uint64_t bytes_per_second);
 
-// The row's speed text: number, a space, then the unit with its own space ("1.5  MB/s").
+// The row's speed text: number, one space, unit ("1.5 MiB/s").
 std::string speed_text(std::uint64_t bytes_per_second, const Translate& translate);
 
 // "HH:MM:SS" (hours may have more digits) from the engine's remaining seconds, fraction dropped,
@@ -52,6 +53,13 @@ std::string percentage_text_of(std::string_view number, const Translate& transla
 std::string status_line(std::string_view size_text, std::string_view speed,
                         std::string_view remaining, const Translate& translate);
 
+// What a download has of its whole: the translated "{done} of {total}" ("1.20 GiB of 4.00 GiB").
+std::string done_of_total_text(std::string_view done, std::string_view total, const Translate& translate);
+
+// The status line of a paused download: its size, the separator and the translated "Paused";
+// "Paused" alone while the size is not known.
+std::string paused_status_line(std::string_view size_text, const Translate& translate);
+
 // The prefix of a combined (video and audio) download's percentage: the translated
 // "Part {indicator}" with "1 / 2" in stage 0 and "2 / 2" in stage 1, then the separator.
 std::string combined_part_prefix(int stage, const Translate& translate);
@@ -70,7 +78,7 @@ struct VideoReportTexts {
 // What a "downloading" report yields. Reading stops at the first text that cannot be used;
 // what was read before stays, the rest keeps these starting values.
 struct VideoReportFigures {
-    std::string speed_text;                   // "1.50 MB/s"
+    std::string speed_text;                   // "1.50 MiB/s"
     std::string percentage_text;              // translated "{number}%" with the percent text
     std::optional<double> progress;           // absent: keep the previous progress
     std::uint64_t bytes_per_second = 0;

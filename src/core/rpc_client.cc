@@ -432,6 +432,10 @@ std::string EngineDownload::total_length_string() const {
     return format_binary_size(total_length());
 }
 
+std::string EngineDownload::completed_length_string() const {
+    return format_binary_size(completed_length());
+}
+
 void EngineDownload::refresh() {
     Json status = engine().call("aria2.tellStatus", Json::array({gid_}));
     set_status(std::move(status));

@@ -96,6 +96,7 @@ public:
     // Absent when the speed is 0 or the total length is not known yet.
     std::optional<std::chrono::seconds> eta() const;
     std::string total_length_string() const;          // such as "1.50 MiB"
+    std::string completed_length_string() const;      // the same form
     Json raw() const;                                 // a copy of the engine's record
 
     void refresh();                      // throws RpcError

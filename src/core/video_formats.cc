@@ -88,8 +88,9 @@ std::string size_text(double size, const Translate& translate) {
     return size == 0 ? translate("Unknown filesize") : format_filesize(size);
 }
 
-std::string resolution_with_framerate(const VideoEntry& entry) {
+std::string resolution_with_framerate(const VideoEntry& entry, const Translate& translate) {
     std::string text = entry.resolution;
+    if (entry.no_picture_size) text = entry.note.empty() ? std::string(translate("Best available")) : entry.note;
     if (entry.framerate) text += "@" + std::to_string(round_half_to_even(*entry.framerate));
     return text;
 }
@@ -106,9 +107,32 @@ std::tuple<std::pair<bool, double>, double> audio_key(const AudioEntry& entry) {
     return {figure_key(entry.bitrate), entry.filesize.or_zero()};
 }
 
-// A pair's bitrate text never equals a single stream's number.
-std::tuple<double, bool, std::string, std::pair<bool, double>> option_key(const VideoAndAudioOption& option) {
-    return {option.total_size, option.is_pair(), option.pair_bitrate, figure_key(option.single_bitrate)};
+// A pair's bitrate text never equals a single stream's number. Streams without a picture size
+// mostly have no size or bitrate either: their extension and note tell them apart.
+std::tuple<double, bool, std::string, std::pair<bool, double>, std::string> option_key(
+    const VideoAndAudioOption& option) {
+    const std::string unsized =
+        option.video.no_picture_size ? option.video.ext + "\n" + option.video.note : std::string();
+    return {option.total_size, option.is_pair(), option.pair_bitrate, figure_key(option.single_bitrate), unsized};
+}
+
+// A format that names no picture size, or nothing when it has one or carries no video.
+// Its bitrate, often unknown, shows no text when it is 0.
+std::optional<VideoEntry> unsized_video_entry(const Json& record, const std::string& id, const std::string& ext,
+                                              const std::string& video_ext, const std::string& resolution,
+                                              const Figure& filesize, const Figure& bitrate) {
+    if (!resolution.empty() || video_ext == "none") return std::nullopt;
+    VideoEntry entry{id, ext, "", 0, framerate_member(record), filesize, bitrate};
+    if (entry.bitrate.is_zero()) entry.bitrate.null = true;
+    entry.no_picture_size = true;
+    entry.note = undisguised_name(text_member(record, "format_note").value_or(""));
+    return entry;
+}
+
+// Whether the extractor knows the format to be video alone: a named video codec, no audio.
+bool known_video_only(const Json& record, const std::string& audio_ext) {
+    const auto vcodec = text_member(record, "vcodec");
+    return audio_ext == "none" && vcodec && !vcodec->empty() && *vcodec != "none";
 }
 
 // Keeps the first of the entries whose keys are equal, at most `most` of them, in one pass: a
@@ -267,6 +291,17 @@ VideoFormatLists build_video_format_lists(const Json& page) {
             const std::string resolution = text_member(record, "resolution").value_or("");
             const Figure total_bitrate = figure_member(record, "tbr");
 
+            if (auto unsized = unsized_video_entry(record, *id, *ext, *video_ext, resolution, filesize,
+                                                   total_bitrate)) {
+                if (known_video_only(record, *audio_ext)) {
+                    unsized->bitrate = bitrate_or_total(figure_member(record, "vbr"), total_bitrate);
+                    if (unsized->bitrate.is_zero()) unsized->bitrate.null = true;
+                    lists.video_only.push_back(std::move(*unsized));
+                } else {
+                    single_streams.push_back(std::move(*unsized));
+                }
+                continue;
+            }
             if (*audio_ext == "none" && !resolution.empty()) {
                 const auto pixels = pixel_count(resolution);
                 if (!pixels) continue;
@@ -309,7 +344,8 @@ VideoFormatLists build_video_format_lists(const Json& page) {
 
 void remove_duplicates_from_lists(std::vector<VideoEntry>& list, std::size_t most) {
     keep_first_of_equal(list, [](const VideoEntry& entry) {
-        return std::make_tuple(entry.resolution, figure_key(entry.bitrate), entry.filesize.or_zero());
+        return std::make_tuple(entry.resolution, figure_key(entry.bitrate), entry.filesize.or_zero(),
+                               entry.no_picture_size ? entry.ext + "\n" + entry.note : std::string());
     }, most);
 }
 
@@ -322,7 +358,8 @@ void remove_duplicates_from_lists(std::vector<VideoAndAudioOption>& list, std::s
 }
 
 std::string format_filesize(double size) {
-    static constexpr std::array<const char*, 5> units = {"B", "KB", "MB", "GB", "TB"};
+    // The binary units the engine's sizes and every speed are written in.
+    static constexpr std::array<const char*, 5> units = {"B", "KiB", "MiB", "GiB", "TiB"};
     std::size_t unit = 0;
     while (size >= 1024 && unit + 1 < units.size()) {
         size /= 1024;
@@ -332,7 +369,7 @@ std::string format_filesize(double size) {
 }
 
 OptionRowText option_row_text(const VideoEntry& entry, const Translate& translate) {
-    return {std::string(translate("Video only")) + kFigureSeparator + resolution_with_framerate(entry),
+    return {std::string(translate("Video only")) + kFigureSeparator + resolution_with_framerate(entry, translate),
             entry.ext + kFigureSeparator + size_text(entry.filesize.or_zero(), translate) +
                 bitrate_suffix(entry.bitrate, translate)};
 }
@@ -346,7 +383,7 @@ OptionRowText option_row_text(const AudioEntry& entry, const Translate& translat
 OptionRowText option_row_text(const VideoAndAudioOption& option, const Translate& translate) {
     OptionRowText text;
     text.title = std::string(translate("Video and audio")) + kFigureSeparator +
-                 resolution_with_framerate(option.video);
+                 resolution_with_framerate(option.video, translate);
     text.subtitle = option.video.ext + kFigureSeparator + size_text(option.total_size, translate);
     if (option.uncertain_size) text.subtitle += "?";
     if (option.is_pair()) {

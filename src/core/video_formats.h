@@ -37,6 +37,10 @@ struct VideoEntry {
     std::optional<double> framerate;
     Figure filesize;
     Figure bitrate;
+    // A format that names no picture size (a page's plain <video> element): the row shows
+    // its format note, or "Best available", where the resolution stands.
+    bool no_picture_size = false;
+    std::string note;
 };
 
 struct AudioEntry {
@@ -82,7 +86,9 @@ inline constexpr std::size_t kMostOptionsPerList = 200;
 // sorted), sorted by picture size and then by file size, largest first, without duplicates,
 // each list cut to kMostOptionsPerList. The title and uploader are undisguised.
 // A format record without `format_id`, `ext`, `video_ext` or `audio_ext`, or whose
-// resolution is not "<width>x<height>" where the sort needs it, is left out.
+// resolution is not "<width>x<height>" where the sort needs it, is left out. A format with
+// video (or streams the extractor could not tell) and no resolution at all is kept, whatever
+// its bitrate, after the sized ones: video-only when its codecs say so, else video and audio.
 VideoFormatLists build_video_format_lists(const Json& page);
 
 // Drops later entries equal to an earlier one: video entries of equal resolution, bitrate and
@@ -93,7 +99,7 @@ void remove_duplicates_from_lists(std::vector<VideoEntry>& list, std::size_t mos
 void remove_duplicates_from_lists(std::vector<AudioEntry>& list, std::size_t most = kAllEntries);
 void remove_duplicates_from_lists(std::vector<VideoAndAudioOption>& list, std::size_t most = kAllEntries);
 
-// "1.50 KB": the size divided by 1024 while it is 1024 or more, up to TB, with two decimals.
+// "1.50 KiB": the size divided by 1024 while it is 1024 or more, up to TiB, with two decimals.
 std::string format_filesize(double size);
 
 // The title and subtitle of one row of the format choice. Parts are joined by "  ·  ".

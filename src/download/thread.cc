@@ -568,7 +568,11 @@ bool DownloadThread::poll_step(EngineDownload& download, const Json& peers) {
         details.status = gettext(engine_paused ? "Paused" : "Downloading");
     });
     {
-        std::string size = download.total_length_string();
+        // What has come of the whole, once the whole is known.
+        std::string size = download.total_length() > 0
+                               ? done_of_total_text(download.completed_length_string(),
+                                                    download.total_length_string(), gettext)
+                               : download.total_length_string();
         std::lock_guard lock(fields_mutex);
         total_file_size_text_ = std::move(size);
     }
@@ -626,7 +630,9 @@ void DownloadThread::finish_progress_step(double progress, const std::string& sp
         std::lock_guard lock(fields_mutex);
         size = total_file_size_text_;
     }
-    const std::string line = status_line(size, speed_shown, remaining, gettext);
+    // Held, nothing moves: the row says so rather than showing a speed of 0.
+    const std::string line = driver_->is_paused() ? paused_status_line(size, gettext)
+                                    : status_line(size, speed_shown, remaining, gettext);
     set_details([](DownloadDetails& details) { details.message.clear(); });
     if (is_complete) return;
     row_state_->set_progress(progress / 100.0, line, percentage);
@@ -664,6 +670,14 @@ void DownloadThread::finish_pause(bool change_pause_button_icon) {
     log_line("Download paused.");
     save_state();
     if (change_pause_button_icon) row_state_->set_pause_face(PauseFace::paused);
+    if (!window_terminating() && !is_complete) {
+        std::string size;
+        {
+            std::lock_guard lock(fields_mutex);
+            size = total_file_size_text_;
+        }
+        row_state_->set_status_line(paused_status_line(size, gettext));
+    }
     publish_filters();
     set_details([](DownloadDetails& details) { details.status = gettext("Paused"); });
 }
@@ -845,7 +859,14 @@ void DownloadThread::set_complete() {
     speed = 0;
     wake();
     row_state_->set_look(RowLook::complete);
-    row_state_->set_status_line(gettext("Download complete."));
+    std::string complete_line = gettext("Download complete.");
+    // A torrent the engine goes on sharing says so.
+    if (const auto download = driver_->engine_download();
+        download && download->is_torrent() && download->seeder() &&
+        app.appconf.text("torrent_seeding_enabled") == "1") {
+        complete_line += std::string(kFigureSeparator) + gettext("Seeding");
+    }
+    row_state_->set_status_line(complete_line);
     row_state_->set_fraction(1.0);
     row_state_->set_part_visible(RowPart::percentage, false);
     publish_filters();

@@ -88,11 +88,16 @@ GtkWidget* build_header_box(MainWindow& win) {
 
     win.content().total_download_speed_label = GTK_LABEL(gtk_label_new(win.total_download_speed().c_str()));
     gtk_widget_add_css_class(GTK_WIDGET(win.content().total_download_speed_label), "heading");
+    // On a narrow window the header's texts give way rather than push the window wider.
+    gtk_label_set_ellipsize(win.content().total_download_speed_label, PANGO_ELLIPSIZE_END);
+    gtk_widget_set_tooltip_text(GTK_WIDGET(win.content().total_download_speed_label),
+                                gettext("The speed of all downloads, and how many of them are complete"));
     gtk_box_append(GTK_BOX(header_box), GTK_WIDGET(win.content().total_download_speed_label));
 
     gtk_box_append(GTK_BOX(header_box), expanding_space());
 
     win.content().header_pause_content = ADW_BUTTON_CONTENT(adw_button_content_new());
+    adw_button_content_set_can_shrink(win.content().header_pause_content, TRUE);
     win.content().header_pause_button = GTK_BUTTON(gtk_button_new());
     gtk_widget_add_css_class(GTK_WIDGET(win.content().header_pause_button), "flat");
     gtk_button_set_child(win.content().header_pause_button, GTK_WIDGET(win.content().header_pause_content));

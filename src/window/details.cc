@@ -5,9 +5,11 @@
 #include "ip_geolocation.h"
 #include "log.h"
 #include "peer_client_name.h"
+#include "progress_format.h"
 #include "share_ratio.h"
 #include "stringstorage.h"
 #include "thread_name.h"
+#include "video_formats.h"
 #include "window/main_window.h"
 #include "window/peer.h"
 
@@ -87,6 +89,21 @@ std::string text_field(const Json& record, const char* key) {
     if (found->is_string()) return found->get<std::string>();
     if (found->is_boolean()) return found->get<bool>() ? "true" : "false";
     return found->dump();
+}
+
+// The engine's bytes per second of a peer as the rows write speeds; what is no number stays.
+std::string speed_of_peer(const std::string& engine_text) {
+    if (engine_text.empty() || !std::all_of(engine_text.begin(), engine_text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return engine_text;
+    }
+    return speed_text(g_ascii_strtoull(engine_text.c_str(), nullptr, 10), gettext);
+}
+
+// The engine's "true" and "false" in words.
+std::string yes_or_no(const std::string& engine_text) {
+    if (engine_text == "true") return gettext("Yes");
+    if (engine_text == "false") return gettext("No");
+    return engine_text;
 }
 
 // --- building ---
@@ -302,9 +319,9 @@ std::vector<GObjectPtr<Peer>> peers_from(MainWindow& win, const Json& torrent_pe
         std::string flag;
         if (!address.empty()) flag = win.details().ip_geolocation_cache.try_emplace(address, "").first->second;
         texts.ip = flag + " " + address;
-        texts.downloadSpeed = text_field(record, "downloadSpeed");
-        texts.uploadSpeed = text_field(record, "uploadSpeed");
-        texts.seeder = text_field(record, "seeder");
+        texts.downloadSpeed = speed_of_peer(text_field(record, "downloadSpeed"));
+        texts.uploadSpeed = speed_of_peer(text_field(record, "uploadSpeed"));
+        texts.seeder = yes_or_no(text_field(record, "seeder"));
         peers.push_back(GObjectPtr<Peer>::adopt(peer_new(texts)));
     }
     return peers;
@@ -313,8 +330,10 @@ std::vector<GObjectPtr<Peer>> peers_from(MainWindow& win, const Json& torrent_pe
 void refresh_torrent_parts(MainWindow& win, const std::shared_ptr<DetailsDialog>& d,
                            const DownloadDetails& details) {
     gtk_label_set_text(d->seeding_speed_label, details.torrent_seeding_speed.c_str());
-    adw_action_row_set_subtitle(d->downloaded_row, std::to_string(details.completed_length).c_str());
-    adw_action_row_set_subtitle(d->uploaded_row, std::to_string(details.upload_length).c_str());
+    adw_action_row_set_subtitle(d->downloaded_row,
+                                format_filesize(static_cast<double>(std::max(0LL, details.completed_length))).c_str());
+    adw_action_row_set_subtitle(d->uploaded_row,
+                                format_filesize(static_cast<double>(std::max(0LL, details.upload_length))).c_str());
     adw_action_row_set_subtitle(d->ratio_row,
                                 share_ratio_text(details.completed_length, details.upload_length).c_str());
 

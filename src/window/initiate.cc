@@ -136,6 +136,16 @@ int initiate(MainWindow& self, AdwApplication* application, const std::string& v
     gtk_window_set_child(window, toast_overlay);
 #else
     adw_application_window_set_content(ADW_APPLICATION_WINDOW(window), toast_overlay);
+    // Below the narrow-window width the sidebar slides over the content instead of standing
+    // beside it. A window with a breakpoint goes down to its own size request (400 x 360)
+    // whatever its docked sidebar and content would need side by side.
+    AdwBreakpoint* narrow = adw_breakpoint_new(adw_breakpoint_condition_parse("max-width: 599px"));
+    GValue collapsed = G_VALUE_INIT;
+    g_value_init(&collapsed, G_TYPE_BOOLEAN);
+    g_value_set_boolean(&collapsed, TRUE);
+    adw_breakpoint_add_setter(narrow, G_OBJECT(self.overlay_split_view()), "collapsed", &collapsed);
+    g_value_unset(&collapsed);
+    adw_application_window_add_breakpoint(ADW_APPLICATION_WINDOW(window), narrow);  // takes it
 #endif
 
     self.drop().drag_drop_status_page =

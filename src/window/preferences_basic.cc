@@ -290,7 +290,7 @@ AdwPreferencesGroup* build_tray_group(PreferencesContext& context) {
     AdwPreferencesGroup* group = new_group();
     const TraySwitch switches[] = {
         {gettext("Background Mode on Close"),
-         gettext("Upon closing, Plumo will close to tray insted of exiting."), "use_tray", "true",
+         gettext("Upon closing, Plumo will close to tray instead of exiting."), "use_tray", "true",
          "false", nullptr},
         {gettext("Tray Icon Always Visible"),
          gettext("The tray icon will be visible even when Plumo is not in background mode."),

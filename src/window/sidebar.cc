@@ -93,24 +93,34 @@ void register_actions(MainWindow& win, GActionMap* actions, const std::string& v
         [](MainWindow& w, const std::string&) { toggle_completion_mode(w, false); });
 }
 
-// The seven items in one section; the completion modes in a submenu of their own.
+// The downloads' items first; then, as GNOME applications have them, Preferences, Keyboard
+// Shortcuts and About; Quit last. The completion modes are in a submenu of their own.
 GObjectPtr<GMenu> build_menu_model() {
-    auto menu = GObjectPtr<GMenu>::adopt(g_menu_new());
-    g_menu_append(menu.get(), gettext("Background Mode"), "app.background_mode");
-    g_menu_append(menu.get(), gettext("Cancel All"), "app.cancel_all_downloads");
-    g_menu_append(menu.get(), gettext("Clear Finished"), "app.clear_finished");
-    g_menu_append(menu.get(), gettext("Open Download Folder"), "app.downloads_folder");
+    auto downloads = GObjectPtr<GMenu>::adopt(g_menu_new());
+    g_menu_append(downloads.get(), gettext("Background Mode"), "app.background_mode");
+    g_menu_append(downloads.get(), gettext("Cancel All"), "app.cancel_all_downloads");
+    g_menu_append(downloads.get(), gettext("Clear Finished"), "app.clear_finished");
+    g_menu_append(downloads.get(), gettext("Open Download Folder"), "app.downloads_folder");
     auto completion = GObjectPtr<GMenu>::adopt(g_menu_new());
     g_menu_append(completion.get(), gettext("Exit on Completion"), "app.exit_on_completion");
     g_menu_append(completion.get(), gettext("Shutdown on Completion"),
                   "app.shutdown_on_completion");
-    g_menu_append_submenu(menu.get(), gettext("Completion Options"), G_MENU_MODEL(completion.get()));
-    g_menu_append(menu.get(), gettext("About Plumo"), "app.about");
+    g_menu_append_submenu(downloads.get(), gettext("Completion Options"), G_MENU_MODEL(completion.get()));
+    auto application = GObjectPtr<GMenu>::adopt(g_menu_new());
+    g_menu_append(application.get(), gettext("Preferences"), "app.preferences");
+    g_menu_append(application.get(), gettext("Keyboard Shortcuts"), "app.shortcuts");
+    g_menu_append(application.get(), gettext("About Plumo"), "app.about");
+    auto ending = GObjectPtr<GMenu>::adopt(g_menu_new());
     // The action's name cannot carry an accelerator; the item shows the one of "app.quit",
     // the same exit.
     auto quit = GObjectPtr<GMenuItem>::adopt(g_menu_item_new(gettext("Quit"), "app.quit_plumo"));
     g_menu_item_set_attribute(quit.get(), "accel", "s", "<Control>q");
-    g_menu_append_item(menu.get(), quit.get());
+    g_menu_append_item(ending.get(), quit.get());
+
+    auto menu = GObjectPtr<GMenu>::adopt(g_menu_new());
+    g_menu_append_section(menu.get(), nullptr, G_MENU_MODEL(downloads.get()));
+    g_menu_append_section(menu.get(), nullptr, G_MENU_MODEL(application.get()));
+    g_menu_append_section(menu.get(), nullptr, G_MENU_MODEL(ending.get()));
     return menu;
 }
 
@@ -138,7 +148,6 @@ GtkWidget* build_header_bar(MainWindow& win, const std::string& version) {
     win.ref().connect(preferences, "clicked", [version](MainWindow& win, GtkButton* button) {
         show_preferences(button, win, win.app(), version);
     });
-    adw_header_bar_pack_start(ADW_HEADER_BAR(header_bar), preferences);
 
     GtkWidget* menu_button = gtk_menu_button_new();
     gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(menu_button), "open-menu-symbolic");
@@ -148,6 +157,9 @@ GtkWidget* build_header_bar(MainWindow& win, const std::string& version) {
     gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menu_button), G_MENU_MODEL(menu.get()));
     win.sidebar().main_menu_button = GTK_MENU_BUTTON(menu_button);
     adw_header_bar_pack_end(ADW_HEADER_BAR(header_bar), menu_button);
+    // Beside the menu, not at the start: over a narrow window the sidebar slides in where the
+    // button that showed it was, and a second click must not open the preferences.
+    adw_header_bar_pack_end(ADW_HEADER_BAR(header_bar), preferences);
     return header_bar;
 }
 
@@ -203,7 +215,18 @@ void on_add_torrent_clicked(MainWindow& win) {
     gtk_file_filter_set_name(filter.get(), gettext("Torrent Files"));
     gtk_file_filter_add_pattern(filter.get(), "*.torrent");
     auto dialog = GObjectPtr<GtkFileDialog>::adopt(gtk_file_dialog_new());
+    gtk_file_dialog_set_title(dialog.get(), gettext("Open Torrent File"));
+    // Only torrent files can be chosen; the filter is the list's one entry.
+    auto filters = GObjectPtr<GListStore>::adopt(g_list_store_new(GTK_TYPE_FILE_FILTER));
+    g_list_store_append(filters.get(), filter.get());
+    gtk_file_dialog_set_filters(dialog.get(), G_LIST_MODEL(filters.get()));
     gtk_file_dialog_set_default_filter(dialog.get(), filter.get());
+    // Where a browser leaves the torrent files it fetched.
+    if (const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+        downloads && g_file_test(downloads, G_FILE_TEST_IS_DIR)) {
+        auto folder = GObjectPtr<GFile>::adopt(g_file_new_for_path(downloads));
+        gtk_file_dialog_set_initial_folder(dialog.get(), folder.get());
+    }
     win.ref().call_async(
         [&](GAsyncReadyCallback answered, gpointer data) {
             gtk_file_dialog_open(dialog.get(), win.window(), nullptr, answered, data);

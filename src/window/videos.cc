@@ -130,8 +130,11 @@ void start_probe(MainWindow& win, const std::string& url) {
 
 std::string group_heading(const VideoFormatLists& lists) {
     // The group's title is read as markup: the whole text is escaped, not only "&".
-    const std::string heading = "\"" + without_terminal_escapes(lists.title) + "\" - " +
-                                without_terminal_escapes(lists.uploader);
+    // What the page does not name ("?" in the lists, and in the file name) reads "Unknown".
+    auto shown = [](const std::string& text) {
+        return text == "?" ? std::string(gettext("Unknown")) : without_terminal_escapes(text);
+    };
+    const std::string heading = "\"" + shown(lists.title) + "\" - " + shown(lists.uploader);
     GCharPtr escaped(g_markup_escape_text(heading.c_str(), -1));
     return escaped.get();
 }

@@ -100,16 +100,19 @@ void check_all_status(MainWindow& win) {
         show_status_page(win);
         return;
     }
-    bool all_paused = true;
+    bool any_running = false;
+    bool any_paused = false;
     for (const auto& task : tasks) {
-        if (!task->is_complete && !task->cancelled && !task->paused) {
-            all_paused = false;
-            break;
-        }
+        if (task->is_complete || task->cancelled) continue;
+        (task->paused ? any_paused : any_running) = true;
     }
+    // "Resume All" only where there is something to resume; with every download at its end
+    // there is nothing to pause either.
+    const bool all_paused = any_paused && !any_running;
     win.all_paused() = all_paused;
-    set_header_pause_state(win, all_paused ? HeaderPauseState::resume_all
-                                           : HeaderPauseState::pause_all);
+    set_header_pause_state(win, all_paused    ? HeaderPauseState::resume_all
+                                : any_running ? HeaderPauseState::pause_all
+                                              : HeaderPauseState::no_downloads);
 }
 
 void pause_all(MainWindow& win) { pause_all(win, PauseCause::user); }

@@ -12,9 +12,9 @@ namespace {
 // A catalogue that marks every text it translates, so a test sees what went through it.
 const char* marked(const char* key) {
     static const std::map<std::string, std::string> catalogue = {
-        {" B/s", " B/s*"},     {" KB/s", " KB/s*"},          {" MB/s", " MB/s*"},
+        {" B/s", " B/s*"},     {" KiB/s", " KiB/s*"},        {" MiB/s", " MiB/s*"},
         {"{number}%", "{number} %*"}, {"remaining", "verbleibend"},
-        {"Part {indicator}", "Teil {indicator}"},
+        {"Part {indicator}", "Teil {indicator}"}, {"{done} of {total}", "{done} of* {total}"},
     };
     const auto found = catalogue.find(key);
     return found == catalogue.end() ? key : found->second.c_str();
@@ -25,22 +25,22 @@ TEST(ProgressFormat, SpeedTextPicksTheUnitAndRoundsToTwoDecimals) {
         std::uint64_t bytes_per_second;
         const char* expected;
     } cases[] = {
-        {0, "0  B/s"},
-        {512, "512  B/s"},
-        {1023, "1023  B/s"},
-        {1024, "1.0  KB/s"},
-        {1536, "1.5  KB/s"},
-        {12646, "12.35  KB/s"},        // 12.3496... rounds up
-        {1048575, "1024.0  KB/s"},
-        {1048576, "1.0  MB/s"},
-        {2621440, "2.5  MB/s"},
-        {1073741824, "1024.0  MB/s"},  // no larger unit
-        {5 * 1048576 + 5000, "5.0  MB/s"},   // 5.0048
+        {0, "0 B/s"},
+        {512, "512 B/s"},
+        {1023, "1023 B/s"},
+        {1024, "1.0 KiB/s"},
+        {1536, "1.5 KiB/s"},
+        {12646, "12.35 KiB/s"},        // 12.3496... rounds up
+        {1048575, "1024.0 KiB/s"},
+        {1048576, "1.0 MiB/s"},
+        {2621440, "2.5 MiB/s"},
+        {1073741824, "1024.0 MiB/s"},  // no larger unit
+        {5 * 1048576 + 5000, "5.0 MiB/s"},   // 5.0048
     };
     for (const auto& [speed, expected] : cases) {
         EXPECT_EQ(speed_text(speed, untranslated), expected) << speed;
     }
-    EXPECT_EQ(speed_text(1536, marked), "1.5  KB/s*");
+    EXPECT_EQ(speed_text(1536, marked), "1.5 KiB/s*");
 }
 
 TEST(ProgressFormat, TwoDecimalTextIsTheShortestFormWithOneDecimalAtLeast) {
@@ -92,11 +92,11 @@ TEST(ProgressFormat, PercentageRoundsHalvesToTheEvenNeighbour) {
 }
 
 TEST(ProgressFormat, StatusLineJoinsTheFigures) {
-    EXPECT_EQ(status_line("100.00 MB", speed_text(2621440, untranslated),
+    EXPECT_EQ(status_line("100.00 MiB", speed_text(2621440, untranslated),
                           remaining_time_text(492, 2621440), untranslated),
-              "100.00 MB  \u00b7  2.5  MB/s  \u00b7  00:08:12 remaining");
-    EXPECT_EQ(status_line("S", "1  B/s*", "\u221e", marked),
-              "S  \u00b7  1  B/s*  \u00b7  \u221e verbleibend");
+              "100.00 MiB  \u00b7  2.5 MiB/s  \u00b7  00:08:12 remaining");
+    EXPECT_EQ(status_line("S", "1 B/s*", "\u221e", marked),
+              "S  \u00b7  1 B/s*  \u00b7  \u221e verbleibend");
 }
 
 TEST(ProgressFormat, CombinedDownloadsNameTheirPart) {
@@ -141,23 +141,23 @@ TEST(ProgressFormat, VideoReportsBecomeFigures) {
         std::string remaining;
     } cases[] = {
         {"MiB with padding", {" 45.3%", "  1.50MiB/s", "00:12"},
-         "1.50 MB/s", "45.3%", 45.3, 1572864, "00:12"},
+         "1.50 MiB/s", "45.3%", 45.3, 1572864, "00:12"},
         {"bytes", {"100.0%", "512B/s", "00:00"}, "512 B/s", "100.0%", 100.0, 512, "00:00"},
-        {"KiB", {"0.4%", "10.00KiB/s", "01:02"}, "10.00 KB/s", "0.4%", 0.4, 10240, "01:02"},
-        {"GiB", {"7%", "1.0GiB/s", "00:01"}, "1.0 GB/s", "7%", 7.0, 1073741824, "00:01"},
+        {"KiB", {"0.4%", "10.00KiB/s", "01:02"}, "10.00 KiB/s", "0.4%", 0.4, 10240, "01:02"},
+        {"GiB", {"7%", "1.0GiB/s", "00:01"}, "1.0 GiB/s", "7%", 7.0, 1073741824, "00:01"},
         {"colour codes", {"\x1b[0;94m 12.5%\x1b[0m", "\x1b[0;32m2.00MiB/s\x1b[0m",
                           "\x1b[0;33m00:05\x1b[0m"},
-         "2.00 MB/s", "12.5%", 12.5, 2097152, "00:05"},
+         "2.00 MiB/s", "12.5%", 12.5, 2097152, "00:05"},
         {"unknown unit keeps speed 0", {"5%", "3TiB/s", "00:09"},
-         "3 TB/s", "5%", 5.0, 0, "00:09"},
+         "3 TiB/s", "5%", 5.0, 0, "00:09"},
         {"speed without figure stops there", {"5%", "Unknown B/s", "00:09"},
          "UnknownB/s", "5%", 5.0, 0, "\u221e"},
         {"percent not a number stops there", {"N/A%", "1.00MiB/s", "00:09"},
-         "1.00 MB/s", "N/A%", std::nullopt, 0, "\u221e"},
+         "1.00 MiB/s", "N/A%", std::nullopt, 0, "\u221e"},
         {"no speed in the report", {"5%", none, "00:09"}, "", "", std::nullopt, 0, "\u221e"},
         {"no percent in the report", {none, "1.00MiB/s", "00:09"},
          "", "", std::nullopt, 0, "\u221e"},
-        {"no remaining time", {"5%", "1.00MiB/s", none}, "1.00 MB/s", "5%", 5.0, 1048576,
+        {"no remaining time", {"5%", "1.00MiB/s", none}, "1.00 MiB/s", "5%", 5.0, 1048576,
          "\u221e"},
         {"ampersand escaped", {"5%", "1B/s", "a & b"}, "1 B/s", "5%", 5.0, 1, "a &amp; b"},
     };
@@ -170,6 +170,13 @@ TEST(ProgressFormat, VideoReportsBecomeFigures) {
         EXPECT_EQ(figures.remaining_text, remaining) << what;
     }
     EXPECT_EQ(read_video_report({"45.3%", "1MiB/s", "1"}, marked).percentage_text, "45.3 %*");
+}
+
+TEST(ProgressFormat, DoneOfTotalAndThePausedLineNameTheirFigures) {
+    EXPECT_EQ(done_of_total_text("1.20 GiB", "4.00 GiB", untranslated), "1.20 GiB of 4.00 GiB");
+    EXPECT_EQ(done_of_total_text("0.00 B", "10.00 MiB", marked), "0.00 B of* 10.00 MiB");
+    EXPECT_EQ(paused_status_line("1.20 GiB of 4.00 GiB", untranslated), "1.20 GiB of 4.00 GiB  \u00b7  Paused");
+    EXPECT_EQ(paused_status_line("", untranslated), "Paused");
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST(EscapeSpecialCharacters, RemovesTerminalSequencesAndEscapesAmpersands) {
 
 const char* german(const char* key) {
     static const std::map<std::string, std::string> catalogue = {
-        {" B/s", " B/s"}, {" KB/s", " KB/s"}, {" MB/s", " MiB/s"}};
+        {" B/s", " B/s"}, {" KiB/s", " KiB/s"}, {" MiB/s", " MiB/s"}};
     const auto found = catalogue.find(key);
     return found == catalogue.end() ? key : found->second.c_str();
 }
@@ -49,14 +49,14 @@ TEST(TotalSpeedText, ShowsTheSumAndHowManyTasksAreComplete) {
         std::size_t tasks;
         const char* expected;
     } cases[] = {
-        {1536, 1, 3, "1.5 KB/s  \u00b7  1/3"},
+        {1536, 1, 3, "1.5 KiB/s  \u00b7  1/3"},
         {0, 0, 0, "0 B/s"},
-        {1048576, 0, 0, "1.0 MB/s"},
+        {1048576, 0, 0, "1.0 MiB/s"},
         {0, 2, 2, "0 B/s  \u00b7  2/2"},
         {1023, 0, 1, "1023 B/s  \u00b7  0/1"},
-        {1024, 0, 0, "1.0 KB/s"},
-        {1280, 0, 0, "1.25 KB/s"},
-        {2097152, 0, 0, "2.0 MB/s"},
+        {1024, 0, 0, "1.0 KiB/s"},
+        {1280, 0, 0, "1.25 KiB/s"},
+        {2097152, 0, 0, "2.0 MiB/s"},
     };
     for (const auto& [total, completed, tasks, expected] : cases) {
         EXPECT_EQ(total_speed_text(total, completed, tasks, untranslated), expected) << total;

@@ -60,10 +60,10 @@ TEST(VideoFormatLists, BuildsPairsSortsAndDropsWhatTheRulesSay) {
               "resolution": "audio only", "abr": 129.482, "filesize": 5242880},
              {"format_id": "251", "ext": "webm", "video_ext": "none", "audio_ext": "webm",
               "resolution": "audio only", "abr": 160, "filesize": 6291456}])",
-         {"137+140 | Video and audio  \u00b7  1920x1080@30 | mp4  \u00b7  105.00 MB  \u00b7  Bitrate: 4000.5 - 129.482"},
-         {"137 | Video only  \u00b7  1920x1080@30 | mp4  \u00b7  100.00 MB  \u00b7  Bitrate: 3.91 KB"},
-         {"251 | Audio only | webm  \u00b7  6.00 MB  \u00b7  Bitrate: 160.00 B",
-          "140 | Audio only | m4a  \u00b7  5.00 MB  \u00b7  Bitrate: 129.48 B"}},
+         {"137+140 | Video and audio  \u00b7  1920x1080@30 | mp4  \u00b7  105.00 MiB  \u00b7  Bitrate: 4000.5 - 129.482"},
+         {"137 | Video only  \u00b7  1920x1080@30 | mp4  \u00b7  100.00 MiB  \u00b7  Bitrate: 3.91 KiB"},
+         {"251 | Audio only | webm  \u00b7  6.00 MiB  \u00b7  Bitrate: 160.00 B",
+          "140 | Audio only | m4a  \u00b7  5.00 MiB  \u00b7  Bitrate: 129.48 B"}},
         {"an m4a video never pairs with mp4 audio",
          R"([{"format_id": "v1", "ext": "m4a", "video_ext": "m4a", "audio_ext": "none",
               "resolution": "640x360", "vbr": 800, "filesize": 1000},
@@ -79,18 +79,18 @@ TEST(VideoFormatLists, BuildsPairsSortsAndDropsWhatTheRulesSay) {
               "abr": 64, "filesize": 1024},
              {"format_id": "a1", "ext": "webm", "video_ext": "none", "audio_ext": "webm",
               "abr": 128, "filesize": 2048}])",
-         {"v+a1 | Video and audio  \u00b7  1280x720 | webm  \u00b7  2.00 KB?  \u00b7  Bitrate: 1500 - 128",
-          "v+a2 | Video and audio  \u00b7  1280x720 | webm  \u00b7  1.00 KB?  \u00b7  Bitrate: 1500 - 64"},
-         {"v | Video only  \u00b7  1280x720 | webm  \u00b7  Unknown filesize  \u00b7  Bitrate: 1.46 KB"},
-         {"a1 | Audio only | webm  \u00b7  2.00 KB  \u00b7  Bitrate: 128.00 B",
-          "a2 | Audio only | webm  \u00b7  1.00 KB  \u00b7  Bitrate: 64.00 B"}},
+         {"v+a1 | Video and audio  \u00b7  1280x720 | webm  \u00b7  2.00 KiB?  \u00b7  Bitrate: 1500 - 128",
+          "v+a2 | Video and audio  \u00b7  1280x720 | webm  \u00b7  1.00 KiB?  \u00b7  Bitrate: 1500 - 64"},
+         {"v | Video only  \u00b7  1280x720 | webm  \u00b7  Unknown filesize  \u00b7  Bitrate: 1.46 KiB"},
+         {"a1 | Audio only | webm  \u00b7  2.00 KiB  \u00b7  Bitrate: 128.00 B",
+          "a2 | Audio only | webm  \u00b7  1.00 KiB  \u00b7  Bitrate: 64.00 B"}},
         {"sizes fall back to the approximate size, a null approximation gives a null size",
          R"([{"format_id": "v", "ext": "mp4", "video_ext": "mp4", "audio_ext": "none",
               "resolution": "640x360", "vbr": 100, "filesize": 0, "filesize_approx": 10240},
              {"format_id": "a", "ext": "m4a", "video_ext": "none", "audio_ext": "m4a",
               "abr": 50, "filesize_approx": null}])",
-         {"v+a | Video and audio  \u00b7  640x360 | mp4  \u00b7  10.00 KB?  \u00b7  Bitrate: 100 - 50"},
-         {"v | Video only  \u00b7  640x360 | mp4  \u00b7  10.00 KB  \u00b7  Bitrate: 100.00 B"},
+         {"v+a | Video and audio  \u00b7  640x360 | mp4  \u00b7  10.00 KiB?  \u00b7  Bitrate: 100 - 50"},
+         {"v | Video only  \u00b7  640x360 | mp4  \u00b7  10.00 KiB  \u00b7  Bitrate: 100.00 B"},
          {"a | Audio only | m4a  \u00b7  Unknown filesize  \u00b7  Bitrate: 50.00 B"}},
         {"frame rates are rounded half to even",
          R"([{"format_id": "c", "ext": "mp4", "video_ext": "mp4", "audio_ext": "none",
@@ -144,7 +144,7 @@ TEST(VideoFormatLists, BuildsPairsSortsAndDropsWhatTheRulesSay) {
              {"format_id": "high", "ext": "opus", "video_ext": "none", "audio_ext": "opus",
               "resolution": "audio only", "tbr": 160, "filesize": 4000}])",
          {}, {},
-         {"high | Audio only | opus  \u00b7  3.91 KB  \u00b7  Bitrate: 160.00 B",
+         {"high | Audio only | opus  \u00b7  3.91 KiB  \u00b7  Bitrate: 160.00 B",
           "low | Audio only | opus  \u00b7  1000.00 B  \u00b7  Bitrate: 48.00 B"}},
         {"a format with both streams is one option with its total bitrate and no \"?\"",
          R"([{"format_id": "18", "ext": "mp4", "video_ext": "mp4", "audio_ext": "mp4",
@@ -152,13 +152,29 @@ TEST(VideoFormatLists, BuildsPairsSortsAndDropsWhatTheRulesSay) {
               "filesize_approx": 2048},
              {"format_id": "22", "ext": "mp4", "video_ext": "mp4", "audio_ext": "mp4",
               "resolution": "1280x720", "tbr": 1200, "filesize": 0, "filesize_approx": 3072}])",
-         {"22 | Video and audio  \u00b7  1280x720 | mp4  \u00b7  3.00 KB  \u00b7  Bitrate: 1200",
+         {"22 | Video and audio  \u00b7  1280x720 | mp4  \u00b7  3.00 KiB  \u00b7  Bitrate: 1200",
           "18 | Video and audio  \u00b7  640x360@25 | mp4  \u00b7  Unknown filesize  \u00b7  Bitrate: 600.25"},
          {}, {}},
         {"a disguised extension shows undisguised",
          R"([{"format_id": "x", "ext": "m\u202E4pm", "video_ext": "none", "audio_ext": "mp4",
               "abr": 64, "filesize": 1024}])",
-         {}, {}, {"x | Audio only | m4pm  \u00b7  1.00 KB  \u00b7  Bitrate: 64.00 B"}},
+         {}, {}, {"x | Audio only | m4pm  \u00b7  1.00 KiB  \u00b7  Bitrate: 64.00 B"}},
+        {"formats that name no picture size are offered after the sized ones",
+         R"([{"format_id": "0", "ext": "mp4", "video_ext": "mp4", "audio_ext": "none", "vcodec": null,
+              "resolution": null, "tbr": null, "vbr": null, "filesize_approx": null},
+             {"format_id": "hls-1", "ext": "mp4", "video_ext": "mp4", "audio_ext": "mp4",
+              "format_note": "Original", "filesize": 2048},
+             {"format_id": "1", "ext": "webm", "video_ext": "webm", "audio_ext": "none"},
+             {"format_id": "v1", "ext": "webm", "video_ext": "webm", "audio_ext": "none", "vcodec": "vp9",
+              "resolution": "", "vbr": 300},
+             {"format_id": "22", "ext": "mp4", "video_ext": "mp4", "audio_ext": "mp4",
+              "resolution": "640x360", "tbr": 600, "filesize": 100}])",
+         {"22 | Video and audio  \u00b7  640x360 | mp4  \u00b7  100.00 B  \u00b7  Bitrate: 600",
+          "hls-1 | Video and audio  \u00b7  Original | mp4  \u00b7  2.00 KiB",
+          "0 | Video and audio  \u00b7  Best available | mp4  \u00b7  Unknown filesize",
+          "1 | Video and audio  \u00b7  Best available | webm  \u00b7  Unknown filesize"},
+         {"v1 | Video only  \u00b7  Best available | webm  \u00b7  Unknown filesize  \u00b7  Bitrate: 300.00 B"},
+         {}},
         {"records the sort cannot read are left out",
          R"([{"ext": "mp4", "video_ext": "mp4", "audio_ext": "none", "resolution": "1920x1080", "vbr": 9},
              {"format_id": "no-ext", "video_ext": "mp4", "audio_ext": "none", "resolution": "1920x1080", "vbr": 9},
@@ -271,12 +287,12 @@ TEST(VideoFormatLists, ChoosingAnOptionGivesItsFormatAndSizeText) {
              "abr": 64, "filesize": null}])");
     ASSERT_EQ(lists.video_and_audio.size(), 2u);
     EXPECT_EQ(video_options_for(lists.video_and_audio[0]),
-              Json::parse(R"({"format": "137+140", "filesize_to_show": "1.50 MB"})"));
+              Json::parse(R"({"format": "137+140", "filesize_to_show": "1.50 MiB"})"));
     EXPECT_EQ(video_options_for(lists.video_and_audio[1]),
-              Json::parse(R"({"format": "137+nosize", "filesize_to_show": "1.00 MB"})"));
+              Json::parse(R"({"format": "137+nosize", "filesize_to_show": "1.00 MiB"})"));
     ASSERT_EQ(lists.video_only.size(), 1u);
     EXPECT_EQ(video_options_for(lists.video_only[0]),
-              Json::parse(R"({"format": "137", "filesize_to_show": "1.00 MB"})"));
+              Json::parse(R"({"format": "137", "filesize_to_show": "1.00 MiB"})"));
     ASSERT_EQ(lists.audio_only.size(), 2u);
     EXPECT_EQ(video_options_for(lists.audio_only[1]),
               Json::parse(R"({"format": "nosize", "filesize_to_show": "0.00 B"})"));
@@ -308,8 +324,8 @@ TEST(VideoFormatLists, FormatFilesizeStepsThroughTheUnits) {
         const char* expected;
     } cases[] = {
         {0, "0.00 B"},         {129.482, "129.48 B"},       {1023, "1023.00 B"},
-        {1024, "1.00 KB"},     {1536, "1.50 KB"},           {10.0 * 1024 * 1024, "10.00 MB"},
-        {terabyte, "1.00 TB"}, {terabyte * 1024, "1024.00 TB"}, {1048575, "1024.00 KB"},
+        {1024, "1.00 KiB"},     {1536, "1.50 KiB"},           {10.0 * 1024 * 1024, "10.00 MiB"},
+        {terabyte, "1.00 TiB"}, {terabyte * 1024, "1024.00 TiB"}, {1048575, "1024.00 KiB"},
     };
     for (const auto& [size, expected] : cases) EXPECT_EQ(format_filesize(size), expected) << size;
 }

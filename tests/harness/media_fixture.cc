@@ -2,6 +2,7 @@
 
 #include "json_text.h"
 #include "media_extractor.h"
+#include "sandbox.h"
 
 #include <cstdlib>
 #include <stdexcept>
@@ -58,6 +59,14 @@ void make_dash_manifest(const fs::path& folder, const MediaShape& shape, const s
                                      test_sources(shape)),
                               joined({"-map", "0:v", "-map", "1:a"}, encoders(shape))),
                        {"-f", "dash", "-seg_duration", "1", (folder / manifest).string()}));
+}
+
+void write_plain_video_page(const fs::path& file, const std::string& title, const std::string& video_url) {
+    const std::string html = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + title +
+                             "</title></head>\n<body><video controls><source src=\"" + video_url +
+                             "\" type=\"video/mp4\"></video></body></html>\n";
+    fs::create_directories(file.parent_path());
+    write_file(file, html);
 }
 
 void write_video_page(const fs::path& file, const std::string& title, const std::string& author,

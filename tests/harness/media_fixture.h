@@ -29,6 +29,11 @@ void write_video_page(const std::filesystem::path& file, const std::string& titl
                       const std::string& author, const std::string& video_url,
                       const MediaShape& shape, long long size_bytes, int bitrate);
 
+// A plain HTML page with `title` and a <video> element whose <source> names `video_url`,
+// with nothing about the picture size, bitrate or length.
+void write_plain_video_page(const std::filesystem::path& file, const std::string& title,
+                            const std::string& video_url);
+
 // The kinds of stream in a media file, as ffprobe names them ("video", "audio"), in order.
 std::vector<std::string> stream_types(const std::filesystem::path& file);
 

@@ -11,6 +11,7 @@
 #include "torrent_fixture.h"
 
 #include <gtest/gtest.h>
+#include <regex>
 
 
 #include <cstdlib>
@@ -295,7 +296,8 @@ TEST_F(TorrentDetails, showsAmountsAndPeersWithTheirClientAndFlag) {
     EXPECT_TRUE(seeder.client.starts_with("Aria2 (1370-")) << seeder.client;
     EXPECT_TRUE(seeder.client.ends_with(")")) << seeder.client;
     EXPECT_TRUE(g_utf8_validate(seeder.client.data(), static_cast<gssize>(seeder.client.size()), nullptr));
-    EXPECT_EQ(seeder.seeder, "true");
+    EXPECT_EQ(seeder.seeder, "Yes");
+    EXPECT_TRUE(seeder.dl.ends_with("B/s")) << seeder.dl;
     EXPECT_FALSE(seeder.dl.empty());
     EXPECT_EQ(lookups_of("127.0.0.1"), 1);
     {
@@ -303,7 +305,10 @@ TEST_F(TorrentDetails, showsAmountsAndPeersWithTheirClientAndFlag) {
         EXPECT_EQ(win().details().ip_geolocation_cache["127.0.0.1"], kGermanFlag);
     }
 
-    EXPECT_TRUE(spin_until([&] { return row_subtitle(dialog, "Amount Downloaded") != "0"; }, 15s));
+    EXPECT_TRUE(spin_until([&] { return row_subtitle(dialog, "Amount Downloaded") != "0.00 B"; }, 15s));
+    EXPECT_TRUE(std::regex_match(row_subtitle(dialog, "Amount Downloaded"), std::regex("[0-9]+\\.[0-9]{2} (B|KiB|MiB)")))
+        << row_subtitle(dialog, "Amount Downloaded");
+    EXPECT_EQ(row_subtitle(dialog, "Amount Uploaded"), "0.00 B");
     EXPECT_EQ(row_subtitle(dialog, "Ratio"), "0.0");
     EXPECT_TRUE(row_value(dialog, "Seeding Speed").ends_with("B/s"));
     EXPECT_EQ(row_value(dialog, "Type"), "Torrent");

@@ -10,6 +10,7 @@
 
 #include <adwaita.h>
 #include <gtest/gtest.h>
+#include <regex>
 
 #include <algorithm>
 
@@ -351,19 +352,22 @@ TEST_F(DownloadRowTest, showsRunningPausedCompletedAndFailedRowsTogether) {
     ASSERT_TRUE(spin_until([&] {
         const std::string shown = label_of(row_of(running)->speed_label);
         return shown.find("B/s") != std::string::npos && shown.find("\u221e") == std::string::npos &&
-               shown.find("  0  B/s") == std::string::npos;
+               shown.find("  0 B/s") == std::string::npos;
     }, 15s)) << label_of(row_of(running)->speed_label);
     // The running row's status line: size, speed and time left.
     const std::string line = label_of(row_of(running)->speed_label);
-    EXPECT_NE(line.find("50.00 MiB  \u00b7  "), std::string::npos) << line;
+    EXPECT_TRUE(std::regex_search(line, std::regex("^[0-9]+\\.[0-9]{2} (B|KiB|MiB) of 50\\.00 MiB  \u00b7  [0-9.]+ (B|KiB|MiB)/s  \u00b7  "))) << line;
     EXPECT_NE(line.find(" remaining"), std::string::npos) << line;
     EXPECT_NE(label_of(row_of(running)->percentage_label).find('%'), std::string::npos);
     EXPECT_TRUE(spin_until([&] { return running->speed.load() > 0; }));
     EXPECT_EQ(running->details().status, "Downloading");
     EXPECT_EQ(held->details().status, "Paused");
     // A paused row moves nothing, whatever speed the engine last measured.
-    ASSERT_TRUE(spin_until([&] { return label_of(row_of(held)->speed_label).find("\u221e remaining") != std::string::npos; }));
-    EXPECT_NE(label_of(row_of(held)->speed_label).find("0  B/s"), std::string::npos);
+    ASSERT_TRUE(spin_until([&] {
+        return label_of(row_of(held)->speed_label).ends_with("  \u00b7  Paused") && held->speed.load() == 0;
+    }))
+        << label_of(row_of(held)->speed_label);
+    EXPECT_EQ(label_of(row_of(held)->speed_label).find("B/s"), std::string::npos);
     EXPECT_EQ(held->speed.load(), 0);
 
     if (const char* folder = std::getenv("PLUMO_SCREENSHOT_DIR")) {

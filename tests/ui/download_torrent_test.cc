@@ -30,7 +30,8 @@ TEST_F(RegularDownload, aTorrentFromALocalSwarmCompletesAndGoesOnSeeding) {
 
     ASSERT_TRUE(spin_until([&] { return task->is_complete.load(); }, 90s))
         << label_of(row->speed_label);
-    EXPECT_TRUE(spin_until([&] { return label_of(row->speed_label) == "Download complete."; }));
+    EXPECT_TRUE(spin_until([&] { return label_of(row->speed_label) == "Download complete.  \u00b7  Seeding"; }))
+        << label_of(row->speed_label);
     EXPECT_EQ(task->details().type, "Torrent");
     EXPECT_EQ(task->details().message, "Seeding torrent");
     // Seeding on, its record stays so that it comes back seeding; marked as such.
@@ -51,7 +52,7 @@ TEST_F(RegularDownload, aTorrentFromALocalSwarmCompletesAndGoesOnSeeding) {
     EXPECT_EQ(changes, 0) << "the row changed again";
     EXPECT_EQ(icon_of(row->pause_button), "application-x-executable-symbolic");
     EXPECT_EQ(row->pause_face, PauseFace::open_file);
-    EXPECT_EQ(label_of(row->speed_label), "Download complete.");
+    EXPECT_EQ(label_of(row->speed_label), "Download complete.  \u00b7  Seeding");
 
     // Stopping a seeding torrent removes it from the engine and keeps its file.
     click(row->stop_button);

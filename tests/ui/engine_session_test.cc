@@ -162,7 +162,7 @@ TEST_F(EngineSessionTest, aPausedDownloadIsNotAskedUntilSomethingMayChangeItAndA
     EXPECT_FALSE(finished->loop_running());
     paused->pause(false);
     // The paused row shows it once: no speed any more.
-    ASSERT_TRUE(spin_until([&] { return label_of(row_of(paused)->speed_label).find("·  0  B/s") != std::string::npos; }))
+    ASSERT_TRUE(spin_until([&] { return label_of(row_of(paused)->speed_label).ends_with("·  Paused"); }))
         << label_of(row_of(paused)->speed_label);
     spin_for(1s);
 
@@ -196,7 +196,7 @@ TEST_F(EngineSessionTest, aPausedDownloadIsNotAskedUntilSomethingMayChangeItAndA
     original_api->call("aria2.unpause", Json::array({gid}));
     EXPECT_TRUE(spin_until([&] { return paused->engine_download()->status() == "active"; }, 10s))
         << paused->engine_download()->status();
-    EXPECT_TRUE(spin_until([&] { return label_of(row_of(paused)->speed_label).find("·  0  B/s") == std::string::npos; }, 10s))
+    EXPECT_TRUE(spin_until([&] { return !label_of(row_of(paused)->speed_label).ends_with("·  Paused"); }, 10s))
         << label_of(row_of(paused)->speed_label);
     running->stop();
     paused->stop();

@@ -67,8 +67,8 @@ TEST(ListOperations, pauseAllAndResumeAllActOnEveryRealDownload) {
         // A paused row shows nothing moving, and the header counts nothing for it.
         EXPECT_TRUE(spin_until([&] {
             std::string line = gtk_label_get_text(row_of(task)->speed_label);
-            return task->speed == 0 && line.find("0  B/s") != std::string::npos &&
-                   line.find("\u221e remaining") != std::string::npos;
+            return task->speed == 0 && line.ends_with("  \u00b7  Paused") &&
+                   line.find("B/s") == std::string::npos;
         })) << gtk_label_get_text(row_of(task)->speed_label);
     }
 

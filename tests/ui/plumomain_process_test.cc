@@ -1,5 +1,6 @@
 // The real plumomain program: it starts its engine and leaves none behind, however it ends.
 #include "child_process.h"
+#include "http_test_server.h"
 #include "engine_launch.h"
 #include "process_table.h"
 #include "rpc_client.h"
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <sys/types.h>
 
@@ -248,6 +250,135 @@ TEST(PlumoMain, aNewStartRightAfterTheOldOneWasToldToEndSucceeds) {
         EXPECT_TRUE(new_instance->wait_for(std::chrono::seconds(15)));
         ASSERT_TRUE(wait_until([] { return engine_processes().empty(); }));
     }
+}
+
+// ---- the command line: web addresses, --help and --version ----
+
+// How many of the engine's downloads fetch `url`; -1 when the engine cannot be asked.
+int engine_downloads_of(const std::string& url, bool complete_only = false) {
+    try {
+        int count = 0;
+        for (const auto& download : engine_client()->get_all_downloads()) {
+            if (complete_only && !download->is_complete()) continue;
+            for (const EngineFile& file : download->files()) {
+                if (std::find(file.uris.begin(), file.uris.end(), url) != file.uris.end()) {
+                    ++count;
+                    break;
+                }
+            }
+        }
+        return count;
+    } catch (const RpcError&) {
+        return -1;
+    }
+}
+
+// A few files on the test server, one for each way in.
+class ServedFiles {
+public:
+    ServedFiles() {
+        for (const char* name : {"first.zip", "handed-over.zip", "opened.zip"}) {
+            write_file(root_.path() / name, std::string(64 * 1024, 'x'));
+        }
+    }
+    std::string url(const std::string& name) const { return server_.url(name); }
+
+private:
+    TempDir root_;
+    HttpTestServer server_{root_.path()};
+};
+
+// Runs plumomain with `arguments` to its end; its exit status, standard output and error.
+struct FinishedRun {
+    std::optional<int> status;
+    std::string out;
+    std::string errors;
+};
+FinishedRun run_to_end(const std::vector<std::string>& arguments) {
+    TempDir folder;
+    const int out_fd = ::open((folder / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const int errors_fd = ::open((folder / "errors").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ChildOptions options;
+    options.stdout_fd = out_fd;
+    options.stderr_fd = errors_fd;
+    std::vector<std::string> command{(build_root() / "src" / "plumomain").string()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::string error;
+    auto plumo = ChildProcess::start(command, options, &error);
+    ::close(out_fd);
+    ::close(errors_fd);
+    FinishedRun run;
+    if (!plumo) {
+        ADD_FAILURE() << error;
+        return run;
+    }
+    if (!plumo->wait_for(std::chrono::seconds(15))) {
+        plumo->kill();
+        plumo->wait();
+        ADD_FAILURE() << "plumomain " << arguments.front() << " did not end";
+    }
+    run.status = plumo->exit_status();
+    run.out = read_file(folder / "out");
+    run.errors = read_file(folder / "errors");
+    return run;
+}
+
+TEST(PlumoCommandLine, helpAndVersionAnswerAndEndWithoutStartingAnything) {
+    const FinishedRun help = run_to_end({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: plumo [ADDRESS | MAGNET-LINK | TORRENT-FILE]...\n", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
+    EXPECT_EQ(run_to_end({"-h"}).out, help.out);
+
+    const FinishedRun version = run_to_end({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("Plumo v?[0-9][0-9.]*[^\n]*\n"))) << version.out;
+
+    // An option Plumo does not know is named, with the way to the help, and nothing is added.
+    const FinishedRun unknown = run_to_end({"--frobnicate", "magnet:?xt=urn:btih:0123"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.errors.find("--frobnicate"), std::string::npos) << unknown.errors;
+    EXPECT_NE(unknown.errors.find("plumo --help"), std::string::npos) << unknown.errors;
+
+    EXPECT_TRUE(engine_processes().empty()) << "an information request started the engine";
+}
+
+TEST(PlumoCommandLine, webAddressesAreDownloadedFromTheCommandLineALaterLaunchAndTheOpenRequest) {
+    ServedFiles files;
+    // The first launch's own address, with its scheme in capitals as people paste them.
+    std::string first_url = files.url("first.zip");
+    first_url.replace(0, 4, "HTTP");
+    auto first = start_plumo({first_url});
+    ASSERT_TRUE(wait_until([] { return engine_processes().size() == 1; }));
+    const pid_t engine = engine_processes()[0];
+    EXPECT_TRUE(wait_until([&] { return engine_downloads_of(files.url("first.zip"), true) == 1; },
+                           std::chrono::seconds(30)));
+
+    // Later ones may wait behind the earlier tests' restored downloads for a free place: that
+    // the engine has them is what shows they were taken.
+    // A later launch hands its address to the running Plumo and ends.
+    std::optional<int> status;
+    EXPECT_EQ(run_later_launch({files.url("handed-over.zip")}, engine, &status), std::vector<pid_t>{});
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(wait_until([&] { return engine_downloads_of(files.url("handed-over.zip")) == 1; },
+                           std::chrono::seconds(30)));
+
+    // The desktop's open request (a browser's "open with", a file manager) names the address.
+    const std::string open_call = "gdbus call --session --dest org.plumo.Plumo --object-path /org/plumo/Plumo "
+                                  "--method org.freedesktop.Application.Open \"['" +
+                                  files.url("opened.zip") + "']\" '{}' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(open_call.c_str()), 0);
+    EXPECT_TRUE(wait_until([&] { return engine_downloads_of(files.url("opened.zip")) == 1; },
+                           std::chrono::seconds(30)));
+
+    // Each once.
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // two passes of the engine watcher
+    for (const char* name : {"first.zip", "handed-over.zip", "opened.zip"}) {
+        EXPECT_EQ(engine_downloads_of(files.url(name)), 1) << name;
+    }
+    EXPECT_EQ(engine_processes(), std::vector<pid_t>{engine});
+    ::kill(first->pid(), SIGINT);
+    EXPECT_TRUE(first->wait_for(std::chrono::seconds(15)));
 }
 
 }  // namespace

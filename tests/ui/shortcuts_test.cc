@@ -107,7 +107,13 @@ TEST(Shortcuts, eachIsTheAcceleratorOfOneApplicationActionAndTheMenuShowsQuitsOw
     }
     EXPECT_EQ(mapped, expected);
     // The menu's "Quit" is the same exit and shows its accelerator.
-    GMenuModel* menu = gtk_menu_button_get_menu_model(harness.win().sidebar().main_menu_button);
+    GMenuModel* top = gtk_menu_button_get_menu_model(harness.win().sidebar().main_menu_button);
+    // Quit stands alone in the last section.
+    ASSERT_GT(g_menu_model_get_n_items(top), 0);
+    GObjectPtr<GMenuModel> last = GObjectPtr<GMenuModel>::adopt(
+        g_menu_model_get_item_link(top, g_menu_model_get_n_items(top) - 1, G_MENU_LINK_SECTION));
+    ASSERT_TRUE(last);
+    GMenuModel* menu = last.get();
     std::string quit_accel;
     for (int i = 0; i < g_menu_model_get_n_items(menu); ++i) {
         char* action = nullptr;

@@ -281,13 +281,15 @@ TEST(Menu, listsTheActionsInOrderAndOnlyTheCompletionItemsStartDisabled) {
     GtkWidget* menu_button = find_descendant(pane, [](GtkWidget* w) { return GTK_IS_MENU_BUTTON(w); });
     ASSERT_NE(menu_button, nullptr);
     EXPECT_STREQ(gtk_widget_get_tooltip_text(menu_button), "Other");
-    // The seven items stand in one section: no section links split them.
+    // Three sections: the downloads' items, the application's, Quit.
     GMenuModel* model = gtk_menu_button_get_menu_model(GTK_MENU_BUTTON(menu_button));
-    ASSERT_EQ(g_menu_model_get_n_items(model), 7);
+    ASSERT_EQ(g_menu_model_get_n_items(model), 3);
+    const int section_sizes[] = {5, 3, 1};
     for (int i = 0; i < g_menu_model_get_n_items(model); ++i) {
         GMenuModel* section = g_menu_model_get_item_link(model, i, G_MENU_LINK_SECTION);
-        EXPECT_EQ(section, nullptr) << i;
-        if (section) g_object_unref(section);
+        ASSERT_NE(section, nullptr) << i;
+        EXPECT_EQ(g_menu_model_get_n_items(section), section_sizes[i]) << i;
+        g_object_unref(section);
     }
     std::vector<std::pair<std::string, std::string>> items;
     collect_menu(model, items);
@@ -299,6 +301,8 @@ TEST(Menu, listsTheActionsInOrderAndOnlyTheCompletionItemsStartDisabled) {
         {"Completion Options", ""},
         {"Exit on Completion", "app.exit_on_completion"},
         {"Shutdown on Completion", "app.shutdown_on_completion"},
+        {"Preferences", "app.preferences"},
+        {"Keyboard Shortcuts", "app.shortcuts"},
         {"About Plumo", "app.about"},
         {"Quit", "app.quit_plumo"},
     };
@@ -775,14 +779,16 @@ TEST(HeaderPause, buttonFollowsTheTasksAndPausesOrResumesThemAll) {
     struct Case {
         std::vector<TaskState> tasks;
         bool all_paused;
+        bool sensitive = true;   // false: nothing to pause or resume, "Pause All" insensitive
     };
     const Case cases[] = {
         {{{true, false, false}, {false, true, false}}, true},
-        {{{false, false, true}}, true},
+        {{{false, false, true}}, false, false},
+        {{{false, true, false}, {false, true, false}}, false, false},
         {{{true, false, false}, {false, false, false}}, false},
         {{{false, false, false}}, false},
     };
-    for (const auto& [states, all_paused] : cases) {
+    for (const auto& [states, all_paused, sensitive] : cases) {
         std::vector<std::shared_ptr<StandInTask>> tasks;
         for (const auto& [paused, complete, cancelled] : states) {
             auto task = add_task(win, {"regular", engine_record("active"), ""});
@@ -793,16 +799,18 @@ TEST(HeaderPause, buttonFollowsTheTasksAndPausesOrResumesThemAll) {
         }
         check_all_status(win);
         EXPECT_EQ(win.all_paused(), all_paused);
-        EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(win.content().header_pause_button)));
+        EXPECT_EQ(gtk_widget_get_sensitive(GTK_WIDGET(win.content().header_pause_button)), sensitive);
         EXPECT_STREQ(adw_button_content_get_label(win.content().header_pause_content),
                      all_paused ? "Resume All" : "Pause All");
         EXPECT_STREQ(adw_button_content_get_icon_name(win.content().header_pause_content),
                      all_paused ? "media-playback-start-symbolic" : "media-playback-pause-symbolic");
 
-        click(GTK_WIDGET(win.content().header_pause_button));
-        for (const auto& task : tasks) {
-            EXPECT_EQ(task->resumes, all_paused ? 1 : 0);
-            EXPECT_EQ(task->pauses, all_paused ? 0 : 1);
+        if (sensitive) {
+            click(GTK_WIDGET(win.content().header_pause_button));
+            for (const auto& task : tasks) {
+                EXPECT_EQ(task->resumes, all_paused ? 1 : 0);
+                EXPECT_EQ(task->pauses, all_paused ? 0 : 1);
+            }
         }
         stop_all(win);
     }
@@ -850,12 +858,12 @@ TEST(TotalSpeed, headerLineSumsTheSpeedsAndCountsCompletedTasks) {
         const char* text;
     };
     const Case cases[] = {
-        {{1024, 512, 0}, 1, "1.5 KB/s  \u00b7  1/3"},
-        {{1048576}, 0, "1.0 MB/s  \u00b7  0/1"},
+        {{1024, 512, 0}, 1, "1.5 KiB/s  \u00b7  1/3"},
+        {{1048576}, 0, "1.0 MiB/s  \u00b7  0/1"},
         {{500}, 1, "500 B/s  \u00b7  1/1"},
         {{0, 0}, 0, "0 B/s  \u00b7  0/2"},
-        {{1280}, 0, "1.25 KB/s  \u00b7  0/1"},
-        {{3 * 1048576 / 2 + 1}, 0, "1.5 MB/s  \u00b7  0/1"},
+        {{1280}, 0, "1.25 KiB/s  \u00b7  0/1"},
+        {{3 * 1048576 / 2 + 1}, 0, "1.5 MiB/s  \u00b7  0/1"},
     };
     for (const auto& [speeds, complete, text] : cases) {
         int completed = 0;

@@ -2,6 +2,7 @@
 // yt-dlp fills from media that FFmpeg made and the test server serves, the error dialog, and
 // Cancel during a probe that hangs, or the window's end.
 #include "app_harness.h"
+#include "download/task.h"
 #include "window/videos.h"
 #include "http_test_server.h"
 #include "media_fixture.h"
@@ -43,6 +44,8 @@ private:
     VideoSite() {
         make_dash_manifest(root_.path() / "dash", {}, "Tom & Jerry.mpd");
         make_progressive_mp4(root_.path() / "media" / "clip.mp4");
+        make_progressive_mp4(root_.path() / "plain" / "clip.mp4");
+        write_plain_video_page(root_.path() / "plain" / "index.html", "Plain clip", "clip.mp4");
     }
     TempDir root_;
     HttpTestServer server_{root_.path()};
@@ -149,7 +152,7 @@ TEST(VideoProbe, aManifestWithSeparateStreamsOffersThreePagesOfRows) {
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(pages[i].title, titles[i]);
         EXPECT_EQ(pages[i].icon, icons[i]);
-        EXPECT_EQ(pages[i].heading, "\"Tom & Jerry\" - ?");
+        EXPECT_EQ(pages[i].heading, "\"Tom & Jerry\" - Unknown");
         ASSERT_EQ(pages[i].rows.size(), 1u) << titles[i];
     }
     const std::string number = "[0-9]+(\\.[0-9]+)?";
@@ -160,7 +163,7 @@ TEST(VideoProbe, aManifestWithSeparateStreamsOffersThreePagesOfRows) {
         << pages[0].rows[0];
     EXPECT_TRUE(std::regex_match(pages[1].rows[0],
                                  std::regex("Video only" + dot + "320x240(@25)? \\| mp4" + dot +
-                                            "Unknown filesize" + dot + "Bitrate: " + number + " (B|KB)")))
+                                            "Unknown filesize" + dot + "Bitrate: " + number + " (B|KiB)")))
         << pages[1].rows[0];
     EXPECT_TRUE(std::regex_match(pages[2].rows[0],
                                  std::regex("Audio only \\| m4a" + dot + "Unknown filesize" + dot +
@@ -169,6 +172,41 @@ TEST(VideoProbe, aManifestWithSeparateStreamsOffersThreePagesOfRows) {
     EXPECT_NE(button_labelled(GTK_WIDGET(dialog), "Download"), nullptr);
 
     adw_dialog_force_close(dialog);
+}
+
+TEST(VideoProbe, aPlainVideoElementWithoutPictureSizeIsOfferedAndDownloads) {
+    // The extractor finds the element's one mp4 file but no resolution, bitrate or size.
+    AppHarness harness;
+    ask_for_video(harness, VideoSite::get().url("plain/index.html"));
+    AdwDialog* dialog = wait_for_dialog(harness, ADW_TYPE_PREFERENCES_DIALOG);
+    ASSERT_NE(dialog, nullptr);
+    spin_for(500ms);
+    screenshot("video-formats-no-picture-size");
+
+    const std::vector<Page> pages = pages_of(dialog);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].title, "Video and audio");
+    EXPECT_TRUE(pages[0].statuses.empty()) << pages[0].statuses.front();
+    const std::string dot = "  \u00b7  ";
+    ASSERT_EQ(pages[0].rows.size(), 1u);
+    EXPECT_TRUE(std::regex_match(pages[0].rows[0], std::regex("Video and audio" + dot +
+                                                              "Best available(@[0-9]+)? \\| mp4" + dot +
+                                                              "(Unknown filesize|[0-9.]+ [KM]?B)")))
+        << pages[0].rows[0];
+
+    GtkButton* download = button_labelled(GTK_WIDGET(dialog), "Download");
+    ASSERT_NE(download, nullptr);
+    g_signal_emit_by_name(download, "clicked");
+    EXPECT_TRUE(spin_until([&] { return harness.win().downloads().size() == 1 &&
+                                        harness.win().downloads().snapshot().front()->is_complete.load(); }, 60s));
+    // The extractor numbers the page's one entry: "Plain clip (1)".
+    fs::path file;
+    for (const auto& item : fs::directory_iterator(harness.win().appconf().text("download_directory"))) {
+        if (item.path().extension() == ".mp4" && item.path().filename().string().rfind("Plain clip", 0) == 0)
+            file = item.path();
+    }
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(stream_types(file), (std::vector<std::string>{"video", "audio"}));
 }
 
 TEST(VideoProbe, aPageOfferingHundredsOfFormatsOfEachKindShowsABoundedChoice) {
@@ -209,24 +247,24 @@ TEST(VideoProbe, aPageOfferingHundredsOfFormatsOfEachKindShowsABoundedChoice) {
         EXPECT_EQ(shown.rows.size(), kMostOptionsPerList) << shown.title;
         EXPECT_EQ(shown.heading, "\"clipkcod.exe\" - someone") << shown.title;
     }
-    EXPECT_EQ(pages[0].rows.front(), "Video and audio  \u00b7  600x300 | mp4  \u00b7  978.12 KB  \u00b7  Bitrate: 400 - 348");
+    EXPECT_EQ(pages[0].rows.front(), "Video and audio  \u00b7  600x300 | mp4  \u00b7  978.12 KiB  \u00b7  Bitrate: 400 - 348");
     adw_dialog_force_close(dialog);
     unsetenv("PLUMO_YT_DLP");
 }
 
-TEST(VideoProbe, aBareFileAddressHasNoPictureSizeSoThereIsNothingToChoose) {
-    // The extractor's generic reader knows neither picture size nor bitrate of a bare file.
+TEST(VideoProbe, aBareFileAddressHasNoPictureSizeAndIsOfferedAsTheBestAvailable) {
+    // The extractor's generic reader knows neither picture size nor bitrate of a bare file;
+    // what it found is still there to choose.
     AppHarness harness;
     on_video_clicked(harness.win(), VideoSite::get().url("media/clip.mp4"));
     AdwDialog* dialog = wait_for_dialog(harness, ADW_TYPE_PREFERENCES_DIALOG);
     ASSERT_NE(dialog, nullptr);
     spin_for(500ms);
-    screenshot("video-probe-nothing-found");
-    EXPECT_STREQ(adw_dialog_get_title(dialog), "");
     const std::vector<Page> pages = pages_of(dialog);
     ASSERT_EQ(pages.size(), 1u);
-    EXPECT_TRUE(pages[0].rows.empty());
-    EXPECT_EQ(pages[0].statuses, std::vector<std::string>{"No video or audio streams found"});
+    EXPECT_TRUE(pages[0].statuses.empty());
+    ASSERT_EQ(pages[0].rows.size(), 1u);
+    EXPECT_EQ(pages[0].rows[0].rfind("Video and audio  \u00b7  Best available", 0), 0u) << pages[0].rows[0];
     adw_dialog_force_close(dialog);
 }
 

@@ -3,8 +3,7 @@
 // is followed in a row of its own. A program of its own: the desktop's notification server is
 // a stand-in that each test program starts once.
 #include "desktop_fakes.h"
-#include "http_test_server.h"
-#include "watcher_test_support.h"
+#include "watcher_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,22 +17,7 @@ using namespace std::chrono_literals;
 [[maybe_unused]] ::testing::Environment* const main_context_owner =
     ::testing::AddGlobalTestEnvironment(new MainContextOwner);
 
-class EngineAdoption : public ::testing::Test {
-protected:
-    void start() {
-        write_config(Json::object());
-        harness = std::make_unique<AppHarness>();
-        win().scheduler_currently_downloading() = true;
-        other = other_client(win());
-    }
-    void TearDown() override { harness.reset(); }
-    MainWindow& win() { return harness->win(); }
-
-    TempDir served;
-    HttpTestServer server{served.path()};
-    std::unique_ptr<AppHarness> harness;
-    std::shared_ptr<Aria2Client> other;
-};
+class EngineAdoption : public WatcherWindow {};
 
 TEST_F(EngineAdoption, manyDownloadsAddedAtOnceComeInOneInsertionWithOneNotification) {
     FakeDesktopService notifications("notifications");

@@ -60,6 +60,8 @@ constexpr Scenario kScenarios[] = {
     {"200 active", Kind::active, 200, 200, 3, 25},
     {"1,000 active", Kind::active, 1000, 1000, 10, 80},
     {"1,000 paused", Kind::paused, 1000, 1000, kNoTarget, 80},
+    // Past the first page of the engine's listing of waiting downloads.
+    {"2,000 paused", Kind::paused, 2000, 2000, kNoTarget, 160},
     {"1,000 completed", Kind::completed, 1000, 20, kNoTarget, 80},
 };
 

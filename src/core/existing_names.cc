@@ -22,6 +22,13 @@ ExistingNames ExistingNames::of(const fs::path& folder) {
     return names;
 }
 
+std::shared_ptr<const ExistingNames> SharedFolderNames::of(const fs::path& folder) {
+    std::lock_guard lock(mutex_);
+    std::shared_ptr<const ExistingNames>& names = listed_[folder];
+    if (!names) names = std::make_shared<const ExistingNames>(ExistingNames::of(folder));
+    return names;
+}
+
 bool ExistingNames::had(std::string_view name) const {
     return std::binary_search(hashes_.begin(), hashes_.end(), std::hash<std::string_view>{}(name));
 }

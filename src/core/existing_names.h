@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +23,17 @@ public:
 
 private:
     std::vector<std::uint64_t> hashes_;  // sorted
+};
+
+// One listing of each folder, shared by the downloads that set out together: a thousand
+// downloads into one folder read it once, not a thousand times. Any thread.
+class SharedFolderNames {
+public:
+    std::shared_ptr<const ExistingNames> of(const std::filesystem::path& folder);
+
+private:
+    std::mutex mutex_;
+    std::map<std::filesystem::path, std::shared_ptr<const ExistingNames>> listed_;
 };
 
 }  // namespace plumo

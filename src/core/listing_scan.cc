@@ -14,6 +14,7 @@ public:
 
     bool complete() const { return !failed_ && depth_ == 0 && seen_id_ && seen_result_ && answers_ == calls_; }
     std::vector<GidAndStatus> take() { return std::move(listed_); }
+    const std::vector<std::size_t>& per_call() const { return per_call_; }
 
     bool null() override { return top_member_scalar(); }
     bool boolean(bool) override { return top_member_scalar(); }
@@ -48,6 +49,7 @@ public:
             depth_ = 5;
             field_ = Field::other;
             listed_.emplace_back();
+            ++per_call_.back();
             return true;
         }
         return fail();
@@ -90,6 +92,7 @@ public:
             // One call's answer: a list of one, its result.
             if (++answers_ > calls_) return fail();
             lists_in_answer_ = 0;
+            per_call_.push_back(0);
             depth_ = 3;
             return true;
         }
@@ -131,6 +134,7 @@ private:
     std::size_t answers_ = 0;
     std::size_t lists_in_answer_ = 0;
     std::vector<GidAndStatus> listed_;
+    std::vector<std::size_t> per_call_;
 };
 
 }  // namespace
@@ -140,13 +144,15 @@ const Json& gid_and_status_keys() {
     return keys;
 }
 
-std::optional<std::vector<GidAndStatus>> scan_listing(std::string_view body, std::string_view id, std::size_t calls) {
+std::optional<std::vector<GidAndStatus>> scan_listing(std::string_view body, std::string_view id, std::size_t calls,
+                                                      std::vector<std::size_t>* per_call) {
     ListingScanner scanner(id, calls);
     // The parser keeps its own nesting on the heap, and the scanner refuses anything nested
     // deeper than a download's entry.
     const bool read = Json::sax_parse(body.begin(), body.end(), &scanner, nlohmann::detail::input_format_t::json,
                                       /*strict=*/true);
     if (!read || !scanner.complete()) return std::nullopt;
+    if (per_call) *per_call = scanner.per_call();
     return scanner.take();
 }
 

@@ -26,7 +26,9 @@ struct GidAndStatus {
 // result holds `calls` answers, each a list of one list of objects whose members are all
 // texts. Anything else (a fault in place of a list, an error answer, another id, another
 // shape, a member that is no text, text that is no JSON) gives nothing: the caller reads such
-// an answer the usual way, which says what is wrong with it.
-std::optional<std::vector<GidAndStatus>> scan_listing(std::string_view body, std::string_view id, std::size_t calls);
+// an answer the usual way, which says what is wrong with it. With `per_call`: how many
+// entries each call's list held, in the calls' order (so that a caller sees a full page).
+std::optional<std::vector<GidAndStatus>> scan_listing(std::string_view body, std::string_view id, std::size_t calls,
+                                                      std::vector<std::size_t>* per_call = nullptr);
 
 }  // namespace plumo

@@ -5,6 +5,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -617,14 +618,7 @@ std::string Aria2Client::add_torrent_content(const std::string& torrent, const J
 std::vector<std::shared_ptr<EngineDownload>> Aria2Client::get_downloads() {
     std::vector<std::shared_ptr<EngineDownload>> result;
     auto self = shared_from_this();
-    auto collect = [&](const Json& list) {
-        if (!list.is_array())
-            throw RpcError(RpcError::Kind::bad_answer, 0, "the engine sent no list of downloads");
-        for (const Json& status : list) result.push_back(std::make_shared<EngineDownload>(self, status));
-    };
-    collect(call("aria2.tellActive"));
-    collect(call("aria2.tellWaiting", Json::array({0, 1000})));
-    collect(call("aria2.tellStopped", Json::array({0, 1000})));
+    for (Json& status : list_all_statuses()) result.push_back(std::make_shared<EngineDownload>(self, std::move(status)));
     return result;
 }
 
@@ -670,18 +664,28 @@ Json Aria2Client::multicall_text(std::string_view joined_entries, std::size_t co
 namespace {
 
 constexpr std::size_t kListingCalls = 3;
+// The waiting and stopped downloads asked in one exchange at first. A list that fills its
+// page is asked again, whole, with twice the page: one exchange is the engine's state at one
+// moment, so nothing is missed or counted twice between pages.
+constexpr std::size_t kFirstListingPage = 1000;
 
-// The listing's three calls, with `keys` when it is a list of field names.
-std::vector<std::pair<std::string, Json>> listing_calls(const Json& keys) {
+// The listing's three calls, with `keys` when it is a list of field names, and `page`
+// entries at most of the waiting and of the stopped downloads.
+std::vector<std::pair<std::string, Json>> listing_calls(const Json& keys, std::size_t page) {
     Json active = Json::array();
-    Json waiting = Json::array({0, 1000});
-    Json stopped = Json::array({0, 1000});
+    Json waiting = Json::array({0, page});
+    Json stopped = Json::array({0, page});
     if (keys.is_array()) {
         for (Json* params : {&active, &waiting, &stopped}) params->push_back(keys);
     }
     return {{"aria2.tellActive", std::move(active)},
             {"aria2.tellWaiting", std::move(waiting)},
             {"aria2.tellStopped", std::move(stopped)}};
+}
+
+// Whether a listing whose calls held `per_call` entries filled a page of `page`.
+bool fills_page(const std::vector<std::size_t>& per_call, std::size_t page) {
+    return per_call.size() == kListingCalls && (per_call[1] >= page || per_call[2] >= page);
 }
 
 // The listing's answers as `exchange` gets them, any answer of the wrong shape told as such.
@@ -696,15 +700,17 @@ Json listing_answers(Exchange exchange) {
 }
 
 // The statuses of a listing's answers, in order; each answer is the call's result wrapped in a
-// list of one, or a fault object.
-std::vector<Json> statuses_of_listing(Json& answers) {
+// list of one, or a fault object. With `per_call`: how many each call's list held.
+std::vector<Json> statuses_of_listing(Json& answers, std::vector<std::size_t>* per_call = nullptr) {
     if (!answers.is_array() || answers.size() != kListingCalls)
         throw RpcError(RpcError::Kind::bad_answer, 0, "the engine sent no list of downloads");
     std::vector<Json> result;
+    if (per_call) per_call->clear();
     for (Json& answer : answers) {
         if (answer.is_object()) throw engine_fault(answer, "the engine refused to list its downloads");
         if (!answer.is_array() || answer.size() != 1 || !answer[0].is_array())
             throw RpcError(RpcError::Kind::bad_answer, 0, "the engine sent no list of downloads");
+        if (per_call) per_call->push_back(answer[0].size());
         for (Json& status : answer[0]) result.push_back(std::move(status));
     }
     return result;
@@ -712,25 +718,45 @@ std::vector<Json> statuses_of_listing(Json& answers) {
 
 }  // namespace
 
+std::size_t Aria2Client::listing_page() const { return std::max(listing_page_.load(), kFirstListingPage); }
+
+void Aria2Client::grow_listing_page(std::size_t filled) {
+    std::size_t page = listing_page_.load();
+    while (page < filled * 2 && !listing_page_.compare_exchange_weak(page, filled * 2)) {
+    }
+}
+
 std::vector<Json> Aria2Client::list_all_statuses(const Json& keys) {
-    Json answers = listing_answers([&] { return multicall(listing_calls(keys)); });
-    return statuses_of_listing(answers);
+    for (;;) {
+        const std::size_t page = listing_page();
+        Json answers = listing_answers([&] { return multicall(listing_calls(keys, page)); });
+        std::vector<std::size_t> per_call;
+        std::vector<Json> statuses = statuses_of_listing(answers, &per_call);
+        if (!fills_page(per_call, page)) return statuses;
+        grow_listing_page(page);
+    }
 }
 
 std::vector<GidAndStatus> Aria2Client::list_gids_and_statuses() {
-    std::string id;
-    const HttpResponse response =
-        post_request("system.multicall", multicall_params(joined_entries_text(listing_calls(gid_and_status_keys()))), &id);
-    if (response.status == 200) {
-        if (auto listed = scan_listing(response.body, id, kListingCalls)) return std::move(*listed);
+    for (;;) {
+        const std::size_t page = listing_page();
+        std::string id;
+        const HttpResponse response = post_request(
+            "system.multicall", multicall_params(joined_entries_text(listing_calls(gid_and_status_keys(), page))), &id);
+        std::vector<std::size_t> per_call;
+        std::optional<std::vector<GidAndStatus>> listed;
+        if (response.status == 200) listed = scan_listing(response.body, id, kListingCalls, &per_call);
+        if (!listed) {
+            // Any other answer is read as every answer is, which tells what is wrong with it.
+            Json answers = listing_answers([&] { return result_of_answer(response, id, "system.multicall"); });
+            listed.emplace();
+            for (const Json& status : statuses_of_listing(answers, &per_call)) {
+                listed->push_back({engine_text_field(status, "gid"), engine_text_field(status, "status")});
+            }
+        }
+        if (!fills_page(per_call, page)) return std::move(*listed);
+        grow_listing_page(page);
     }
-    // Any other answer is read as every answer is, which tells what is wrong with it.
-    Json answers = listing_answers([&] { return result_of_answer(response, id, "system.multicall"); });
-    std::vector<GidAndStatus> listed;
-    for (const Json& status : statuses_of_listing(answers)) {
-        listed.push_back({engine_text_field(status, "gid"), engine_text_field(status, "status")});
-    }
-    return listed;
 }
 
 std::vector<std::shared_ptr<EngineDownload>> Aria2Client::get_all_downloads(const Json& keys) {

@@ -8,6 +8,7 @@
 #include "json_text.h"
 #include "listing_scan.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -182,7 +183,8 @@ public:
     // at a field or two of each.
     std::vector<Json> list_all_statuses(const Json& keys = Json());
     // The same listing with only each download's gid and status, read from the answer's text
-    // as it comes (listing_scan.h). Errors as list_all_statuses.
+    // as it comes (listing_scan.h). Errors as list_all_statuses. Every listing holds every
+    // download, however many wait or have stopped.
     std::vector<GidAndStatus> list_gids_and_statuses();
     std::shared_ptr<EngineDownload> get_download(const std::string& gid);
     void shutdown(bool force = false);
@@ -209,6 +211,11 @@ private:
     HttpTimeouts timeouts_;
     std::optional<ListenerCheck> listener_check_;
     HttpTransport transport_;
+    // The waiting and stopped downloads the listing asks at once: grown when a list filled
+    // it, so that an engine holding thousands is listed whole in one exchange from then on.
+    std::atomic<std::size_t> listing_page_{0};
+    std::size_t listing_page() const;
+    void grow_listing_page(std::size_t filled);
 };
 
 }  // namespace plumo

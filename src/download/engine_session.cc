@@ -44,6 +44,8 @@ constexpr HttpTimeouts kSessionTimeouts{std::chrono::milliseconds(1000), std::ch
 // answering in full at once (just added, or all changing status) take several times that;
 // the rest comes in the next turns, so that the window never freezes for them.
 constexpr std::chrono::milliseconds kApplyBudget{8};
+// How long the worker sleeps without any job while nothing is asked of the engine.
+constexpr std::chrono::minutes kRestingWait{10};
 
 // An answer with its download's record as it was when the answer came: a refresh of a pause
 // or resume that comes after it, before the main loop takes it, is newer.
@@ -91,8 +93,12 @@ EngineSession::~EngineSession() {
 }
 
 void EngineSession::follow(const std::shared_ptr<DownloadThread>& task) {
-    std::lock_guard lock(mutex_);
-    followed_.push_back({task});
+    {
+        std::lock_guard lock(mutex_);
+        followed_.push_back({task});
+        ++queued_;  // a worker asleep with nothing to ask has something now
+    }
+    wake_.notify_all();
 }
 
 void EngineSession::queue(std::shared_ptr<Aria2Client> api, Job job, std::chrono::milliseconds delay) {
@@ -157,10 +163,16 @@ void EngineSession::run(std::stop_token stop) {
             continue;
         }
         std::unique_lock lock(mutex_);
-        auto until = next;
+        // With nothing to ask (nothing followed, or only downloads at rest) no tick is due:
+        // the worker sleeps until a job or a download to follow comes.
+        const bool nothing_to_ask = nothing_to_ask_locked();
+        auto until = nothing_to_ask ? Clock::now() + kRestingWait : next;
         for (const Queued& each : jobs_) until = std::min(until, each.due);
         // A job queued meanwhile may be due before then.
         wake_.wait_until(lock, stop, until, [this, seen = queued_] { return queued_ != seen; });
+        // What woke it (a resume, the watcher's listing) may have given a download at rest
+        // something to ask: a tick right after the jobs.
+        if (nothing_to_ask) next = Clock::now();
     }
 }
 
@@ -279,6 +291,15 @@ std::shared_ptr<Aria2Client> EngineSession::session_client(const std::shared_ptr
     auto client = api->with_timeouts(kSessionTimeouts);
     clients_.emplace_back(api, client);
     return client;
+}
+
+bool EngineSession::nothing_to_ask_locked() const {
+    return std::all_of(followed_.begin(), followed_.end(), [](const Followed& each) {
+        if (each.task.expired()) return true;
+        // At rest in the engine and by its task: asked again only once something changes it.
+        auto task = each.task.lock();
+        return each.resting && task && task->paused && each.last_status == "paused";
+    });
 }
 
 void EngineSession::take_listing(const StatusesByGid& statuses) {

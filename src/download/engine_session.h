@@ -125,6 +125,8 @@ private:
     // together; the outcomes of them all.
     std::vector<Outcome> serve_calls(Queued first);
     void tick();
+    // With mutex_: no followed download is to be asked at the next tick.
+    bool nothing_to_ask_locked() const;
     // The session's own client of the engine `api` talks to: short time-outs, its own
     // connection.
     std::shared_ptr<Aria2Client> session_client(const std::shared_ptr<Aria2Client>& api);

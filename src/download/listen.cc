@@ -1,5 +1,6 @@
 #include "download/listen.h"
 
+#include "download/adoption.h"
 #include "download/download_context.h"
 #include "download/engine_session.h"
 #include "download/thread.h"
@@ -257,6 +258,9 @@ void apply_findings(DownloadContext& context, PassFindings found) {
         // A task that ended before reaching the engine never gets a download: it holds nothing.
     }
 
+    // Adopted together: many added at once by another client cost one insertion into the
+    // list, one thread and one notification (download/adoption.h).
+    std::vector<std::shared_ptr<EngineDownload>> adopting;
     for (const auto& download : found.listing) {
         if (download->name() == kVideoHandOffName) continue;
         const std::string& gid = download->gid();
@@ -269,10 +273,11 @@ void apply_findings(DownloadContext& context, PassFindings found) {
                      without_credentials(first_address(*download)));
         }
         // The task polls through the window's client, with its usual time-outs.
-        add_download_to_ui(context, std::make_shared<EngineDownload>(context.engine.api, download->raw()));
+        adopting.push_back(std::make_shared<EngineDownload>(context.engine.api, download->raw()));
         known_now.insert(download->gid());
         currently_downloading = true;
     }
+    adopt_downloads(context, adopting);
 
     bool resting = false;
     context.events.set_completion_actions_enabled(currently_downloading);
@@ -348,14 +353,7 @@ std::string adopted_address(const EngineDownload& download) {
 }
 
 void add_download_to_ui(DownloadContext& context, const std::shared_ptr<EngineDownload>& download) {
-    const std::string address = adopted_address(*download);
-    context.events.send_notification(undisguised_name(download->name()), "");
-    std::shared_ptr<DownloadState> state = context.events.create_row_state(address);
-    auto task = std::make_shared<DownloadThread>(context, address, state, address, download, "regular",
-                                                 Json::object(), false,
-                                                 context.appconf.text("download_directory"));
-    context.downloads.add(task, state);
-    task->start();
+    adopt_downloads(context, {download});
 }
 
 }  // namespace plumo

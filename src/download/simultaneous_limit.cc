@@ -4,6 +4,7 @@
 #include "download/thread.h"
 #include "stringstorage.h"
 #include "thread_name.h"
+#include "wake_signal.h"
 
 #include <algorithm>
 #include <charconv>
@@ -17,6 +18,8 @@ namespace plumo {
 namespace {
 
 constexpr std::chrono::milliseconds kCycle{500};
+// A look now and then without any change said, in case one went unsaid.
+constexpr std::chrono::milliseconds kUnchangedCycle{30000};
 
 // The setting is a text ("5"); a number is read as well. Anything else enforces nothing.
 std::optional<long long> configured_limit(const DownloadContext& context) {
@@ -75,14 +78,19 @@ void apply_simultaneous_download_limit(DownloadContext& context) {
     }
 }
 
-void deal_with_simultaneous_download_limit(DownloadContext& context, std::stop_token stop) {
+void deal_with_simultaneous_download_limit(DownloadContext& context, std::stop_token stop, WakeSignal& rows_changed) {
     name_this_thread("plumo-limit");
     std::mutex mutex;
-    std::condition_variable_any wake;
+    std::condition_variable_any pace;
     while (!stop.stop_requested() && !context.terminating) {
+        const std::uint64_t seen = rows_changed.generation();
         apply_simultaneous_download_limit(context);
+        // A place frees or fills only with a change of a row (an add, a pause, a resume, an
+        // end) or of the setting; the cycle's own pauses and resumes say one too, and the
+        // cycle after them finds nothing to do.
+        rows_changed.wait_after(stop, seen, kUnchangedCycle);
         std::unique_lock lock(mutex);
-        wake.wait_for(lock, stop, kCycle, [] { return false; });
+        pace.wait_for(lock, stop, kCycle, [] { return false; });
     }
 }
 

@@ -8,11 +8,14 @@
 
 namespace plumo {
 
+class WakeSignal;
 struct DownloadContext;
 
-// One cycle every half second until the window terminates or a stop is requested. Reads the
-// rows' pause faces through their atomic mirror, never a widget.
-void deal_with_simultaneous_download_limit(DownloadContext& context, std::stop_token stop);
+// One cycle, then the next after `rows_changed` is said (a row or the list changed, or the
+// setting did), at most two a second, until the window terminates or a stop is requested:
+// while nothing changes, the loop sleeps. Reads the rows' pause faces through their atomic
+// mirror, never a widget.
+void deal_with_simultaneous_download_limit(DownloadContext& context, std::stop_token stop, WakeSignal& rows_changed);
 
 // One cycle of that loop.
 void apply_simultaneous_download_limit(DownloadContext& context);

@@ -117,6 +117,24 @@ void DownloadThread::start() {
     thread_ = std::thread([this] { run(); });
 }
 
+void DownloadThread::start_together(std::vector<std::shared_ptr<DownloadThread>> tasks) {
+    if (tasks.empty()) return;
+    auto folders = std::make_shared<SharedFolderNames>();
+    for (const auto& task : tasks) task->shared_folder_names_ = folders;
+    DownloadThread& lead = *tasks.front();
+    // The others are held weakly: one that leaves the list meanwhile goes at once.
+    std::vector<std::weak_ptr<DownloadThread>> rest(tasks.begin() + 1, tasks.end());
+    lead.thread_ = std::thread([&lead, rest = std::move(rest)] {
+        lead.run();
+        for (const auto& each : rest) {
+            if (lead.app.terminating) break;
+            auto task = each.lock();
+            if (!task || !lead.app.downloads.state_of(task.get())) continue;
+            task->run();
+        }
+    });
+}
+
 void DownloadThread::adopt_restored_state_file(fs::path file, std::vector<fs::path> earlier) {
     {
         std::lock_guard lock(fields_mutex);
@@ -420,7 +438,8 @@ void DownloadThread::run_common_start() {
     publish_settled();
 
     {
-        auto existing = std::make_shared<const ExistingNames>(ExistingNames::of(downloaddir()));
+        auto existing = shared_folder_names_ ? shared_folder_names_->of(downloaddir())
+                                             : std::make_shared<const ExistingNames>(ExistingNames::of(downloaddir()));
         std::lock_guard lock(fields_mutex);
         existing_before_ = std::move(existing);
     }

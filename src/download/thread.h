@@ -101,6 +101,11 @@ public:
 
     // Starts the task's thread, which runs `run`.
     void start();
+    // Starts `tasks` one after the other on one thread, the first task's own, rather than on
+    // a thread each, and with one listing of each download folder for them all: the start of
+    // a thousand adopted downloads costs one thread and one read of the folder. A task taken
+    // off the list before its turn never runs. Main loop.
+    static void start_together(std::vector<std::shared_ptr<DownloadThread>> tasks);
 
     // Before start: a restored download's old state file (and the files of its record before
     // that one, which a write that failed may have left). The task keeps them as its own until
@@ -348,6 +353,8 @@ private:
     // What the download folder held when this task set out: stop and completion never delete
     // those files unless they are the download's own from an earlier run.
     std::shared_ptr<const ExistingNames> existing_before_;
+    // Set when the task starts together with others: their shared folder listings.
+    std::shared_ptr<SharedFolderNames> shared_folder_names_;
 
     // Serialises writing and deleting the state file with stop and completion, so that no
     // save lands after the file was deleted.

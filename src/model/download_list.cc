@@ -92,6 +92,23 @@ void DownloadList::add(std::shared_ptr<DownloadTask> task, std::shared_ptr<Downl
     announce(ListChange{ListChange::Kind::inserted, index, 1});
 }
 
+void DownloadList::add_all(std::vector<Listed> entries) {
+    if (entries.empty()) return;
+    std::size_t from, count = entries.size();
+    {
+        std::lock_guard lock(mutex_);
+        from = entries_.size();
+        entries_.reserve(entries_.size() + entries.size());
+        for (auto& [task, state] : entries) {
+            entries_.push_back(Entry{std::move(task), std::move(state)});
+            follow(entries_.back());
+        }
+    }
+    if (open_batches_ > 0) return;
+    unannounced_from_ = from + count;
+    announce(ListChange{ListChange::Kind::inserted, from, count});
+}
+
 void DownloadList::remove(const DownloadTask* task) {
     announce_batch();
     std::size_t index;

@@ -62,6 +62,8 @@ public:
 
     // --- main loop ---
     void add(std::shared_ptr<DownloadTask> task, std::shared_ptr<DownloadState> state);
+    // Adds `entries` in their order, announced as one insertion (unless a batch is open).
+    void add_all(std::vector<Listed> entries);
     void remove(const DownloadTask* task);
     // Moves `moving` to the place of `anchor`, which then stands right after it.
     void move_before(const DownloadTask* moving, const DownloadTask* anchor);

@@ -134,8 +134,9 @@ void MainWindow::construct(StartupData& startup) {
     GlobalOptionsAtStart global_options(*this);
     const StartOptions start_options = global_options_at_start(appconf_.snapshot(), engine_.remote_successful);
     global_options.send(start_options.before_limit_worker);
+    downloads_.watch([changed = rows_changed_](const ListChange&) { changed->notify(); });
     simultaneous_limit_thread_ = std::jthread(
-        [this](std::stop_token stop) { deal_with_simultaneous_download_limit(download_context_, stop); });
+        [this](std::stop_token stop) { deal_with_simultaneous_download_limit(download_context_, stop, *rows_changed_); });
     global_options.send(start_options.after_limit_worker);
 
     // Its first pass asks the engine on a worker thread, before the restore.

@@ -133,6 +133,9 @@ public:
     const ContentWidgets& content() const { return content_; }
     TrayState& tray() { return tray_; }
     WakeSignal& session_tick_applied() { return session_tick_applied_; }
+    // Said whenever the list or one of its rows changes (and when the limit setting does):
+    // the workers that have nothing to do in between sleep until then.
+    WakeSignal& rows_changed() { return *rows_changed_; }
     std::jthread& exit_pause_thread() { return exit_pause_thread_; }
     std::jthread& total_download_speed_calculator_thread() { return total_download_speed_calculator_thread_; }
     DetailsDialogState& details() { return details_; }
@@ -221,6 +224,8 @@ private:
     // Said on the main loop once a tick's changes are applied; the total-speed worker follows
     // it, so that the header changes in the same frame as the rows.
     WakeSignal session_tick_applied_;
+    // Shared with the list's watcher that says it, which may outlive this field.
+    std::shared_ptr<WakeSignal> rows_changed_ = std::make_shared<WakeSignal>();
     // Declared last, so they are stopped and joined before anything they read goes.
     std::jthread exit_pause_thread_;              // the full exit's pauses and engine shutdown
     std::jthread simultaneous_limit_thread_;

@@ -205,6 +205,7 @@ GtkWidget* build_simultaneous_row(PreferencesContext& context) {
                                                         long{kFewestSimultaneous}, long{kMostSimultaneous});
                          const std::string value = std::to_string(amount);
                          win->appconf().set("download_simultaneous_amount", value);
+                         win->rows_changed().notify();
                          win->save_appconf();
                          set_aria2c_custom_global_option(*win, "max-concurrent-downloads", value,
                                                          report_engine_failure(*context));

@@ -10,6 +10,7 @@
 #include "window/content.h"
 #include "window/main_window.h"
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <mutex>
@@ -22,6 +23,8 @@ using stringstorage::gettext;
 namespace {
 
 constexpr std::chrono::milliseconds kSpeedRefreshInterval{500};
+// While nothing downloads, a look now and then without any change said.
+constexpr std::chrono::milliseconds kSpeedIdleRecheck{30000};
 
 std::array<std::pair<DownloadFilter, GtkToggleButton*>, 5> filter_buttons(const MainWindow& win) {
     return {{{DownloadFilter::all, win.sidebar().filter_button_show_all},
@@ -148,8 +151,17 @@ void show_speed_text(MainWindow& win, const std::string& text) {
 void total_download_speed_get(MainWindow& win, std::stop_token stop) {
     name_this_thread("plumo-speed");
     while (!stop.stop_requested() && !win.terminating()) {
-        std::string text = total_speed_line(win.downloads_snapshot());
+        const std::uint64_t rows_seen = win.rows_changed().generation();
+        const std::vector<std::shared_ptr<DownloadTask>> tasks = win.downloads_snapshot();
+        std::string text = total_speed_line(tasks);
         win.ref().post([text = std::move(text)](MainWindow& win) { show_speed_text(win, text); });
+        const bool moving = std::any_of(tasks.begin(), tasks.end(), [](const auto& task) { return task->speed > 0; });
+        if (!moving) {
+            // Nothing to add up: asleep until a row changes (one resumed, added or going on),
+            // then a tick's worth later, by which time its speed is known.
+            win.rows_changed().wait_after(stop, rows_seen, kSpeedIdleRecheck);
+            if (stop.stop_requested()) break;
+        }
         // Without ticks (nothing followed) it refreshes on its own every half second.
         win.session_tick_applied().wait_for(stop, kSpeedRefreshInterval);
     }

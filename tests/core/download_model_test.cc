@@ -394,6 +394,40 @@ TEST_F(DownloadModelTest, aBatchOfAddsIsAnnouncedAsOneInsertion) {
     EXPECT_EQ(list.size(), 1003u);
 }
 
+TEST_F(DownloadModelTest, manyAddedTogetherAreOneInsertionInTheirOrderAndFollowedEach) {
+    ListSink sink(list);
+    list.add(std::make_shared<DownloadTask>(), new_state());
+    sink.changes.clear();
+    std::vector<DownloadList::Listed> many;
+    for (int i = 0; i < 1000; ++i) many.emplace_back(std::make_shared<DownloadTask>(), new_state());
+    const auto expected = many;
+    list.add_all(many);
+    ASSERT_EQ(sink.changes.size(), 1u);
+    EXPECT_EQ(sink.changes[0].kind, ListChange::Kind::inserted);
+    EXPECT_EQ(sink.changes[0].index, 1u);
+    EXPECT_EQ(sink.changes[0].count, 1000u);
+    EXPECT_EQ(list.slice(1, 1000), expected);
+    // Each entry's state changes reach the list's watchers, as those of an entry added alone.
+    sink.changes.clear();
+    expected[500].second->set_name("changed");
+    ASSERT_EQ(sink.changes.size(), 1u);
+    EXPECT_EQ(sink.changes[0].kind, ListChange::Kind::state);
+    EXPECT_EQ(sink.changes[0].state, expected[500].second);
+
+    // Inside an open batch they wait for it, with the adds beside them, and nothing is empty.
+    sink.changes.clear();
+    list.add_all({});
+    {
+        DownloadList::Batch batch(list);
+        list.add(std::make_shared<DownloadTask>(), new_state());
+        list.add_all({{std::make_shared<DownloadTask>(), new_state()}, {std::make_shared<DownloadTask>(), new_state()}});
+        EXPECT_TRUE(sink.changes.empty());
+    }
+    ASSERT_EQ(sink.changes.size(), 1u);
+    EXPECT_EQ(sink.changes[0].index, 1001u);
+    EXPECT_EQ(sink.changes[0].count, 3u);
+}
+
 TEST_F(DownloadModelTest, theFilterIsOneOfFiveAndCountsFollowTheStates) {
     ListSink sink(list);
     auto running = new_state();

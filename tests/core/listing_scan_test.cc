@@ -22,8 +22,11 @@ TEST(ListingScan, readsEveryListsEntriesInOrder) {
         R"({"id":"plumo-7","jsonrpc":"2.0","result":[[[{"gid":"a1","status":"active"}]],)"
         R"([[{"status":"paused","gid":"w2"},{"gid":"w3","status":"waiting","other":"x"},{}]],)"
         R"([[{"gid":"c4","status":"complete"}]]]})";
-    const auto listed = scan_listing(body, "plumo-7", 3);
+    std::vector<std::size_t> per_call;
+    const auto listed = scan_listing(body, "plumo-7", 3, &per_call);
     ASSERT_TRUE(listed);
+    // How many each list held, for a caller that pages through them.
+    EXPECT_EQ(per_call, (std::vector<std::size_t>{1, 3, 1}));
     EXPECT_EQ(entries_of(*listed), (std::vector<std::pair<std::string, std::string>>{
                                        {"a1", "active"}, {"w2", "paused"}, {"w3", "waiting"}, {"", ""}, {"c4", "complete"}}));
 

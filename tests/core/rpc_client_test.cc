@@ -464,6 +464,56 @@ TEST_F(EngineClientTest, WholeListingHoldsEveryStatus) {
     for (const auto& download : {active, paused, failed}) download->remove();
 }
 
+TEST_F(EngineClientTest, ListingHoldsEveryDownloadPastAThousandWaiting) {
+    // 1,200 paused downloads, more than the first page of waiting ones; added a few hundred
+    // to an exchange, as another client would.
+    const std::string never = "http://127.0.0.1:" + std::to_string(test::free_local_port()) + "/";
+    std::set<std::string> added;
+    for (int batch = 0; batch < 4; ++batch) {
+        std::vector<std::pair<std::string, Json>> calls;
+        for (int i = 0; i < 300; ++i) {
+            calls.emplace_back("aria2.addUri",
+                               Json::array({Json::array({never + std::to_string(batch * 300 + i)}), Json{{"pause", "true"}}}));
+        }
+        for (const Json& answer : client().multicall(calls)) {
+            ASSERT_TRUE(answer.is_array() && answer[0].is_string()) << answer.dump();
+            added.insert(answer[0].get<std::string>());
+        }
+    }
+    ASSERT_EQ(added.size(), 1200u);
+
+    std::set<std::string> scanned;
+    for (const GidAndStatus& each : client().list_gids_and_statuses()) {
+        if (added.count(each.gid)) {
+            EXPECT_EQ(each.status, "paused");
+            scanned.insert(each.gid);
+        }
+    }
+    EXPECT_EQ(scanned, added);
+    // The listing of whole records, and of a client of its own (which starts from the first
+    // page), sees them all too.
+    const auto own_client = client().with_timeouts({std::chrono::milliseconds(2000), std::chrono::milliseconds(8000)});
+    for (Aria2Client* listing_client : {&client(), own_client.get()}) {
+        std::set<std::string> listed;
+        for (const auto& each : listing_client->get_all_downloads(Json::array({"gid"}))) {
+            if (added.count(each->gid())) listed.insert(each->gid());
+        }
+        EXPECT_EQ(listed, added);
+    }
+
+    std::vector<std::pair<std::string, Json>> removals;
+    for (const std::string& gid : added) removals.emplace_back("aria2.forceRemove", Json::array({gid}));
+    client().multicall(removals);
+    ASSERT_TRUE(wait_until([&] {
+        std::size_t left = 0;
+        for (const GidAndStatus& each : client().list_gids_and_statuses()) left += added.count(each.gid) && each.status != "removed";
+        return left == 0;
+    }));
+    std::vector<std::pair<std::string, Json>> results;
+    for (const std::string& gid : added) results.emplace_back("aria2.removeDownloadResult", Json::array({gid}));
+    client().multicall(results);
+}
+
 TEST_F(EngineClientTest, ClientWithOtherTimeOutsReachesTheSameEngine) {
     auto quick = client().with_timeouts({std::chrono::milliseconds(500), std::chrono::milliseconds(2000)});
     EXPECT_EQ(quick->endpoint(), client().endpoint());

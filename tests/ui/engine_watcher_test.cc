@@ -5,7 +5,7 @@
 #include "download/listen.h"
 #include "http_test_server.h"
 #include "torrent_fixture.h"
-#include "watcher_test_support.h"
+#include "watcher_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,23 +18,7 @@ using namespace std::chrono_literals;
 [[maybe_unused]] ::testing::Environment* const main_context_owner =
     ::testing::AddGlobalTestEnvironment(new MainContextOwner);
 
-class EngineWatcher : public ::testing::Test {
-protected:
-    void start(const Json& config = Json::object()) {
-        write_config(config);
-        harness = std::make_unique<AppHarness>();
-        // No schedule forbids downloading.
-        win().scheduler_currently_downloading() = true;
-        other = other_client(win());
-    }
-    void TearDown() override { harness.reset(); }
-    MainWindow& win() { return harness->win(); }
-
-    TempDir served;
-    HttpTestServer server{served.path()};
-    std::unique_ptr<AppHarness> harness;
-    std::shared_ptr<Aria2Client> other;
-};
+class EngineWatcher : public WatcherWindow {};
 
 TEST_F(EngineWatcher, adoptsADownloadFromAnotherClientWithANotificationAndWithoutItsQuery) {
     FakeDesktopService notifications("notifications");

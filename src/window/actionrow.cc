@@ -265,8 +265,10 @@ void unbind_row(DownloadRow& row) {
 void setup_row(GtkSignalListItemFactory*, GObject* object, gpointer data) {
     auto* list_item = GTK_LIST_ITEM(object);
     gtk_list_item_set_activatable(list_item, FALSE);
-    gtk_list_item_set_selectable(list_item, FALSE);
-    gtk_list_item_set_focusable(list_item, FALSE);
+    // Rows are selected for the list's menu (window/list_selection.h), and take the focus for
+    // it.
+    gtk_list_item_set_selectable(list_item, TRUE);
+    gtk_list_item_set_focusable(list_item, TRUE);
     gtk_list_item_set_child(list_item, build_row(*static_cast<MainWindow*>(data))->card);
 }
 

@@ -103,12 +103,14 @@ TEST(ListView, searchNarrowsOnTopOfTheFilterAndClosingShowsAllAgain) {
         EXPECT_EQ(shown_tasks(win), c.shown) << c.query;
         EXPECT_EQ(no_match_page_shown(win), c.shown.empty()) << c.query;
     }
+    spin_for(std::chrono::milliseconds(300));
     screenshot("list-search-no-match");
 
     // The filter changes under a search: both hold.
     type_search(win, "report");
     g_signal_emit_by_name(win.sidebar().filter_button_show_all, "clicked");
     EXPECT_TRUE(spin_until([&] { return shown_tasks(win) == tasks({done, beta, alpha}); }));
+    spin_for(std::chrono::milliseconds(300));
     screenshot("list-search");
 
     // Escape in the entry closes the bar, and every row shows again.
@@ -215,9 +217,17 @@ TEST(ListView, theSelectionsMenuPausesThreeDownloadsInTheEngine) {
     EXPECT_EQ(chosen[0], all[3]);
     EXPECT_EQ(chosen[2], all[0]);
 
+    GtkWidget* menu = GTK_WIDGET(g_object_get_data(G_OBJECT(list), "plumo-selection-menu"));
+    ASSERT_TRUE(menu);
+    // Without a window manager the popover's grab fails and would close it before the
+    // picture is taken.
+    gtk_popover_set_autohide(GTK_POPOVER(menu), FALSE);
     ASSERT_TRUE(popup_selection_menu(win));
+    EXPECT_TRUE(spin_until([&] { return gtk_widget_get_mapped(menu); }));
     spin_for(std::chrono::milliseconds(300));
-    screenshot("list-selection-menu");
+    EXPECT_TRUE(gtk_widget_get_visible(menu));
+    screenshot("list-selection");
+    gtk_popover_popdown(GTK_POPOVER(menu));
     GActionGroup* rows = G_ACTION_GROUP(g_object_get_data(G_OBJECT(list), "plumo-row-actions"));
     ASSERT_TRUE(rows);
     EXPECT_TRUE(g_action_group_get_action_enabled(rows, "pause"));

@@ -30,6 +30,7 @@ void restore_one(MainWindow& win, RestoredState& state) {
     request.paused = state.record.paused;
     request.dir = std::move(state.record.dir);
     request.restored_state_file = state.file;
+    request.limits = state.record.limits;
     on_download_clicked(win, state.record.url, std::move(request));
 }
 

@@ -132,6 +132,7 @@ std::string state_file_text(const StateRecord& record) {
     object["paused"] = record.paused;
     object["index"] = record.index;
     object["dir"] = record.dir;
+    if (record.limits.any()) object["speed_limits"] = limits_member(record.limits);
     return to_json_text(object);
 }
 
@@ -182,6 +183,8 @@ Status read_state_text(std::string_view text, const fs::path& default_dir, State
     }
     take_index(object, read.index);
     take_text(object, "dir", read.dir);
+    // Limits that make no sense are left out; the download comes back without them.
+    if (const Json* limits = member(object, "speed_limits")) read.limits = limits_from_member(*limits).value_or(DownloadLimits{});
     record = std::move(read);
     return Status::success();
 }

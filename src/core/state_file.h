@@ -3,6 +3,7 @@
 // reads them back.
 #pragma once
 
+#include "download_limits.h"
 #include "json_text.h"
 #include "record_writer.h"
 #include "status.h"
@@ -35,6 +36,9 @@ struct StateRecord {
     bool paused = false;
     long long index = 0;    // position in the download list when it was written
     std::string dir;        // the task's download folder
+    // The download's own speed limits; kept as the member "speed_limits" only when one is
+    // set, so a record without limits reads as before.
+    DownloadLimits limits;
 };
 
 // Regular mode: gid + ".plumo". Video mode: the standard Base64 of the address with every "/"
@@ -44,7 +48,8 @@ struct StateRecord {
 std::string state_file_name(std::string_view gid, std::string_view mode, std::string_view url);
 
 // The file's exact content: {"url": ..., "filename": ..., "type": ..., "video_options": "<JSON
-// text>", "paused": ..., "index": ..., "dir": ...} on one line, ASCII only, no line break.
+// text>", "paused": ..., "index": ..., "dir": ...} on one line, ASCII only, no line break;
+// "speed_limits": {"download": n, "upload": n} follows when the download has a limit.
 std::string state_file_text(const StateRecord& record);
 
 // Where `record` is stored in `folder`.

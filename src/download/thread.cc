@@ -812,6 +812,7 @@ void DownloadThread::save_state() {
         record.type = mode;
         record.video_options = video_options_;
         record.dir = downloaddir_;
+        record.limits = speed_limits_;
     }
     record.paused = paused && !held_;
     record.index = static_cast<long long>(index_in_downloads());

@@ -15,6 +15,7 @@
 #include "download/task.h"
 #include "model/download_state.h"
 #include "calls_together.h"
+#include "download_limits.h"
 #include "existing_names.h"
 #include "head_request.h"
 #include "host_secrets.h"
@@ -169,6 +170,13 @@ public:
     // has no extractor worker.
     void end_video_worker();
 
+    // The download's own speed limits (download/download_limits_task.cc). Every later add
+    // or hand-back to an engine carries them, and the record keeps them. A regular download
+    // already in the engine is told at once, on the calling thread (not the main loop's: it
+    // is a network call); false when the engine refused or could not be reached.
+    bool set_speed_limits(const DownloadLimits& limits);
+    DownloadLimits speed_limits() const;
+
     DownloadDetails details() const;       // a copy, taken under the lock
     // What the task's row shows.
     const std::shared_ptr<DownloadState>& row_state() const { return row_state_; }
@@ -299,6 +307,7 @@ private:
     std::string total_file_size_text_;
     std::vector<std::string> download_temp_files_;
     Json engine_options_ = Json::object();
+    DownloadLimits speed_limits_;
     // What the download folder held when this task set out: stop and completion never delete
     // those files unless they are the download's own from an earlier run.
     std::shared_ptr<const ExistingNames> existing_before_;

@@ -314,6 +314,8 @@ std::shared_ptr<DownloadThread> create_download(MainWindow& win, const std::stri
     if (!request.restored_state_file.empty() || !request.earlier_state_files.empty()) {
         task->adopt_restored_state_file(request.restored_state_file, std::move(request.earlier_state_files));
     }
+    // Not in the engine yet: the limits only go into the options it is added with.
+    if (request.limits.any()) task->set_speed_limits(request.limits);
     win.downloads().add(task, state);
     if (!request.paused) win.all_paused() = false;
     return task;
@@ -395,6 +397,7 @@ void pause_button_on_retry_clicked(MainWindow& win, const std::shared_ptr<Downlo
     // written its own: the download is never without one.
     request.restored_state_file = failed->release_state_file();
     request.earlier_state_files = failed->release_earlier_state_files();
+    request.limits = failed->speed_limits();
 
     auto fresh = create_download(win, failed->address_as_typed(), std::move(request));
     if (!fresh) return;

@@ -8,6 +8,7 @@
 // beyond its edges, and those apply their changes when they come into view.
 #pragma once
 
+#include "download_limits.h"
 #include "gobject_ptr.h"
 #include "json_text.h"
 #include "model/download_state.h"
@@ -60,6 +61,8 @@ struct DownloadRequest {
     std::filesystem::path restored_state_file;
     // Files of the same record before that one, which a write that failed may have left.
     std::vector<std::filesystem::path> earlier_state_files;
+    // The download's own speed limits, given to the engine with the download.
+    DownloadLimits limits;
 };
 
 // Creates a download (its row at the top of the list) and a task, appends the task to

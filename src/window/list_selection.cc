@@ -8,6 +8,7 @@
 #include "window/details.h"
 #include "window/download_item.h"
 #include "window/main_window.h"
+#include "window/speed_limit_dialog.h"
 
 #include <adwaita.h>
 
@@ -129,6 +130,14 @@ void show_selection_details(MainWindow& win, const std::vector<std::shared_ptr<D
     show_download_details_dialog(nullptr, win, tasks.front());
 }
 
+void limit_selection(MainWindow& win, const std::vector<std::shared_ptr<DownloadThread>>& tasks) {
+    std::vector<std::shared_ptr<DownloadThread>> regular;
+    for (const auto& task : tasks) {
+        if (task->mode == "regular" && !is_complete(*task)) regular.push_back(task);
+    }
+    show_speed_limit_dialog(win, std::move(regular));
+}
+
 struct SelectionAction {
     const char* name;
     SelectionWork work;
@@ -139,6 +148,8 @@ bool any(const DownloadThread&) { return true; }
 bool pausable(const DownloadThread& task) { return !is_complete(task) && task.return_is_paused() == false; }
 bool resumable(const DownloadThread& task) { return !is_complete(task) && task.return_is_paused() == true; }
 bool has_file(const DownloadThread& task) { return task.filepath().has_value(); }
+// The engine's downloads only: the media extractor has no limit of its own.
+bool limitable(const DownloadThread& task) { return task.mode == "regular" && !is_complete(task); }
 
 constexpr SelectionAction kActions[] = {
     {"pause", pause_selection, pausable},
@@ -149,6 +160,7 @@ constexpr SelectionAction kActions[] = {
     {"show-folder", show_selection_in_folder, has_file},
     {"copy-address", copy_selection_addresses, any},
     {"details", show_selection_details, any},
+    {"speed-limit", limit_selection, limitable},
 };
 
 const SelectionAction* action_named(std::string_view name) {
@@ -196,6 +208,7 @@ GMenu* selection_menu() {
     g_menu_append(files.get(), gettext("Show in Folder"), "rows.show-folder");
     g_menu_append(files.get(), gettext("Copy Address"), "rows.copy-address");
     g_menu_append(files.get(), gettext("Details"), "rows.details");
+    g_menu_append(files.get(), gettext("Speed Limit…"), "rows.speed-limit");
     g_menu_append_section(menu, nullptr, G_MENU_MODEL(files.get()));
     return menu;
 }

@@ -8,6 +8,7 @@
 #include "window/details.h"
 #include "window/download_item.h"
 #include "window/main_window.h"
+#include "window/queue_order.h"
 #include "window/speed_limit_dialog.h"
 
 #include <adwaita.h>
@@ -138,6 +139,11 @@ void limit_selection(MainWindow& win, const std::vector<std::shared_ptr<Download
     show_speed_limit_dialog(win, std::move(regular));
 }
 
+template <QueueMove move>
+void move_selection(MainWindow& win, const std::vector<std::shared_ptr<DownloadThread>>& tasks) {
+    move_in_queue(win, tasks, move);
+}
+
 struct SelectionAction {
     const char* name;
     SelectionWork work;
@@ -149,6 +155,7 @@ bool pausable(const DownloadThread& task) { return !is_complete(task) && task.re
 bool resumable(const DownloadThread& task) { return !is_complete(task) && task.return_is_paused() == true; }
 bool has_file(const DownloadThread& task) { return task.filepath().has_value(); }
 // The engine's downloads only: the media extractor has no limit of its own.
+bool movable(const DownloadThread& task) { return !is_complete(task) && !task.cancelled.load(); }
 bool limitable(const DownloadThread& task) { return task.mode == "regular" && !is_complete(task); }
 
 constexpr SelectionAction kActions[] = {
@@ -161,6 +168,10 @@ constexpr SelectionAction kActions[] = {
     {"copy-address", copy_selection_addresses, any},
     {"details", show_selection_details, any},
     {"speed-limit", limit_selection, limitable},
+    {"move-top", move_selection<QueueMove::top>, movable},
+    {"move-up", move_selection<QueueMove::up>, movable},
+    {"move-down", move_selection<QueueMove::down>, movable},
+    {"move-bottom", move_selection<QueueMove::bottom>, movable},
 };
 
 const SelectionAction* action_named(std::string_view name) {
@@ -210,6 +221,13 @@ GMenu* selection_menu() {
     g_menu_append(files.get(), gettext("Details"), "rows.details");
     g_menu_append(files.get(), gettext("Speed Limit…"), "rows.speed-limit");
     g_menu_append_section(menu, nullptr, G_MENU_MODEL(files.get()));
+    // The queue: first to start at the top.
+    GObjectPtr<GMenu> queue = GObjectPtr<GMenu>::adopt(g_menu_new());
+    g_menu_append(queue.get(), gettext("Move to Top"), "rows.move-top");
+    g_menu_append(queue.get(), gettext("Move Up"), "rows.move-up");
+    g_menu_append(queue.get(), gettext("Move Down"), "rows.move-down");
+    g_menu_append(queue.get(), gettext("Move to Bottom"), "rows.move-bottom");
+    g_menu_append_section(menu, nullptr, G_MENU_MODEL(queue.get()));
     return menu;
 }
 

@@ -109,6 +109,10 @@ void DownloadState::set_settled(bool settled) {
     update([&](DownloadView& v) { return assign(v.settled, settled, change::settled); });
 }
 
+void DownloadState::set_limit_text(const std::string& text) {
+    update([&](DownloadView& v) { return assign(v.limit_text, text, change::limit); });
+}
+
 void DownloadState::publish() { relay_->changed(shared_from_this()); }
 
 std::size_t DownloadState::watch(Watcher watcher) { return watchers_.add(std::move(watcher)); }

@@ -130,6 +130,10 @@ void apply(DownloadRow& row, const DownloadView& view, ChangeMask changed) {
         set_css_class(GTK_WIDGET(row.stop_button), "destructive-action", !complete);
         set_icon(row.stop_button, complete ? "process-stop-symbolic" : "media-playback-stop-symbolic");
     }
+    if (changed & change::limit) {
+        gtk_widget_set_visible(GTK_WIDGET(row.limit_icon), !view.limit_text.empty());
+        set_tooltip(GTK_WIDGET(row.limit_icon), view.limit_text.empty() ? nullptr : view.limit_text.c_str());
+    }
     if (changed & change::parts) {
         gtk_widget_set_visible(GTK_WIDGET(row.percentage_label), view.shows(RowPart::percentage));
         gtk_widget_set_visible(GTK_WIDGET(row.pause_button), view.shows(RowPart::pause_button));
@@ -170,6 +174,11 @@ DownloadRow* build_row(MainWindow& win) {
     gtk_widget_set_halign(GTK_WIDGET(row->filename_label), GTK_ALIGN_START);
     gtk_box_append(GTK_BOX(name_line), GTK_WIDGET(row->percentage_label));
     gtk_box_append(GTK_BOX(name_line), GTK_WIDGET(row->filename_label));
+    row->limit_icon = GTK_IMAGE(gtk_image_new_from_icon_name("power-profile-power-saver-symbolic"));
+    gtk_widget_add_css_class(GTK_WIDGET(row->limit_icon), "dim-label");
+    gtk_widget_set_margin_start(GTK_WIDGET(row->limit_icon), 6);
+    gtk_widget_set_visible(GTK_WIDGET(row->limit_icon), FALSE);
+    gtk_box_append(GTK_BOX(name_line), GTK_WIDGET(row->limit_icon));
     row->speed_label = GTK_LABEL(gtk_label_new(""));
     gtk_label_set_ellipsize(row->speed_label, PANGO_ELLIPSIZE_END);
     gtk_widget_set_halign(GTK_WIDGET(row->speed_label), GTK_ALIGN_START);

@@ -35,6 +35,7 @@ struct DownloadRow {
     GtkWidget* card = nullptr;             // the AdwBin; owned by its list item
     GtkLabel* percentage_label = nullptr;
     GtkLabel* filename_label = nullptr;
+    GtkImage* limit_icon = nullptr;        // shown while the download's own speed limit holds
     GtkLabel* speed_label = nullptr;
     GtkProgressBar* progress_bar = nullptr;
     GtkButton* info_button = nullptr;

@@ -9,6 +9,7 @@
 #include "stringstorage.h"
 #include "thread_name.h"
 #include "window/main_window.h"
+#include "window/speed_graph.h"
 #include "window/peer.h"
 
 #include <adwaita.h>
@@ -54,6 +55,10 @@ struct DetailsDialog {
     AdwActionRow* downloaded_row = nullptr;
     AdwActionRow* uploaded_row = nullptr;
     AdwActionRow* ratio_row = nullptr;
+
+    // The recent speeds, gathered while the dialog is open (window/speed_graph.h).
+    GObjectPtr<AdwPreferencesGroup> graph_group;
+    GtkWidget* speed_graph = nullptr;
 
     GObjectPtr<AdwPreferencesGroup> peers_group;
     GObjectPtr<GListStore> store;
@@ -149,6 +154,15 @@ void build_main_group(DetailsDialog& d, const std::string& file_name, const std:
     d.remaining_label = value_row(group, gettext("Remaining"));
     d.download_speed_label = value_row(group, gettext("Download Speed"));
     if (d.torrent) d.seeding_speed_label = value_row(group, gettext("Seeding Speed"));
+}
+
+void build_graph_group(DetailsDialog& d) {
+    d.graph_group = GObjectPtr<AdwPreferencesGroup>::take_floating(ADW_PREFERENCES_GROUP(adw_preferences_group_new()));
+    adw_preferences_group_set_title(d.graph_group.get(), gettext("Speed"));
+    if (d.torrent) adw_preferences_group_set_description(d.graph_group.get(), gettext("Download in blue, upload in green"));
+    d.speed_graph = speed_graph_new(d.torrent);
+    gtk_widget_add_css_class(d.speed_graph, "card");
+    adw_preferences_group_add(d.graph_group.get(), d.speed_graph);
 }
 
 AdwActionRow* amount_row(GtkBox* box, const char* title, const char* icon) {
@@ -248,6 +262,7 @@ void build_peers_group(DetailsDialog& d, const std::shared_ptr<DetailsDialog>& s
 // taking the others off and adding them again.
 void arrange_groups(DetailsDialog& d, bool with_message) {
     std::vector<AdwPreferencesGroup*> groups{d.main_group.get()};
+    if (d.graph_group) groups.push_back(d.graph_group.get());
     if (d.torrent) {
         groups.push_back(d.amounts_group.get());
         groups.push_back(d.peers_group.get());
@@ -357,6 +372,12 @@ bool refresh_once(MainWindow& win, const std::shared_ptr<DetailsDialog>& d) {
     }
 
     if (d->torrent && counts_as_torrent(*task)) refresh_torrent_parts(win, d, details);
+    if (d->speed_graph) {
+        // The figures the engine session last brought; no request of its own.
+        auto download = task->engine_download();
+        const long long upload = d->torrent && download && !download->is_paused() ? download->upload_speed() : 0;
+        speed_graph_add(d->speed_graph, task->speed.load(), upload);
+    }
     return true;
 }
 
@@ -450,6 +471,7 @@ void show_download_details_dialog(GtkButton*, MainWindow& win, const std::shared
         build_amounts_group(*d);
         build_peers_group(*d, d);
     }
+    build_graph_group(*d);
     const bool with_message = task->download_message_shown && !details.message.empty();
     if (with_message) {
         gtk_label_set_text(d->message_label, details.message.c_str());

@@ -58,12 +58,17 @@ TEST(DownloadLimits, theEngineLimitsThatDownloadAloneAndTheRecordKeepsIt) {
     records_written(win);
     EXPECT_EQ(state_of(*limited)["speed_limits"], (Json{{"download", 102400}, {"upload", 0}}));
     EXPECT_FALSE(state_of(*free).contains("speed_limits"));
+    // The row tells that a limit holds, and which.
+    EXPECT_TRUE(spin_until([&] { return gtk_widget_get_visible(GTK_WIDGET(row_of(limited)->limit_icon)); }));
+    EXPECT_STREQ(gtk_widget_get_tooltip_text(GTK_WIDGET(row_of(limited)->limit_icon)), "Speed limit: \u2193 100.0  KB/s");
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(row_of(free)->limit_icon)));
 
     // "No limit" clears it, in the engine and the record.
     limit(win, limited, {});
     EXPECT_EQ(engine_option(*limited, "max-download-limit"), "0");
     records_written(win);
     EXPECT_FALSE(state_of(*limited).contains("speed_limits"));
+    EXPECT_TRUE(spin_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(row_of(limited)->limit_icon)); }));
 
     // The dialog offers the limit for a download, the upload limit only for a torrent.
     limit(win, limited, {2 * 1024 * 1024, 0});

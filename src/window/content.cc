@@ -91,6 +91,9 @@ GtkWidget* build_header_box(MainWindow& win) {
 
     win.content().total_download_speed_label = GTK_LABEL(gtk_label_new(win.total_download_speed().c_str()));
     gtk_widget_add_css_class(GTK_WIDGET(win.content().total_download_speed_label), "heading");
+    // With the sort and search buttons beside it, the header still fits a narrow window: the
+    // speed text gives way first.
+    gtk_label_set_ellipsize(win.content().total_download_speed_label, PANGO_ELLIPSIZE_END);
     gtk_box_append(GTK_BOX(header_box), GTK_WIDGET(win.content().total_download_speed_label));
 
     gtk_box_append(GTK_BOX(header_box), expanding_space());
@@ -102,8 +105,18 @@ GtkWidget* build_header_box(MainWindow& win) {
     set_header_pause_state(win, HeaderPauseState::no_downloads);
     connect_to_window(GTK_WIDGET(win.content().header_pause_button), "clicked", pause_all, win);
     gtk_box_append(GTK_BOX(header_box), GTK_WIDGET(win.content().header_pause_button));
-    gtk_box_append(GTK_BOX(header_box), build_sort_button(win));
-    gtk_box_append(GTK_BOX(header_box), build_search_button(win));
+    // The sort and search buttons ask for no width of their own: a window whose sidebar is
+    // still docked while it narrows can then shrink to the width that hides the sidebar (they
+    // are clipped for that moment, and have room again once it has gone).
+    GtkWidget* list_buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_box_append(GTK_BOX(list_buttons), build_sort_button(win));
+    gtk_box_append(GTK_BOX(list_buttons), build_search_button(win));
+    GtkWidget* yielding = gtk_scrolled_window_new();
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(yielding), GTK_POLICY_EXTERNAL, GTK_POLICY_NEVER);
+    gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(yielding), TRUE);
+    gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(yielding), TRUE);
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(yielding), list_buttons);
+    gtk_box_append(GTK_BOX(header_box), yielding);
     return header_box;
 }
 

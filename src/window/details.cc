@@ -10,6 +10,7 @@
 #include "thread_name.h"
 #include "window/main_window.h"
 #include "window/speed_graph.h"
+#include "window/speed_limit_dialog.h"
 #include "window/peer.h"
 
 #include <adwaita.h>
@@ -163,6 +164,16 @@ void build_graph_group(DetailsDialog& d) {
     d.speed_graph = speed_graph_new(d.torrent);
     gtk_widget_add_css_class(d.speed_graph, "card");
     adw_preferences_group_add(d.graph_group.get(), d.speed_graph);
+    // The engine's downloads take a limit of their own.
+    auto task = d.task.lock();
+    if (!task || task->mode != "regular" || !d.window) return;
+    GtkWidget* limit = adw_button_row_new();
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(limit), gettext("Speed Limit…"));
+    gtk_widget_set_margin_top(limit, 12);
+    adw_preferences_group_add(d.graph_group.get(), limit);
+    d.window->connect(limit, "activated", [weak = std::weak_ptr<DownloadThread>(task)](MainWindow& win) {
+        if (auto task = weak.lock()) show_speed_limit_dialog(win, {task});
+    });
 }
 
 AdwActionRow* amount_row(GtkBox* box, const char* title, const char* icon) {

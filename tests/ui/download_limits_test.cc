@@ -7,6 +7,7 @@
 #include "http_test_server.h"
 #include "port_holder.h"
 #include "sandbox.h"
+#include "window/details.h"
 #include "window/speed_limit_dialog.h"
 
 #include <adwaita.h>
@@ -82,6 +83,18 @@ TEST(DownloadLimits, theEngineLimitsThatDownloadAloneAndTheRecordKeepsIt) {
     g_signal_emit_by_name(dialog, "response", "apply");
     adw_dialog_force_close(dialog);
     EXPECT_TRUE(spin_until([&] { return engine_option(*limited, "max-download-limit") == "3145728"; }));
+    ASSERT_TRUE(spin_until([&] { return harness.visible_dialog() == nullptr; }));
+
+    // The details dialog offers the same.
+    show_download_details_dialog(nullptr, win, limited);
+    AdwDialog* details = harness.visible_dialog();
+    ASSERT_TRUE(details);
+    auto buttons = descendants<AdwButtonRow>(GTK_WIDGET(details), ADW_TYPE_BUTTON_ROW);
+    ASSERT_EQ(buttons.size(), 1u);
+    EXPECT_STREQ(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(buttons[0])), "Speed Limit\u2026");
+    g_signal_emit_by_name(buttons[0], "activated");
+    ASSERT_TRUE(spin_until([&] { return ADW_IS_ALERT_DIALOG(harness.visible_dialog()); }));
+    EXPECT_STREQ(adw_alert_dialog_get_heading(ADW_ALERT_DIALOG(harness.visible_dialog())), "Speed Limit");
 }
 
 TEST(DownloadLimits, aLimitComesBackAfterARestartAndWithANewEngineAfterACrash) {

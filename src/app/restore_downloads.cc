@@ -32,6 +32,7 @@ void restore_one(MainWindow& win, RestoredState& state) {
     request.dir = std::move(state.record.dir);
     request.restored_state_file = state.file;
     request.torrent_metadata = std::move(state.torrent_metadata);
+    request.limits = state.record.limits;
     on_download_clicked(win, state.record.url, std::move(request));
 }
 

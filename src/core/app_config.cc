@@ -46,6 +46,8 @@ Json default_appconf(const std::string& download_directory) {
     record["torrent_require_encryption"] = "false";
     record["torrent_peers_ip_lookup"] = "1";
     record["autostart_on_boot_enabled"] = "false";
+    // The download list's order: a key and a direction (model/download_order.h).
+    record["download_list_sort"] = "added-descending";
     return record;
 }
 

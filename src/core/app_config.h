@@ -1,6 +1,6 @@
 // The configuration record `appconf` and its file plumo.conf.
 //
-// The record is one JSON object whose keys keep their insertion order: the 33 defaults first,
+// The record is one JSON object whose keys keep their insertion order: the 34 defaults first,
 // then any further keys that came from the file. It is written on the main thread and read
 // from workers too, so every access goes through one lock that is never held across a save
 // or an engine call. The two secrets live in the secret store; the record holds them like

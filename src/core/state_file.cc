@@ -144,6 +144,7 @@ std::string state_file_text(const StateRecord& record) {
     object["index"] = record.index;
     object["dir"] = record.dir;
     if (record.seeding) object["seeding"] = true;
+    if (record.limits.any()) object["speed_limits"] = limits_member(record.limits);
     return to_json_text(object);
 }
 
@@ -205,6 +206,8 @@ Status read_state_text(std::string_view text, const fs::path& default_dir, State
     if (const Json* seeding = member(object, "seeding"); seeding && seeding->is_boolean()) {
         read.seeding = seeding->get<bool>();
     }
+    // Limits that make no sense are left out; the download comes back without them.
+    if (const Json* limits = member(object, "speed_limits")) read.limits = limits_from_member(*limits).value_or(DownloadLimits{});
     record = std::move(read);
     return Status::success();
 }

@@ -3,6 +3,7 @@
 // reads them back.
 #pragma once
 
+#include "download_limits.h"
 #include "json_text.h"
 #include "record_writer.h"
 #include "status.h"
@@ -41,6 +42,9 @@ struct StateRecord {
     // When set, the name of the record's file, which is then not worked out from the gid or
     // the address (a second video download of one address has a name of its own).
     std::string file_name;
+    // The download's own speed limits; kept as the member "speed_limits" only when one is
+    // set, so a record without limits reads as before.
+    DownloadLimits limits;
 };
 
 // Regular mode: gid + ".plumo". Video mode: the standard Base64 of the address with every "/"
@@ -55,7 +59,8 @@ std::string numbered_state_file_name(std::string_view name, int number);
 
 // The file's exact content: {"url": ..., "filename": ..., "type": ..., "video_options": "<JSON
 // text>", "paused": ..., "index": ..., "dir": ...} on one line, ASCII only, no line break;
-// a seeding torrent's ends in ', "seeding": true'.
+// a seeding torrent's ends in ', "seeding": true', and "speed_limits": {"download": n,
+// "upload": n} follows when the download has a limit.
 std::string state_file_text(const StateRecord& record);
 
 // Where `record` is stored in `folder`.

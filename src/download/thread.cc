@@ -1093,6 +1093,7 @@ void DownloadThread::save_state() {
         record.type = mode;
         record.video_options = video_options_;
         record.dir = downloaddir_;
+        record.limits = speed_limits_;
     }
     record.paused = paused && !held_ && !seeding_kept_;
     record.seeding = seeding_kept_;

@@ -16,6 +16,7 @@
 #include "model/download_state.h"
 #include "calls_together.h"
 #include "download_history.h"
+#include "download_limits.h"
 #include "existing_names.h"
 #include "failure_advice.h"
 #include "head_request.h"
@@ -201,6 +202,13 @@ public:
     // has no extractor worker.
     void end_video_worker();
 
+    // The download's own speed limits (download/download_limits_task.cc). Every later add
+    // or hand-back to an engine carries them, and the record keeps them. A regular download
+    // already in the engine is told at once, on the calling thread (not the main loop's: it
+    // is a network call); false when the engine refused or could not be reached.
+    bool set_speed_limits(const DownloadLimits& limits);
+    DownloadLimits speed_limits() const;
+
     DownloadDetails details() const;       // a copy, taken under the lock
     // What the task's row shows.
     const std::shared_ptr<DownloadState>& row_state() const { return row_state_; }
@@ -350,6 +358,7 @@ private:
     std::optional<FailureAdvice> failure_; // set once the task failed
     bool restored_ = false;
     bool metadata_only_ = false;
+    DownloadLimits speed_limits_;
     // What the download folder held when this task set out: stop and completion never delete
     // those files unless they are the download's own from an earlier run.
     std::shared_ptr<const ExistingNames> existing_before_;

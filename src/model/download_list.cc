@@ -139,6 +139,23 @@ void DownloadList::move_before(const DownloadTask* moving, const DownloadTask* a
     announce(ListChange{ListChange::Kind::inserted, to, 1});
 }
 
+void DownloadList::move_to(const DownloadTask* moving, std::size_t index) {
+    announce_batch();
+    std::size_t from, to;
+    {
+        std::lock_guard lock(mutex_);
+        from = index_of_locked(moving);
+        if (from >= entries_.size()) return;
+        to = std::min(index, entries_.size() - 1);
+        if (from == to) return;
+        Entry entry = std::move(entries_[from]);
+        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(from));
+        entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(to), std::move(entry));
+    }
+    announce(ListChange{ListChange::Kind::removed, from});
+    announce(ListChange{ListChange::Kind::inserted, to, 1});
+}
+
 void DownloadList::set_filter(DownloadFilter filter) {
     {
         std::lock_guard lock(mutex_);

@@ -67,6 +67,8 @@ public:
     void remove(const DownloadTask* task);
     // Moves `moving` to the place of `anchor`, which then stands right after it.
     void move_before(const DownloadTask* moving, const DownloadTask* anchor);
+    // Moves `moving` to stand at `index` in creation order (the end when past it).
+    void move_to(const DownloadTask* moving, std::size_t index);
     void set_filter(DownloadFilter filter);
     // Whether the current filter lets `state` through.
     bool shows(const DownloadState& state) const;

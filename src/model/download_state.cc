@@ -121,6 +121,10 @@ ChangeMask DownloadState::follow_look_locked() {
            assign(view_.settled, failed || settled_, change::settled);
 }
 
+void DownloadState::set_limit_text(const std::string& text) {
+    update([&](DownloadView& v) { return assign(v.limit_text, text, change::limit); });
+}
+
 void DownloadState::publish() { relay_->changed(shared_from_this()); }
 
 std::size_t DownloadState::watch(Watcher watcher) { return watchers_.add(std::move(watcher)); }

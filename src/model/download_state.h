@@ -49,7 +49,8 @@ inline constexpr ChangeMask look = 1u << 6;
 inline constexpr ChangeMask parts = 1u << 7;
 inline constexpr ChangeMask filters = 1u << 8;
 inline constexpr ChangeMask settled = 1u << 9;
-inline constexpr ChangeMask everything = (1u << 10) - 1;
+inline constexpr ChangeMask limit = 1u << 10;
+inline constexpr ChangeMask everything = (1u << 11) - 1;
 }  // namespace change
 
 // The values, as one copy.
@@ -68,6 +69,8 @@ struct DownloadView {
     // Neither downloading nor about to: paused, complete, failed or stopped. "Pause All" turns
     // to "Resume All" when every download is settled. A failed row is settled.
     bool settled = false;
+    // The download's own speed limit as the row's tooltip tells it; "": none holds.
+    std::string limit_text;
 
     bool shows(RowPart part) const { return (visible_parts & static_cast<unsigned>(part)) != 0; }
 };
@@ -100,6 +103,7 @@ public:
     void set_part_visible(RowPart part, bool visible);
     void set_filters(FilterSet filters);
     void set_settled(bool settled);
+    void set_limit_text(const std::string& text);
 
     // --- main loop ---
     using Watcher = std::function<void(ChangeMask)>;

@@ -145,6 +145,10 @@ void apply(DownloadRow& row, const DownloadView& view, ChangeMask changed) {
         set_tooltip(GTK_WIDGET(row.stop_button), complete ? gettext("Remove from List") : gettext("Stop"));
         gtk_widget_set_visible(GTK_WIDGET(row.folder_button), complete);
     }
+    if (changed & change::limit) {
+        gtk_widget_set_visible(GTK_WIDGET(row.limit_icon), !view.limit_text.empty());
+        set_tooltip(GTK_WIDGET(row.limit_icon), view.limit_text.empty() ? nullptr : view.limit_text.c_str());
+    }
     if (changed & change::parts) {
         gtk_widget_set_visible(GTK_WIDGET(row.percentage_label), view.shows(RowPart::percentage));
         gtk_widget_set_visible(GTK_WIDGET(row.pause_button), view.shows(RowPart::pause_button));
@@ -185,6 +189,11 @@ DownloadRow* build_row(MainWindow& win) {
     gtk_widget_set_halign(GTK_WIDGET(row->filename_label), GTK_ALIGN_START);
     gtk_box_append(GTK_BOX(name_line), GTK_WIDGET(row->percentage_label));
     gtk_box_append(GTK_BOX(name_line), GTK_WIDGET(row->filename_label));
+    row->limit_icon = GTK_IMAGE(gtk_image_new_from_icon_name("power-profile-power-saver-symbolic"));
+    gtk_widget_add_css_class(GTK_WIDGET(row->limit_icon), "dim-label");
+    gtk_widget_set_margin_start(GTK_WIDGET(row->limit_icon), 6);
+    gtk_widget_set_visible(GTK_WIDGET(row->limit_icon), FALSE);
+    gtk_box_append(GTK_BOX(name_line), GTK_WIDGET(row->limit_icon));
     row->speed_label = GTK_LABEL(gtk_label_new(""));
     gtk_label_set_ellipsize(row->speed_label, PANGO_ELLIPSIZE_END);
     gtk_widget_set_halign(GTK_WIDGET(row->speed_label), GTK_ALIGN_START);
@@ -284,8 +293,10 @@ void unbind_row(DownloadRow& row) {
 void setup_row(GtkSignalListItemFactory*, GObject* object, gpointer data) {
     auto* list_item = GTK_LIST_ITEM(object);
     gtk_list_item_set_activatable(list_item, FALSE);
-    gtk_list_item_set_selectable(list_item, FALSE);
-    gtk_list_item_set_focusable(list_item, FALSE);
+    // Rows are selected for the list's menu (window/list_selection.h), and take the focus for
+    // it.
+    gtk_list_item_set_selectable(list_item, TRUE);
+    gtk_list_item_set_focusable(list_item, TRUE);
     gtk_list_item_set_child(list_item, build_row(*static_cast<MainWindow*>(data))->card);
 }
 
@@ -332,6 +343,8 @@ std::shared_ptr<DownloadThread> create_download(MainWindow& win, const std::stri
         task->adopt_restored_state_file(request.restored_state_file, std::move(request.earlier_state_files));
     }
     if (!request.torrent_metadata.empty()) task->keep_torrent_metadata(std::move(request.torrent_metadata));
+    // Not in the engine yet: the limits only go into the options it is added with.
+    if (request.limits.any()) task->set_speed_limits(request.limits);
     win.downloads().add(task, state);
     if (!request.paused) win.all_paused() = false;
     return task;
@@ -419,6 +432,7 @@ std::shared_ptr<DownloadThread> retry_download(MainWindow& win, const std::share
     request.restored_state_file = failed->release_state_file();
     request.earlier_state_files = failed->release_earlier_state_files();
     request.torrent_metadata = failed->kept_torrent_metadata();
+    request.limits = failed->speed_limits();
 
     auto fresh = create_download(win, failed->address_as_typed(), std::move(request));
     if (!fresh) return nullptr;

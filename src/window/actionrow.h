@@ -8,6 +8,7 @@
 // beyond its edges, and those apply their changes when they come into view.
 #pragma once
 
+#include "download_limits.h"
 #include "gobject_ptr.h"
 #include "json_text.h"
 #include "model/download_state.h"
@@ -34,6 +35,7 @@ struct DownloadRow {
     GtkWidget* card = nullptr;             // the AdwBin; owned by its list item
     GtkLabel* percentage_label = nullptr;
     GtkLabel* filename_label = nullptr;
+    GtkImage* limit_icon = nullptr;        // shown while the download's own speed limit holds
     GtkLabel* speed_label = nullptr;
     GtkProgressBar* progress_bar = nullptr;
     GtkButton* info_button = nullptr;
@@ -63,6 +65,8 @@ struct DownloadRequest {
     std::vector<std::filesystem::path> earlier_state_files;
     // A restored torrent's metadata (DownloadThread::keep_torrent_metadata), or "".
     std::string torrent_metadata;
+    // The download's own speed limits, given to the engine with the download.
+    DownloadLimits limits;
 };
 
 // Creates a download (its row at the top of the list) and a task, appends the task to

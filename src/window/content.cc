@@ -4,6 +4,9 @@
 #include "stringstorage.h"
 #include "window/actionrow.h"
 #include "window/download_item.h"
+#include "window/list_order.h"
+#include "window/list_search.h"
+#include "window/list_selection.h"
 #include "window/main_window.h"
 #include "window/window_operations.h"
 
@@ -88,7 +91,8 @@ GtkWidget* build_header_box(MainWindow& win) {
 
     win.content().total_download_speed_label = GTK_LABEL(gtk_label_new(win.total_download_speed().c_str()));
     gtk_widget_add_css_class(GTK_WIDGET(win.content().total_download_speed_label), "heading");
-    // On a narrow window the header's texts give way rather than push the window wider.
+    // On a narrow window, and with the sort and search buttons beside it, the header's texts
+    // give way rather than push the window wider.
     gtk_label_set_ellipsize(win.content().total_download_speed_label, PANGO_ELLIPSIZE_END);
     gtk_widget_set_tooltip_text(GTK_WIDGET(win.content().total_download_speed_label),
                                 gettext("The speed of all downloads, and how many of them are complete"));
@@ -104,6 +108,18 @@ GtkWidget* build_header_box(MainWindow& win) {
     set_header_pause_state(win, HeaderPauseState::no_downloads);
     connect_to_window(GTK_WIDGET(win.content().header_pause_button), "clicked", pause_all, win);
     gtk_box_append(GTK_BOX(header_box), GTK_WIDGET(win.content().header_pause_button));
+    // The sort and search buttons ask for no width of their own: a window whose sidebar is
+    // still docked while it narrows can then shrink to the width that hides the sidebar (they
+    // are clipped for that moment, and have room again once it has gone).
+    GtkWidget* list_buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_box_append(GTK_BOX(list_buttons), build_sort_button(win));
+    gtk_box_append(GTK_BOX(list_buttons), build_search_button(win));
+    GtkWidget* yielding = gtk_scrolled_window_new();
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(yielding), GTK_POLICY_EXTERNAL, GTK_POLICY_NEVER);
+    gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(yielding), TRUE);
+    gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(yielding), TRUE);
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(yielding), list_buttons);
+    gtk_box_append(GTK_BOX(header_box), yielding);
     return header_box;
 }
 
@@ -143,7 +159,11 @@ GtkRevealer* build_show_menu_revealer(MainWindow& win) {
 constexpr const char* kListStyleSheet =
     "gridview.download-list { background: none; padding: 1px 0 0 0; }\n"
     "gridview.download-list > child { background: none; padding: 0 6px; margin: 0; outline: none; "
-    "box-shadow: none; border: none; }\n";
+    "box-shadow: none; border: none; }\n"
+    // A selected row, and the one with the keyboard focus, show as such.
+    "gridview.download-list > child:selected > .card { background-color: alpha(@accent_bg_color, 0.18); }\n"
+    "gridview.download-list > child:focus-visible > .card { outline: 2px solid alpha(@accent_color, 0.6); "
+    "outline-offset: -2px; }\n";
 
 gboolean item_passes(gpointer item, gpointer data) {
     const auto& state = download_item_state(PLUMO_DOWNLOAD_ITEM(item));
@@ -167,10 +187,11 @@ void insert_items(MainWindow& win, std::size_t index, std::size_t count) {
     std::vector<GObjectPtr<PlumoDownloadItem>> items;
     std::vector<gpointer> newest_first;
     const auto listed = win.downloads().slice(index, count);
-    for (auto entry = listed.rbegin(); entry != listed.rend(); ++entry) {
-        items.push_back(GObjectPtr<PlumoDownloadItem>::adopt(download_item_new(entry->first, entry->second)));
-        newest_first.push_back(items.back().get());
+    // Made oldest first: an item's number is its place in the order of adding.
+    for (const auto& entry : listed) {
+        items.push_back(GObjectPtr<PlumoDownloadItem>::adopt(download_item_new(entry.first, entry.second)));
     }
+    for (auto item = items.rbegin(); item != items.rend(); ++item) newest_first.push_back(item->get());
     // One splice, so the filter and the view take the whole batch in one change.
     g_list_store_splice(store, static_cast<guint>(stored - std::min(index, stored)), 0, newest_first.data(),
                         static_cast<guint>(newest_first.size()));
@@ -234,11 +255,15 @@ void build_list(MainWindow& win) {
     add_list_style();
     win.content().download_store = GObjectPtr<GListStore>::adopt(g_list_store_new(PLUMO_TYPE_DOWNLOAD_ITEM));
     win.content().download_filter = GObjectPtr<GtkCustomFilter>::adopt(gtk_custom_filter_new(item_passes, &win, nullptr));
-    // Each constructor takes over the reference it is given.
-    GtkFilterListModel* filtered =
-        gtk_filter_list_model_new(G_LIST_MODEL(g_object_ref(win.content().download_store.get())),
-                                  GTK_FILTER(g_object_ref(win.content().download_filter.get())));
-    GtkNoSelection* selection = gtk_no_selection_new(G_LIST_MODEL(filtered));
+    // Each constructor takes over the reference it is given. The order sorts the whole
+    // store (only when it changes), so a keystroke of the search only filters.
+    GListModel* sorted = build_list_order(win, G_LIST_MODEL(g_object_ref(win.content().download_store.get())));
+    GtkEveryFilter* filters = gtk_every_filter_new();
+    gtk_multi_filter_append(GTK_MULTI_FILTER(filters), GTK_FILTER(g_object_ref(win.content().download_filter.get())));
+    gtk_multi_filter_append(GTK_MULTI_FILTER(filters), GTK_FILTER(g_object_ref(win.content().search_filter.get())));
+    GtkFilterListModel* filtered = gtk_filter_list_model_new(sorted, GTK_FILTER(filters));
+    GtkMultiSelection* selection = gtk_multi_selection_new(G_LIST_MODEL(filtered));
+    win.content().download_selection = selection;
     // A grid of one column: a list view keeps some two hundred rows built whatever it shows,
     // a grid view only about thirty rows' worth around what is on screen.
     win.content().download_list = GTK_GRID_VIEW(gtk_grid_view_new(GTK_SELECTION_MODEL(selection), download_row_factory(win)));
@@ -247,6 +272,9 @@ void build_list(MainWindow& win) {
     GtkWidget* list = GTK_WIDGET(win.content().download_list);
     gtk_widget_add_css_class(list, "download-list");
     follow_downloads(win);
+    follow_list_search(win);
+    follow_list_order(win);
+    follow_list_selection(win);
 
     GtkWidget* scrolled = gtk_scrolled_window_new();
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER,
@@ -280,6 +308,7 @@ void window_create_content(MainWindow& win) {
     add_application_icon_paths();
 
     win.content().content_box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+    GtkWidget* search_bar = build_list_search(win);
     GtkWidget* header_box = build_header_box(win);
     win.content().header_show_sidebar_button_revealer = build_show_sidebar_revealer(win);
 #ifdef G_OS_WIN32
@@ -296,6 +325,7 @@ void window_create_content(MainWindow& win) {
     gtk_box_append(win.content().content_box, header_bar);
 #endif
 
+    gtk_box_append(win.content().content_box, search_bar);
     build_list(win);
     gtk_box_append(win.content().content_box, GTK_WIDGET(win.content().content_root_overlay));
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "gobject_ptr.h"
+#include "model/download_order.h"
 
 #include <adwaita.h>
 
@@ -25,6 +26,19 @@ struct ContentWidgets {
     GObjectPtr<GtkCustomFilter> download_filter;
     GtkGridView* download_list = nullptr;
     GtkOverlay* content_root_overlay = nullptr;
+
+    // Search, order and selection (window/list_search.h, list_order.h, list_selection.h): the
+    // store goes through the order, then the filter and the search, to the selection.
+    GtkSearchBar* search_bar = nullptr;
+    GtkSearchEntry* search_entry = nullptr;
+    GtkToggleButton* search_button = nullptr;
+    GObjectPtr<GtkCustomFilter> search_filter;
+    GObjectPtr<AdwStatusPage> no_match_page;      // an overlay while a search finds nothing
+    GObjectPtr<GtkCustomSorter> download_sorter;
+    GtkSortListModel* sorted_downloads = nullptr;  // owned by the models above it
+    SortOrder list_order;
+    guint live_order_timer = 0;
+    GtkMultiSelection* download_selection = nullptr;
 };
 
 }  // namespace plumo

@@ -11,6 +11,8 @@
 #include "thread_name.h"
 #include "video_formats.h"
 #include "window/main_window.h"
+#include "window/speed_graph.h"
+#include "window/speed_limit_dialog.h"
 #include "window/peer.h"
 
 #include <adwaita.h>
@@ -56,6 +58,10 @@ struct DetailsDialog {
     AdwActionRow* downloaded_row = nullptr;
     AdwActionRow* uploaded_row = nullptr;
     AdwActionRow* ratio_row = nullptr;
+
+    // The recent speeds, gathered while the dialog is open (window/speed_graph.h).
+    GObjectPtr<AdwPreferencesGroup> graph_group;
+    GtkWidget* speed_graph = nullptr;
 
     GObjectPtr<AdwPreferencesGroup> peers_group;
     GObjectPtr<GListStore> store;
@@ -168,6 +174,25 @@ void build_main_group(DetailsDialog& d, const std::string& file_name, const std:
     if (d.torrent) d.seeding_speed_label = value_row(group, gettext("Seeding Speed"));
 }
 
+void build_graph_group(DetailsDialog& d) {
+    d.graph_group = GObjectPtr<AdwPreferencesGroup>::take_floating(ADW_PREFERENCES_GROUP(adw_preferences_group_new()));
+    adw_preferences_group_set_title(d.graph_group.get(), gettext("Speed"));
+    if (d.torrent) adw_preferences_group_set_description(d.graph_group.get(), gettext("Download in blue, upload in green"));
+    d.speed_graph = speed_graph_new(d.torrent);
+    gtk_widget_add_css_class(d.speed_graph, "card");
+    adw_preferences_group_add(d.graph_group.get(), d.speed_graph);
+    // The engine's downloads take a limit of their own.
+    auto task = d.task.lock();
+    if (!task || task->mode != "regular" || !d.window) return;
+    GtkWidget* limit = adw_button_row_new();
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(limit), gettext("Speed Limit…"));
+    gtk_widget_set_margin_top(limit, 12);
+    adw_preferences_group_add(d.graph_group.get(), limit);
+    d.window->connect(limit, "activated", [weak = std::weak_ptr<DownloadThread>(task)](MainWindow& win) {
+        if (auto task = weak.lock()) show_speed_limit_dialog(win, {task});
+    });
+}
+
 AdwActionRow* amount_row(GtkBox* box, const char* title, const char* icon) {
     AdwPreferencesGroup* group = ADW_PREFERENCES_GROUP(adw_preferences_group_new());
     AdwActionRow* row = titled_row(group, title);
@@ -265,6 +290,7 @@ void build_peers_group(DetailsDialog& d, const std::shared_ptr<DetailsDialog>& s
 // taking the others off and adding them again.
 void arrange_groups(DetailsDialog& d, bool with_message) {
     std::vector<AdwPreferencesGroup*> groups{d.main_group.get()};
+    if (d.graph_group) groups.push_back(d.graph_group.get());
     if (d.torrent) {
         groups.push_back(d.amounts_group.get());
         groups.push_back(d.peers_group.get());
@@ -376,6 +402,12 @@ bool refresh_once(MainWindow& win, const std::shared_ptr<DetailsDialog>& d) {
     }
 
     if (d->torrent && counts_as_torrent(*task)) refresh_torrent_parts(win, d, details);
+    if (d->speed_graph) {
+        // The figures the engine session last brought; no request of its own.
+        auto download = task->engine_download();
+        const long long upload = d->torrent && download && !download->is_paused() ? download->upload_speed() : 0;
+        speed_graph_add(d->speed_graph, task->speed.load(), upload);
+    }
     return true;
 }
 
@@ -469,6 +501,7 @@ void show_download_details_dialog(GtkButton*, MainWindow& win, const std::shared
         build_amounts_group(*d);
         build_peers_group(*d, d);
     }
+    build_graph_group(*d);
     const bool with_message = task->download_message_shown && !details.message.empty();
     if (with_message) {
         gtk_label_set_text(d->message_label, details.message.c_str());

@@ -1,6 +1,7 @@
 // One entry of the window's list model: a download's task and the state its row shows.
 #pragma once
 
+#include "model/download_order.h"
 #include "model/download_state.h"
 
 #include <glib-object.h>
@@ -24,5 +25,8 @@ PlumoDownloadItem* download_item_new(const std::shared_ptr<DownloadTask>& task,
                                      std::shared_ptr<DownloadState> state);
 std::shared_ptr<DownloadTask> download_item_task(PlumoDownloadItem* item);
 const std::shared_ptr<DownloadState>& download_item_state(PlumoDownloadItem* item);
+// The figures the list's order compares, as last taken (window/list_order.h); items are
+// numbered in the order they are made, which is the order of adding.
+SortFields& download_item_sort_fields(PlumoDownloadItem* item);
 
 }  // namespace plumo

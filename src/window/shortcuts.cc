@@ -3,6 +3,7 @@
 #include "app/exit_program.h"
 #include "gobject_ptr.h"
 #include "stringstorage.h"
+#include "window/list_search.h"
 #include "window/main_window.h"
 #include "window/preferences.h"
 #include "window/sidebar.h"
@@ -117,6 +118,9 @@ constexpr ShortcutAction kShortcutActions[] = {
     {"focus-address", [](MainWindow& win, const std::string&) { focus_address(win); }},
     {"paste-address", [](MainWindow& win, const std::string&) { paste_address(win); }},
     {"add-torrent", [](MainWindow& win, const std::string&) { add_torrent(win); }},
+    {"find", [](MainWindow& win, const std::string&) {
+         if (usable(win)) start_list_search(win);
+     }},
 };
 
 }  // namespace
@@ -130,6 +134,7 @@ const std::vector<Shortcut>& keyboard_shortcuts() {
         {"focus-address", "<Control>l", N_("Go to the Address Field")},
         {"paste-address", "<Control>v", N_("Paste an Address")},
         {"add-torrent", "<Control>o", N_("Add a Torrent File")},
+        {"find", "<Control>f", N_("Search Downloads")},
     };
     return shortcuts;
 }

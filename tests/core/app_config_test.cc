@@ -46,7 +46,7 @@ const std::string kDefaultsText =
     R"("torrent_download_directory_custom_enabled": "0", )"
     R"("torrent_download_directory": "/home/tester/Downloads", "torrent_enabled": "1", )"
     R"("torrent_require_encryption": "false", "torrent_peers_ip_lookup": "1", )"
-    R"("autostart_on_boot_enabled": "false"})";
+    R"("autostart_on_boot_enabled": "false", "download_list_sort": "added-descending"})";
 
 std::vector<std::string> keys_of(const Json& record) {
     std::vector<std::string> keys;
@@ -88,7 +88,7 @@ TEST_F(ConfigFile, FirstStartWritesTheDefaultsAndTheSecondStartReadsThem) {
     EXPECT_TRUE(first.save_status.ok()) << first.save_status.message();
     EXPECT_EQ(read_file(file()), kDefaultsText);
     EXPECT_EQ(to_json_text(first.appconf), kDefaultsText);
-    EXPECT_EQ(first.appconf.size(), 33u);
+    EXPECT_EQ(first.appconf.size(), 34u);
     EXPECT_EQ(mode_of(file()), 0600u);
 
     const LoadedConfig second = load();
@@ -131,7 +131,7 @@ TEST_F(ConfigFile, UnknownKeysSurviveLoadAndSaveAfterThe33InFileOrder) {
 
     ASSERT_TRUE(save(loaded.appconf).ok());
     const std::string written = read_file(file());
-    EXPECT_TRUE(written.ends_with(R"("autostart_on_boot_enabled": "false", )"
+    EXPECT_TRUE(written.ends_with(R"("autostart_on_boot_enabled": "false", "download_list_sort": "added-descending", )"
                                   R"("zz_unknown": {"nested": [1, "x"]}, "aa_other": 7})"))
         << written;
     EXPECT_EQ(keys_of(load().appconf), expected_keys);
@@ -815,7 +815,7 @@ TEST(AppConfigRecord, ReadersOnOtherThreadsNeverSeeAHalfWrittenValue) {
                 const bool uniform = value.empty() ||
                     value.find_first_not_of(value[0]) == std::string::npos;
                 const Json whole = config.snapshot();
-                if (!uniform || whole.size() < 33) ++torn;
+                if (!uniform || whole.size() < 34) ++torn;
             }
         });
     }
@@ -823,7 +823,7 @@ TEST(AppConfigRecord, ReadersOnOtherThreadsNeverSeeAHalfWrittenValue) {
 
     EXPECT_EQ(torn.load(), 0);
     const Json last = config.snapshot();
-    EXPECT_EQ(last.size(), 33u + kWriters);
+    EXPECT_EQ(last.size(), 34u + kWriters);
     for (int w = 0; w < kWriters; ++w) {
         EXPECT_EQ(last["extra_" + std::to_string(w)], Json::array({w, kRounds - 1}));
     }

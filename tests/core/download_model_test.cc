@@ -261,6 +261,40 @@ TEST(DownloadFilters, namesMapBothWaysAndAnUnknownNameIsFailed) {
     EXPECT_EQ(filter_named(""), DownloadFilter::failed);
 }
 
+TEST_F(DownloadModelTest, aMoveToAPlaceInTheQueueAnnouncesOneRemovalAndOneInsertion) {
+    auto a = std::make_shared<DownloadTask>(), b = std::make_shared<DownloadTask>(), c = std::make_shared<DownloadTask>();
+    list.add(a, new_state("a"));
+    list.add(b, new_state("b"));
+    list.add(c, new_state("c"));
+    ListSink sink(list);
+    using Tasks = std::vector<std::shared_ptr<DownloadTask>>;
+    struct Case {
+        DownloadTask* moving;
+        std::size_t to;
+        Tasks after;
+    };
+    const Case cases[] = {
+        {c.get(), 0, {c, a, b}},    // to the front
+        {c.get(), 99, {a, b, c}},   // past the end: the last place
+        {a.get(), 1, {b, a, c}},    // one down
+        {a.get(), 0, {a, b, c}},    // one up
+    };
+    for (const Case& k : cases) {
+        sink.changes.clear();
+        const std::size_t from = list.index_of(k.moving);
+        list.move_to(k.moving, k.to);
+        EXPECT_EQ(list.snapshot(), k.after);
+        ASSERT_EQ(sink.changes.size(), 2u);
+        EXPECT_EQ(sink.changes[0].kind, ListChange::Kind::removed);
+        EXPECT_EQ(sink.changes[0].index, from);
+        EXPECT_EQ(sink.changes[1].kind, ListChange::Kind::inserted);
+        EXPECT_EQ(sink.changes[1].index, list.index_of(k.moving));
+    }
+    sink.changes.clear();
+    list.move_to(b.get(), 1);   // where it stands already: nothing
+    EXPECT_TRUE(sink.changes.empty());
+}
+
 TEST_F(DownloadModelTest, theListKeepsCreationOrderAndAnnouncesEveryChange) {
     ListSink sink(list);
     auto a = std::make_shared<DownloadTask>();

@@ -181,7 +181,9 @@ TEST_F(DownloadDetails, aRegularDownloadShowsOnlyItsFiguresAndItsAddressWithoutC
     EXPECT_TRUE(win().details().download_details_dialog_shown);
 
     auto groups = page_groups(dialog);
-    ASSERT_EQ(groups.size(), 1u);
+    // The figures, then the speed graph.
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_STREQ(adw_preferences_group_get_title(groups[1]), "Speed");
     EXPECT_EQ(row_titles(GTK_WIDGET(groups[0])),
               (std::vector<std::string>{"Type", "Status", "File Name", "URL", "Percentage Downloaded",
                                         "Remaining", "Download Speed"}));
@@ -221,7 +223,7 @@ TEST_F(DownloadDetails, aMessageComesAboveTheFiguresAndGoesWhenTheTaskClearsItsF
     AdwDialog* dialog = open_details(*task);
     ASSERT_NE(dialog, nullptr);
     auto groups = page_groups(dialog);
-    ASSERT_EQ(groups.size(), 2u);
+    ASSERT_EQ(groups.size(), 3u);
     EXPECT_EQ(message_of(groups[0]), refusal);
     EXPECT_TRUE(win().details().details_dialog_message_actionrow_added);
     adw_dialog_close(dialog);
@@ -232,17 +234,17 @@ TEST_F(DownloadDetails, aMessageComesAboveTheFiguresAndGoesWhenTheTaskClearsItsF
     ASSERT_NE(dialog, nullptr);
     EXPECT_FALSE(win().details().details_dialog_message_actionrow_added);
     spin_for(300ms);
-    EXPECT_EQ(page_groups(dialog).size(), 1u);
+    EXPECT_EQ(page_groups(dialog).size(), 2u);
 
     task->show_message("Something happened");
-    ASSERT_TRUE(spin_until([&] { return page_groups(dialog).size() == 2u; }, 3s));
+    ASSERT_TRUE(spin_until([&] { return page_groups(dialog).size() == 3u; }, 3s));
     groups = page_groups(dialog);
     EXPECT_EQ(row_titles(GTK_WIDGET(groups[1])).front(), "Type");
     EXPECT_EQ(message_of(groups[0]), "Something happened");
     EXPECT_TRUE(win().details().details_dialog_message_actionrow_added);
 
     task->download_message_shown = false;
-    ASSERT_TRUE(spin_until([&] { return page_groups(dialog).size() == 1u; }, 3s));
+    ASSERT_TRUE(spin_until([&] { return page_groups(dialog).size() == 2u; }, 3s));
     EXPECT_EQ(row_titles(GTK_WIDGET(page_groups(dialog)[0])).front(), "Type");
     EXPECT_FALSE(win().details().details_dialog_message_actionrow_added);
 }
@@ -278,11 +280,12 @@ TEST_F(TorrentDetails, showsAmountsAndPeersWithTheirClientAndFlag) {
     AdwDialog* dialog = open_details(*task);
     ASSERT_NE(dialog, nullptr);
     auto groups = page_groups(dialog);
-    ASSERT_EQ(groups.size(), 3u);
+    ASSERT_EQ(groups.size(), 4u);
     EXPECT_EQ(row_titles(GTK_WIDGET(groups[0])).back(), "Seeding Speed");
-    EXPECT_EQ(row_titles(GTK_WIDGET(groups[1])),
+    EXPECT_STREQ(adw_preferences_group_get_title(groups[1]), "Speed");
+    EXPECT_EQ(row_titles(GTK_WIDGET(groups[2])),
               (std::vector<std::string>{"Amount Downloaded", "Amount Uploaded", "Ratio"}));
-    EXPECT_STREQ(adw_preferences_group_get_title(groups[2]), "Torrent Peers");
+    EXPECT_STREQ(adw_preferences_group_get_title(groups[3]), "Torrent Peers");
     GtkColumnView* view = column_view_of(dialog);
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(column_titles(view), (std::vector<std::string>{"Client", "IP", "DL", "UL", "Seeder"}));

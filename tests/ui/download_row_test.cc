@@ -88,8 +88,11 @@ TEST_F(DownloadRowTest, buildsTheCardWithItsWidgetsInOrder) {
     ASSERT_EQ(top_children.size(), 3u);
     auto text_column = list_children(top_children[0]);
     ASSERT_EQ(text_column.size(), 2u);
+    // After the name, the mark of a download's own speed limit, hidden while none holds.
     EXPECT_EQ(list_children(text_column[0]),
-              (std::vector<GtkWidget*>{GTK_WIDGET(row->percentage_label), GTK_WIDGET(row->filename_label)}));
+              (std::vector<GtkWidget*>{GTK_WIDGET(row->percentage_label), GTK_WIDGET(row->filename_label),
+                                       GTK_WIDGET(row->limit_icon)}));
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(row->limit_icon)));
     EXPECT_EQ(text_column[1], GTK_WIDGET(row->speed_label));
     EXPECT_TRUE(gtk_widget_get_hexpand(top_children[1]));
     GtkWidget* buttons = top_children[2];

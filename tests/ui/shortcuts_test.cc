@@ -97,7 +97,7 @@ TEST(Shortcuts, eachIsTheAcceleratorOfOneApplicationActionAndTheMenuShowsQuitsOw
         {"<Control>q", "app.quit"},               {"<Control>comma", "app.preferences"},
         {"<Control>question", "app.shortcuts"},   {"<Control>l", "app.focus-address"},
         {"<Control>o", "app.add-torrent"},        {"<Control>v", "app.paste-address"},
-        {"F10", "app.main-menu"},
+        {"F10", "app.main-menu"},                 {"<Control>f", "app.find"},
     };
     std::set<std::pair<std::string, std::string>> mapped;
     GStrvPtr actions(gtk_application_list_action_descriptions(application));
@@ -151,7 +151,7 @@ TEST(Shortcuts, theShortcutsWindowListsEveryShortcut) {
         {"<Control>comma", "Preferences"},       {"<Control>question", "Keyboard Shortcuts"},
         {"F10", "Main Menu"},                    {"<Control>q", "Quit"},
         {"<Control>l", "Go to the Address Field"}, {"<Control>v", "Paste an Address"},
-        {"<Control>o", "Add a Torrent File"},
+        {"<Control>o", "Add a Torrent File"},     {"<Control>f", "Search Downloads"},
     };
     EXPECT_EQ(listed, expected);
     spin_for(500ms);

@@ -1,0 +1,23 @@
+// The queue's order: which downloads the simultaneous limit starts first. That is the order of
+// the window's downloads (oldest first), which the records keep as their index, so a restart
+// brings the queue back as it was; the engine's own queue of waiting downloads is told each
+// move (aria2.changePosition). Main loop only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace plumo {
+
+class MainWindow;
+class DownloadThread;
+
+enum class QueueMove { top, up, down, bottom };
+
+// Moves `tasks` (keeping their order among themselves); finished downloads stay where they
+// are. `done` runs on the main loop once the engine has been told (may be empty).
+void move_in_queue(MainWindow& win, std::vector<std::shared_ptr<DownloadThread>> tasks, QueueMove move,
+                   std::function<void(MainWindow&)> done = {});
+
+}  // namespace plumo

@@ -29,6 +29,7 @@ void restore_one(MainWindow& win, RestoredState& state) {
     request.video_options = std::move(state.record.video_options);
     request.paused = state.record.paused;
     request.dir = std::move(state.record.dir);
+    request.checksum = std::move(state.record.checksum);
     request.restored_state_file = state.file;
     on_download_clicked(win, state.record.url, std::move(request));
 }

@@ -2,6 +2,7 @@
 
 #include "atomic_file.h"
 #include "contained_path.h"
+#include "expected_checksum.h"
 #include "json_parse.h"
 #include "log.h"
 #include "regular_file.h"
@@ -132,6 +133,7 @@ std::string state_file_text(const StateRecord& record) {
     object["paused"] = record.paused;
     object["index"] = record.index;
     object["dir"] = record.dir;
+    if (!record.checksum.empty()) object["checksum"] = record.checksum;
     return to_json_text(object);
 }
 
@@ -182,6 +184,13 @@ Status read_state_text(std::string_view text, const fs::path& default_dir, State
     }
     take_index(object, read.index);
     take_text(object, "dir", read.dir);
+    take_text(object, "checksum", read.checksum);
+    // A checksum the engine would not take, or one in another spelling, is no checksum.
+    if (!read.checksum.empty()) {
+        std::optional<ExpectedChecksum> checksum = checksum_from_engine_option(read.checksum);
+        if (!checksum) return Status::failure("checksum is not a digest the engine takes");
+        read.checksum = engine_checksum_option(*checksum);
+    }
     record = std::move(read);
     return Status::success();
 }

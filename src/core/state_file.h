@@ -35,6 +35,9 @@ struct StateRecord {
     bool paused = false;
     long long index = 0;    // position in the download list when it was written
     std::string dir;        // the task's download folder
+    // The digest the file must have, as the engine's "checksum" option takes it
+    // ("sha-256=<hex>"); "" for none. Stored only when there is one.
+    std::string checksum;
 };
 
 // Regular mode: gid + ".plumo". Video mode: the standard Base64 of the address with every "/"

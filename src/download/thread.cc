@@ -10,6 +10,7 @@
 #include "download/stop_cleanup.h"
 #include "download/sus_picture.h"
 #include "engine_error_text.h"
+#include "expected_checksum.h"
 #include "gobject_ptr.h"
 #include "head_request.h"
 #include "host_secrets.h"
@@ -286,6 +287,16 @@ void DownloadThread::wake() {
 void DownloadThread::end_following() {
     Stage following = Stage::polling;
     if (stage_.compare_exchange_strong(following, Stage::ended)) speed = 0;
+}
+
+void DownloadThread::expect_checksum(std::string engine_option) {
+    std::lock_guard lock(fields_mutex);
+    expected_checksum_ = std::move(engine_option);
+}
+
+std::string DownloadThread::expected_checksum() const {
+    std::lock_guard lock(fields_mutex);
+    return expected_checksum_;
 }
 
 // --- the work ---
@@ -743,7 +754,12 @@ void DownloadThread::set_complete() {
     speed = 0;
     wake();
     row_state_->set_look(RowLook::complete);
-    row_state_->set_status_line(gettext("Download complete."));
+    // The engine completes a download with a checksum only once the file has matched it.
+    std::string done = gettext("Download complete.");
+    if (auto checksum = checksum_from_engine_option(expected_checksum()); checksum && mode == "regular") {
+        done = replaced(gettext("Verified ({algorithm})"), "{algorithm}", std::string(checksum_display_name(*checksum)));
+    }
+    row_state_->set_status_line(done);
     row_state_->set_fraction(1.0);
     row_state_->set_part_visible(RowPart::percentage, false);
     publish_filters();
@@ -812,6 +828,7 @@ void DownloadThread::save_state() {
         record.type = mode;
         record.video_options = video_options_;
         record.dir = downloaddir_;
+        record.checksum = expected_checksum_;
     }
     record.paused = paused && !held_;
     record.index = static_cast<long long>(index_in_downloads());

@@ -110,6 +110,12 @@ public:
     std::filesystem::path release_state_file();
     std::vector<std::filesystem::path> release_earlier_state_files();
 
+    // Before start: the engine checks the finished file against `engine_option`, its
+    // "checksum" option ("sha-256=<hex>"), and the record keeps it.
+    void expect_checksum(std::string engine_option);
+    // That option, "" for none.
+    std::string expected_checksum() const;
+
     // --- DownloadTask ---
     bool has_download() const override;
     std::shared_ptr<EngineDownload> engine_download() const override;
@@ -299,6 +305,7 @@ private:
     std::string total_file_size_text_;
     std::vector<std::string> download_temp_files_;
     Json engine_options_ = Json::object();
+    std::string expected_checksum_;        // the engine's "checksum" option, "" for none
     // What the download folder held when this task set out: stop and completion never delete
     // those files unless they are the download's own from an earlier run.
     std::shared_ptr<const ExistingNames> existing_before_;

@@ -309,6 +309,7 @@ std::shared_ptr<DownloadThread> create_download(MainWindow& win, const std::stri
     auto task = std::make_shared<DownloadThread>(win.download_context(), url, state, request.downloadname,
                                                  request.download, request.mode, std::move(options),
                                                  request.paused, std::move(dir));
+    if (!request.checksum.empty()) task->expect_checksum(request.checksum);
     if (!request.restored_state_file.empty() || !request.earlier_state_files.empty()) {
         task->adopt_restored_state_file(request.restored_state_file, std::move(request.earlier_state_files));
     }
@@ -389,6 +390,7 @@ void pause_button_on_retry_clicked(MainWindow& win, const std::shared_ptr<Downlo
     request.video_options = failed->video_options();
     request.paused = false;
     request.dir = failed->downloaddir();
+    request.checksum = failed->expected_checksum();
     // The failed task's state file goes over to the new task, which replaces it once it has
     // written its own: the download is never without one.
     request.restored_state_file = failed->release_state_file();

@@ -8,6 +8,7 @@
 #include "share_ratio.h"
 #include "stringstorage.h"
 #include "thread_name.h"
+#include "window/details_digest.h"
 #include "window/main_window.h"
 #include "window/peer.h"
 
@@ -56,6 +57,7 @@ struct DetailsDialog {
     AdwActionRow* ratio_row = nullptr;
 
     GObjectPtr<AdwPreferencesGroup> peers_group;
+    std::shared_ptr<DigestGroup> digests;   // a finished download's, else null
     GObjectPtr<GListStore> store;
     GtkColumnView* column_view = nullptr;
 
@@ -252,6 +254,7 @@ void arrange_groups(DetailsDialog& d, bool with_message) {
         groups.push_back(d.amounts_group.get());
         groups.push_back(d.peers_group.get());
     }
+    if (d.digests) groups.push_back(d.digests->group.get());
     for (AdwPreferencesGroup* group : groups) {
         if (gtk_widget_get_parent(GTK_WIDGET(group))) adw_preferences_page_remove(d.page, group);
     }
@@ -450,6 +453,7 @@ void show_download_details_dialog(GtkButton*, MainWindow& win, const std::shared
         build_amounts_group(*d);
         build_peers_group(*d, d);
     }
+    d->digests = build_digest_group(win, d->dialog, finished_files_of(*task));
     const bool with_message = task->download_message_shown && !details.message.empty();
     if (with_message) {
         gtk_label_set_text(d->message_label, details.message.c_str());

@@ -8,6 +8,7 @@
 #include "platform/folder_opener.h"
 #include "stringstorage.h"
 #include "window/actionrow.h"
+#include "window/add_options.h"
 #include "window/content.h"
 #include "window/main_window.h"
 #include "window/preferences.h"
@@ -223,7 +224,13 @@ GtkWidget* build_add_download_box(MainWindow& win) {
 
     win.sidebar().download_button = build_start_button("folder-download-symbolic", gettext("Download"),
                                              &win.sidebar().download_button_icon, &win.sidebar().download_button_text);
-    gtk_box_append(GTK_BOX(box), GTK_WIDGET(win.sidebar().download_button));
+    // The Download button, with the options of the address beside it.
+    GtkWidget* download_line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
+    gtk_widget_set_hexpand(GTK_WIDGET(win.sidebar().download_button), TRUE);
+    gtk_box_append(GTK_BOX(download_line), GTK_WIDGET(win.sidebar().download_button));
+    win.sidebar().add_options_button = build_add_options_button(win, GTK_EDITABLE(entry));
+    gtk_box_append(GTK_BOX(download_line), GTK_WIDGET(win.sidebar().add_options_button));
+    gtk_box_append(GTK_BOX(box), download_line);
     win.sidebar().video_button = build_start_button("camera-video-symbolic", gettext("Video / Audio"),
                                           &win.sidebar().video_button_icon, &win.sidebar().video_button_text);
     gtk_box_append(GTK_BOX(box), GTK_WIDGET(win.sidebar().video_button));

@@ -415,6 +415,9 @@ bool DownloadThread::bind_secrets_to_origin(const HeadAnswer& answer, const Head
     std::lock_guard lock(fields_mutex);
     host_bound_options_ = std::move(bound.options);
     origin_gate_ = std::move(bound.gate);
+    head_final_url_ = answer.final_url;
+    head_cookies_ = secrets.cookies;
+    if (answer.credentials_for_final) head_credentials_for_final_ = secrets.credentials;
     return true;
 }
 
@@ -782,6 +785,7 @@ void DownloadThread::set_complete() {
     gate.reset();
     row_state_->set_pause_face(PauseFace::open_file);
     publish_settled();
+    check_published_sums();
 }
 
 void DownloadThread::set_failed(std::optional<double> fraction) {

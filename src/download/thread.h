@@ -14,6 +14,7 @@
 #include "download/download_driver.h"
 #include "download/task.h"
 #include "model/download_state.h"
+#include "background_jobs.h"
 #include "calls_together.h"
 #include "existing_names.h"
 #include "head_request.h"
@@ -352,6 +353,18 @@ private:
     std::unique_ptr<DownloadDriver> driver_;
 
     std::thread thread_;
+
+    // --- the checksum list its server publishes (download/published_sums_check.cc) ---
+    // Main loop, at completion: when the preference allows and the user gave no checksum,
+    // looks on a worker for the list beside the file and checks the file against it.
+    void check_published_sums();
+    // Where the HEAD step's redirects ended, and the secrets that went there; set once by
+    // the task's thread before it reaches the engine, guarded by fields_mutex.
+    std::string head_final_url_;
+    std::vector<Cookie> head_cookies_;
+    std::optional<Credentials> head_credentials_for_final_;
+    // The worker of that check; declared last, so that it is stopped and joined first.
+    std::unique_ptr<BackgroundJobs> sums_check_;
 };
 
 }  // namespace plumo

@@ -256,6 +256,64 @@ TEST_F(DownloadChecksum, theDetailsOfAFinishedFileComputeItsSha256AndCopyIt) {
     adw_dialog_force_close(dialog);
 }
 
+// --- the checksum list the server publishes beside the file ---
+
+std::vector<std::string> requested_paths(const HttpTestServer& server) {
+    std::vector<std::string> paths;
+    for (const auto& request : server.requests()) paths.push_back(request["path"].get<std::string>());
+    return paths;
+}
+
+bool was_requested(const HttpTestServer& server, const std::string& path) {
+    const auto paths = requested_paths(server);
+    return std::find(paths.begin(), paths.end(), path) != paths.end();
+}
+
+TEST_F(DownloadChecksum, aServedSha256sumsIsFoundAndTheFinishedFileVerifiedAgainstIt) {
+    write_file(served / "files" / "release.iso", kContent);
+    write_file(served / "files" / "SHA256SUMS", bad_hex + "  other.iso\n" + good_hex + " *release.iso\n");
+    auto task = on_download_clicked(win(), server.url("files/release.iso"));
+    ASSERT_TRUE(spin_until([&] { return label_of(row_of(task)->speed_label) == "Verified (SHA-256)"; }, 30s))
+        << label_of(row_of(task)->speed_label);
+    EXPECT_EQ(row_of(task)->pause_face, PauseFace::open_file);
+    EXPECT_TRUE(was_requested(server, "/files/SHA256SUMS"));
+    // The folder-wide list named the file: nothing else was asked for.
+    EXPECT_FALSE(was_requested(server, "/files/SHA512SUMS"));
+}
+
+TEST_F(DownloadChecksum, aFileThatDoesNotMatchItsServersListIsShownSoAndKept) {
+    write_file(served / "files" / "release.iso", kContent);
+    write_file(served / "files" / "SHA256SUMS", bad_hex + "  release.iso\n");
+    auto task = on_download_clicked(win(), server.url("files/release.iso"));
+    const std::string expected = "The file doesn't match the SHA-256 its server publishes";
+    ASSERT_TRUE(spin_until([&] { return label_of(row_of(task)->speed_label) == expected; }, 30s))
+        << label_of(row_of(task)->speed_label);
+    EXPECT_TRUE(has_class(row_of(task)->progress_bar, "error"));
+    EXPECT_EQ(task->details().message, expected);
+    EXPECT_EQ(read_file(downloads_dir() / "release.iso"), kContent);
+}
+
+TEST_F(DownloadChecksum, aListThatNamesAnotherFileLeavesTheDownloadCompleteAfterAskingEachCandidate) {
+    write_file(served / "files" / "release.iso", kContent);
+    write_file(served / "files" / "SHA256SUMS", bad_hex + "  other.iso\n");
+    auto task = on_download_clicked(win(), server.url("files/release.iso"));
+    ASSERT_TRUE(spin_until([&] { return was_requested(server, "/files/MD5SUMS"); }, 30s));
+    spin_for(500ms);
+    EXPECT_EQ(label_of(row_of(task)->speed_label), "Download complete.");
+    EXPECT_FALSE(has_class(row_of(task)->progress_bar, "error"));
+}
+
+TEST_F(DownloadChecksum, withThePreferenceOffNoListIsAskedFor) {
+    win().appconf().set("published_sums_check", "0");
+    write_file(served / "files" / "release.iso", kContent);
+    write_file(served / "files" / "SHA256SUMS", good_hex + "  release.iso\n");
+    auto task = on_download_clicked(win(), server.url("files/release.iso"));
+    ASSERT_TRUE(spin_until([&] { return ended(task); }, 30s));
+    spin_for(1500ms);
+    EXPECT_EQ(label_of(row_of(task)->speed_label), "Download complete.");
+    for (const std::string& path : requested_paths(server)) EXPECT_EQ(path, "/files/release.iso");
+}
+
 // The last run left an unfinished download with a checksum.
 class RestoredChecksum : public DownloadChecksum {
 protected:

@@ -30,6 +30,7 @@ void restore_one(MainWindow& win, RestoredState& state) {
     request.paused = state.record.paused;
     request.dir = std::move(state.record.dir);
     request.checksum = std::move(state.record.checksum);
+    request.selected_files = std::move(state.record.selected_files);
     request.restored_state_file = state.file;
     on_download_clicked(win, state.record.url, std::move(request));
 }

@@ -6,6 +6,7 @@
 #include "json_parse.h"
 #include "log.h"
 #include "regular_file.h"
+#include "select_file_option.h"
 #include "state_record_check.h"
 
 #include <glib.h>
@@ -134,6 +135,7 @@ std::string state_file_text(const StateRecord& record) {
     object["index"] = record.index;
     object["dir"] = record.dir;
     if (!record.checksum.empty()) object["checksum"] = record.checksum;
+    if (!record.selected_files.empty()) object["selected_files"] = record.selected_files;
     return to_json_text(object);
 }
 
@@ -190,6 +192,14 @@ Status read_state_text(std::string_view text, const fs::path& default_dir, State
         std::optional<ExpectedChecksum> checksum = checksum_from_engine_option(read.checksum);
         if (!checksum) return Status::failure("checksum is not a digest the engine takes");
         read.checksum = engine_checksum_option(*checksum);
+    }
+    take_text(object, "selected_files", read.selected_files);
+    if (!read.selected_files.empty()) {
+        // The torrent's size is not known here: any count the option could name.
+        std::optional<std::vector<int>> chosen =
+            parse_select_file_option(read.selected_files, std::numeric_limits<int>::max());
+        if (!chosen || chosen->empty()) return Status::failure("selected_files is not a choice of files");
+        read.selected_files = select_file_option(*chosen);
     }
     record = std::move(read);
     return Status::success();

@@ -18,6 +18,7 @@
 #include "magnet_link.h"
 #include "origin_bound_secrets.h"
 #include "progress_format.h"
+#include "select_file_option.h"
 #include "served_file_name.h"
 #include "state_file.h"
 #include "stringstorage.h"
@@ -297,6 +298,27 @@ void DownloadThread::expect_checksum(std::string engine_option) {
 std::string DownloadThread::expected_checksum() const {
     std::lock_guard lock(fields_mutex);
     return expected_checksum_;
+}
+
+namespace {
+
+// The engine's "select-file" of a torrent download: "" when every file is chosen (or the
+// files are not known yet).
+std::string chosen_files_of(const EngineDownload& download) {
+    const std::vector<EngineFile> files = download.files();
+    std::vector<int> chosen;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i].selected) chosen.push_back(static_cast<int>(i) + 1);
+    }
+    if (chosen.size() == files.size()) return "";
+    return select_file_option(std::move(chosen));
+}
+
+}  // namespace
+
+void DownloadThread::choose_files(std::string select_file) {
+    std::lock_guard lock(fields_mutex);
+    engine_options_["select-file"] = std::move(select_file);
 }
 
 // --- the work ---
@@ -833,6 +855,12 @@ void DownloadThread::save_state() {
         record.video_options = video_options_;
         record.dir = downloaddir_;
         record.checksum = expected_checksum_;
+        // A torrent's choice as the engine holds it (the details may have changed it).
+        if (download_ && download_->is_torrent() && !download_->files().empty()) {
+            record.selected_files = chosen_files_of(*download_);
+        } else if (engine_options_.contains("select-file") && engine_options_["select-file"].is_string()) {
+            record.selected_files = engine_options_["select-file"].get<std::string>();
+        }
     }
     record.paused = paused && !held_;
     record.index = static_cast<long long>(index_in_downloads());

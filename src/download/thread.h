@@ -116,6 +116,9 @@ public:
     void expect_checksum(std::string engine_option);
     // That option, "" for none.
     std::string expected_checksum() const;
+    // Before start: a torrent's files to download, as the engine's "select-file" option
+    // takes them ("1,3-5"); a magnet link hands it on to the torrent that follows it.
+    void choose_files(std::string select_file);
 
     // --- DownloadTask ---
     bool has_download() const override;

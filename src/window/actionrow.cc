@@ -310,6 +310,7 @@ std::shared_ptr<DownloadThread> create_download(MainWindow& win, const std::stri
                                                  request.download, request.mode, std::move(options),
                                                  request.paused, std::move(dir));
     if (!request.checksum.empty()) task->expect_checksum(request.checksum);
+    if (!request.selected_files.empty()) task->choose_files(request.selected_files);
     if (!request.restored_state_file.empty() || !request.earlier_state_files.empty()) {
         task->adopt_restored_state_file(request.restored_state_file, std::move(request.earlier_state_files));
     }

@@ -13,6 +13,7 @@
 #include "window/main_window.h"
 #include "window/preferences.h"
 #include "window/shortcuts.h"
+#include "window/torrent_choice.h"
 #include "window/videos.h"
 #include "window/window_operations.h"
 
@@ -433,7 +434,7 @@ void set_torrent_button_form(MainWindow& win) {
 void add_torrent_file(MainWindow& win, const std::string& path) {
     if (!ends_with(path, ".torrent") || !win.engine().api) return;
     // The engine's global download directory applies: no options.
-    win.engine_session()->add_torrent(win.engine().api, path, Json::object(), [&win, path](const std::string& refusal) {
+    add_torrent_file_with_choice(win, path, Json::object(), [path](MainWindow& win, const std::string& refusal) {
         if (refusal.empty()) {
             log_line("Torrent file added: " + path);
         } else {

@@ -422,5 +422,21 @@ TEST(StateFileChecksum, IsKeptOnlyWhenGivenAndReadBackAsTheEngineTakesIt) {
     }
 }
 
+// A torrent's choice of files is kept the same way, in the engine's "select-file" form.
+TEST(StateFileSelectedFiles, IsKeptOnlyWhenGivenAndRefusedWhenItNamesNoFiles) {
+    StateRecord record = regular_record();
+    EXPECT_EQ(state_file_text(record).find("selected_files"), std::string::npos);
+    record.selected_files = "1,3-5";
+    StateRecord read;
+    ASSERT_TRUE(read_state_text(state_file_text(record), "/default", read).ok());
+    EXPECT_EQ(read.selected_files, "1,3-5");
+    for (const char* bad : {"0", "a,b", "1;rm", "-3"}) {
+        Json object = Json::parse(state_file_text(regular_record()));
+        object["selected_files"] = bad;
+        StateRecord back;
+        EXPECT_FALSE(read_state_text(object.dump(), "/default", back).ok()) << bad;
+    }
+}
+
 }  // namespace
 }  // namespace plumo

@@ -2,6 +2,7 @@
 
 #include "download/download_context.h"
 #include "download/engine_session.h"
+#include "download/held_follower.h"
 #include "download/thread.h"
 #include "log.h"
 #include "rpc_client.h"
@@ -200,6 +201,8 @@ void apply_findings(DownloadContext& context, PassFindings found) {
             download->is_complete() || download->status() == "removed") {
             continue;
         }
+        // A magnet link's torrent that waits paused for the choice of its files.
+        if (hold_for_choice(context, *download)) continue;
         if (!download->is_torrent()) {
             log_line("Download added directly to aria2c, adding it to the UI: " +
                      without_credentials(first_address(*download)));

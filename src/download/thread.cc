@@ -16,6 +16,7 @@
 #include "host_secrets.h"
 #include "log.h"
 #include "magnet_link.h"
+#include "magnet_metadata.h"
 #include "origin_bound_secrets.h"
 #include "progress_format.h"
 #include "select_file_option.h"
@@ -360,6 +361,12 @@ void DownloadThread::run_common_start() {
         std::lock_guard lock(fields_mutex);
         engine_options_["dir"] = torrent_dir;
         engine_options_["follow-torrent"] = "true";
+        // The torrent the metadata makes waits paused for the choice of its files, so that
+        // none of them is written before it (download/held_follower.h); a choice kept from
+        // before goes on to it as it is.
+        if (!engine_options_.contains("select-file") && app.appconf.text("torrent_choose_files") != "0") {
+            engine_options_.update(held_follower_options());
+        }
         downloaddir_ = torrent_dir;
     } else if (!adopted) {
         if (!is_valid_url()) {

@@ -40,6 +40,8 @@ struct ChoiceState {
     GtkButton* download = nullptr;
     AdwDialog* dialog = nullptr;
     bool updating = false;   // the checks are being set from code: no handler reacts
+    std::function<void()> declined;
+    bool answered = false;   // Download was pressed
 };
 
 std::string shown_name(const std::string& name) { return without_terminal_escapes(undisguised_name(name)); }
@@ -140,8 +142,10 @@ GtkWidget* flat_button(const char* label) {
 bool torrent_choice_wanted(MainWindow& win) { return win.appconf().text("torrent_choose_files") != "0"; }
 
 AdwDialog* show_torrent_choice_dialog(MainWindow& win, const TorrentContents& contents,
-                                      const std::vector<int>& chosen, TorrentChoiceMade done) {
+                                      const std::vector<int>& chosen, TorrentChoiceMade done,
+                                      std::function<void()> declined) {
     auto* state = new ChoiceState{win.ref(), std::move(done)};
+    state->declined = std::move(declined);
     AdwDialog* dialog = adw_dialog_new();
     state->dialog = dialog;
     g_object_set_data_full(G_OBJECT(dialog), kChoiceKey, state,
@@ -228,8 +232,16 @@ AdwDialog* show_torrent_choice_dialog(MainWindow& win, const TorrentContents& co
                          // The dialog (and this state) goes with the close; keep what is needed.
                          TorrentChoiceMade done = state->done;
                          WindowRef window = state->window;
+                         state->answered = true;
                          adw_dialog_close(state->dialog);
                          if (MainWindow* win = window.get()) done(*win, std::move(chosen));
+                     }),
+                     state);
+    g_signal_connect(dialog, "closed", G_CALLBACK(+[](AdwDialog*, gpointer data) {
+                         auto* state = static_cast<ChoiceState*>(data);
+                         if (state->answered || !state->declined) return;
+                         state->answered = true;
+                         if (state->window.get()) state->declined();
                      }),
                      state);
     refresh_total(*state);

@@ -23,10 +23,11 @@ class MainWindow;
 using TorrentChoiceMade = std::function<void(MainWindow&, std::vector<int> chosen)>;
 
 // Shows the dialog for `contents` over the main window, with `chosen` ticked (empty: every
-// file). `done` runs when the user presses Download; closing the dialog chooses nothing.
-// Returns the dialog.
+// file). `done` runs when the user presses Download; closing the dialog chooses nothing, and
+// then `declined` runs (when given). Returns the dialog.
 AdwDialog* show_torrent_choice_dialog(MainWindow& win, const TorrentContents& contents,
-                                      const std::vector<int>& chosen, TorrentChoiceMade done);
+                                      const std::vector<int>& chosen, TorrentChoiceMade done,
+                                      std::function<void()> declined = {});
 
 // Whether the dialog is to be shown when a torrent is added.
 bool torrent_choice_wanted(MainWindow& win);

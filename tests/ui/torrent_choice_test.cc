@@ -152,5 +152,87 @@ TEST_F(TorrentChoice, withThePreferenceOffATorrentFileIsAddedWhole) {
     EXPECT_EQ(engine_files(*task), (std::vector<std::pair<std::string, bool>>{{"first.bin", true}, {"second.bin", true}}));
 }
 
+// --- magnet links ---
+
+bool nothing_written(const fs::path& folder) {
+    std::error_code ignored;
+    for (const char* name : {"first.bin", "second.bin"}) {
+        if (fs::exists(folder / name, ignored)) return false;
+    }
+    return true;
+}
+
+std::shared_ptr<DownloadThread> torrent_task_of(MainWindow& win) {
+    for (const auto& any : win.downloads_snapshot()) {
+        auto task = std::dynamic_pointer_cast<DownloadThread>(any);
+        auto download = task ? task->engine_download() : nullptr;
+        if (download && download->is_torrent() && !download->is_metadata()) return task;
+    }
+    return nullptr;
+}
+
+TEST_F(TorrentChoice, aMagnetsTorrentWaitsPausedForTheChoiceWithNothingWrittenBeforeIt) {
+    SeededTorrent swarm("held", kPair);
+    on_download_clicked(win(), swarm.magnet_link());
+    AdwDialog* dialog = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (dialog = harness->visible_dialog()) != nullptr; }, 40s));
+    ASSERT_TRUE(check_of(dialog, "second.bin"));
+    // The metadata is in, the torrent made, and not a byte of its files on disk while the
+    // dialog waits.
+    spin_for(1500ms);
+    EXPECT_TRUE(nothing_written(downloads_dir() / "held"));
+    EXPECT_EQ(torrent_task_of(win()), nullptr);
+    gtk_check_button_set_active(check_of(dialog, "second.bin"), FALSE);
+    click(button_labelled(dialog, "Download"));
+
+    std::shared_ptr<DownloadThread> task;
+    ASSERT_TRUE(spin_until([&] { return (task = torrent_task_of(win())) != nullptr; }, 20s));
+    EXPECT_EQ(engine_files(*task), (std::vector<std::pair<std::string, bool>>{{"first.bin", true}, {"second.bin", false}}));
+    ASSERT_TRUE(spin_until([&] { return row_of(task)->pause_face == PauseFace::open_file; }, 60s));
+    EXPECT_EQ(read_file(downloads_dir() / "held" / "first.bin"), read_file(swarm.files().payload / "first.bin"));
+    std::error_code ignored;
+    EXPECT_NE(fs::file_size(downloads_dir() / "held" / "second.bin", ignored), 300000u);
+}
+
+TEST_F(TorrentChoice, aMagnetsTorrentWhoseChoiceIsDeclinedIsRemoved) {
+    SeededTorrent swarm("declined", kPair);
+    on_download_clicked(win(), swarm.magnet_link());
+    AdwDialog* dialog = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (dialog = harness->visible_dialog()) != nullptr; }, 40s));
+    adw_dialog_close(dialog);
+    EXPECT_TRUE(spin_until([&] {
+        for (const auto& download : win().engine().api->get_downloads()) {
+            if (download->is_torrent() && !download->is_metadata() && download->status() != "removed") return false;
+        }
+        return true;
+    }, 10s));
+    spin_for(2500ms);
+    EXPECT_EQ(torrent_task_of(win()), nullptr);
+    EXPECT_TRUE(nothing_written(downloads_dir() / "declined"));
+}
+
+// The last run left a magnet link's download with one of its two files chosen.
+class RestoredChoice : public TorrentChoice {
+protected:
+    void prepare() override {
+        StateRecord record;
+        record.gid = "00000000000000d1";
+        record.url = swarm.magnet_link();
+        record.dir = downloads_dir().string();
+        record.selected_files = "1";
+        leave_state_file(state_file_name(record.gid, record.type, record.url), state_file_text(record));
+    }
+    SeededTorrent swarm{"restored", kPair};
+};
+
+TEST_F(RestoredChoice, theKeptChoiceGoesToTheEngineAgainWithoutAskingAndOnlyThatFileIsFetched) {
+    std::shared_ptr<DownloadThread> task;
+    ASSERT_TRUE(spin_until([&] { return (task = torrent_task_of(win())) != nullptr; }, 40s));
+    EXPECT_EQ(harness->visible_dialog(), nullptr);
+    EXPECT_EQ(engine_files(*task), (std::vector<std::pair<std::string, bool>>{{"first.bin", true}, {"second.bin", false}}));
+    ASSERT_TRUE(spin_until([&] { return row_of(task)->pause_face == PauseFace::open_file; }, 60s));
+    EXPECT_EQ(read_file(downloads_dir() / "restored" / "first.bin"), read_file(swarm.files().payload / "first.bin"));
+}
+
 }  // namespace
 }  // namespace plumo::test

@@ -863,10 +863,12 @@ void DownloadThread::save_state() {
         record.dir = downloaddir_;
         record.checksum = expected_checksum_;
         // A torrent's choice as the engine holds it (the details may have changed it).
-        if (download_ && download_->is_torrent() && !download_->files().empty()) {
-            record.selected_files = chosen_files_of(*download_);
-        } else if (engine_options_.contains("select-file") && engine_options_["select-file"].is_string()) {
+        // A choice made here (restored, or changed in the details) first: the engine's record
+        // of the files may not have caught up with it yet.
+        if (engine_options_.contains("select-file") && engine_options_["select-file"].is_string()) {
             record.selected_files = engine_options_["select-file"].get<std::string>();
+        } else if (download_ && download_->is_torrent() && !download_->files().empty()) {
+            record.selected_files = chosen_files_of(*download_);
         }
     }
     record.paused = paused && !held_;

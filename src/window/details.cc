@@ -9,6 +9,7 @@
 #include "stringstorage.h"
 #include "thread_name.h"
 #include "window/details_digest.h"
+#include "window/details_files.h"
 #include "window/main_window.h"
 #include "window/peer.h"
 
@@ -58,6 +59,7 @@ struct DetailsDialog {
 
     GObjectPtr<AdwPreferencesGroup> peers_group;
     std::shared_ptr<DigestGroup> digests;   // a finished download's, else null
+    GObjectPtr<AdwPreferencesGroup> files_group;   // a torrent of several files', else null
     GObjectPtr<GListStore> store;
     GtkColumnView* column_view = nullptr;
 
@@ -250,6 +252,7 @@ void build_peers_group(DetailsDialog& d, const std::shared_ptr<DetailsDialog>& s
 // taking the others off and adding them again.
 void arrange_groups(DetailsDialog& d, bool with_message) {
     std::vector<AdwPreferencesGroup*> groups{d.main_group.get()};
+    if (d.files_group) groups.push_back(d.files_group.get());
     if (d.torrent) {
         groups.push_back(d.amounts_group.get());
         groups.push_back(d.peers_group.get());
@@ -454,6 +457,7 @@ void show_download_details_dialog(GtkButton*, MainWindow& win, const std::shared
         build_peers_group(*d, d);
     }
     d->digests = build_digest_group(win, d->dialog, finished_files_of(*task));
+    d->files_group = build_files_choice_group(win, task);
     const bool with_message = task->download_message_shown && !details.message.empty();
     if (with_message) {
         gtk_label_set_text(d->message_label, details.message.c_str());

@@ -152,6 +152,40 @@ TEST_F(TorrentChoice, withThePreferenceOffATorrentFileIsAddedWhole) {
     EXPECT_EQ(engine_files(*task), (std::vector<std::pair<std::string, bool>>{{"first.bin", true}, {"second.bin", true}}));
 }
 
+TEST_F(TorrentChoice, theChoiceCanBeChangedInTheDetailsWhileTheTorrentRunsAndTheRecordFollows) {
+    win().appconf().set("torrent_choose_files", "0");
+    // Slow enough to be running while the test changes the choice.
+    win().engine().api->call("aria2.changeGlobalOption", Json::array({Json{{"max-overall-download-limit", "20K"}}}));
+    SeededTorrent swarm("changed", kPair);
+    add_torrent_file(win(), swarm.files().torrent.string());
+    auto task = wait_for_torrent_task();
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(spin_until([&] { return task->loop_running(); }, 10s));
+
+    click(row_of(task)->info_button);
+    AdwDialog* details = wait_for_dialog();
+    ASSERT_TRUE(details);
+    AdwActionRow* files_row = row_titled(details, "Files to Download");
+    ASSERT_TRUE(files_row);
+    EXPECT_STREQ(adw_action_row_get_subtitle(files_row), "2 of 2 files chosen");
+    click(button_labelled(details, "Change…"));
+    AdwDialog* choice = nullptr;
+    ASSERT_TRUE(spin_until([&] {
+        choice = harness->visible_dialog();
+        return choice && choice != details;
+    }, 10s));
+    EXPECT_TRUE(gtk_check_button_get_active(check_of(choice, "second.bin")));
+    gtk_check_button_set_active(check_of(choice, "second.bin"), FALSE);
+    click(button_labelled(choice, "Download"));
+
+    ASSERT_TRUE(spin_until([&] { return std::string(adw_action_row_get_subtitle(files_row)) == "1 of 2 files chosen"; }, 10s));
+    EXPECT_EQ(engine_files(*task), (std::vector<std::pair<std::string, bool>>{{"first.bin", true}, {"second.bin", false}}));
+    const Json record = state_of(*task);
+    ASSERT_TRUE(record.is_object());
+    EXPECT_EQ(record.value("selected_files", ""), "1");
+    adw_dialog_force_close(details);
+}
+
 // --- magnet links ---
 
 bool nothing_written(const fs::path& folder) {

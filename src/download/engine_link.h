@@ -36,6 +36,8 @@ struct EngineWatcherState {
     // Torrents that a magnet link's metadata made paused and that wait for the user's choice
     // of files (download/held_follower.h); not adopted meanwhile.
     std::set<std::string> followers_awaiting_choice;
+    // Torrents added paused from a torrent file a download fetched, for the same choice.
+    std::set<std::string> torrents_held_for_choice;
 };
 
 }  // namespace plumo

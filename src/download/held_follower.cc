@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 void answer_choice(DownloadContext& context, const std::string& gid, int file_count,
                    std::optional<std::vector<int>> chosen) {
     context.engine_watcher.followers_awaiting_choice.erase(gid);
+    context.engine_watcher.torrents_held_for_choice.erase(gid);
     if (!context.engine.api) return;
     const bool take = chosen && !chosen->empty();
     const Json options = take ? chosen_files_options(*chosen, file_count) : Json::object();
@@ -64,13 +65,17 @@ TorrentContents torrent_contents_of(const EngineDownload& download) {
 }
 
 bool hold_for_choice(DownloadContext& context, const EngineDownload& download) {
-    if (!download.is_torrent() || !download.is_paused() || download.following().empty()) return false;
     const std::string gid = download.gid();
+    const bool held = !download.following().empty() || context.engine_watcher.torrents_held_for_choice.count(gid);
+    if (!download.is_torrent() || !download.is_paused() || !held) return false;
     if (context.engine_watcher.followers_awaiting_choice.count(gid)) return true;
     if (context.appconf.text("torrent_choose_files") == "0") return false;
     TorrentContents contents = torrent_contents_of(download);
     // One file leaves nothing to choose: the adopted task lets it go.
-    if (contents.files.size() < 2) return false;
+    if (contents.files.size() < 2) {
+        context.engine_watcher.torrents_held_for_choice.erase(gid);
+        return false;
+    }
     context.engine_watcher.followers_awaiting_choice.insert(gid);
     log_line("A magnet link's torrent waits for the choice of its files: " + gid);
     const int file_count = static_cast<int>(contents.files.size());

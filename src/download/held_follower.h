@@ -1,5 +1,6 @@
-// The torrent a magnet link's metadata made paused ("pause-metadata"), held until the user has
-// chosen its files: nothing of them is written before that. The engine watcher hands each one
+// The torrent a magnet link's metadata made paused ("pause-metadata"), or one added paused
+// from a torrent file that a download fetched, held until the user has chosen its files:
+// nothing of them is written before that. The engine watcher hands each one
 // it finds to the window's choice once; the choice is set on it ("select-file") and it is
 // unpaused, after which the watcher adopts it as any other; declined, it is removed.
 //

@@ -58,6 +58,7 @@ struct PassInput {
     bool torrent_enabled = false;
     Json torrent_options = Json::object();
     std::set<std::string> refused_torrents;
+    bool hold_for_choice = false;          // a torrent file is added paused for the choice of files
     GidSet known;                          // the gids the tasks had when the listing began
 };
 
@@ -66,6 +67,7 @@ struct FollowUp {
     std::shared_ptr<DownloadThread> task;
     std::optional<fs::path> torrent_file;  // absent for magnet metadata
     std::string refused;                   // the engine's reason when it refused the file
+    std::string added_gid;                 // the torrent the file became, when it waits paused
 };
 
 // What the engine requests of a pass found out, applied on the main loop.
@@ -94,7 +96,11 @@ PassFindings engine_requests(Aria2Client& engine, const PassInput& input) {
                 follow_up.torrent_file =
                     task->filepath().value_or((fs::path(task->downloaddir()) / task->downloadname()).string());
                 try {
-                    engine.add_torrent(follow_up.torrent_file->string(), input.torrent_options);
+                    // Paused until the user has chosen its files (download/held_follower.h).
+                    Json options = input.torrent_options;
+                    if (input.hold_for_choice) options["pause"] = "true";
+                    std::string gid = engine.add_torrent(follow_up.torrent_file->string(), options);
+                    if (input.hold_for_choice) follow_up.added_gid = std::move(gid);
                 } catch (const RpcError& error) {
                     // A file that is no torrent is refused for good; an engine out of reach
                     // is asked again at the next pass.
@@ -147,6 +153,7 @@ void apply_findings(DownloadContext& context, PassFindings found) {
                                          ": " + follow_up.refused);
             continue;
         }
+        if (!follow_up.added_gid.empty()) context.engine_watcher.torrents_held_for_choice.insert(follow_up.added_gid);
         // The engine holds the torrent now; its row comes with the adoption below.
         currently_downloading = true;
         if (listed_in(context, follow_up.task.get())) {
@@ -247,6 +254,7 @@ void listen_to_aria2(DownloadContext& context) {
         input.torrent_options["dir"] = context.appconf.text("torrent_download_directory");
     }
     input.refused_torrents = context.engine_watcher.refused_torrent_gids;
+    input.hold_for_choice = context.appconf.text("torrent_choose_files") != "0";
 
     context.engine_session->queue(
         context.engine.api, [&context, input = std::move(input)](Aria2Client& engine) mutable -> EngineSession::Outcome {

@@ -186,7 +186,10 @@ TEST_F(TorrentChoice, theChoiceCanBeChangedInTheDetailsWhileTheTorrentRunsAndThe
     adw_dialog_force_close(details);
 }
 
-// --- magnet links ---
+// --- torrents that wait paused for the choice: fetched torrent files and magnet links ---
+
+
+
 
 bool nothing_written(const fs::path& folder) {
     std::error_code ignored;
@@ -203,6 +206,24 @@ std::shared_ptr<DownloadThread> torrent_task_of(MainWindow& win) {
         if (download && download->is_torrent() && !download->is_metadata()) return task;
     }
     return nullptr;
+}
+
+TEST_F(TorrentChoice, aTorrentFileFetchedOverHttpWaitsPausedForTheChoice) {
+    SeededTorrent swarm("fetched", kPair);
+    fs::copy_file(swarm.files().torrent, served / "fetched.torrent");
+    on_download_clicked(win(), server.url("fetched.torrent"));
+    AdwDialog* dialog = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (dialog = harness->visible_dialog()) != nullptr; }, 30s));
+    spin_for(1000ms);
+    EXPECT_EQ(torrent_task_of(win()), nullptr);
+    EXPECT_TRUE(nothing_written(downloads_dir() / "fetched"));
+    gtk_check_button_set_active(check_of(dialog, "first.bin"), FALSE);
+    click(button_labelled(dialog, "Download"));
+    std::shared_ptr<DownloadThread> task;
+    ASSERT_TRUE(spin_until([&] { return (task = torrent_task_of(win())) != nullptr; }, 20s));
+    EXPECT_EQ(engine_files(*task), (std::vector<std::pair<std::string, bool>>{{"first.bin", false}, {"second.bin", true}}));
+    ASSERT_TRUE(spin_until([&] { return row_of(task)->pause_face == PauseFace::open_file; }, 60s));
+    EXPECT_EQ(read_file(downloads_dir() / "fetched" / "second.bin"), read_file(swarm.files().payload / "second.bin"));
 }
 
 TEST_F(TorrentChoice, aMagnetsTorrentWaitsPausedForTheChoiceWithNothingWrittenBeforeIt) {

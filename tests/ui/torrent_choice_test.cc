@@ -2,6 +2,7 @@
 // loopback: the dialog a torrent file brings up, the files it leaves out, the preference
 // that skips it, and the choice kept over a restart.
 #include "download_test_support.h"
+#include "file_digest.h"
 #include "state_file.h"
 #include "torrent_fixture.h"
 #include "window/main_window.h"
@@ -118,6 +119,28 @@ TEST_F(TorrentChoice, aTorrentFileShowsItsTreeAndOnlyTheChosenFileIsDownloaded) 
     EXPECT_EQ(read_file(downloads_dir() / "pair" / "first.bin"), read_file(swarm.files().payload / "first.bin"));
     std::error_code ignored;
     EXPECT_NE(fs::file_size(downloads_dir() / "pair" / "second.bin", ignored), 300000u);
+
+    // The details of the finished torrent offer the digest of each chosen file.
+    click(row_of(task)->info_button);
+    AdwDialog* details = wait_for_dialog();
+    ASSERT_TRUE(details);
+    std::vector<GtkButton*> computes;
+    for (GtkButton* button : descendants<GtkButton>(GTK_WIDGET(details), GTK_TYPE_BUTTON)) {
+        const char* label = gtk_button_get_label(button);
+        if (label && std::string(label) == "Compute SHA-256") computes.push_back(button);
+    }
+    ASSERT_EQ(computes.size(), 1u);
+    ASSERT_TRUE(row_titled(details, "first.bin"));
+    click(computes[0]);
+    std::string expected;
+    ASSERT_TRUE(file_digest(downloads_dir() / "pair" / "first.bin", DigestAlgorithm::sha256, expected).ok());
+    EXPECT_TRUE(spin_until([&] {
+        for (GtkLabel* label : descendants<GtkLabel>(GTK_WIDGET(details), GTK_TYPE_LABEL)) {
+            if (expected == gtk_label_get_text(label)) return true;
+        }
+        return false;
+    }, 10s));
+    adw_dialog_force_close(details);
 }
 
 TEST_F(TorrentChoice, theChoiceGoesIntoTheRecordAndClosingTheDialogAddsNothing) {

@@ -8,6 +8,7 @@
 #include "window/actionrow.h"
 #include "window/main_window.h"
 #include "window/ok_alert.h"
+#include "window/torrent_choice.h"
 
 #include "build-config.h"
 
@@ -212,9 +213,9 @@ void MyApp::add_downloads(const std::vector<std::string>& items) {
             if (win->appconf().text("torrent_download_directory_custom_enabled") == "1") {
                 options["dir"] = win->appconf().text("torrent_download_directory");
             }
-            win->engine_session()->add_torrent(win->engine().api, local_path_of(item), options, [win](const std::string& refusal) {
+            add_torrent_file_with_choice(*win, local_path_of(item), options, [](MainWindow& win, const std::string& refusal) {
                 if (!refusal.empty()) {
-                    win->show_message("", std::string(gettext("Couldn't add the torrent file")) + "\n\n" + refusal);
+                    win.show_message("", std::string(gettext("Couldn't add the torrent file")) + "\n\n" + refusal);
                 }
             });
         }

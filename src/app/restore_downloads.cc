@@ -30,6 +30,8 @@ void restore_one(MainWindow& win, RestoredState& state) {
     request.video_options = std::move(state.record.video_options);
     request.paused = state.record.paused;
     request.dir = std::move(state.record.dir);
+    request.checksum = std::move(state.record.checksum);
+    request.selected_files = std::move(state.record.selected_files);
     request.restored_state_file = state.file;
     request.torrent_metadata = std::move(state.torrent_metadata);
     request.limits = state.record.limits;

@@ -2,9 +2,11 @@
 
 #include "atomic_file.h"
 #include "contained_path.h"
+#include "expected_checksum.h"
 #include "json_parse.h"
 #include "log.h"
 #include "regular_file.h"
+#include "select_file_option.h"
 #include "state_record_check.h"
 #include "torrent_metadata.h"
 
@@ -145,6 +147,8 @@ std::string state_file_text(const StateRecord& record) {
     object["dir"] = record.dir;
     if (record.seeding) object["seeding"] = true;
     if (record.limits.any()) object["speed_limits"] = limits_member(record.limits);
+    if (!record.checksum.empty()) object["checksum"] = record.checksum;
+    if (!record.selected_files.empty()) object["selected_files"] = record.selected_files;
     return to_json_text(object);
 }
 
@@ -208,6 +212,21 @@ Status read_state_text(std::string_view text, const fs::path& default_dir, State
     }
     // Limits that make no sense are left out; the download comes back without them.
     if (const Json* limits = member(object, "speed_limits")) read.limits = limits_from_member(*limits).value_or(DownloadLimits{});
+    take_text(object, "checksum", read.checksum);
+    // A checksum the engine would not take, or one in another spelling, is no checksum.
+    if (!read.checksum.empty()) {
+        std::optional<ExpectedChecksum> checksum = checksum_from_engine_option(read.checksum);
+        if (!checksum) return Status::failure("checksum is not a digest the engine takes");
+        read.checksum = engine_checksum_option(*checksum);
+    }
+    take_text(object, "selected_files", read.selected_files);
+    if (!read.selected_files.empty()) {
+        // The torrent's size is not known here: any count the option could name.
+        std::optional<std::vector<int>> chosen =
+            parse_select_file_option(read.selected_files, std::numeric_limits<int>::max());
+        if (!chosen || chosen->empty()) return Status::failure("selected_files is not a choice of files");
+        read.selected_files = select_file_option(*chosen);
+    }
     record = std::move(read);
     return Status::success();
 }

@@ -45,6 +45,12 @@ struct StateRecord {
     // The download's own speed limits; kept as the member "speed_limits" only when one is
     // set, so a record without limits reads as before.
     DownloadLimits limits;
+    // The digest the file must have, as the engine's "checksum" option takes it
+    // ("sha-256=<hex>"); "" for none. Stored only when there is one.
+    std::string checksum;
+    // The files of a torrent chosen to download, as the engine's "select-file" option takes
+    // them ("1,3-5"); "" for all. Stored only when there is a choice.
+    std::string selected_files;
 };
 
 // Regular mode: gid + ".plumo". Video mode: the standard Base64 of the address with every "/"

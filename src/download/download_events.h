@@ -5,9 +5,13 @@
 #pragma once
 
 #include "download_history.h"
+#include "torrent_files.h"
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace plumo {
 
@@ -34,6 +38,10 @@ public:
     // A video page the browser extension handed over: the video probe opens on it, and the
     // window comes to the front.
     virtual void hand_over_video(const std::string& address) = 0;
+    // The files of a torrent that waits paused for the user's choice: `chosen` gets the
+    // 1-based numbers of the files to download, or nothing when the user declined.
+    virtual void choose_torrent_files(const TorrentContents& contents,
+                                      std::function<void(std::optional<std::vector<int>> chosen)> chosen) = 0;
     // The header's pause state and the empty-list page follow the downloads.
     virtual void check_all_status() = 0;
 

@@ -152,6 +152,7 @@ void EngineDriver::start() {
         // The partial file of a restored download is where it was left.
         if (!task_.engine_options_.contains("dir") && !task_.downloaddir_.empty()) task_.engine_options_["dir"] = task_.downloaddir_;
         task_.engine_options_.update(task_.host_bound_options_);
+        if (!task_.expected_checksum_.empty()) task_.engine_options_["checksum"] = task_.expected_checksum_;
     }
 
     const bool start_paused = task_.paused || !task_.app.scheduler_currently_downloading;

@@ -33,6 +33,11 @@ struct EngineWatcherState {
     bool failing = false;  // the last listing failed; said once until one works again
     // Torrent downloads whose finished file the engine refused: not offered again.
     std::set<std::string> refused_torrent_gids;
+    // Torrents that a magnet link's metadata made paused and that wait for the user's choice
+    // of files (download/held_follower.h); not adopted meanwhile.
+    std::set<std::string> followers_awaiting_choice;
+    // Torrents added paused from a torrent file a download fetched, for the same choice.
+    std::set<std::string> torrents_held_for_choice;
 };
 
 }  // namespace plumo

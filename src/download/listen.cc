@@ -3,6 +3,7 @@
 #include "download/adoption.h"
 #include "download/download_context.h"
 #include "download/engine_session.h"
+#include "download/held_follower.h"
 #include "download/thread.h"
 #include "download/torrent_guard.h"
 #include "log.h"
@@ -62,6 +63,7 @@ struct PassInput {
     bool torrent_enabled = false;
     Json torrent_options = Json::object();
     std::set<std::string> refused_torrents;
+    bool hold_for_choice = false;          // a torrent file is added paused for the choice of files
     GidSet known;                          // the gids the tasks had when the listing began
     // Where the torrents' metadata is kept, and the writer that keeps it.
     fs::path record_folder;
@@ -74,6 +76,7 @@ struct FollowUp {
     std::shared_ptr<DownloadThread> task;
     std::optional<fs::path> torrent_file;  // absent for magnet metadata
     std::string refused;                   // the engine's reason when it refused the file
+    std::string added_gid;                 // the torrent the file became, when it waits paused
 };
 
 // What the engine requests of a pass found out, applied on the main loop.
@@ -94,7 +97,11 @@ void add_torrent_file(Aria2Client& engine, const PassInput& input, const fs::pat
         return;
     }
     refuse_torrent_into_own_folder(engine, torrent, input.torrent_options, input.own_folder);
-    add_torrent_keeping_metadata(engine, *input.writer, input.record_folder, torrent, input.torrent_options);
+    // Paused until the user has chosen its files (download/held_follower.h).
+    Json options = input.torrent_options;
+    if (input.hold_for_choice) options["pause"] = "true";
+    std::string gid = add_torrent_keeping_metadata(engine, *input.writer, input.record_folder, torrent, options);
+    if (input.hold_for_choice) follow_up.added_gid = std::move(gid);
 }
 
 // A magnet link's first stage has saved the metadata into the record folder: the torrent is
@@ -102,14 +109,20 @@ void add_torrent_file(Aria2Client& engine, const PassInput& input, const fs::pat
 // Without a file the magnet link is added once more as the engine follows it itself; a file
 // that is there but cannot be used (one too large, say) is refused rather than followed
 // unchecked.
-void add_fetched_metadata(Aria2Client& engine, const PassInput& input, const DownloadThread& task,
-                          const EngineDownload& download) {
+// Returns the torrent's gid when it waits paused for the choice of its files, else "".
+std::string add_fetched_metadata(Aria2Client& engine, const PassInput& input, const DownloadThread& task,
+                                 const EngineDownload& download) {
     const fs::path saved = magnet_metadata_file(input.record_folder, download.info_hash());
     const std::string hash = saved.stem().string();
     Json options = Json::object();
     options["dir"] = task.downloaddir();
     if (task.restored()) options["check-integrity"] = "true";
     if (task.paused) options["pause"] = "true";
+    // A new magnet link's torrent waits paused for the choice of its files; a restored one
+    // goes on as it was.
+    const bool hold = input.hold_for_choice && !task.restored() && !task.paused;
+    if (hold) options["pause"] = "true";
+    std::string held;
     // A file kept while the engine is out of reach is read again at the next pass; one that
     // is refused goes.
     const auto remove_saved = [&saved] {
@@ -125,7 +138,8 @@ void add_fetched_metadata(Aria2Client& engine, const PassInput& input, const Dow
             remove_saved();
             throw;
         }
-        add_torrent_keeping_metadata(engine, *input.writer, input.record_folder, torrent, options);
+        std::string gid = add_torrent_keeping_metadata(engine, *input.writer, input.record_folder, torrent, options);
+        if (hold) held = std::move(gid);
     } else {
         log_line("The fetched metadata of " + download.gid() + " is not used (" + read.message() + ")");
         std::error_code error;
@@ -137,6 +151,7 @@ void add_fetched_metadata(Aria2Client& engine, const PassInput& input, const Dow
         engine.add_uris({task.url()}, options);
     }
     remove_saved();
+    return held;
 }
 
 // The engine session's part of a pass, through its client.
@@ -157,7 +172,7 @@ PassFindings engine_requests(Aria2Client& engine, const PassInput& input) {
                         task->filepath().value_or((fs::path(task->downloaddir()) / task->downloadname()).string());
                     add_torrent_file(engine, input, *follow_up.torrent_file, follow_up);
                 } else if (task->fetches_metadata_only()) {
-                    add_fetched_metadata(engine, input, *task, *download);
+                    follow_up.added_gid = add_fetched_metadata(engine, input, *task, *download);
                 }
             } catch (const RpcError& error) {
                 // A file that is no torrent is refused for good; an engine out of reach
@@ -210,6 +225,7 @@ void apply_findings(DownloadContext& context, PassFindings found) {
                                          ": " + follow_up.refused);
             continue;
         }
+        if (!follow_up.added_gid.empty()) context.engine_watcher.torrents_held_for_choice.insert(follow_up.added_gid);
         // The engine holds the torrent now; its row comes with the adoption below.
         currently_downloading = true;
         if (listed_in(context, follow_up.task.get())) {
@@ -268,6 +284,8 @@ void apply_findings(DownloadContext& context, PassFindings found) {
             download->is_complete() || download->status() == "removed") {
             continue;
         }
+        // A magnet link's torrent that waits paused for the choice of its files.
+        if (hold_for_choice(context, *download)) continue;
         if (!download->is_torrent()) {
             log_line("Download added directly to aria2c, adding it to the UI: " +
                      without_credentials(first_address(*download)));
@@ -316,6 +334,7 @@ void listen_to_aria2(DownloadContext& context) {
     input.record_folder = state_folder(context.appdir);
     input.writer = context.record_writer.get();
     input.own_folder = context.appdir;
+    input.hold_for_choice = context.appconf.text("torrent_choose_files") != "0";
 
     context.engine_session->queue(
         context.engine.api, [&context, input = std::move(input)](Aria2Client& engine) mutable -> EngineSession::Outcome {

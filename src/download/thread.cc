@@ -11,13 +11,16 @@
 #include "download/stop_cleanup.h"
 #include "download/sus_picture.h"
 #include "engine_error_text.h"
+#include "expected_checksum.h"
 #include "gobject_ptr.h"
 #include "head_request.h"
 #include "host_secrets.h"
 #include "log.h"
 #include "magnet_link.h"
+#include "magnet_metadata.h"
 #include "origin_bound_secrets.h"
 #include "progress_format.h"
+#include "select_file_option.h"
 #include "served_file_name.h"
 #include "state_file.h"
 #include "stringstorage.h"
@@ -40,6 +43,11 @@ namespace {
 
 bool starts_with(const std::string& text, std::string_view prefix) {
     return text.rfind(prefix, 0) == 0;
+}
+
+std::string replaced(std::string text, std::string_view key, const std::string& value) {
+    if (auto at = text.find(key); at != std::string::npos) text.replace(at, key.size(), value);
+    return text;
 }
 
 }  // namespace
@@ -340,6 +348,37 @@ void DownloadThread::end_following() {
     if (stage_.compare_exchange_strong(following, Stage::ended)) speed = 0;
 }
 
+void DownloadThread::expect_checksum(std::string engine_option) {
+    std::lock_guard lock(fields_mutex);
+    expected_checksum_ = std::move(engine_option);
+}
+
+std::string DownloadThread::expected_checksum() const {
+    std::lock_guard lock(fields_mutex);
+    return expected_checksum_;
+}
+
+namespace {
+
+// The engine's "select-file" of a torrent download: "" when every file is chosen (or the
+// files are not known yet).
+std::string chosen_files_of(const EngineDownload& download) {
+    const std::vector<EngineFile> files = download.files();
+    std::vector<int> chosen;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i].selected) chosen.push_back(static_cast<int>(i) + 1);
+    }
+    if (chosen.size() == files.size()) return "";
+    return select_file_option(std::move(chosen));
+}
+
+}  // namespace
+
+void DownloadThread::choose_files(std::string select_file) {
+    std::lock_guard lock(fields_mutex);
+    engine_options_["select-file"] = std::move(select_file);
+}
+
 // --- the work ---
 
 void DownloadThread::run() {
@@ -394,6 +433,13 @@ void DownloadThread::run_common_start() {
             engine_options_["bt-save-metadata"] = "true";
         } else {
             engine_options_["follow-torrent"] = "true";
+            // The torrent the metadata makes waits paused for the choice of its files, so that
+            // none of them is written before it (download/held_follower.h); a choice kept from
+            // before goes on to it as it is.
+            if (!restored_ && !engine_options_.contains("select-file") &&
+                app.appconf.text("torrent_choose_files") != "0") {
+                engine_options_.update(held_follower_options());
+            }
         }
     } else if (!adopted) {
         if (!is_valid_url()) {
@@ -473,6 +519,9 @@ bool DownloadThread::bind_secrets_to_origin(const HeadAnswer& answer, const Head
     std::lock_guard lock(fields_mutex);
     host_bound_options_ = std::move(bound.options);
     origin_gate_ = std::move(bound.gate);
+    head_final_url_ = answer.final_url;
+    head_cookies_ = secrets.cookies;
+    if (answer.credentials_for_final) head_credentials_for_final_ = secrets.credentials;
     return true;
 }
 
@@ -878,7 +927,11 @@ void DownloadThread::set_complete() {
     speed = 0;
     wake();
     row_state_->set_look(RowLook::complete);
+    // The engine completes a download with a checksum only once the file has matched it.
     std::string complete_line = gettext("Download complete.");
+    if (auto checksum = checksum_from_engine_option(expected_checksum()); checksum && mode == "regular") {
+        complete_line = replaced(gettext("Verified ({algorithm})"), "{algorithm}", std::string(checksum_display_name(*checksum)));
+    }
     // A torrent the engine goes on sharing says so.
     if (const auto download = driver_->engine_download();
         download && download->is_torrent() && download->seeder() &&
@@ -911,6 +964,7 @@ void DownloadThread::set_complete() {
     row_state_->set_pause_face(PauseFace::open_file);
     publish_settled();
     report_outcome(HistoryOutcome::finished, "");
+    check_published_sums();
 }
 
 void DownloadThread::set_failed(std::optional<double> fraction) {
@@ -1094,6 +1148,15 @@ void DownloadThread::save_state() {
         record.video_options = video_options_;
         record.dir = downloaddir_;
         record.limits = speed_limits_;
+        record.checksum = expected_checksum_;
+        // A torrent's choice as the engine holds it (the details may have changed it).
+        // A choice made here (restored, or changed in the details) first: the engine's record
+        // of the files may not have caught up with it yet.
+        if (engine_options_.contains("select-file") && engine_options_["select-file"].is_string()) {
+            record.selected_files = engine_options_["select-file"].get<std::string>();
+        } else if (download_ && download_->is_torrent() && !download_->files().empty()) {
+            record.selected_files = chosen_files_of(*download_);
+        }
     }
     record.paused = paused && !held_ && !seeding_kept_;
     record.seeding = seeding_kept_;

@@ -14,6 +14,7 @@
 #include "download/download_driver.h"
 #include "download/task.h"
 #include "model/download_state.h"
+#include "background_jobs.h"
 #include "calls_together.h"
 #include "download_history.h"
 #include "download_limits.h"
@@ -140,6 +141,14 @@ public:
     void show_from_history(const HistoryEntry& entry);
     // The history's id of this download once it ended ("" before). Main loop only.
     std::string history_id() const;
+    // Before start: the engine checks the finished file against `engine_option`, its
+    // "checksum" option ("sha-256=<hex>"), and the record keeps it.
+    void expect_checksum(std::string engine_option);
+    // That option, "" for none.
+    std::string expected_checksum() const;
+    // Before start: a torrent's files to download, as the engine's "select-file" option
+    // takes them ("1,3-5"); a magnet link hands it on to the torrent that follows it.
+    void choose_files(std::string select_file);
 
     // --- DownloadTask ---
     bool has_download() const override;
@@ -359,6 +368,7 @@ private:
     bool restored_ = false;
     bool metadata_only_ = false;
     DownloadLimits speed_limits_;
+    std::string expected_checksum_;        // the engine's "checksum" option, "" for none
     // What the download folder held when this task set out: stop and completion never delete
     // those files unless they are the download's own from an earlier run.
     std::shared_ptr<const ExistingNames> existing_before_;
@@ -410,6 +420,18 @@ private:
     std::unique_ptr<DownloadDriver> driver_;
 
     std::thread thread_;
+
+    // --- the checksum list its server publishes (download/published_sums_check.cc) ---
+    // Main loop, at completion: when the preference allows and the user gave no checksum,
+    // looks on a worker for the list beside the file and checks the file against it.
+    void check_published_sums();
+    // Where the HEAD step's redirects ended, and the secrets that went there; set once by
+    // the task's thread before it reaches the engine, guarded by fields_mutex.
+    std::string head_final_url_;
+    std::vector<Cookie> head_cookies_;
+    std::optional<Credentials> head_credentials_for_final_;
+    // The worker of that check; declared last, so that it is stopped and joined first.
+    std::unique_ptr<BackgroundJobs> sums_check_;
 };
 
 }  // namespace plumo

@@ -339,6 +339,8 @@ std::shared_ptr<DownloadThread> create_download(MainWindow& win, const std::stri
     auto task = std::make_shared<DownloadThread>(win.download_context(), url, state, request.downloadname,
                                                  request.download, request.mode, std::move(options),
                                                  request.paused, std::move(dir));
+    if (!request.checksum.empty()) task->expect_checksum(request.checksum);
+    if (!request.selected_files.empty()) task->choose_files(request.selected_files);
     if (!request.restored_state_file.empty() || !request.earlier_state_files.empty()) {
         task->adopt_restored_state_file(request.restored_state_file, std::move(request.earlier_state_files));
     }
@@ -427,6 +429,7 @@ std::shared_ptr<DownloadThread> retry_download(MainWindow& win, const std::share
     request.video_options = failed->video_options();
     request.paused = false;
     request.dir = change.dir.value_or(failed->downloaddir());
+    request.checksum = failed->expected_checksum();
     // The failed task's state file goes over to the new task, which replaces it once it has
     // written its own: the download is never without one.
     request.restored_state_file = failed->release_state_file();

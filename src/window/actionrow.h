@@ -58,6 +58,11 @@ struct DownloadRequest {
     Json video_options = Json::object();         // an object, or the JSON text of one
     bool paused = false;
     std::optional<std::string> dir;              // absent: the configured download directory
+    // The digest the engine checks the file against, as its "checksum" option takes it
+    // ("sha-256=<hex>"); "" for none.
+    std::string checksum;
+    // A torrent's chosen files, as the engine's "select-file" option takes them; "" for all.
+    std::string selected_files;
     // A restored download's old state file: it stays until the new task has written its own,
     // so a crash during the start loses nothing.
     std::filesystem::path restored_state_file;

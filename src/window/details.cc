@@ -9,6 +9,8 @@
 #include "share_ratio.h"
 #include "stringstorage.h"
 #include "thread_name.h"
+#include "window/details_digest.h"
+#include "window/details_files.h"
 #include "video_formats.h"
 #include "window/main_window.h"
 #include "window/speed_graph.h"
@@ -64,6 +66,8 @@ struct DetailsDialog {
     GtkWidget* speed_graph = nullptr;
 
     GObjectPtr<AdwPreferencesGroup> peers_group;
+    std::shared_ptr<DigestGroup> digests;   // a finished download's, else null
+    GObjectPtr<AdwPreferencesGroup> files_group;   // a torrent of several files', else null
     GObjectPtr<GListStore> store;
     GtkColumnView* column_view = nullptr;
 
@@ -291,10 +295,12 @@ void build_peers_group(DetailsDialog& d, const std::shared_ptr<DetailsDialog>& s
 void arrange_groups(DetailsDialog& d, bool with_message) {
     std::vector<AdwPreferencesGroup*> groups{d.main_group.get()};
     if (d.graph_group) groups.push_back(d.graph_group.get());
+    if (d.files_group) groups.push_back(d.files_group.get());
     if (d.torrent) {
         groups.push_back(d.amounts_group.get());
         groups.push_back(d.peers_group.get());
     }
+    if (d.digests) groups.push_back(d.digests->group.get());
     for (AdwPreferencesGroup* group : groups) {
         if (gtk_widget_get_parent(GTK_WIDGET(group))) adw_preferences_page_remove(d.page, group);
     }
@@ -502,6 +508,8 @@ void show_download_details_dialog(GtkButton*, MainWindow& win, const std::shared
         build_peers_group(*d, d);
     }
     build_graph_group(*d);
+    d->digests = build_digest_group(win, d->dialog, finished_files_of(*task));
+    d->files_group = build_files_choice_group(win, task);
     const bool with_message = task->download_message_shown && !details.message.empty();
     if (with_message) {
         gtk_label_set_text(d->message_label, details.message.c_str());

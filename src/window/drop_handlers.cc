@@ -4,6 +4,7 @@
 #include "gobject_ptr.h"
 #include "log.h"
 #include "window/main_window.h"
+#include "window/torrent_choice.h"
 
 #include <string>
 
@@ -94,7 +95,7 @@ bool on_file_drop(MainWindow& self, const GValue* value) {
         show_drop_result(self, false);
         return true;
     }
-    self.engine_session()->add_torrent(self.engine().api, torrent_path, options, [&self, torrent_path](const std::string& refusal) {
+    add_torrent_file_with_choice(self, torrent_path, options, [torrent_path](MainWindow& self, const std::string& refusal) {
         if (refusal.empty()) {
             log_line("Torrent file dragged: " + torrent_path);
         } else {

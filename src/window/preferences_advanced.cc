@@ -128,6 +128,25 @@ GtkWidget* build_remote_time_row(PreferencesContext& context) {
     return row;
 }
 
+// On unless turned off: a missing key (a settings file from before) counts as on.
+GtkWidget* build_published_sums_row(PreferencesContext& context) {
+    GtkWidget* row = adw_switch_row_new();
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), gettext("Check Against Published Checksums"));
+    adw_action_row_set_subtitle(ADW_ACTION_ROW(row),
+                                gettext("When a download's server offers a SHA256SUMS file or the like beside it, "
+                                        "check the finished file against it."));
+    adw_switch_row_set_active(ADW_SWITCH_ROW(row), context.win->appconf().text("published_sums_check") != "0");
+    g_signal_connect(row, "notify::active", G_CALLBACK(+[](GObject* row, GParamSpec*, gpointer data) {
+                         MainWindow* win = static_cast<PreferencesContext*>(data)->window();
+                         if (!win) return;
+                         win->appconf().set("published_sums_check",
+                                            adw_switch_row_get_active(ADW_SWITCH_ROW(row)) ? "1" : "0");
+                         win->save_appconf();
+                     }),
+                     &context);
+    return row;
+}
+
 constexpr int kFewestSegments = 1;
 constexpr int kMostSegments = 20;
 
@@ -260,6 +279,7 @@ AdwPreferencesPage* build_advanced_settings_page(PreferencesContext& context) {
     AdwPreferencesGroup* group = ADW_PREFERENCES_GROUP(adw_preferences_group_new());
     adw_preferences_group_add(group, build_authentication_row(context));
     adw_preferences_group_add(group, build_remote_time_row(context));
+    adw_preferences_group_add(group, build_published_sums_row(context));
     adw_preferences_group_add(group, build_cookies_txt_row(context));
     adw_preferences_group_add(group, build_segments_row(context));
     adw_preferences_group_add(group, build_remote_mode_row(context));

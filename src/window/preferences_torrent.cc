@@ -278,11 +278,29 @@ GtkWidget* build_peers_lookup_row(PreferencesContext& context) {
     return row;
 }
 
+// On unless turned off: a missing key (a settings file from before) counts as on.
+GtkWidget* build_choose_files_row(PreferencesContext& context) {
+    GtkWidget* row = new_switch_row(gettext("Choose Files Before Downloading"),
+                                    gettext("When a torrent is added, show its files so that you can choose "
+                                            "which of them to download."),
+                                    context.win->appconf().text("torrent_choose_files") != "0");
+    g_signal_connect(row, "notify::active", G_CALLBACK(+[](GObject* row, GParamSpec*, gpointer data) {
+                         MainWindow* win = static_cast<PreferencesContext*>(data)->window();
+                         if (!win) return;
+                         win->appconf().set("torrent_choose_files",
+                                            adw_switch_row_get_active(ADW_SWITCH_ROW(row)) ? "1" : "0");
+                         win->save_appconf();
+                     }),
+                     &context);
+    return row;
+}
+
 AdwPreferencesGroup* build_options_group(PreferencesContext& context) {
     MainWindow& win = *context.win;
     AdwPreferencesGroup* group = new_group();
     const GtkWidget* rows[] = {build_seeding_row(context), build_ratio_row(context), build_directory_row(context),
-                               build_encryption_row(context), build_peers_lookup_row(context)};
+                               build_encryption_row(context), build_peers_lookup_row(context),
+                               build_choose_files_row(context)};
     win.group_3_options().clear();
     for (const GtkWidget* row : rows) {
         GtkWidget* widget = const_cast<GtkWidget*>(row);

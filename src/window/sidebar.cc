@@ -8,6 +8,7 @@
 #include "platform/folder_opener.h"
 #include "stringstorage.h"
 #include "window/actionrow.h"
+#include "window/add_options.h"
 #include "window/content.h"
 #include "window/duplicate_add.h"
 #include "window/history_rows.h"
@@ -15,6 +16,7 @@
 #include "window/preferences.h"
 #include "window/shortcuts.h"
 #include "window/stop_confirmation.h"
+#include "window/torrent_choice.h"
 #include "window/videos.h"
 #include "window/window_operations.h"
 
@@ -251,7 +253,13 @@ GtkWidget* build_add_download_box(MainWindow& win) {
 
     win.sidebar().download_button = build_start_button("folder-download-symbolic", gettext("Download"),
                                              &win.sidebar().download_button_icon, &win.sidebar().download_button_text);
-    gtk_box_append(GTK_BOX(box), GTK_WIDGET(win.sidebar().download_button));
+    // The Download button, with the options of the address beside it.
+    GtkWidget* download_line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
+    gtk_widget_set_hexpand(GTK_WIDGET(win.sidebar().download_button), TRUE);
+    gtk_box_append(GTK_BOX(download_line), GTK_WIDGET(win.sidebar().download_button));
+    win.sidebar().add_options_button = build_add_options_button(win, GTK_EDITABLE(entry));
+    gtk_box_append(GTK_BOX(download_line), GTK_WIDGET(win.sidebar().add_options_button));
+    gtk_box_append(GTK_BOX(box), download_line);
     win.sidebar().video_button = build_start_button("camera-video-symbolic", gettext("Video / Audio"),
                                           &win.sidebar().video_button_icon, &win.sidebar().video_button_text);
     gtk_box_append(GTK_BOX(box), GTK_WIDGET(win.sidebar().video_button));
@@ -454,7 +462,7 @@ void set_torrent_button_form(MainWindow& win) {
 void add_torrent_file(MainWindow& win, const std::string& path) {
     if (!ends_with(path, ".torrent") || !win.engine().api) return;
     // The engine's global download directory applies: no options.
-    win.engine_session()->add_torrent(win.engine().api, path, Json::object(), [&win, path](const std::string& refusal) {
+    add_torrent_file_with_choice(win, path, Json::object(), [path](MainWindow& win, const std::string& refusal) {
         if (refusal.empty()) {
             log_line("Torrent file added: " + path);
         } else {

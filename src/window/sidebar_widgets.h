@@ -21,6 +21,7 @@ struct SidebarWidgets {
     GtkButton* download_button = nullptr;
     GtkImage* download_button_icon = nullptr;
     GtkLabel* download_button_text = nullptr;
+    GtkMenuButton* add_options_button = nullptr;   // window/add_options.h
     GtkButton* video_button = nullptr;
     GtkImage* video_button_icon = nullptr;
     GtkLabel* video_button_text = nullptr;

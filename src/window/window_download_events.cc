@@ -7,6 +7,7 @@
 #include "window/main_window.h"
 #include "window/sidebar.h"
 #include "window/toasts.h"
+#include "window/torrent_choice.h"
 #include "window/videos.h"
 #include "window/window_operations.h"
 
@@ -37,6 +38,20 @@ void WindowDownloadEvents::hand_over_video(const std::string& address) {
         gtk_widget_set_visible(GTK_WIDGET(window), TRUE);
         gtk_window_present(window);
     }
+}
+
+void WindowDownloadEvents::choose_torrent_files(
+    const TorrentContents& contents, std::function<void(std::optional<std::vector<int>> chosen)> chosen) {
+    // Without a window to ask in, every file goes.
+    if (!win_.window()) {
+        std::vector<int> all;
+        for (const TorrentFileEntry& file : contents.files) all.push_back(file.index);
+        chosen(std::move(all));
+        return;
+    }
+    show_torrent_choice_dialog(
+        win_, contents, {}, [chosen](MainWindow&, std::vector<int> files) { chosen(std::move(files)); },
+        [chosen] { chosen(std::nullopt); });
 }
 
 void WindowDownloadEvents::check_all_status() { plumo::check_all_status(win_); }

@@ -24,6 +24,8 @@ public:
     void send_notification(const std::string& title, const std::string& body) override;
     std::shared_ptr<DownloadState> create_row_state(const std::string& address) override;
     void hand_over_video(const std::string& address) override;
+    void choose_torrent_files(const TorrentContents& contents,
+                              std::function<void(std::optional<std::vector<int>> chosen)> chosen) override;
     void check_all_status() override;
     void set_completion_actions_enabled(bool enabled) override;
     void raise_shutdown_countdown() override;

@@ -445,3 +445,64 @@ TEST(StateFileScan, BringsATorrentsKeptMetadataWhenItBelongsToTheRecord) {
 
 }  // namespace
 }  // namespace plumo
+
+namespace plumo {
+namespace {
+
+// The digest a download must have goes into its record only when there is one, after the
+// members older versions read, and comes back in the engine's own spelling.
+TEST(StateFileChecksum, IsKeptOnlyWhenGivenAndReadBackAsTheEngineTakesIt) {
+    StateRecord record = regular_record();
+    EXPECT_EQ(state_file_text(record).find("checksum"), std::string::npos);
+
+    const std::string digest(64, 'a');
+    record.checksum = "sha-256=" + digest;
+    const std::string text = state_file_text(record);
+    EXPECT_TRUE(text.ends_with(R"("dir": "/home/u/Downloads", "checksum": "sha-256=)" + digest + "\"}")) << text;
+    StateRecord read;
+    ASSERT_TRUE(read_state_text(text, "/default", read).ok());
+    EXPECT_EQ(read.checksum, record.checksum);
+
+    const struct {
+        const char* given;
+        const char* kept;  // nullptr: the record is refused
+    } cases[] = {
+        {"SHA-256=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
+         "sha-256=aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+        {"md5=0123456789abcdef0123456789abcdef", "md5=0123456789abcdef0123456789abcdef"},
+        {"sha-256=abc", nullptr},
+        {"sha-224=aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", nullptr},
+        {"sha-256=aaaa\" --on-download-complete=x", nullptr},
+    };
+    for (const auto& [given, kept] : cases) {
+        Json object = Json::parse(state_file_text(regular_record()));
+        object["checksum"] = given;
+        StateRecord back;
+        const Status status = read_state_text(object.dump(), "/default", back);
+        if (!kept) {
+            EXPECT_FALSE(status.ok()) << given;
+        } else {
+            ASSERT_TRUE(status.ok()) << given;
+            EXPECT_EQ(back.checksum, kept) << given;
+        }
+    }
+}
+
+// A torrent's choice of files is kept the same way, in the engine's "select-file" form.
+TEST(StateFileSelectedFiles, IsKeptOnlyWhenGivenAndRefusedWhenItNamesNoFiles) {
+    StateRecord record = regular_record();
+    EXPECT_EQ(state_file_text(record).find("selected_files"), std::string::npos);
+    record.selected_files = "1,3-5";
+    StateRecord read;
+    ASSERT_TRUE(read_state_text(state_file_text(record), "/default", read).ok());
+    EXPECT_EQ(read.selected_files, "1,3-5");
+    for (const char* bad : {"0", "a,b", "1;rm", "-3"}) {
+        Json object = Json::parse(state_file_text(regular_record()));
+        object["selected_files"] = bad;
+        StateRecord back;
+        EXPECT_FALSE(read_state_text(object.dump(), "/default", back).ok()) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace plumo

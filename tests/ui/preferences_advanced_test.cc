@@ -94,14 +94,22 @@ TEST(AdvancedPage, holdsItsRowsInOrderWithTheirDefaults) {
     ASSERT_NE(page, nullptr);
     EXPECT_STREQ(adw_preferences_page_get_icon_name(page), "application-x-executable-symbolic");
     EXPECT_EQ(row_titles(GTK_WIDGET(page)),
-              (std::vector<std::string>{"Authentication", "Remote Timestamp", "Use cookies.txt", "Download Segments",
-                                        "Remote Mode", "Address", "WebSocket Address", "RPC Secret", "New Secret"}));
+              (std::vector<std::string>{"Authentication", "Remote Timestamp", "Check Against Published Checksums",
+                                        "Use cookies.txt", "Download Segments", "Remote Mode", "Address",
+                                        "WebSocket Address", "RPC Secret", "New Secret"}));
 
     // The defaults: nothing to switch on yet.
     GtkWidget* auth = row_titled(dialog, "Authentication");
     EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(switch_of(auth))));
     EXPECT_TRUE(ADW_IS_PASSWORD_ENTRY_ROW(row_titled(dialog, "Password")));
     EXPECT_FALSE(adw_switch_row_get_active(row_titled<AdwSwitchRow>(dialog, "Remote Timestamp")));
+    // On without a key of its own; turned off, it is saved.
+    AdwSwitchRow* sums = row_titled<AdwSwitchRow>(dialog, "Check Against Published Checksums");
+    EXPECT_TRUE(adw_switch_row_get_active(sums));
+    adw_switch_row_set_active(sums, FALSE);
+    EXPECT_EQ(read_config().value("published_sums_check", "<absent>"), "0");
+    adw_switch_row_set_active(sums, TRUE);
+    EXPECT_EQ(read_config().value("published_sums_check", "<absent>"), "1");
     EXPECT_EQ(adw_spin_row_get_value(row_titled<AdwSpinRow>(dialog, "Download Segments")), 5);
 
     GtkWidget* cookies = row_titled(dialog, "Use cookies.txt");

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 const std::vector<std::string> kOptionRows = {"Allow Seeding", "Seeding Ratio Limit",
                                               "Custom Download Directory for Torrents", "Require Encryption",
-                                              "Get Country Info of Peers"};
+                                              "Get Country Info of Peers", "Choose Files Before Downloading"};
 
 AdwPreferencesPage* torrent_page(AdwPreferencesDialog* dialog) {
     for (auto* page : descendants<AdwPreferencesPage>(GTK_WIDGET(dialog), ADW_TYPE_PREFERENCES_PAGE)) {
@@ -117,6 +117,7 @@ TEST(TorrentPage, isTheSecondPageWithItsRowsInOrderFromTheDefaults) {
     EXPECT_TRUE(switch_row_on(dialog, "Allow Seeding"));
     EXPECT_FALSE(switch_row_on(dialog, "Require Encryption"));
     EXPECT_TRUE(switch_row_on(dialog, "Get Country Info of Peers"));
+    EXPECT_TRUE(switch_row_on(dialog, "Choose Files Before Downloading"));
     auto* ratio = row_titled<AdwSpinRow>(dialog, "Seeding Ratio Limit");
     EXPECT_DOUBLE_EQ(adw_spin_row_get_value(ratio), 1.0);
     EXPECT_EQ(adw_spin_row_get_digits(ratio), 1u);

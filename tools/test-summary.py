@@ -11,8 +11,13 @@ import sys
 
 
 def gtest_counts(path):
-    with open(path) as f:
-        report = json.load(f)
+    """The cases of one report, or None when the report is unreadable (a program killed while
+    writing it, or a full disk, leaves it empty or cut short)."""
+    try:
+        with open(path) as f:
+            report = json.load(f)
+    except (OSError, ValueError):
+        return None
     passed = failed = 0
     for suite in report.get("testsuites", []):
         for case in suite.get("testsuite", []):
@@ -37,8 +42,9 @@ def main():
         if verdict == "SKIP":
             continue
         report = os.path.join(results, name + ".json")
-        if os.path.exists(report):
-            p, fl = gtest_counts(report)
+        counts = gtest_counts(report) if os.path.exists(report) else None
+        if counts is not None:
+            p, fl = counts
             if verdict != "OK" and fl == 0:
                 fl = 1  # the program failed outside any single case (crash at exit, time-out)
             passed += p

@@ -152,7 +152,7 @@ const char* headline_key(FailureKind kind, long status, bool sent_password) {
         case FailureKind::file_in_list: return N_("This file is already being downloaded");
         case FailureKind::file_exists: return N_("A file of this name is already there");
         case FailureKind::damaged_torrent: return N_("The torrent is damaged");
-        case FailureKind::checksum_mismatch: return N_("The downloaded file is damaged");
+        case FailureKind::checksum_mismatch: return N_("The file doesn't match its checksum");
         case FailureKind::invalid_address: return N_("This is not a valid URL.");
         case FailureKind::torrenting_disabled: return N_("Torrenting is disabled.");
         case FailureKind::not_added: return N_("Couldn't add the download");

@@ -118,9 +118,11 @@ std::string add_fetched_metadata(Aria2Client& engine, const PassInput& input, co
     options["dir"] = task.downloaddir();
     if (task.restored()) options["check-integrity"] = "true";
     if (task.paused) options["pause"] = "true";
-    // A new magnet link's torrent waits paused for the choice of its files; a restored one
-    // goes on as it was.
-    const bool hold = input.hold_for_choice && !task.restored() && !task.paused;
+    // A choice of files made before (a restored record's) goes on to the torrent; without one,
+    // a new magnet link's torrent waits paused for the choice of its files.
+    const std::string chosen = task.chosen_files();
+    if (!chosen.empty()) options["select-file"] = chosen;
+    const bool hold = input.hold_for_choice && chosen.empty() && !task.restored() && !task.paused;
     if (hold) options["pause"] = "true";
     std::string held;
     // A file kept while the engine is out of reach is read again at the next pass; one that

@@ -379,6 +379,12 @@ void DownloadThread::choose_files(std::string select_file) {
     engine_options_["select-file"] = std::move(select_file);
 }
 
+std::string DownloadThread::chosen_files() const {
+    std::lock_guard lock(fields_mutex);
+    const auto chosen = engine_options_.find("select-file");
+    return chosen != engine_options_.end() && chosen->is_string() ? chosen->get<std::string>() : "";
+}
+
 // --- the work ---
 
 void DownloadThread::run() {

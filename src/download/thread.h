@@ -149,6 +149,8 @@ public:
     // Before start: a torrent's files to download, as the engine's "select-file" option
     // takes them ("1,3-5"); a magnet link hands it on to the torrent that follows it.
     void choose_files(std::string select_file);
+    // That choice, "" for none made.
+    std::string chosen_files() const;
 
     // --- DownloadTask ---
     bool has_download() const override;

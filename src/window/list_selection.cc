@@ -8,6 +8,7 @@
 #include "window/details.h"
 #include "window/download_item.h"
 #include "window/main_window.h"
+#include "window/stop_confirmation.h"
 #include "window/queue_order.h"
 #include "window/speed_limit_dialog.h"
 
@@ -87,8 +88,9 @@ void resume_selection(MainWindow&, const std::vector<std::shared_ptr<DownloadThr
 }
 
 // Each as its row's stop button does (which asks first where that is wanted).
+// One question for the whole selection, not one a row.
 void stop_selection(MainWindow& win, const std::vector<std::shared_ptr<DownloadThread>>& tasks) {
-    for (const auto& task : tasks) on_stop_clicked(win, *task);
+    ask_stop_several(win, tasks);
 }
 
 // Finished downloads leave the list; their files stay where they are.

@@ -77,6 +77,38 @@ void ask_stop(MainWindow& win, const std::shared_ptr<DownloadThread>& task) {
     adw_dialog_present(ADW_DIALOG(alert), GTK_WIDGET(win.window()));
 }
 
+void ask_stop_several(MainWindow& win, const std::vector<std::shared_ptr<DownloadThread>>& tasks) {
+    std::vector<std::weak_ptr<DownloadThread>> asked;
+    for (const auto& task : tasks) {
+        if (!task) continue;
+        if (!stop_deletes_partial_files(*task) || !win.window()) {
+            task->stop();
+        } else {
+            asked.push_back(task);
+        }
+    }
+    if (asked.empty()) return;
+    if (asked.size() == 1) {
+        ask_stop(win, asked.front().lock());
+        return;
+    }
+    const std::string count = std::to_string(asked.size());
+    AdwAlertDialog* alert = new_destructive_alert(
+        gettext("Stop Downloads?"),
+        replaced(gettext("{count} unfinished downloads will be stopped and their partial files deleted."), "{count}", count),
+        "stop", replaced(gettext("Stop {count} Downloads"), "{count}", count));
+    win.ref().connect(alert, "response",
+                      [asked = std::move(asked)](MainWindow& win, AdwAlertDialog*, const char* response) {
+                          if (g_strcmp0(response, "stop") != 0) return;
+                          log_line("Stop confirmed.");
+                          for (const auto& weak : asked) {
+                              if (auto task = weak.lock()) task->stop();
+                          }
+                          check_all_status(win);
+                      });
+    adw_dialog_present(ADW_DIALOG(alert), GTK_WIDGET(win.window()));
+}
+
 void ask_cancel_all(MainWindow& win) {
     // The downloads the question names: one added while it is open is not among them.
     std::vector<std::weak_ptr<DownloadTask>> named;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 namespace plumo {
 
@@ -16,6 +17,10 @@ class DownloadThread;
 // at once. Otherwise asks "Stop Download?"; the answer "stop" stops the task as before (engine
 // removal, partial files deleted), any other leaves it as it is.
 void ask_stop(MainWindow& win, const std::shared_ptr<DownloadThread>& task);
+
+// Stop for several rows at once (the list's selection): those with nothing to delete stop at
+// once; the others are asked about once, together, as ask_stop asks about one.
+void ask_stop_several(MainWindow& win, const std::vector<std::shared_ptr<DownloadThread>>& tasks);
 
 // "Cancel All": asks before it stops every unfinished download. Finished rows (completed,
 // seeding) stay in the list with their files; with nothing unfinished nothing is asked.

@@ -112,7 +112,7 @@ TEST(FailureAdvice, theEnginesCodesAndWordsBecomeWhatHappenedAndWhatHelps) {
          Action::none},
         {"a bad magnet link", engine("27", ""), Kind::invalid_address, "This is not a valid URL.", Action::none},
         {"a checksum that does not match", engine("32", ""), Kind::checksum_mismatch,
-         "The downloaded file is damaged", Action::retry},
+         "The file doesn't match its checksum", Action::retry},
         {"no code at all", engine("", ""), Kind::other, "The download failed", Action::retry},
 
         // Before the engine.

@@ -61,7 +61,7 @@ TEST(DownloadLimits, theEngineLimitsThatDownloadAloneAndTheRecordKeepsIt) {
     EXPECT_FALSE(state_of(*free).contains("speed_limits"));
     // The row tells that a limit holds, and which.
     EXPECT_TRUE(spin_until([&] { return gtk_widget_get_visible(GTK_WIDGET(row_of(limited)->limit_icon)); }));
-    EXPECT_STREQ(gtk_widget_get_tooltip_text(GTK_WIDGET(row_of(limited)->limit_icon)), "Speed limit: \u2193 100.0  KB/s");
+    EXPECT_STREQ(gtk_widget_get_tooltip_text(GTK_WIDGET(row_of(limited)->limit_icon)), "Speed limit: \u2193 100.0 KiB/s");
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(row_of(free)->limit_icon)));
 
     // "No limit" clears it, in the engine and the record.

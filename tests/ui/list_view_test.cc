@@ -1,6 +1,7 @@
 // The download list's search, order and selection in the real window over the real engine:
 // a search on top of the sidebar's filter, every order as rows come and go, and the
 // selection's menu acting on several downloads at once.
+#include "alert_answers.h"
 #include "app_harness.h"
 #include "download/thread.h"
 #include "download_test_support.h"
@@ -263,10 +264,14 @@ TEST(ListView, theSelectionsMenuPausesThreeDownloadsInTheEngine) {
     ASSERT_TRUE(spin_until([&] { return !copied.empty(); }));
     EXPECT_EQ(copied, chosen[0]->url() + "\n" + chosen[1]->url() + "\n" + chosen[2]->url());
 
-    // Delete is Stop for the selection: the three go, the other stays.
+    // Delete is Stop for the selection: asked once for the three, which then go; the other
+    // stays.
     GtkWidget* focus_target = list;
     gtk_widget_grab_focus(focus_target);
     activate_selection_action(win, "stop");
+    ASSERT_TRUE(spin_until([&] { return alert_over(win) != nullptr; }));
+    EXPECT_EQ(alert_heading(alert_over(win)), "Stop Downloads?");
+    EXPECT_TRUE(answer_alert(win, "stop"));
     EXPECT_TRUE(spin_until([&] { return shown_tasks(win) == tasks({all[1]}); }));
 }
 

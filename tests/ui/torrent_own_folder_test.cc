@@ -44,7 +44,9 @@ class TorrentIntoOwnFolder : public RegularDownload {
 protected:
     // The home folder for downloads and for torrents (a magnet link's files go there).
     void prepare() override {
-        write_config({{"download_directory", home_dir().string()}, {"torrent_download_directory", home_dir().string()}});
+        // The choice of a torrent's files comes before its add: this is about the add itself.
+        write_config({{"download_directory", home_dir().string()}, {"torrent_download_directory", home_dir().string()},
+                      {"torrent_choose_files", "0"}});
     }
 
     // A swarm that really serves the hostile torrent: a record and Plumo's settings.

@@ -384,8 +384,10 @@ OptionRowText option_row_text(const VideoAndAudioOption& option, const Translate
     OptionRowText text;
     text.title = std::string(translate("Video and audio")) + kFigureSeparator +
                  resolution_with_framerate(option.video, translate);
-    text.subtitle = option.video.ext + kFigureSeparator + size_text(option.total_size, translate);
-    if (option.uncertain_size) text.subtitle += "?";
+    // A size the page only estimated reads as one, in words rather than a bare "?".
+    const bool estimate = option.uncertain_size && option.total_size != 0;
+    text.subtitle = option.video.ext + kFigureSeparator + (estimate ? std::string(translate("about")) + " " : "") +
+                    size_text(option.total_size, translate);
     if (option.is_pair()) {
         text.subtitle += std::string(kFigureSeparator) + translate("Bitrate:") + " " + option.pair_bitrate;
     } else if (!option.single_bitrate.null) {

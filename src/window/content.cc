@@ -293,6 +293,8 @@ void build_list(MainWindow& win) {
         GObjectPtr<AdwStatusPage>::take_floating(ADW_STATUS_PAGE(adw_status_page_new()));
     AdwStatusPage* page = win.content().status_page_widget.get();
     adw_status_page_set_icon_name(page, PLUMO_APP_ID "-symbolic");
+    adw_status_page_set_title(page, gettext("No Downloads"));
+    adw_status_page_set_description(page, gettext("Paste an address or a magnet link, or drop a torrent file"));
     gtk_widget_set_hexpand(GTK_WIDGET(page), TRUE);
     gtk_widget_set_vexpand(GTK_WIDGET(page), TRUE);
     adw_status_page_set_child(page, GTK_WIDGET(win.content().status_page_begin_button_revealer));

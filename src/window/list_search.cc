@@ -5,6 +5,7 @@
 #include "model/download_search.h"
 #include "stringstorage.h"
 #include "window/download_item.h"
+#include "window/filtered_out_page.h"
 #include "window/main_window.h"
 
 #include <adwaita.h>
@@ -45,6 +46,8 @@ gboolean item_matches(gpointer item, gpointer data) {
     return search_matches(query->words, folded(state->name().c_str()), folded(address.c_str()));
 }
 
+void update_no_match_page(MainWindow& win);
+
 void set_query(MainWindow& win, const char* text) {
     GtkCustomFilter* filter = win.content().search_filter.get();
     if (!filter) return;
@@ -60,6 +63,8 @@ void set_query(MainWindow& win, const char* text) {
     gtk_filter_changed(GTK_FILTER(filter), narrower ? GTK_FILTER_CHANGE_MORE_STRICT
                                            : wider  ? GTK_FILTER_CHANGE_LESS_STRICT
                                                     : GTK_FILTER_CHANGE_DIFFERENT);
+    // A query that changes while no row shows changes no rows, only the words.
+    update_no_match_page(win);
 }
 
 void show_no_match_page(MainWindow& win, bool shown) {
@@ -71,14 +76,17 @@ void show_no_match_page(MainWindow& win, bool shown) {
     if (!shown && is_shown) gtk_overlay_remove_overlay(overlay, GTK_WIDGET(page));
 }
 
-// Shown while a query lets none of the listed downloads through; an empty list has its own
-// page.
+// Shown while a query or the sidebar's filter lets none of the listed downloads through, with
+// words for whichever of them it is; an empty list has its own page.
 void update_no_match_page(MainWindow& win) {
     if (!win.content().search_filter || !win.content().download_list) return;
     GListModel* shown = G_LIST_MODEL(gtk_grid_view_get_model(win.content().download_list));
     const bool nothing = g_list_model_get_n_items(shown) == 0;
-    show_no_match_page(win, nothing && !query_of(win.content().search_filter.get())->words.empty() &&
-                                !win.downloads().empty());
+    const bool searching = !query_of(win.content().search_filter.get())->words.empty();
+    const DownloadFilter filter = win.downloads().filter();
+    const bool filtered_out = nothing && !win.downloads().empty() && (searching || filter != DownloadFilter::all);
+    if (filtered_out) describe_filtered_out(win.content().no_match_page.get(), filter, searching);
+    show_no_match_page(win, filtered_out);
 }
 
 }  // namespace
@@ -139,6 +147,10 @@ void follow_list_search(MainWindow& win) {
     GListModel* shown = G_LIST_MODEL(gtk_grid_view_get_model(win.content().download_list));
     win.ref().connect(shown, "items-changed",
                       [](MainWindow& win, GListModel*, guint, guint, guint) { update_no_match_page(win); });
+    // A filter that changes between two that both show nothing changes no rows, only the words.
+    win.downloads().watch([&win](const ListChange& change) {
+        if (change.kind == ListChange::Kind::filter) update_no_match_page(win);
+    });
 }
 
 void start_list_search(MainWindow& win) {

@@ -7,6 +7,7 @@
 #include "window/ok_alert.h"
 #include "window/preferences_pages.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace plumo {
@@ -24,6 +25,37 @@ constexpr PreferencesPageBuilder kPages[] = {
 
 void present_ok_alert(GtkWidget* parent, const char* heading, const char* body) {
     adw_dialog_present(new_ok_alert(heading, body), parent);
+}
+
+GtkWidget* first_descendant(GtkWidget* root, GType type) {
+    for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
+        if (G_TYPE_CHECK_INSTANCE_TYPE(child, type)) return child;
+        if (GtkWidget* found = first_descendant(child, type)) return found;
+    }
+    return nullptr;
+}
+
+// The labels of every switcher under `root` (the header's and the narrow layout's bar's).
+void set_switcher_ellipsize(GtkWidget* root, PangoEllipsizeMode mode, bool in_switcher = false) {
+    for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
+        if (in_switcher && GTK_IS_LABEL(child)) gtk_label_set_ellipsize(GTK_LABEL(child), mode);
+        set_switcher_ellipsize(child, mode, in_switcher || ADW_IS_VIEW_SWITCHER(child));
+    }
+}
+
+// The dialog's own width leaves its view switcher too little room for the pages' titles (its
+// buttons share one width, the widest title's), so the titles were cut even in a wide window.
+// The dialog asks for the width its content needs with the titles whole; a window too narrow
+// for that shrinks the dialog, and the titles are cut short with an ellipsis as before.
+void fit_page_titles(AdwPreferencesDialog* dialog) {
+    GtkWidget* content = first_descendant(GTK_WIDGET(dialog), ADW_TYPE_TOOLBAR_VIEW);
+    if (!content) return;
+    set_switcher_ellipsize(GTK_WIDGET(dialog), PANGO_ELLIPSIZE_NONE);
+    int needed = 0;
+    gtk_widget_measure(content, GTK_ORIENTATION_HORIZONTAL, -1, &needed, nullptr, nullptr, nullptr);
+    set_switcher_ellipsize(GTK_WIDGET(dialog), PANGO_ELLIPSIZE_END);
+    AdwDialog* shown = ADW_DIALOG(dialog);
+    adw_dialog_set_content_width(shown, std::max(adw_dialog_get_content_width(shown), needed));
 }
 
 }  // namespace
@@ -51,6 +83,7 @@ void show_preferences(GtkButton*, MainWindow& win, MyApp& app, const std::string
     adw_dialog_set_content_height(ADW_DIALOG(dialog), height);
 #endif
     adw_dialog_present(ADW_DIALOG(dialog), GTK_WIDGET(win.window()));
+    fit_page_titles(dialog);
 }
 
 void restart_plumo_dialog(GtkWidget* parent) {

@@ -170,7 +170,8 @@ GtkWidget* build_speed_limit_row(PreferencesContext& context) {
 GtkWidget* build_scheduler_row(PreferencesContext& context) {
     GtkWidget* row = adw_action_row_new();
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), gettext("Scheduler"));
-    GtkWidget* configure = suffix_button(gettext("Configure"), "suggested-action");
+    // The download directory's "Change" is the page's one suggested action.
+    GtkWidget* configure = suffix_button(gettext("Configure"), nullptr);
     g_signal_connect(configure, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
                          auto* context = static_cast<PreferencesContext*>(data);
                          if (MainWindow* win = context->window()) show_scheduler_dialog(*win, context->dialog);

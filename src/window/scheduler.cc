@@ -37,6 +37,15 @@ GtkWidget* switch_line(const char* text, GtkSwitch** out, bool active) {
     return line;
 }
 
+// A radio line of the mode choice; `group` joins it to the first line's group.
+GtkWidget* choice_line(const char* text, GtkCheckButton** out, bool active, GtkCheckButton* group) {
+    GtkWidget* choice = gtk_check_button_new_with_label(gettext(text));
+    if (group) gtk_check_button_set_group(GTK_CHECK_BUTTON(choice), group);
+    gtk_check_button_set_active(GTK_CHECK_BUTTON(choice), active);
+    *out = GTK_CHECK_BUTTON(choice);
+    return choice;
+}
+
 GtkSpinButton* spin_button(int upper, int value) {
     GtkWidget* spin = gtk_spin_button_new_with_range(0, upper, 1);
     gtk_spin_button_set_value(GTK_SPIN_BUTTON(spin), std::clamp(value, 0, upper));
@@ -93,13 +102,14 @@ void on_edit(MainWindow& win) {
     page.cancel_button = GTK_BUTTON(cancel);
 }
 
-// The two mode switches always stand opposite.
+// The two mode choices always stand opposite: the group makes choosing one leave the other,
+// and one left without the other choosing it chooses the other.
 void change_schedule_mode(MainWindow& win, bool inclusive_changed) {
     SchedulerPage& page = *win.scheduler_page();
-    GtkSwitch* changed = inclusive_changed ? page.inclusive_switch : page.exclusive_switch;
-    GtkSwitch* other = inclusive_changed ? page.exclusive_switch : page.inclusive_switch;
-    const gboolean opposite = !gtk_switch_get_active(changed);
-    if (gtk_switch_get_active(other) != opposite) gtk_switch_set_active(other, opposite);
+    GtkCheckButton* changed = inclusive_changed ? page.inclusive_switch : page.exclusive_switch;
+    GtkCheckButton* other = inclusive_changed ? page.exclusive_switch : page.inclusive_switch;
+    const gboolean opposite = !gtk_check_button_get_active(changed);
+    if (gtk_check_button_get_active(other) != opposite) gtk_check_button_set_active(other, opposite);
     on_edit(win);
 }
 
@@ -196,7 +206,7 @@ void save_schedule(MainWindow& win) {
         win.appconf().set("schedule_enabled", 0);
         hide_sidebar_status_label(win, win.sidebar().sidebar_scheduler_label.get());
     }
-    win.appconf().set("schedule_mode", gtk_switch_get_active(page.inclusive_switch) ? "inclusive" : "exclusive");
+    win.appconf().set("schedule_mode", gtk_check_button_get_active(page.inclusive_switch) ? "inclusive" : "exclusive");
     Json spans = Json::array();
     for (const TimespanEntry& entry : page.timespans_list) {
         spans.push_back({static_cast<int>(gtk_drop_down_get_selected(entry.day)),
@@ -232,16 +242,19 @@ void show_scheduler_dialog(MainWindow& win, AdwPreferencesDialog* preferences) {
     gtk_box_append(GTK_BOX(switches),
                    switch_line("Enabled", &page->enabled_switch, win.appconf().get("schedule_enabled") == Json(1)));
     gtk_box_append(GTK_BOX(switches), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL));
-    gtk_box_append(GTK_BOX(switches), switch_line("Start downloading in these times", &page->inclusive_switch,
-                                                  mode == Json("inclusive")));
-    gtk_box_append(GTK_BOX(switches), switch_line("Stop downloading in these times", &page->exclusive_switch,
-                                                  mode == Json("exclusive")));
+    // Exactly one of the two is chosen: a stored mode that is neither means "exclusive".
+    const bool inclusive = mode == Json("inclusive");
+    gtk_box_append(GTK_BOX(switches), choice_line("Start downloading in these times", &page->inclusive_switch,
+                                                  inclusive, nullptr));
+    gtk_box_append(GTK_BOX(switches), choice_line("Stop downloading in these times", &page->exclusive_switch,
+                                                  !inclusive, page->inclusive_switch));
     gtk_box_append(GTK_BOX(main_box), switches);
     gtk_box_append(GTK_BOX(main_box), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL));
 
     GtkWidget* add = gtk_button_new_with_label(gettext("Add Timespan"));
     gtk_widget_set_halign(add, GTK_ALIGN_CENTER);
-    gtk_widget_add_css_class(add, "suggested-action");
+    // Save is the page's one suggested action.
+    gtk_widget_add_css_class(add, "pill");
     gtk_box_append(GTK_BOX(main_box), add);
 
     GtkWidget* spans_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);

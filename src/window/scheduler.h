@@ -33,8 +33,9 @@ struct SchedulerPage {
     bool all_initial_timespans_added = false;
 
     GtkSwitch* enabled_switch = nullptr;
-    GtkSwitch* inclusive_switch = nullptr;   // "Start downloading in these times"
-    GtkSwitch* exclusive_switch = nullptr;   // "Stop downloading in these times"
+    // One choice of two, as radio buttons of one group.
+    GtkCheckButton* inclusive_switch = nullptr;   // "Start downloading in these times"
+    GtkCheckButton* exclusive_switch = nullptr;   // "Stop downloading in these times"
     GtkBox* timespans_box = nullptr;
     GtkButton* cancel_button = nullptr;      // only after the first edit
     int next_id = 0;

@@ -109,7 +109,8 @@ TEST(PreferencesDialog, opensWithTheBasicPageAndItsRowsInOrder) {
     // The scheduler page comes on top of the preferences and goes back to them.
     GtkWidget* configure = find_descendant(row_titled(dialog, "Scheduler"), [](GtkWidget* w) { return GTK_IS_BUTTON(w); });
     ASSERT_NE(configure, nullptr);
-    EXPECT_TRUE(gtk_widget_has_css_class(configure, "suggested-action"));
+    // One suggested action a page: the directory's "Change".
+    EXPECT_FALSE(gtk_widget_has_css_class(configure, "suggested-action"));
     g_signal_emit_by_name(configure, "clicked");
     ASSERT_TRUE(harness.win().scheduler_page());
     GtkWidget* scheduler = GTK_WIDGET(harness.win().scheduler_page()->schedulerDialog.get());

@@ -73,8 +73,8 @@ TEST_F(SchedulerPageTest, showsTheStoredScheduleWithoutCountingItAsAnEdit) {
     EXPECT_STREQ(adw_navigation_page_get_title(page().schedulerDialog.get()), "Scheduler");
     EXPECT_TRUE(gtk_switch_get_active(page().enabled_switch));
     EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(page().enabled_switch)));
-    EXPECT_FALSE(gtk_switch_get_active(page().inclusive_switch));
-    EXPECT_TRUE(gtk_switch_get_active(page().exclusive_switch));
+    EXPECT_FALSE(gtk_check_button_get_active(page().inclusive_switch));
+    EXPECT_TRUE(gtk_check_button_get_active(page().exclusive_switch));
     ASSERT_EQ(page().timespans_list.size(), 2u);
     const TimespanEntry& second = page().timespans_list[1];
     EXPECT_EQ(gtk_drop_down_get_selected(page().timespans_list[0].day), 2u);
@@ -98,7 +98,7 @@ TEST_F(SchedulerPageTest, withoutSpansTheScheduleCannotBeOnUntilOneIsAdded) {
     open();
     EXPECT_FALSE(gtk_switch_get_active(page().enabled_switch));
     EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(page().enabled_switch)));
-    EXPECT_TRUE(gtk_switch_get_active(page().inclusive_switch));
+    EXPECT_TRUE(gtk_check_button_get_active(page().inclusive_switch));
 
     click(button_labelled(page_widget(), "Add Timespan"));
     ASSERT_EQ(page().timespans_list.size(), 1u);
@@ -164,12 +164,12 @@ TEST_F(SchedulerPageTest, removingTheLastCardSwitchesTheScheduleOffAndSaveHidesT
 
 TEST_F(SchedulerPageTest, theModeSwitchesStandOppositeAndSaveStoresTheChosenMode) {
     open();
-    gtk_switch_set_active(page().inclusive_switch, FALSE);
-    EXPECT_TRUE(gtk_switch_get_active(page().exclusive_switch));
+    gtk_check_button_set_active(page().inclusive_switch, FALSE);
+    EXPECT_TRUE(gtk_check_button_get_active(page().exclusive_switch));
     EXPECT_TRUE(page().anything_was_edited);
-    gtk_switch_set_active(page().exclusive_switch, FALSE);
-    EXPECT_TRUE(gtk_switch_get_active(page().inclusive_switch));
-    gtk_switch_set_active(page().inclusive_switch, FALSE);
+    gtk_check_button_set_active(page().exclusive_switch, FALSE);
+    EXPECT_TRUE(gtk_check_button_get_active(page().inclusive_switch));
+    gtk_check_button_set_active(page().inclusive_switch, FALSE);
     click(button_labelled(page_widget(), "Save"));
     EXPECT_EQ(read_config()["schedule_mode"], "exclusive");
 }
@@ -177,7 +177,7 @@ TEST_F(SchedulerPageTest, theModeSwitchesStandOppositeAndSaveStoresTheChosenMode
 TEST_F(SchedulerPageTest, cancelDiscardsEveryChangeRemovedCardsIncluded) {
     open(kTwoSpans);
     remove_timespan(win(), page().timespans_list[0].id);
-    gtk_switch_set_active(page().inclusive_switch, TRUE);
+    gtk_check_button_set_active(page().inclusive_switch, TRUE);
     click(page().cancel_button);
     EXPECT_TRUE(popped());
     const Json saved = read_config();

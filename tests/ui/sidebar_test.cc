@@ -539,8 +539,7 @@ TEST(ContentArea, emptyListShowsTheStatusPageAndAnInsensitivePauseAll) {
     AdwStatusPage* page = win.content().status_page_widget.get();
     EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(page)), GTK_WIDGET(win.content().content_root_overlay));
     EXPECT_STREQ(adw_status_page_get_icon_name(page), "org.plumo.Plumo-symbolic");
-    const char* title = adw_status_page_get_title(page);
-    EXPECT_TRUE(!title || !*title) << title;
+    EXPECT_STREQ(adw_status_page_get_title(page), "No Downloads");
     // The icon really is there, from the source tree or the installed data.
     GtkIconTheme* theme = gtk_icon_theme_get_for_display(gdk_display_get_default());
     EXPECT_TRUE(gtk_icon_theme_has_icon(theme, "org.plumo.Plumo-symbolic"));

@@ -1,0 +1,80 @@
+// The speed limit given in the options of an address being added, over the real window and
+// engine: the engine limits that download alone from its start, and its record keeps the limit.
+#include "download/thread.h"
+#include "download_test_support.h"
+#include "window/add_options.h"
+#include "window/main_window.h"
+
+#include <adwaita.h>
+#include <gtest/gtest.h>
+
+namespace plumo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+[[maybe_unused]] ::testing::Environment* const main_context_owner =
+    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
+
+std::string engine_option(DownloadThread& task, const char* option) {
+    auto download = task.engine_download();
+    if (!download) return "";
+    try {
+        Json options = task.api->call("aria2.getOption", Json::array({download->gid()}));
+        return options.value(option, std::string("(none)"));
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
+class AddOptionsLimit : public RegularDownload {
+protected:
+    AddOptionsWidgets& options() { return *add_options_of(win().sidebar().add_options_button); }
+
+    // Fills the popover's limit as the user does (value and unit) and presses its Download.
+    std::shared_ptr<DownloadThread> download_limited(const std::string& url, double value, unsigned unit) {
+        const std::size_t before = win().downloads_snapshot().size();
+        gtk_editable_set_text(url_entry(win()), url.c_str());
+        gtk_menu_button_popup(options().button);
+        adw_spin_row_set_value(options().speed_limit.value, value);
+        gtk_drop_down_set_selected(options().speed_limit.unit, unit);
+        click(options().download);
+        if (win().downloads_snapshot().size() == before) return nullptr;
+        return task_at(win(), win().downloads_snapshot().size() - 1);
+    }
+};
+
+TEST_F(AddOptionsLimit, theLimitGivenGoesToTheEngineForThatDownloadAloneAndIntoItsRecord) {
+    auto limited = download_limited(server.url("/generate/50M/limited.bin?rate=100000"), 2, 1);   // 2 MiB/s
+    ASSERT_TRUE(limited);
+    auto plain = download_limited(server.url("/generate/50M/plain.bin?rate=100000"), 0, 0);
+    ASSERT_TRUE(plain);
+    // The popover starts the next address without the last one's limit.
+    EXPECT_EQ(adw_spin_row_get_value(options().speed_limit.value), 0.0);
+    ASSERT_TRUE(spin_until([&] { return limited->loop_running() && plain->loop_running(); }, 20s));
+
+    EXPECT_TRUE(spin_until([&] { return engine_option(*limited, "max-download-limit") == "2097152"; }, 10s))
+        << engine_option(*limited, "max-download-limit");
+    EXPECT_EQ(engine_option(*plain, "max-download-limit"), "0");
+    EXPECT_EQ(limited->speed_limits(), (DownloadLimits{2 * 1024 * 1024, 0}));
+    records_written(win());
+    EXPECT_EQ(state_of(*limited)["speed_limits"], (Json{{"download", 2097152}, {"upload", 0}}));
+    EXPECT_FALSE(state_of(*plain).contains("speed_limits"));
+
+    if (const char* folder = std::getenv("PLUMO_SCREENSHOT_DIR")) {
+        gtk_window_set_default_size(harness->window(), 900, 620);
+        gtk_editable_set_text(url_entry(win()), server.url("release.iso").c_str());
+        adw_spin_row_set_value(options().speed_limit.value, 500);
+        gtk_window_present(harness->window());
+        spin_for(300ms);
+        gtk_popover_set_autohide(options().popover, FALSE);
+        gtk_popover_popup(options().popover);
+        spin_for(1500ms);
+        const std::string command = "xwd -root -silent | convert xwd:- -crop 900x620+0+0 '" +
+                                    std::string(folder) + "/download-options-limit.png'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    }
+}
+
+}  // namespace
+}  // namespace plumo::test

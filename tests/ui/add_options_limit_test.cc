@@ -49,20 +49,6 @@ TEST_F(AddOptionsLimit, theLimitGivenGoesToTheEngineForThatDownloadAloneAndIntoI
     records_written(win());
     EXPECT_EQ(state_of(*limited)["speed_limits"], (Json{{"download", 2097152}, {"upload", 0}}));
     EXPECT_FALSE(state_of(*plain).contains("speed_limits"));
-
-    if (const char* folder = std::getenv("PLUMO_SCREENSHOT_DIR")) {
-        gtk_window_set_default_size(harness->window(), 900, 620);
-        gtk_editable_set_text(url_entry(win()), server.url("release.iso").c_str());
-        adw_spin_row_set_value(options().speed_limit.value, 500);
-        gtk_window_present(harness->window());
-        spin_for(300ms);
-        gtk_popover_set_autohide(options().popover, FALSE);
-        gtk_popover_popup(options().popover);
-        spin_for(1500ms);
-        const std::string command = "xwd -root -silent | convert xwd:- -crop 900x620+0+0 '" +
-                                    std::string(folder) + "/download-options-limit.png'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-    }
 }
 
 }  // namespace

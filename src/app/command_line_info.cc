@@ -15,7 +15,7 @@ bool is_option(const std::string& item) { return item.size() > 1 && item[0] == '
 std::string help_text() {
     return std::string(gettext("Usage: plumo [ADDRESS | MAGNET-LINK | TORRENT-FILE]...")) + "\n\n" +
            gettext("Download files, torrents and videos.") + "\n\n" +
-           gettext("Every web address (http or https), magnet link and torrent file named is added "
+           gettext("Every web address (http, https or ftp), magnet link and torrent file named is added "
                    "as a download. When Plumo already runs, it takes them and comes to the front.") +
            "\n\n" + gettext("Options:") + "\n" +
            "  -h, --help     " + gettext("Show this help and exit") + "\n" +

@@ -34,7 +34,7 @@ bool is_web_address(const std::string& item) {
         return item.size() > scheme.size() &&
                g_ascii_strncasecmp(item.c_str(), scheme.data(), scheme.size()) == 0;
     };
-    return scheme_is("http://") || scheme_is("https://");
+    return scheme_is("http://") || scheme_is("https://") || scheme_is("ftp://");
 }
 
 // A torrent handed over as a file URI is read from its local path.

@@ -111,6 +111,14 @@ TypedCredentials split_typed_credentials(const std::string& url) {
     return split;
 }
 
+Json ftp_credential_options(const std::optional<Credentials>& credentials) {
+    Json options = Json::object();
+    if (!credentials) return options;
+    options["ftp-user"] = credentials->user;
+    options["ftp-passwd"] = credentials->password;
+    return options;
+}
+
 Json host_bound_engine_options(const std::string& url, const std::optional<Credentials>& credentials,
                                const std::string& cookie_header, const std::string& gate_proxy) {
     Json options = Json::object();

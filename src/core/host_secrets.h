@@ -55,6 +55,10 @@ TypedCredentials split_typed_credentials(const std::string& url);
 Json host_bound_engine_options(const std::string& url, const std::optional<Credentials>& credentials,
                                const std::string& cookie_header, const std::string& gate_proxy);
 
+// "ftp-user" and "ftp-passwd" for a user and password typed into an FTP address, or an empty
+// object. FTP has no redirects, so they reach only the address's own server.
+Json ftp_credential_options(const std::optional<Credentials>& credentials);
+
 // The proxy that nothing can listen on: a TCP connection to the broadcast address is refused
 // by the system itself (port 0, in contrast, is read by the engine as its default, port 80).
 inline constexpr const char* kUnreachableProxy = "http://255.255.255.255:9";

@@ -47,7 +47,7 @@ std::optional<std::string> checked_http_url(const std::string& text) {
         url = "http://" + url;
     } else {
         const std::string name = lower(url.substr(0, scheme));
-        if (name != "http://" && name != "https://") return std::nullopt;
+        if (name != "http://" && name != "https://" && name != "ftp://") return std::nullopt;
         url.replace(0, scheme, name);
     }
     // "http:///x" names no host; curl would take the path for one.
@@ -65,5 +65,7 @@ std::optional<std::string> checked_http_url(const std::string& text) {
     if (!has_host) return std::nullopt;
     return url;
 }
+
+bool is_ftp_url(const std::string& checked) { return checked.rfind("ftp://", 0) == 0; }
 
 }  // namespace plumo

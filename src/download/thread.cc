@@ -462,6 +462,13 @@ void DownloadThread::run_common_start() {
             secrets.credentials = typed_credentials_;
             address_checked = url_;
         }
+        if (is_ftp_url(address_checked)) {
+            // The HEAD request is an HTTP probe: an FTP address goes to the engine as it is,
+            // with a typed user and password as its own options.
+            std::lock_guard lock(fields_mutex);
+            engine_url_ = url_;
+            host_bound_options_ = ftp_credential_options(typed_credentials_);
+        } else {
         if (app.appconf.text("cookies_txt") == "1") {
             Status read = read_cookies_txt(app.appdir / "cookies.txt", secrets.cookies);
             if (!read.ok()) log_line("Couldn't read cookies.txt: " + read.message());
@@ -484,6 +491,7 @@ void DownloadThread::run_common_start() {
         head_status_ = answer.status;
         if (downloadname_.empty()) downloadname_ = content_disposition_file_name(answer.content_disposition);
         if (downloadname_.empty()) downloadname_ = undisguised_address_file_name(answer.final_url);
+        }
     }
 
     log_line(downloadname());
@@ -565,7 +573,7 @@ void DownloadThread::show_message(const std::string& message) {
 Json DownloadThread::loggable_options() const {
     std::lock_guard lock(fields_mutex);
     Json shown = engine_options_;
-    for (const char* secret : {"http-passwd", "header"}) {
+    for (const char* secret : {"http-passwd", "ftp-passwd", "header"}) {
         if (shown.contains(secret)) shown[secret] = "********";
     }
     return shown;

@@ -60,6 +60,7 @@ void clear_fields(AddOptionsWidgets& options) {
         gtk_editable_set_text(GTK_EDITABLE(entry), "");
     }
     gtk_drop_down_set_selected(options.algorithm, 0);
+    adw_spin_row_set_value(options.speed_limit.value, 0);
     gtk_widget_set_visible(GTK_WIDGET(options.problem), FALSE);
 }
 
@@ -85,6 +86,7 @@ void on_options_download(MainWindow& win, AddOptionsWidgets& options) {
         return;
     }
     request.checksum = std::move(*checksum);
+    request.limits.download = options.speed_limit.bytes();
     gtk_editable_set_text(options.url_entry, "");
     clear_fields(options);
     gtk_popover_popdown(options.popover);
@@ -135,6 +137,15 @@ GtkWidget* build_popover_content(MainWindow& win, AddOptionsWidgets& options) {
     gtk_widget_set_tooltip_text(GTK_WIDGET(options.choose_folder), gettext("Choose Folder"));
     gtk_box_append(GTK_BOX(folder_line), GTK_WIDGET(options.choose_folder));
     gtk_box_append(GTK_BOX(box), folder_line);
+
+    options.speed_limit = limit_row(gettext("Download Limit"), 0);
+    GtkWidget* limit_list = gtk_list_box_new();
+    gtk_list_box_set_selection_mode(GTK_LIST_BOX(limit_list), GTK_SELECTION_NONE);
+    gtk_widget_add_css_class(limit_list, "boxed-list");
+    gtk_widget_set_margin_top(limit_list, 4);
+    gtk_widget_set_margin_bottom(limit_list, 4);
+    gtk_list_box_append(GTK_LIST_BOX(limit_list), GTK_WIDGET(options.speed_limit.value));
+    gtk_box_append(GTK_BOX(box), limit_list);
 
     gtk_box_append(GTK_BOX(box), caption(gettext("Expected Checksum")));
     const char* algorithms[] = {gettext("Automatic"), "SHA-256", "SHA-512", "SHA-1", "MD5", nullptr};

@@ -1,10 +1,12 @@
 // The options of one address being added, in a popover beside the sidebar's Download button:
-// the file name, the folder, and the checksum the file must have (an algorithm and a value,
+// the file name, the folder, the download's own speed limit, and the checksum the file must have (an algorithm and a value,
 // or a line pasted from a SHA256SUMS-style list). Enter in the address entry still downloads
 // at once with the defaults; the popover's own Download button uses what it holds.
 //
 // Threads: main loop only.
 #pragma once
+
+#include "window/speed_limit_dialog.h"
 
 #include <gtk/gtk.h>
 
@@ -25,6 +27,7 @@ struct AddOptionsWidgets {
     GtkButton* choose_folder = nullptr;
     GtkDropDown* algorithm = nullptr;     // "Automatic", "SHA-256", "SHA-512", "SHA-1", "MD5"
     GtkEntry* checksum = nullptr;
+    LimitRow speed_limit;                 // the download's own limit; 0: none
     GtkLabel* problem = nullptr;          // why the last Download was refused; hidden otherwise
     GtkButton* download = nullptr;
 };

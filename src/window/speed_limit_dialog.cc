@@ -18,16 +18,24 @@ namespace {
 constexpr long long kKibi = 1024;
 constexpr long long kMebi = 1024 * 1024;
 
-struct LimitRow {
-    AdwSpinRow* value = nullptr;
-    GtkDropDown* unit = nullptr;   // 0: KiB/s, 1: MiB/s
+bool is_torrent(const DownloadThread& task) {
+    auto download = task.engine_download();
+    return task.mode == "regular" && download && download->is_torrent();
+}
 
-    long long bytes() const {
-        const double shown = adw_spin_row_get_value(value);
-        const long long scale = gtk_drop_down_get_selected(unit) == 1 ? kMebi : kKibi;
-        return static_cast<long long>(std::llround(shown * static_cast<double>(scale)));
-    }
+struct DialogState {
+    std::vector<std::shared_ptr<DownloadThread>> tasks;
+    LimitRow download;
+    std::optional<LimitRow> upload;
 };
+
+}  // namespace
+
+long long LimitRow::bytes() const {
+    const double shown = adw_spin_row_get_value(value);
+    const long long scale = gtk_drop_down_get_selected(unit) == 1 ? kMebi : kKibi;
+    return static_cast<long long>(std::llround(shown * static_cast<double>(scale)));
+}
 
 LimitRow limit_row(const char* title, long long bytes) {
     LimitRow row;
@@ -43,19 +51,6 @@ LimitRow limit_row(const char* title, long long bytes) {
     adw_spin_row_set_value(row.value, static_cast<double>(bytes) / static_cast<double>(whole_mebi ? kMebi : kKibi));
     return row;
 }
-
-bool is_torrent(const DownloadThread& task) {
-    auto download = task.engine_download();
-    return task.mode == "regular" && download && download->is_torrent();
-}
-
-struct DialogState {
-    std::vector<std::shared_ptr<DownloadThread>> tasks;
-    LimitRow download;
-    std::optional<LimitRow> upload;
-};
-
-}  // namespace
 
 void apply_speed_limits(MainWindow& win, std::vector<std::shared_ptr<DownloadThread>> tasks, DownloadLimits limits,
                         std::function<void(MainWindow&)> done) {

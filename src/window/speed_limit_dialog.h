@@ -4,6 +4,8 @@
 
 #include "download_limits.h"
 
+#include <adwaita.h>
+
 #include <memory>
 #include <vector>
 
@@ -11,6 +13,16 @@ namespace plumo {
 
 class MainWindow;
 class DownloadThread;
+
+// A limit's value and unit: a spin row with a "KiB/s"/"MiB/s" drop-down beside it, showing
+// `bytes` per second (0: no limit).
+struct LimitRow {
+    AdwSpinRow* value = nullptr;
+    GtkDropDown* unit = nullptr;   // 0: KiB/s, 1: MiB/s
+
+    long long bytes() const;
+};
+LimitRow limit_row(const char* title, long long bytes);
 
 void show_speed_limit_dialog(MainWindow& win, std::vector<std::shared_ptr<DownloadThread>> tasks);
 

@@ -6,7 +6,7 @@
 namespace plumo {
 namespace {
 
-TEST(CheckedHttpUrl, acceptsHttpAddressesAndRefusesTheRest) {
+TEST(CheckedHttpUrl, acceptsHttpAndFtpAddressesAndRefusesTheRest) {
     const struct {
         const char* typed;
         std::optional<std::string> result;
@@ -21,7 +21,12 @@ TEST(CheckedHttpUrl, acceptsHttpAddressesAndRefusesTheRest) {
         {"", std::nullopt},
         {"http://", std::nullopt},
         {"https:///path-only", std::nullopt},
-        {"ftp://example.org/file", std::nullopt},
+        {"ftp://example.org/file", "ftp://example.org/file"},
+        {"FTP://Example.org/pub/a.iso", "ftp://Example.org/pub/a.iso"},
+        {"ftp://user:pa%40ss@127.0.0.1:2121/a", "ftp://user:pa%40ss@127.0.0.1:2121/a"},
+        {"ftp:///no-host", std::nullopt},
+        {"ftps://example.org/file", std::nullopt},
+        {"sftp://example.org/file", std::nullopt},
         {"file:///etc/passwd", std::nullopt},
         {"http://exa mple.org/x", std::nullopt},
         {" http://example.org/x", std::nullopt},
@@ -31,6 +36,12 @@ TEST(CheckedHttpUrl, acceptsHttpAddressesAndRefusesTheRest) {
     for (const auto& [typed, result] : cases) {
         EXPECT_EQ(checked_http_url(typed), result) << typed;
     }
+}
+
+TEST(IsFtpUrl, tellsFtpFromHttp) {
+    EXPECT_TRUE(is_ftp_url(*checked_http_url("FTP://example.org/x")));
+    EXPECT_FALSE(is_ftp_url(*checked_http_url("http://example.org/ftp://x")));
+    EXPECT_FALSE(is_ftp_url(*checked_http_url("ftp.example.org/x")));
 }
 
 }  // namespace

@@ -23,17 +23,6 @@ using namespace std::chrono_literals;
 [[maybe_unused]] ::testing::Environment* const main_context_owner =
     ::testing::AddGlobalTestEnvironment(new MainContextOwner);
 
-std::string engine_option(DownloadThread& task, const char* option) {
-    auto download = task.engine_download();
-    if (!download) return "";
-    try {
-        Json options = task.api->call("aria2.getOption", Json::array({download->gid()}));
-        return options.value(option, std::string("(none)"));
-    } catch (const std::exception&) {
-        return "";
-    }
-}
-
 std::shared_ptr<DownloadThread> slow(MainWindow& win, const HttpTestServer& server, const std::string& name) {
     return on_download_clicked(win, server.url("/generate/50M/" + name + "?rate=100000"));
 }

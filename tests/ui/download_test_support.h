@@ -165,6 +165,19 @@ inline Json state_of(DownloadThread& task) {
     return Json::parse(read_file(file));
 }
 
+// One of the engine's options for the task's download, "(none)" when the engine has no such
+// option, "" when there is no download or the engine does not answer.
+inline std::string engine_option(DownloadThread& task, const char* option) {
+    auto download = task.engine_download();
+    if (!download) return "";
+    try {
+        Json options = task.api->call("aria2.getOption", Json::array({download->gid()}));
+        return options.value(option, std::string("(none)"));
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
 inline GtkEditable* url_entry(MainWindow& win) {
     return GTK_EDITABLE(find_descendant(GTK_WIDGET(win.sidebar().sidebar_content_box),
                                         [](GtkWidget* w) { return GTK_IS_ENTRY(w); }));

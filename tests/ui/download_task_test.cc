@@ -312,7 +312,7 @@ TEST_F(RegularDownload, endsAtOnceWithAMessageBeforeTheEngineIsAsked) {
         bool retry;   // else only Stop: the same address can never pass
     } cases[] = {
         {"http://", "This is not a valid URL.", false},
-        {"ftp://127.0.0.1/file.bin", "This is not a valid URL.", false},
+        {"gopher://127.0.0.1/file.bin", "This is not a valid URL.", false},
         {"http://exa mple.org/file.bin", "This is not a valid URL.", false},
         {"htp://127.0.0.1/file.bin", "This is not a valid URL.", false},
         {refused, "Couldn't reach the server", true},

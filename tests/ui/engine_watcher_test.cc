@@ -116,7 +116,7 @@ TEST_F(EngineWatcher, aVideoHandedOverByTheBrowserLeavesTheEngineAndBringsTheWin
 
 TEST_F(EngineWatcher, rowsThatNeverReachedTheEngineHoldNothingUp) {
     start({{"torrent_enabled", "0"}});
-    auto not_an_address = on_download_clicked(win(), "ftp://127.0.0.1/file.bin");
+    auto not_an_address = on_download_clicked(win(), "gopher://127.0.0.1/file.bin");
     auto no_torrenting = on_download_clicked(win(), "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567");
     ASSERT_TRUE(spin_until([&] { return label_of(row_of(not_an_address)->speed_label) == "This is not a valid URL."; }));
     ASSERT_TRUE(spin_until([&] { return label_of(row_of(no_torrenting)->speed_label) == "Torrenting is disabled."; }));

@@ -125,7 +125,7 @@ TEST_F(SimultaneousLimit, videoDownloadsTakePlacesToo) {
 
 TEST_F(SimultaneousLimit, aRowThatNeverReachedTheEngineHoldsNoPlace) {
     start("1");
-    auto not_an_address = on_download_clicked(win(), "ftp://127.0.0.1/file.bin");
+    auto not_an_address = on_download_clicked(win(), "gopher://127.0.0.1/file.bin");
     ASSERT_TRUE(spin_until([&] { return label_of(row_of(not_an_address)->speed_label) == "This is not a valid URL."; }));
     auto download = add("only.bin");
     ASSERT_TRUE(spin_until([&] { return download->return_is_paused() == false; }));

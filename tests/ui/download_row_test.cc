@@ -3,6 +3,7 @@
 // download's state file is handed over.
 #include "alert_answers.h"
 #include "download_test_support.h"
+#include "window_screenshot.h"
 #include "http_test_server.h"
 #include "window/main_window.h"
 #include "state_file.h"
@@ -384,6 +385,7 @@ TEST_F(DownloadRowTest, showsRunningPausedCompletedAndFailedRowsTogether) {
             EXPECT_EQ(std::system(command.c_str()), 0);
         }
     }
+    window_screenshot(harness->window(), 1000, 700, "download-list");
 }
 
 // --- restored downloads and their state files ---

@@ -1,6 +1,7 @@
 #include "failure_advice.h"
 
 #include "engine_error_text.h"
+#include "placeholder_text.h"
 
 #include <cctype>
 #include <string_view>
@@ -162,9 +163,7 @@ const char* headline_key(FailureKind kind, long status, bool sent_password) {
 }
 
 std::string with_status(std::string text, long status) {
-    const auto at = text.find("{status}");
-    if (at != std::string::npos) text.replace(at, 8, std::to_string(status));
-    return text;
+    return with_placeholder(std::move(text), "{status}", std::to_string(status));
 }
 
 }  // namespace

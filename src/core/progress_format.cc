@@ -1,5 +1,6 @@
 #include "progress_format.h"
 
+#include "placeholder_text.h"
 #include "text_escape.h"
 
 #include <array>
@@ -17,14 +18,6 @@ constexpr std::uint64_t kMebibyte = 1024 * 1024;
 
 // Beyond this a remaining time is no figure anyone could use (and would not fit the integers).
 constexpr double kLongestRemainingSeconds = 1e15;
-
-std::string with_placeholder(const char* translated, std::string_view placeholder,
-                             std::string_view value) {
-    std::string text = translated;
-    const std::size_t pos = text.find(placeholder);
-    if (pos != std::string::npos) text.replace(pos, placeholder.size(), value);
-    return text;
-}
 
 std::string two_digits_at_least(long long value) {
     std::array<char, 24> buffer{};
@@ -152,7 +145,7 @@ std::string status_line(std::string_view size_text, std::string_view speed,
 }
 
 std::string done_of_total_text(std::string_view done, std::string_view total, const Translate& translate) {
-    return with_placeholder(with_placeholder(translate("{done} of {total}"), "{done}", done).c_str(),
+    return with_placeholder(with_placeholder(translate("{done} of {total}"), "{done}", done),
                             "{total}", total);
 }
 

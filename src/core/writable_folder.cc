@@ -1,3 +1,4 @@
+#include "placeholder_text.h"
 #include "writable_folder.h"
 
 #include <cerrno>
@@ -41,7 +42,7 @@ std::string unwritable_folder_text(const std::string& folder, const std::string&
     std::string text = translate("Downloads can't be saved in “{folder}”: {reason}");
     for (const auto& [key, value] : {std::pair<std::string_view, const std::string&>{"{folder}", folder},
                                      {"{reason}", reason}}) {
-        if (auto at = text.find(key); at != std::string::npos) text.replace(at, key.size(), value);
+        text = with_placeholder(std::move(text), key, value);
     }
     return text;
 }

@@ -3,6 +3,7 @@
 #include "download/download_context.h"
 #include "download/listen.h"
 #include "download/thread.h"
+#include "placeholder_text.h"
 #include "rpc_client.h"
 #include "stringstorage.h"
 #include "undisguised_name.h"
@@ -14,7 +15,7 @@ namespace plumo {
 std::string adopted_downloads_title(std::size_t count) {
     std::string title = stringstorage::gettext("{count} downloads added");
     const std::string placeholder = "{count}";
-    if (auto at = title.find(placeholder); at != std::string::npos) title.replace(at, placeholder.size(), std::to_string(count));
+    title = with_placeholder(std::move(title), placeholder, std::to_string(count));
     return title;
 }
 

@@ -10,6 +10,7 @@
 #include "engine_error_text.h"
 #include "host_secrets.h"
 #include "log.h"
+#include "placeholder_text.h"
 #include "progress_format.h"
 #include "state_file.h"
 #include "stringstorage.h"
@@ -201,10 +202,7 @@ void EngineDriver::start() {
                 // Another folder, one that does not hold Plumo's own, is what helps.
                 FailureAdvice advice;
                 advice.kind = FailureKind::not_added;
-                advice.headline = gettext("Couldn't add the download: {reason}");
-                if (const auto at = advice.headline.find("{reason}"); at != std::string::npos) {
-                    advice.headline.replace(at, 8, refusal.what());
-                }
+                advice.headline = with_placeholder(gettext("Couldn't add the download: {reason}"), "{reason}", refusal.what());
                 advice.action = FailureAction::change_folder;
                 task_.end_before_engine(std::move(advice));
                 return;

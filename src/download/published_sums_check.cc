@@ -9,6 +9,7 @@
 #include "expected_checksum.h"
 #include "gobject_ptr.h"
 #include "log.h"
+#include "placeholder_text.h"
 #include "published_sums.h"
 #include "stringstorage.h"
 
@@ -35,7 +36,7 @@ std::string served_name(const std::string& url) {
 }
 
 std::string with_number(std::string shown, const std::string& name, const std::string& value) {
-    if (auto at = shown.find(name); at != std::string::npos) shown.replace(at, name.size(), value);
+    shown = with_placeholder(std::move(shown), name, value);
     return shown;
 }
 
@@ -79,7 +80,7 @@ void DownloadThread::check_published_sums() {
                 if (percent == shown_percent) return;
                 shown_percent = percent;
                 std::string line = with_number(gettext("Verifying ({algorithm})… {number}%"), "{algorithm}", algorithm);
-                if (auto at = line.find("{number}"); at != std::string::npos) line.replace(at, 8, std::to_string(percent));
+                line = with_placeholder(std::move(line), "{number}", std::to_string(percent));
                 row_state_->set_status_line(line);
             },
             &cancel);

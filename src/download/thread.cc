@@ -19,6 +19,7 @@
 #include "magnet_link.h"
 #include "magnet_metadata.h"
 #include "origin_bound_secrets.h"
+#include "placeholder_text.h"
 #include "progress_format.h"
 #include "select_file_option.h"
 #include "served_file_name.h"
@@ -45,10 +46,6 @@ bool starts_with(const std::string& text, std::string_view prefix) {
     return text.rfind(prefix, 0) == 0;
 }
 
-std::string replaced(std::string text, std::string_view key, const std::string& value) {
-    if (auto at = text.find(key); at != std::string::npos) text.replace(at, key.size(), value);
-    return text;
-}
 
 }  // namespace
 
@@ -944,7 +941,7 @@ void DownloadThread::set_complete() {
     // The engine completes a download with a checksum only once the file has matched it.
     std::string complete_line = gettext("Download complete.");
     if (auto checksum = checksum_from_engine_option(expected_checksum()); checksum && mode == "regular") {
-        complete_line = replaced(gettext("Verified ({algorithm})"), "{algorithm}", std::string(checksum_display_name(*checksum)));
+        complete_line = with_placeholder(gettext("Verified ({algorithm})"), "{algorithm}", std::string(checksum_display_name(*checksum)));
     }
     // A torrent the engine goes on sharing says so.
     if (const auto download = driver_->engine_download();

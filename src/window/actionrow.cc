@@ -3,6 +3,7 @@
 #include "download/thread.h"
 #include "json_parse.h"
 #include "log.h"
+#include "placeholder_text.h"
 #include "stringstorage.h"
 #include "undisguised_name.h"
 #include "window/add_queue.h"
@@ -372,7 +373,7 @@ std::shared_ptr<DownloadThread> on_download_clicked(MainWindow& win, GtkEditable
 
 std::shared_ptr<DownloadState> create_row_state(MainWindow& win, const std::string& filename) {
     std::string zero = gettext("{number}%");
-    if (auto at = zero.find("{number}"); at != std::string::npos) zero.replace(at, 8, "0");
+    zero = with_placeholder(std::move(zero), "{number}", "0");
     // A restored download's name is its file's, which the engine may have taken disguised.
     return win.downloads().make_state(undisguised_name(filename), zero);
 }

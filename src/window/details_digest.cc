@@ -3,6 +3,7 @@
 #include "digest_algorithm.h"
 #include "download/thread.h"
 #include "file_digest.h"
+#include "placeholder_text.h"
 #include "stringstorage.h"
 #include "text_escape.h"
 #include "undisguised_name.h"
@@ -26,7 +27,7 @@ struct DigestOutcome {
 std::string percent_text(std::uint64_t done, std::uint64_t total) {
     const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
     std::string text = gettext("Computing… {number}%");
-    if (auto at = text.find("{number}"); at != std::string::npos) text.replace(at, 8, std::to_string(percent));
+    text = with_placeholder(std::move(text), "{number}", std::to_string(percent));
     return text;
 }
 
@@ -60,7 +61,7 @@ void start_digest(MainWindow& win, const std::shared_ptr<DigestRow>& row,
         [row, label](MainWindow&, DigestOutcome outcome) {
             if (!outcome.ok) {
                 std::string text = gettext("Couldn't read the file: {reason}");
-                if (auto at = text.find("{reason}"); at != std::string::npos) text.replace(at, 8, outcome.failure);
+                text = with_placeholder(std::move(text), "{reason}", outcome.failure);
                 gtk_label_set_text(label.get(), text.c_str());
                 gtk_widget_set_sensitive(GTK_WIDGET(row->compute), TRUE);
                 return;

@@ -4,6 +4,7 @@
 #include "download/held_follower.h"
 #include "download/thread.h"
 #include "log.h"
+#include "placeholder_text.h"
 #include "select_file_option.h"
 #include "stringstorage.h"
 #include "window/main_window.h"
@@ -27,7 +28,7 @@ std::vector<int> selected_files(const EngineDownload& download) {
 std::string chosen_text(std::size_t count, std::size_t total) {
     std::string text = gettext("{count} of {total} files chosen");
     auto put = [&text](const std::string& key, const std::string& value) {
-        if (auto at = text.find(key); at != std::string::npos) text.replace(at, key.size(), value);
+        text = with_placeholder(std::move(text), key, value);
     };
     put("{count}", std::to_string(count));
     put("{total}", std::to_string(total));

@@ -3,6 +3,7 @@
 #include "download/thread.h"
 #include "host_secrets.h"
 #include "log.h"
+#include "placeholder_text.h"
 #include "stringstorage.h"
 #include "url_check.h"
 #include "window/actionrow.h"
@@ -49,7 +50,7 @@ void add_from_entry(MainWindow& win, const std::string& url) {
     }
     std::string body = gettext("“{name}” is already in the list. Downloading it again makes a second file beside the first.");
     const std::string name = existing->row_state()->name();
-    if (auto at = body.find("{name}"); at != std::string::npos) body.replace(at, 6, name);
+    body = with_placeholder(std::move(body), "{name}", name);
     auto* alert = ADW_ALERT_DIALOG(adw_alert_dialog_new(gettext("Already in the List"), body.c_str()));
     adw_alert_dialog_add_response(alert, "cancel", gettext("Cancel"));
     adw_alert_dialog_add_response(alert, "show", gettext("Show"));

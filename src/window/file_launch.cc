@@ -2,6 +2,7 @@
 
 #include "gobject_ptr.h"
 #include "log.h"
+#include "placeholder_text.h"
 #include "stringstorage.h"
 #include "window/main_window.h"
 
@@ -22,10 +23,6 @@ bool dismissed(const GError* error) {
                      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED));
 }
 
-std::string replaced(std::string text, const std::string& key, const std::string& value) {
-    if (auto at = text.find(key); at != std::string::npos) text.replace(at, key.size(), value);
-    return text;
-}
 
 // "Couldn't open the file", why, and "Open With…".
 void alert_cannot_open(MainWindow& win, const std::string& path, const std::string& why) {
@@ -52,7 +49,7 @@ std::string no_application_reason(const std::string& path) {
     auto app = GObjectPtr<GAppInfo>::adopt(g_app_info_get_default_for_type(type.get(), FALSE));
     if (app) return "";
     GCharPtr description(g_content_type_get_description(type.get()));
-    return replaced(gettext("No application is set to open files of this kind ({kind})."), "{kind}",
+    return with_placeholder(gettext("No application is set to open files of this kind ({kind})."), "{kind}",
                     description ? description.get() : type.get());
 }
 

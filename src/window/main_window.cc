@@ -4,6 +4,7 @@
 #include "app/my_app.h"
 #include "app/plumomain.h"
 #include "app/restore_downloads.h"
+#include "placeholder_text.h"
 #include "window/history_rows.h"
 #include "app/tray_link.h"
 #include "download/engine_readiness.h"
@@ -46,7 +47,7 @@ constexpr std::chrono::seconds kEngineStartLimit{15};
 std::string with_values(std::string text, const std::string& folder, const std::string& replacement) {
     for (const auto& [key, value] : {std::pair<std::string_view, const std::string&>{"{folder}", folder},
                                      {"{replacement}", replacement}}) {
-        if (auto at = text.find(key); at != std::string::npos) text.replace(at, key.size(), value);
+        text = with_placeholder(std::move(text), key, value);
     }
     return text;
 }

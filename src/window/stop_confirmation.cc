@@ -2,6 +2,7 @@
 
 #include "download/thread.h"
 #include "log.h"
+#include "placeholder_text.h"
 #include "stringstorage.h"
 #include "window/main_window.h"
 #include "window/window_operations.h"
@@ -19,10 +20,6 @@ namespace {
 
 constexpr const char* kKeep = "keep";
 
-std::string replaced(std::string text, const std::string& key, const std::string& value) {
-    if (auto at = text.find(key); at != std::string::npos) text.replace(at, key.size(), value);
-    return text;
-}
 
 bool is_torrent(const DownloadThread& task) {
     auto download = task.engine_download();
@@ -61,7 +58,7 @@ void ask_stop(MainWindow& win, const std::shared_ptr<DownloadThread>& task) {
     }
     const bool several = is_torrent(*task);
     const std::string body =
-        replaced(several ? gettext("“{name}” is not finished. Stopping it deletes the files it has downloaded so far.")
+        with_placeholder(several ? gettext("“{name}” is not finished. Stopping it deletes the files it has downloaded so far.")
                          : gettext("“{name}” is not finished. Stopping it deletes its partial file."),
                  "{name}", task->downloadname().empty() ? task->row_state()->name() : task->downloadname());
     AdwAlertDialog* alert = new_destructive_alert(
@@ -95,8 +92,8 @@ void ask_stop_several(MainWindow& win, const std::vector<std::shared_ptr<Downloa
     const std::string count = std::to_string(asked.size());
     AdwAlertDialog* alert = new_destructive_alert(
         gettext("Stop Downloads?"),
-        replaced(gettext("{count} unfinished downloads will be stopped and their partial files deleted."), "{count}", count),
-        "stop", replaced(gettext("Stop {count} Downloads"), "{count}", count));
+        with_placeholder(gettext("{count} unfinished downloads will be stopped and their partial files deleted."), "{count}", count),
+        "stop", with_placeholder(gettext("Stop {count} Downloads"), "{count}", count));
     win.ref().connect(alert, "response",
                       [asked = std::move(asked)](MainWindow& win, AdwAlertDialog*, const char* response) {
                           if (g_strcmp0(response, "stop") != 0) return;
@@ -115,12 +112,12 @@ void ask_cancel_all(MainWindow& win) {
     for (const auto& task : unfinished_tasks(win)) named.push_back(task);
     const std::size_t count = named.size();
     if (count == 0 || !win.window()) return;
-    const std::string body = replaced(
+    const std::string body = with_placeholder(
         count == 1 ? gettext("1 unfinished download will be stopped and its partial file deleted. Finished files stay.")
                    : gettext("{count} unfinished downloads will be stopped and their partial files deleted. Finished files stay."),
         "{count}", std::to_string(count));
     const std::string label =
-        replaced(count == 1 ? gettext("Cancel 1 Download") : gettext("Cancel {count} Downloads"), "{count}",
+        with_placeholder(count == 1 ? gettext("Cancel 1 Download") : gettext("Cancel {count} Downloads"), "{count}",
                  std::to_string(count));
     AdwAlertDialog* alert = new_destructive_alert(gettext("Cancel All Downloads?"), body, "cancel_all", label);
     win.ref().connect(alert, "response",

@@ -4,6 +4,7 @@
 #include "gobject_ptr.h"
 #include "log.h"
 #include "magnet_metadata.h"
+#include "placeholder_text.h"
 #include "stringstorage.h"
 #include "text_escape.h"
 #include "undisguised_name.h"
@@ -57,7 +58,7 @@ void refresh_total(ChoiceState& state) {
     }
     std::string text = gettext("{count} of {total} files chosen, {size}");
     auto put = [&text](const std::string& key, const std::string& value) {
-        if (auto at = text.find(key); at != std::string::npos) text.replace(at, key.size(), value);
+        text = with_placeholder(std::move(text), key, value);
     };
     put("{count}", std::to_string(count));
     put("{total}", std::to_string(state.files.size()));

@@ -1,13 +1,11 @@
 #include "http_transport.h"
 
 #include "curl_handle.h"
+#include "socket_port.h"
 
 #include <map>
 #include <mutex>
-#include <netinet/in.h>
 #include <set>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 namespace plumo {
@@ -69,8 +67,7 @@ struct HttpTransport::PooledHandle {
                 return CURL_SOCKET_BAD;
             }
         }
-        const curl_socket_t socket =
-            ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        const curl_socket_t socket = plumo::open_socket(address->family, address->socktype, address->protocol);
         if (socket == CURL_SOCKET_BAD) return socket;
         self->forget(socket);
         if (before) self->awaiting_proof.emplace(socket, std::move(*before));
@@ -79,7 +76,8 @@ struct HttpTransport::PooledHandle {
 
     static int close_socket(void* data, curl_socket_t socket) {
         static_cast<PooledHandle*>(data)->forget(socket);
-        return ::close(socket);
+        plumo::close_socket(socket);
+        return 0;
     }
 
     // The socket of this handle whose local port is `port`.

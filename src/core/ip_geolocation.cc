@@ -3,9 +3,9 @@
 #include "build-config.h"
 #include "json_parse.h"
 
-#include <nlohmann/json.hpp>
+#include "socket_port.h"
 
-#include <arpa/inet.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 

@@ -1,22 +1,13 @@
 #include "origin_gate.h"
 
 #include "log.h"
+#include "socket_port.h"
 #include "socket_send.h"
 #include "thread_name.h"
 
 #include <curl/curl.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -24,6 +15,12 @@
 #include <vector>
 
 namespace plumo {
+
+struct ResolvedAddress {
+    int family = 0;
+    sockaddr_storage address{};
+    socklen_t length = 0;
+};
 
 namespace {
 
@@ -41,28 +38,29 @@ constexpr std::string_view kUnreachable =
     "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr std::string_view kTunnelOpen = "HTTP/1.1 200 Connection established\r\n\r\n";
 
-// A descriptor closed when it goes out of scope.
+// A socket closed when it goes out of scope.
 class Fd {
 public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
+    explicit Fd(SocketHandle socket = kNoSocket) : socket_(socket) {}
     ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd(Fd&& other) noexcept : socket_(std::exchange(other.socket_, kNoSocket)) {}
     Fd& operator=(Fd&& other) noexcept {
         if (this != &other) {
             reset();
-            fd_ = std::exchange(other.fd_, -1);
+            socket_ = std::exchange(other.socket_, kNoSocket);
         }
         return *this;
     }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
+    SocketHandle get() const { return socket_; }
+    bool valid() const { return socket_ != kNoSocket; }
+    SocketHandle release() { return std::exchange(socket_, kNoSocket); }
     void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+        close_socket(socket_);
+        socket_ = kNoSocket;
     }
 
 private:
-    int fd_;
+    SocketHandle socket_;
 };
 
 struct CurlUrlDeleter {
@@ -84,21 +82,23 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && lower_ascii(std::string(a)) == lower_ascii(std::string(b));
 }
 
-// Reads from `fd` until `data` holds an empty line (the end of a head), at most kHeadLimit
-// bytes, before `deadline`. What came after the head stays in `data` too.
-std::optional<std::size_t> read_head(int fd, std::string& data, Clock::time_point deadline) {
+// Reads from `socket` until `data` holds an empty line (the end of a head), at most kHeadLimit
+// bytes, before `deadline` or until `wake` is readable. What came after the head stays in
+// `data` too.
+std::optional<std::size_t> read_head(SocketHandle socket, std::string& data, Clock::time_point deadline,
+                                     SocketHandle wake) {
     char buffer[8192];
     while (true) {
         if (const std::size_t end = data.find("\r\n\r\n"); end != std::string::npos) return end + 4;
         if (data.size() > kHeadLimit) return std::nullopt;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return std::nullopt;
-        pollfd entry{fd, POLLIN, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(left.count()) + 1);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return std::nullopt;
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got < 0 && errno == EINTR) continue;
+        pollfd entries[2] = {{socket, POLLIN, 0}, {wake, POLLIN, 0}};
+        const int ready = poll_sockets(entries, 2, static_cast<int>(left.count()) + 1);
+        if (ready < 0 && interrupted(socket_error())) continue;
+        if (ready <= 0 || entries[1].revents) return std::nullopt;
+        const long got = receive_some(socket, buffer, sizeof buffer);
+        if (got < 0 && interrupted(socket_error())) continue;
         if (got <= 0) return std::nullopt;
         data.append(buffer, static_cast<std::size_t>(got));
     }
@@ -223,7 +223,7 @@ std::vector<ResolvedAddress> addresses_of(const UrlOrigin& origin, std::string* 
     for (const addrinfo* address = found; address; address = address->ai_next) {
         ResolvedAddress resolved;
         resolved.family = address->ai_family;
-        resolved.length = address->ai_addrlen;
+        resolved.length = static_cast<socklen_t>(address->ai_addrlen);
         std::memcpy(&resolved.address, address->ai_addr, std::min<std::size_t>(address->ai_addrlen, sizeof resolved.address));
         addresses.push_back(resolved);
     }
@@ -231,50 +231,53 @@ std::vector<ResolvedAddress> addresses_of(const UrlOrigin& origin, std::string* 
     return addresses;
 }
 
-// A connection to one of `addresses`, waiting at most `limit` for it, or until `wake_fd` is
-// readable; -1 when none answers.
-Fd connect_to(const std::vector<ResolvedAddress>& addresses, std::chrono::milliseconds limit, int wake_fd) {
+// A connection to one of `addresses`, waiting at most `limit` for it, or until `wake` is
+// readable; none when none answers.
+Fd connect_to(const std::vector<ResolvedAddress>& addresses, std::chrono::milliseconds limit, SocketHandle wake) {
     const Clock::time_point deadline = Clock::now() + limit;
     for (const ResolvedAddress& address : addresses) {
-        Fd fd(::socket(address.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        if (fd.get() < 0) continue;
-        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0) {
-            if (errno != EINPROGRESS) continue;
+        Fd upstream(open_socket(address.family, SOCK_STREAM, 0, true));
+        if (!upstream.valid()) continue;
+        if (::connect(upstream.get(), reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0) {
+            if (!connect_pending(socket_error())) continue;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            pollfd entries[2] = {{fd.get(), POLLOUT, 0}, {wake_fd, POLLIN, 0}};
-            if (left.count() <= 0 || ::poll(entries, 2, static_cast<int>(left.count())) <= 0) continue;
+            pollfd entries[2] = {{upstream.get(), POLLOUT, 0}, {wake, POLLIN, 0}};
+            if (left.count() <= 0 || poll_sockets(entries, 2, static_cast<int>(left.count())) <= 0) continue;
             if (entries[1].revents) return Fd();
             int error = 0;
             socklen_t length = sizeof error;
-            if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) continue;
+            if (::getsockopt(upstream.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0 ||
+                error != 0) {
+                continue;
+            }
         }
-        const int flags = ::fcntl(fd.get(), F_GETFL);
-        if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) continue;
-        return fd;
+        if (!set_nonblocking(upstream.get(), false)) continue;
+        return upstream;
     }
     return Fd();
 }
 
 // Copies what each side sends to the other until either has finished sending and all it sent
-// has been passed on, or a side breaks off. Without `client_sends`, anything more from the
-// client ends the connection: one request per connection.
-void relay(int client, int upstream, bool client_sends) {
+// has been passed on, a side breaks off, or `wake` is readable. Without `client_sends`,
+// anything more from the client ends the connection: one request per connection.
+void relay(SocketHandle client, SocketHandle upstream, bool client_sends, SocketHandle wake) {
     std::vector<char> buffer(kRelayBuffer);
     bool client_open = true;
     bool upstream_open = true;
     while (client_open && upstream_open) {
-        pollfd entries[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
-        const int ready = ::poll(entries, 2, -1);
+        pollfd entries[3] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}, {wake, POLLIN, 0}};
+        const int ready = poll_sockets(entries, 3, -1);
         if (ready < 0) {
-            if (errno == EINTR) continue;
+            if (interrupted(socket_error())) continue;
             return;
         }
+        if (entries[2].revents) return;
         for (int i = 0; i < 2; ++i) {
             if (!entries[i].revents) continue;
-            const int from = i == 0 ? client : upstream;
-            const int to = i == 0 ? upstream : client;
-            const ssize_t got = ::recv(from, buffer.data(), buffer.size(), 0);
-            if (got < 0 && errno == EINTR) continue;
+            const SocketHandle from = i == 0 ? client : upstream;
+            const SocketHandle to = i == 0 ? upstream : client;
+            const long got = receive_some(from, buffer.data(), buffer.size());
+            if (got < 0 && interrupted(socket_error())) continue;
             if (got <= 0 || (i == 0 && !client_sends) || !send_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
                 // The origin has said all it had (or one side broke off): the connection ends.
                 (i == 0 ? client_open : upstream_open) = false;
@@ -288,8 +291,8 @@ void relay(int client, int upstream, bool client_sends) {
 
 std::unique_ptr<OriginGate> OriginGate::open(const UrlOrigin& origin, std::string* error) {
     auto fail = [&](const char* what) -> std::unique_ptr<OriginGate> {
-        const int failure = errno;
-        if (error) *error = std::string(what) + ": " + std::strerror(failure);
+        const int failure = socket_error();
+        if (error) *error = std::string(what) + ": " + socket_error_text(failure);
         return nullptr;
     };
     if (origin.scheme != "http" && origin.scheme != "https") {
@@ -298,46 +301,51 @@ std::unique_ptr<OriginGate> OriginGate::open(const UrlOrigin& origin, std::strin
     }
     std::vector<ResolvedAddress> addresses = addresses_of(origin, error);
     if (addresses.empty()) return nullptr;
-    Fd listen_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (listen_fd.get() < 0) return fail("cannot open a socket");
+    Fd listener(open_socket(AF_INET, SOCK_STREAM));
+    if (!listener.valid()) return fail("cannot open a socket");
+    keep_port_alone(listener.get(), false);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = 0;   // the system's choice: a port nobody holds
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listen_fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         return fail("cannot listen on 127.0.0.1");
     }
-    if (::listen(listen_fd.get(), kListenBacklog) != 0) return fail("cannot listen on 127.0.0.1");
+    if (::listen(listener.get(), kListenBacklog) != 0) return fail("cannot listen on 127.0.0.1");
     socklen_t length = sizeof address;
-    if (::getsockname(listen_fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         return fail("cannot read the listening port");
     }
-    Fd wake_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (wake_fd.get() < 0) return fail("cannot make an event descriptor");
+    std::string wake_error;
+    std::unique_ptr<SocketWaker> waker = SocketWaker::open(&wake_error);
+    if (!waker) {
+        if (error) *error = wake_error;
+        return nullptr;
+    }
     const int port = ntohs(address.sin_port);
     return std::unique_ptr<OriginGate>(
-        new OriginGate(origin, std::move(addresses), listen_fd.release(), wake_fd.release(), port));
+        new OriginGate(origin, std::move(addresses), listener.release(), std::move(waker), port));
 }
 
-OriginGate::OriginGate(UrlOrigin origin, std::vector<ResolvedAddress> addresses, int listen_fd, int wake_fd, int port)
-    : origin_(std::move(origin)), addresses_(std::move(addresses)), listen_fd_(listen_fd), wake_fd_(wake_fd), port_(port) {
+OriginGate::OriginGate(UrlOrigin origin, std::vector<ResolvedAddress> addresses, SocketHandle listener,
+                       std::unique_ptr<SocketWaker> waker, int port)
+    : origin_(std::move(origin)), addresses_(std::move(addresses)), listener_(listener), waker_(std::move(waker)),
+      port_(port) {
     acceptor_ = std::thread([this] { accept_loop(); });
 }
 
 OriginGate::~OriginGate() {
     closing_ = true;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t woken = ::write(wake_fd_, &one, sizeof one);
+    waker_->wake();
     if (acceptor_.joinable()) acceptor_.join();
     {
         std::lock_guard lock(mutex_);
-        for (const int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+        for (const SocketHandle socket : open_sockets_) shut_down_socket(socket);
     }
     for (Connection& connection : connections_) {
         if (connection.thread.joinable()) connection.thread.join();
     }
-    ::close(listen_fd_);
-    ::close(wake_fd_);
+    close_socket(listener_);
 }
 
 std::string OriginGate::proxy_address() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -347,16 +355,16 @@ std::string OriginGate::refused_target() const {
     return refused_target_;
 }
 
-bool OriginGate::keep(int fd) {
+bool OriginGate::keep(SocketHandle socket) {
     std::lock_guard lock(mutex_);
     if (closing_) return false;
-    open_fds_.insert(fd);
+    open_sockets_.insert(socket);
     return true;
 }
 
-void OriginGate::forget(int fd) {
+void OriginGate::forget(SocketHandle socket) {
     std::lock_guard lock(mutex_);
-    open_fds_.erase(fd);
+    open_sockets_.erase(socket);
 }
 
 void OriginGate::reap_finished() {
@@ -374,20 +382,20 @@ void OriginGate::reap_finished() {
 void OriginGate::accept_loop() {
     name_this_thread("plumo-gate");
     while (!closing_) {
-        pollfd entries[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-        const int ready = ::poll(entries, 2, -1);
-        if (ready < 0 && errno == EINTR) continue;
+        pollfd entries[2] = {{listener_, POLLIN, 0}, {waker_->watched(), POLLIN, 0}};
+        const int ready = poll_sockets(entries, 2, -1);
+        if (ready < 0 && interrupted(socket_error())) continue;
         if (ready < 0 || entries[1].revents) return;
-        const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) continue;
+        const SocketHandle client = accept_connection(listener_);
+        if (client == kNoSocket) continue;
         reap_finished();
         std::lock_guard lock(mutex_);
         if (closing_) {
-            ::close(client);
+            close_socket(client);
             return;
         }
         Connection& connection = connections_.emplace_back();
-        open_fds_.insert(client);
+        open_sockets_.insert(client);
         connection.thread = std::thread([this, client, &connection] {
             serve(client);
             connection.done = true;
@@ -395,7 +403,7 @@ void OriginGate::accept_loop() {
     }
 }
 
-void OriginGate::refuse(int client_fd, std::string target) {
+void OriginGate::refuse(SocketHandle client_socket, std::string target) {
     // Whoever connected wrote it: no line breaks or escapes go into the log.
     for (char& c : target) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
@@ -407,20 +415,22 @@ void OriginGate::refuse(int client_fd, std::string target) {
     refused_ = true;
     log_line("A download's proxy refused a request for " + target + ": only " +
              shown_origin(origin_.scheme, origin_.host, origin_.port) + " gets its cookies and credentials.");
-    send_all(client_fd, kRefusal);
+    send_all(client_socket, kRefusal);
 }
 
-void OriginGate::serve(int client_fd) {
+void OriginGate::serve(SocketHandle client_socket) {
     name_this_thread("plumo-gate-link");
-    Fd client(client_fd);
+    Fd client(client_socket);
     struct Forget {
         OriginGate& gate;
-        int fd;
-        ~Forget() { gate.forget(fd); }
-    } forget_client{*this, client_fd};
+        SocketHandle socket;
+        ~Forget() { gate.forget(socket); }
+    } forget_client{*this, client_socket};
+    const SocketHandle wake = waker_->watched();
 
     std::string received;
-    const std::optional<std::size_t> head_end = read_head(client.get(), received, Clock::now() + kRequestLimit);
+    const std::optional<std::size_t> head_end =
+        read_head(client.get(), received, Clock::now() + kRequestLimit, wake);
     if (!head_end) return;
     const std::vector<std::string_view> lines = lines_of(std::string_view(received).substr(0, *head_end));
     const std::optional<RequestLine> request = lines.empty() ? std::nullopt : request_line_of(lines.front());
@@ -447,8 +457,8 @@ void OriginGate::serve(int client_fd) {
         return;
     }
 
-    Fd upstream = connect_to(addresses_, kConnectLimit, wake_fd_);
-    if (upstream.get() < 0 || !keep(upstream.get())) {
+    Fd upstream = connect_to(addresses_, kConnectLimit, wake);
+    if (!upstream.valid() || !keep(upstream.get())) {
         send_all(client.get(), kUnreachable);
         return;
     }
@@ -459,7 +469,7 @@ void OriginGate::serve(int client_fd) {
         const std::string after_head = received.substr(*head_end);
         if (!send_all(client.get(), kTunnelOpen)) return;
         if (!after_head.empty() && !send_all(upstream.get(), after_head)) return;
-        relay(client.get(), upstream.get(), true);
+        relay(client.get(), upstream.get(), true, wake);
         return;
     }
 
@@ -475,7 +485,8 @@ void OriginGate::serve(int client_fd) {
     // The answer's head says the connection ends with it, so that the engine asks its next
     // request (a redirect's, say) on a new connection, which is checked anew.
     std::string answer;
-    const std::optional<std::size_t> answer_end = read_head(upstream.get(), answer, Clock::now() + kAnswerLimit);
+    const std::optional<std::size_t> answer_end =
+        read_head(upstream.get(), answer, Clock::now() + kAnswerLimit, wake);
     if (!answer_end) {
         if (answer.empty()) send_all(client.get(), kUnreachable);
         return;
@@ -485,7 +496,7 @@ void OriginGate::serve(int client_fd) {
     const std::string rewritten = std::string(answer_lines.front()) + "\r\n" + headers_closing(answer_lines) +
                                   answer.substr(*answer_end);
     if (!send_all(client.get(), rewritten)) return;
-    relay(client.get(), upstream.get(), false);
+    relay(client.get(), upstream.get(), false, wake);
 }
 
 }  // namespace plumo

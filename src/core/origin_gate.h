@@ -13,8 +13,7 @@
 #pragma once
 
 #include "host_secrets.h"
-
-#include <sys/socket.h>
+#include "socket_handle.h"
 
 #include <atomic>
 #include <chrono>
@@ -28,11 +27,9 @@
 
 namespace plumo {
 
-struct ResolvedAddress {
-    int family = 0;
-    sockaddr_storage address{};
-    socklen_t length = 0;
-};
+class SocketWaker;
+// One address the origin's host was found at.
+struct ResolvedAddress;
 
 class OriginGate {
 public:
@@ -69,27 +66,28 @@ private:
         std::atomic<bool> done{false};
     };
 
-    OriginGate(UrlOrigin origin, std::vector<ResolvedAddress> addresses, int listen_fd, int wake_fd, int port);
+    OriginGate(UrlOrigin origin, std::vector<ResolvedAddress> addresses, SocketHandle listener,
+               std::unique_ptr<SocketWaker> waker, int port);
     void accept_loop();
-    void serve(int client_fd);
-    // Whether `fd` may stay open; false once the gate is closing. Every descriptor a
+    void serve(SocketHandle client_socket);
+    // Whether `socket` may stay open; false once the gate is closing. Every socket a
     // connection uses is kept here, so that closing the gate can cut it short.
-    bool keep(int fd);
-    void forget(int fd);
-    void refuse(int client_fd, std::string target);
+    bool keep(SocketHandle socket);
+    void forget(SocketHandle socket);
+    void refuse(SocketHandle client_socket, std::string target);
     void reap_finished();
 
     const UrlOrigin origin_;
     const std::vector<ResolvedAddress> addresses_;
-    const int listen_fd_;
-    const int wake_fd_;
+    const SocketHandle listener_;
+    const std::unique_ptr<SocketWaker> waker_;
     const int port_;
     std::atomic<bool> closing_{false};
     std::atomic<bool> refused_{false};
 
     mutable std::mutex mutex_;          // guards everything below
     std::string refused_target_;
-    std::set<int> open_fds_;
+    std::set<SocketHandle> open_sockets_;
     std::list<Connection> connections_;
 
     std::thread acceptor_;

@@ -1,5 +1,7 @@
 #include "port_holder.h"
 
+#include "port_holder_rule.h"
+
 #include <arpa/inet.h>
 #include <cstdint>
 #include <cstring>
@@ -133,28 +135,14 @@ std::vector<LocalListener> listeners_on(int port) {
     return listeners;
 }
 
-PortHolder holder_of(const std::vector<LocalListener>& listeners, pid_t process) {
-    if (listeners.empty()) return PortHolder::nobody;
-    if (process <= 0) return PortHolder::someone_else;
-    bool holds_ipv4 = false;
-    for (const LocalListener& listener : listeners) {
-        if (!process_holds_socket(process, listener.inode)) return PortHolder::someone_else;
-        holds_ipv4 = holds_ipv4 || listener.takes_ipv4;
-    }
-    // Clients connect to 127.0.0.1: until that listener is up the port is only half ready.
-    return holds_ipv4 ? PortHolder::child : PortHolder::nobody;
-}
+bool held_by(const LocalListener& listener, pid_t process) { return process_holds_socket(process, listener.inode); }
 
 }  // namespace
 
-PortHolder local_port_holder(int port, pid_t process) { return holder_of(listeners_on(port), process); }
+PortHolder local_port_holder(int port, pid_t process) { return holder_of(listeners_on(port), process, held_by); }
 
 std::optional<std::vector<unsigned long>> listeners_held_by(int port, pid_t process) {
-    const std::vector<LocalListener> listeners = listeners_on(port);
-    if (process <= 0 || holder_of(listeners, process) != PortHolder::child) return std::nullopt;
-    std::vector<unsigned long> inodes;
-    for (const LocalListener& listener : listeners) inodes.push_back(listener.inode);
-    return inodes;
+    return identities_held_by(listeners_on(port), process, held_by);
 }
 
 }  // namespace plumo

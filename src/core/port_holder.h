@@ -1,6 +1,7 @@
-// Who listens on a local TCP port, read from the kernel's own socket tables in /proc: a
-// listening socket belongs to a process exactly when that process holds a descriptor for its
-// inode, and no other program can make the kernel say otherwise.
+// Who listens on a local TCP port, read from the system's own socket tables, which no other
+// program can make say otherwise. On Linux they are in /proc: a listening socket belongs to a
+// process exactly when that process holds a descriptor for its inode. On Windows the TCP
+// table names each listener's owning process.
 #pragma once
 
 #include <optional>
@@ -17,11 +18,14 @@ enum class PortHolder {
 };
 
 struct LocalListener {
+    // The socket's inode on Linux; on Windows, where the table gives sockets no identity,
+    // a number for its family and local address.
     unsigned long inode = 0;
     bool takes_ipv4 = false;  // it takes connections made to 127.0.0.1
     bool operator==(const LocalListener&) const = default;
 };
 
+#ifdef __linux__
 // The sockets listening on `port` at an address a local client reaches it by (127.0.0.1, ::1,
 // the wildcards, the IPv4-mapped forms of these), read from the text of /proc/net/tcp
 // (`ipv6` false) or /proc/net/tcp6.
@@ -29,6 +33,7 @@ std::vector<LocalListener> loopback_listeners(const std::string& table, bool ipv
 
 // Whether the process `pid` holds a descriptor for the socket `inode`.
 bool process_holds_socket(pid_t pid, unsigned long inode);
+#endif
 
 // Who listens on `port` on this machine's loopback. `process` 0 asks only whether anybody does.
 // While `process` is a child of the caller that has not been reaped, its pid cannot name

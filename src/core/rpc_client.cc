@@ -15,6 +15,12 @@
 #include <thread>
 #include <unistd.h>
 
+#ifdef _WIN32
+// Torrent files are bytes: the C runtime must not translate their line ends. Its handles are
+// not inherited by children with this flag, as O_CLOEXEC keeps them on POSIX systems.
+#define O_CLOEXEC (_O_BINARY | _O_NOINHERIT)
+#endif
+
 namespace plumo {
 
 namespace {

@@ -1,7 +1,8 @@
 // The platform's secret store, one entry per key. The Linux implementation is the Secret
 // Service through libsecret, whose calls may wait for a long time (a locked keyring waits for
 // the user to unlock it, a missing service for the bus's activation time-out): they run on a
-// worker of the store, and no caller waits for them beyond a short bound.
+// worker of the store, and no caller waits for them beyond a short bound. On Windows it is the
+// Credential Manager, whose local calls answer at once.
 #pragma once
 
 #include "status.h"
@@ -111,6 +112,8 @@ private:
 
 // The Secret Service (schema org.plumo.Plumo, attribute "key"), opened without waiting for
 // it. When no Secret Service answers, every read is unavailable and every change fails.
+// On Windows, the user's generic credentials named "org.plumo.Plumo/<key>", kept on this
+// machine.
 std::unique_ptr<SecretStore> open_platform_secret_store();
 
 }  // namespace plumo

@@ -1,16 +1,14 @@
 #include "socket_send.h"
 
-#include <sys/socket.h>
-
-#include <cerrno>
+#include "socket_port.h"
 
 namespace plumo {
 
-bool send_all(int fd, std::string_view data) {
+bool send_all(SocketHandle socket, std::string_view data) {
     while (!data.empty()) {
-        const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        const long sent = send_some(socket, data.data(), data.size());
         if (sent < 0) {
-            if (errno == EINTR) continue;
+            if (interrupted(socket_error())) continue;
             return false;
         }
         data.remove_prefix(static_cast<std::size_t>(sent));

@@ -2,25 +2,23 @@
 
 #include "log.h"
 #include "random_secret.h"
+#include "socket_port.h"
 #include "socket_send.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <list>
-#include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace plumo {
 
@@ -42,31 +40,32 @@ sockaddr_in loopback_address(int port) {
     return address;
 }
 
-// Waits for `fd` to become readable; false when the deadline passed first or `wake_fd`
+// Waits for `socket` to become readable; false when the deadline passed first or `wake`
 // (when given) became readable.
-bool wait_readable(int fd, int wake_fd, Clock::time_point deadline) {
+bool wait_readable(SocketHandle socket, SocketHandle wake, Clock::time_point deadline) {
     while (true) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return false;
-        pollfd entries[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-        const int ready = ::poll(entries, wake_fd >= 0 ? 2 : 1, static_cast<int>(left.count()) + 1);
+        pollfd entries[2] = {{socket, POLLIN, 0}, {wake, POLLIN, 0}};
+        const int ready = poll_sockets(entries, wake != kNoSocket ? 2 : 1, static_cast<int>(left.count()) + 1);
         if (ready < 0) {
-            if (errno == EINTR) continue;
+            if (interrupted(socket_error())) continue;
             return false;
         }
-        if (wake_fd >= 0 && entries[1].revents) return false;
+        if (wake != kNoSocket && entries[1].revents) return false;
         if (entries[0].revents) return true;
     }
 }
 
 // Exactly `count` bytes before the deadline, or nothing.
-std::optional<std::string> read_exact(int fd, std::size_t count, int wake_fd, Clock::time_point deadline) {
+std::optional<std::string> read_exact(SocketHandle socket, std::size_t count, SocketHandle wake,
+                                      Clock::time_point deadline) {
     std::string data;
     while (data.size() < count) {
-        if (!wait_readable(fd, wake_fd, deadline)) return std::nullopt;
+        if (!wait_readable(socket, wake, deadline)) return std::nullopt;
         char buffer[128];
-        const ssize_t got = ::recv(fd, buffer, std::min(sizeof buffer, count - data.size()), 0);
-        if (got < 0 && errno == EINTR) continue;
+        const long got = receive_some(socket, buffer, std::min(sizeof buffer, count - data.size()));
+        if (got < 0 && interrupted(socket_error())) continue;
         if (got <= 0) return std::nullopt;
         data.append(buffer, static_cast<std::size_t>(got));
     }
@@ -82,17 +81,15 @@ class Handshake {
 public:
     enum class Progress { waiting, proved, failed };
 
-    Handshake(int fd, std::string server_nonce)
-        : fd_(fd), server_nonce_(std::move(server_nonce)), deadline_(Clock::now() + kTrayHandshakeLimit) {}
-    ~Handshake() {
-        if (fd_ >= 0) ::close(fd_);
-    }
+    Handshake(SocketHandle socket, std::string server_nonce)
+        : socket_(socket), server_nonce_(std::move(server_nonce)), deadline_(Clock::now() + kTrayHandshakeLimit) {}
+    ~Handshake() { close_socket(socket_); }
     Handshake(const Handshake&) = delete;
     Handshake& operator=(const Handshake&) = delete;
 
-    int fd() const { return fd_; }
+    SocketHandle socket() const { return socket_; }
     Clock::time_point deadline() const { return deadline_; }
-    int release() { return std::exchange(fd_, -1); }
+    SocketHandle release() { return std::exchange(socket_, kNoSocket); }
 
     // Takes what the peer has sent so far, without waiting. Once its nonce and proof are
     // complete and the proof holds, the peer gets the server's proof.
@@ -100,9 +97,10 @@ public:
         constexpr std::size_t kAnswerBytes = kTrayNonceBytes + kTrayProofBytes;
         char buffer[kAnswerBytes];
         // Never more than the answer: what follows it is the linked peer's first message.
-        const ssize_t got = ::recv(fd_, buffer, kAnswerBytes - answer_.size(), MSG_DONTWAIT);
+        const long got = receive_waiting(socket_, buffer, kAnswerBytes - answer_.size());
         if (got < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return Progress::waiting;
+            const int error = socket_error();
+            if (would_block(error) || interrupted(error)) return Progress::waiting;
             reason = "whose connection broke during the handshake";
             return Progress::failed;
         }
@@ -118,7 +116,7 @@ public:
             reason = "that did not prove it holds the key";
             return Progress::failed;
         }
-        if (!send_all(fd_, tray_channel_proof(key, TrayChannelSide::server, server_nonce_, client_nonce))) {
+        if (!send_all(socket_, tray_channel_proof(key, TrayChannelSide::server, server_nonce_, client_nonce))) {
             reason = "whose connection broke during the handshake";
             return Progress::failed;
         }
@@ -126,7 +124,7 @@ public:
     }
 
 private:
-    int fd_;
+    SocketHandle socket_;
     const std::string server_nonce_;
     std::string answer_;  // the peer's nonce and proof, as far as they came
     const Clock::time_point deadline_;
@@ -135,26 +133,24 @@ private:
 // Takes the connections waiting on the (non-blocking) listening socket and opens each one's
 // handshake with a fresh nonce. When too many are under way the oldest makes room. At most
 // one crowd per round, so that answers already there are read before more come in.
-void take_new_connections(int listen_fd, std::list<Handshake>& handshakes,
+void take_new_connections(SocketHandle listener, std::list<Handshake>& handshakes,
                           const std::function<void(std::string_view)>& turn_away) {
     for (std::size_t taken = 0; taken < kTrayPendingPeerLimit; ++taken) {
-        const int peer = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (peer < 0) {
-            if (errno == EINTR) continue;
-            return;  // none left (or none to be had now; the next round tries again)
-        }
+        const SocketHandle peer = accept_connection(listener);
+        // None left (or none to be had now; the next round tries again).
+        if (peer == kNoSocket) return;
         std::string server_nonce;
         try {
             server_nonce = make_random_bytes(kTrayNonceBytes);
         } catch (const std::exception&) {
-            ::close(peer);
+            close_socket(peer);
             continue;
         }
         // 32 bytes on a new connection: the send buffer always takes them at once.
         // Each peer is counted before it is closed, so a peer that sees its end sees the count.
         if (!send_all(peer, server_nonce)) {
             turn_away("whose connection broke during the handshake");
-            ::close(peer);
+            close_socket(peer);
             continue;
         }
         if (handshakes.size() >= kTrayPendingPeerLimit) {
@@ -176,7 +172,13 @@ std::optional<std::string> take_tray_key_from_environment() {
     // getenv hands out the environment's own storage: clearing it there also clears the
     // copy the kernel shows in /proc.
     OPENSSL_cleanse(value, std::strlen(value));
+#ifdef _WIN32
+    // The C runtime keeps a copy of its own beside the process's environment block.
+    _putenv_s(kTrayKeyEnvironment, "");
+    SetEnvironmentVariableA(kTrayKeyEnvironment, nullptr);
+#else
     ::unsetenv(kTrayKeyEnvironment);
+#endif
     if (key.empty()) return std::nullopt;
     return key;
 }
@@ -201,56 +203,47 @@ std::unique_ptr<TrayChannelServer> TrayChannelServer::open(std::string key, std:
         return nullptr;
     };
     const std::string where = "127.0.0.1:" + std::to_string(port);
-    const int listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_fd < 0) {
-        const int socket_error = errno;
-        return fail(std::string("cannot open a socket: ") + std::strerror(socket_error));
+    struct Listener {
+        SocketHandle socket;
+        ~Listener() { close_socket(socket); }
+    } listener{open_socket(AF_INET, SOCK_STREAM)};
+    if (listener.socket == kNoSocket) {
+        return fail(std::string("cannot open a socket: ") + socket_error_text(socket_error()));
     }
-    // Lets a new tray link listen again while the last one's connection is in TIME_WAIT;
-    // on Linux it never lets two sockets listen on one port.
-    const int on = 1;
-    setsockopt(listen_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // Lets a new tray link listen again while the last one's connection is in TIME_WAIT, and
+    // never lets a second socket listen on the port.
+    keep_port_alone(listener.socket, true);
     sockaddr_in address = loopback_address(port);
-    if (::bind(listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        const int bind_error = errno;
-        ::close(listen_fd);
-        if (bind_error == EADDRINUSE) {
+    if (::bind(listener.socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        const int bind_error = socket_error();
+        if (address_in_use(bind_error)) {
             return fail(where + " is already in use by another program (another Plumo?)");
         }
-        return fail("cannot listen on " + where + ": " + std::strerror(bind_error));
+        return fail("cannot listen on " + where + ": " + socket_error_text(bind_error));
     }
     // Accepting never blocks: the accept loop serves many handshakes at once.
-    const int flags = ::fcntl(listen_fd, F_GETFL);
-    if (::listen(listen_fd, kListenBacklog) != 0 || flags < 0 || ::fcntl(listen_fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-        const int listen_error = errno;
-        ::close(listen_fd);
-        return fail("cannot listen on " + where + ": " + std::strerror(listen_error));
+    if (::listen(listener.socket, kListenBacklog) != 0 || !set_nonblocking(listener.socket, true)) {
+        return fail("cannot listen on " + where + ": " + socket_error_text(socket_error()));
     }
     socklen_t length = sizeof address;
-    getsockname(listen_fd, reinterpret_cast<sockaddr*>(&address), &length);
-    const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_fd < 0) {
-        const int wake_error = errno;
-        ::close(listen_fd);
-        return fail(std::string("cannot make an event descriptor: ") + std::strerror(wake_error));
-    }
-    return std::unique_ptr<TrayChannelServer>(
-        new TrayChannelServer(std::move(key), listen_fd, wake_fd, ntohs(address.sin_port)));
+    getsockname(listener.socket, reinterpret_cast<sockaddr*>(&address), &length);
+    std::string wake_error;
+    std::unique_ptr<SocketWaker> waker = SocketWaker::open(&wake_error);
+    if (!waker) return fail(wake_error);
+    return std::unique_ptr<TrayChannelServer>(new TrayChannelServer(
+        std::move(key), std::exchange(listener.socket, kNoSocket), std::move(waker), ntohs(address.sin_port)));
 }
 
-TrayChannelServer::TrayChannelServer(std::string key, int listen_fd, int wake_fd, int port)
-    : key_(std::move(key)), listen_fd_(listen_fd), wake_fd_(wake_fd), port_(port) {}
+TrayChannelServer::TrayChannelServer(std::string key, SocketHandle listen_socket, std::unique_ptr<SocketWaker> waker,
+                                     int port)
+    : key_(std::move(key)), listen_socket_(listen_socket), waker_(std::move(waker)), port_(port) {}
 
 TrayChannelServer::~TrayChannelServer() {
-    if (peer_fd_ >= 0) ::close(peer_fd_);
-    if (listen_fd_ >= 0) ::close(listen_fd_);
-    ::close(wake_fd_);
+    close_socket(peer_socket_);
+    close_socket(listen_socket_);
 }
 
-void TrayChannelServer::stop() {
-    const uint64_t one = 1;
-    (void)!::write(wake_fd_, &one, sizeof one);
-}
+void TrayChannelServer::stop() { waker_->wake(); }
 
 void TrayChannelServer::turn_away(std::string_view reason) {
     ++rejected_peers_;
@@ -258,8 +251,8 @@ void TrayChannelServer::turn_away(std::string_view reason) {
 }
 
 bool TrayChannelServer::accept_peer(const std::function<bool()>& keep_waiting) {
-    if (peer_fd_ >= 0) return true;
-    if (listen_fd_ < 0) return false;
+    if (peer_socket_ != kNoSocket) return true;
+    if (listen_socket_ == kNoSocket) return false;
     // Every connection runs its handshake beside the others; the list closes what is left.
     std::list<Handshake> handshakes;
     std::vector<pollfd> entries;
@@ -276,11 +269,11 @@ bool TrayChannelServer::accept_peer(const std::function<bool()>& keep_waiting) {
             wait_ms = std::min(wait_ms, static_cast<int>(left.count()));
             ++handshake;
         }
-        entries.assign({{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}});
-        for (const Handshake& handshake : handshakes) entries.push_back({handshake.fd(), POLLIN, 0});
-        const int ready = ::poll(entries.data(), entries.size(), wait_ms);
+        entries.assign({{listen_socket_, POLLIN, 0}, {waker_->watched(), POLLIN, 0}});
+        for (const Handshake& handshake : handshakes) entries.push_back({handshake.socket(), POLLIN, 0});
+        const int ready = poll_sockets(entries.data(), entries.size(), wait_ms);
         if (ready < 0) {
-            if (errno == EINTR) continue;
+            if (interrupted(socket_error())) continue;
             return false;
         }
         if (entries[1].revents) return false;
@@ -303,21 +296,21 @@ bool TrayChannelServer::accept_peer(const std::function<bool()>& keep_waiting) {
                 handshake = handshakes.erase(handshake);
                 break;
             case Handshake::Progress::proved:
-                peer_fd_ = handshake->release();
+                peer_socket_ = handshake->release();
                 // Nobody else is served: the port is free again for the next tray program.
-                ::close(listen_fd_);
-                listen_fd_ = -1;
+                close_socket(listen_socket_);
+                listen_socket_ = kNoSocket;
                 return true;
             }
         }
         if (entries[0].revents) {
-            take_new_connections(listen_fd_, handshakes, [this](std::string_view why) { turn_away(why); });
+            take_new_connections(listen_socket_, handshakes, [this](std::string_view why) { turn_away(why); });
         }
     }
 }
 
 std::optional<std::string> TrayChannelServer::receive() {
-    while (peer_fd_ >= 0) {
+    while (peer_socket_ != kNoSocket) {
         if (const auto end = pending_.find('\n'); end != std::string::npos) {
             if (end <= kTrayMessageLimit) {
                 std::string message = pending_.substr(0, end);
@@ -327,22 +320,22 @@ std::optional<std::string> TrayChannelServer::receive() {
             break;
         }
         if (pending_.size() > kTrayMessageLimit) break;
-        pollfd entries[2] = {{peer_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-        const int ready = ::poll(entries, 2, -1);
+        pollfd entries[2] = {{peer_socket_, POLLIN, 0}, {waker_->watched(), POLLIN, 0}};
+        const int ready = poll_sockets(entries, 2, -1);
         if (ready < 0) {
-            if (errno == EINTR) continue;
+            if (interrupted(socket_error())) continue;
             break;
         }
         if (entries[1].revents) return std::nullopt;
         char buffer[128];
-        const ssize_t got = ::recv(peer_fd_, buffer, sizeof buffer, 0);
-        if (got < 0 && errno == EINTR) continue;
+        const long got = receive_some(peer_socket_, buffer, sizeof buffer);
+        if (got < 0 && interrupted(socket_error())) continue;
         if (got <= 0) break;
         pending_.append(buffer, static_cast<std::size_t>(got));
     }
     // Closed, broken or misframed: the link is over.
-    if (peer_fd_ >= 0) ::close(peer_fd_);
-    peer_fd_ = -1;
+    close_socket(peer_socket_);
+    peer_socket_ = kNoSocket;
     pending_.clear();
     return std::nullopt;
 }
@@ -381,25 +374,25 @@ std::unique_ptr<TrayChannelClient> TrayChannelClient::attempt(std::string_view k
         return nullptr;
     };
     const std::string where = "127.0.0.1:" + std::to_string(port);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(std::string("cannot open a socket: ") + std::strerror(errno));
-    std::unique_ptr<TrayChannelClient> client(new TrayChannelClient(fd));
+    const SocketHandle socket = open_socket(AF_INET, SOCK_STREAM);
+    if (socket == kNoSocket) return fail(std::string("cannot open a socket: ") + socket_error_text(socket_error()));
+    std::unique_ptr<TrayChannelClient> client(new TrayChannelClient(socket));
     sockaddr_in address = loopback_address(port);
     int connected;
     do {
-        connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    } while (connected != 0 && errno == EINTR);
+        connected = ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } while (connected != 0 && interrupted(socket_error()));
     if (connected != 0) {
-        const int connect_error = errno;
+        const int connect_error = socket_error();
         // The main program listens before it starts the tray program: nobody there means no Plumo.
-        if (connect_error == ECONNREFUSED) return fail("no Plumo listens on " + where, true);
-        return fail("cannot connect to " + where + ": " + std::strerror(connect_error));
+        if (connection_refused(connect_error)) return fail("no Plumo listens on " + where, true);
+        return fail("cannot connect to " + where + ": " + socket_error_text(connect_error));
     }
 
     // A main program busy or crowded may drop the connection or miss the deadline: those
     // are worth another try. A server that answers with a wrong proof is not Plumo.
     const auto deadline = Clock::now() + kTrayHandshakeLimit;
-    auto server_nonce = read_exact(fd, kTrayNonceBytes, -1, deadline);
+    auto server_nonce = read_exact(socket, kTrayNonceBytes, kNoSocket, deadline);
     if (!server_nonce) return fail("the program on " + where + " did not start the handshake");
     std::string client_nonce;
     try {
@@ -409,8 +402,8 @@ std::unique_ptr<TrayChannelClient> TrayChannelClient::attempt(std::string_view k
     }
     std::string answer = client_nonce;
     answer += tray_channel_proof(key, TrayChannelSide::client, *server_nonce, client_nonce);
-    if (!send_all(fd, answer)) return fail("the connection to " + where + " broke");
-    auto server_proof = read_exact(fd, kTrayProofBytes, -1, deadline);
+    if (!send_all(socket, answer)) return fail("the connection to " + where + " broke");
+    auto server_proof = read_exact(socket, kTrayProofBytes, kNoSocket, deadline);
     if (!server_proof) return fail("the program on " + where + " turned the key down");
     if (!same_bytes(*server_proof,
                     tray_channel_proof(key, TrayChannelSide::server, *server_nonce, client_nonce))) {
@@ -419,7 +412,7 @@ std::unique_ptr<TrayChannelClient> TrayChannelClient::attempt(std::string_view k
     return client;
 }
 
-TrayChannelClient::~TrayChannelClient() { ::close(fd_); }
+TrayChannelClient::~TrayChannelClient() { close_socket(socket_); }
 
 Status TrayChannelClient::send(std::string_view message) {
     if (message.empty() || message.size() > kTrayMessageLimit || message.find('\n') != std::string_view::npos) {
@@ -427,7 +420,9 @@ Status TrayChannelClient::send(std::string_view message) {
     }
     std::string line(message);
     line += '\n';
-    if (!send_all(fd_, line)) return Status::failure(std::string("the tray channel broke: ") + std::strerror(errno));
+    if (!send_all(socket_, line)) {
+        return Status::failure(std::string("the tray channel broke: ") + socket_error_text(socket_error()));
+    }
     return Status::success();
 }
 

@@ -14,6 +14,7 @@
 // each message is one line of text ended by "\n".
 #pragma once
 
+#include "socket_handle.h"
 #include "status.h"
 
 #include <atomic>
@@ -26,6 +27,8 @@
 #include <string_view>
 
 namespace plumo {
+
+class SocketWaker;
 
 constexpr int kTrayChannelPort = 6802;
 // The environment entry that carries the key to the tray program; it removes it at once.
@@ -89,14 +92,14 @@ public:
     int rejected_peers() const { return rejected_peers_; }
 
 private:
-    TrayChannelServer(std::string key, int listen_fd, int wake_fd, int port);
+    TrayChannelServer(std::string key, SocketHandle listen_socket, std::unique_ptr<SocketWaker> waker, int port);
     void turn_away(std::string_view reason);
 
     const std::string key_;
-    int listen_fd_;
-    const int wake_fd_;
+    SocketHandle listen_socket_;
+    const std::unique_ptr<SocketWaker> waker_;
     const int port_;
-    int peer_fd_ = -1;
+    SocketHandle peer_socket_ = kNoSocket;
     std::string pending_;
     std::atomic<int> rejected_peers_{0};
 };
@@ -122,14 +125,14 @@ public:
 
     Status send(std::string_view message);
     // Readable when the main program has closed the connection.
-    int fd() const { return fd_; }
+    SocketHandle fd() const { return socket_; }
 
 private:
-    explicit TrayChannelClient(int fd) : fd_(fd) {}
+    explicit TrayChannelClient(SocketHandle socket) : socket_(socket) {}
     // One try; `final` tells whether another try could go otherwise.
     static std::unique_ptr<TrayChannelClient> attempt(std::string_view key, int port, std::string& error,
                                                       bool& final);
-    const int fd_;
+    const SocketHandle socket_;
 };
 
 }  // namespace plumo

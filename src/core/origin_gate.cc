@@ -459,7 +459,8 @@ void OriginGate::serve(SocketHandle client_socket) {
 
     Fd upstream = connect_to(addresses_, kConnectLimit, wake);
     if (!upstream.valid() || !keep(upstream.get())) {
-        send_all(client.get(), kUnreachable);
+        // A gate that is closing ends its connections without a word.
+        if (!closing_) send_all(client.get(), kUnreachable);
         return;
     }
     struct Forget forget_upstream{*this, upstream.get()};
@@ -488,7 +489,7 @@ void OriginGate::serve(SocketHandle client_socket) {
     const std::optional<std::size_t> answer_end =
         read_head(upstream.get(), answer, Clock::now() + kAnswerLimit, wake);
     if (!answer_end) {
-        if (answer.empty()) send_all(client.get(), kUnreachable);
+        if (answer.empty() && !closing_) send_all(client.get(), kUnreachable);
         return;
     }
     const std::vector<std::string_view> answer_lines = lines_of(std::string_view(answer).substr(0, *answer_end));

@@ -1,5 +1,6 @@
 #include "rpc_client.h"
 
+#include "file_access.h"
 #include "json_parse.h"
 #include "log.h"
 
@@ -11,15 +12,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
+#include <filesystem>
 #include <thread>
 #include <unistd.h>
-
-#ifdef _WIN32
-// Torrent files are bytes: the C runtime must not translate their line ends. Its handles are
-// not inherited by children with this flag, as O_CLOEXEC keeps them on POSIX systems.
-#define O_CLOEXEC (_O_BINARY | _O_NOINHERIT)
-#endif
 
 namespace plumo {
 
@@ -135,7 +130,9 @@ std::string format_binary_size(long long bytes) {
 }
 
 bool read_binary_file(const std::string& path, std::string* content, std::string* reason) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // The path is UTF-8 text, which a path made from a narrow string is not on Windows.
+    const std::u8string text(reinterpret_cast<const char8_t*>(path.data()), path.size());
+    int fd = open_for_reading(std::filesystem::path(text));
     if (fd < 0) {
         *reason = std::strerror(errno);
         return false;

@@ -1,4 +1,5 @@
 #include "socket_port.h"
+#include "windows/wide_text.h"
 
 #include <windows.h>
 
@@ -107,15 +108,7 @@ bool address_in_use(int error) { return error == WSAEADDRINUSE || error == WSAEA
 bool connection_refused(int error) { return error == WSAECONNREFUSED; }
 
 std::string socket_error_text(int error) {
-    char text[256] = {};
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                        static_cast<DWORD>(error), MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT), text,
-                                        sizeof text, nullptr);
-    std::string message(text, length);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
-        message.pop_back();
-    if (message.empty()) message = "Winsock error";
-    return message + " (" + std::to_string(error) + ")";
+    return system_error_text(static_cast<unsigned long>(error)) + " (" + std::to_string(error) + ")";
 }
 
 // Winsock has no eventfd and no socketpair: a pair of loopback sockets connected to each

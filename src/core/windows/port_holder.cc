@@ -1,5 +1,4 @@
 #include "port_holder.h"
-
 #include "port_holder_rule.h"
 #include "socket_port.h"
 

@@ -1,4 +1,5 @@
 #include "secret_store.h"
+#include "windows/wide_text.h"
 
 #include <windows.h>
 #include <wincred.h>
@@ -14,29 +15,10 @@ namespace {
 // as the Secret Service's schema and attribute name it on Linux.
 constexpr wchar_t kTargetPrefix[] = L"org.plumo.Plumo/";
 
-std::wstring wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring result(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-    if (length > 0) {
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), length);
-    }
-    return result;
-}
-
-std::wstring target_of(const std::string& key) { return kTargetPrefix + wide(key); }
+std::wstring target_of(const std::string& key) { return kTargetPrefix + wide_from_utf8(key); }
 
 // The system's words for `error`, never a secret.
-std::string error_text(DWORD error) {
-    char text[256] = {};
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-                                        MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT), text, sizeof text, nullptr);
-    std::string message(text, length);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
-        message.pop_back();
-    if (message.empty()) message = "error";
-    return message + " (" + std::to_string(error) + ")";
-}
+std::string error_text(DWORD error) { return system_error_text(error) + " (" + std::to_string(error) + ")"; }
 
 // A credential the system handed out, wiped and freed when it goes.
 struct ReadCredential {
@@ -73,8 +55,8 @@ public:
             return Status::failure("Cannot store " + key + " in the Credential Manager: the value is too long");
         }
         std::wstring target = target_of(key);
-        std::wstring label = L"Plumo: " + wide(key);
-        std::wstring user = wide(key);
+        std::wstring label = L"Plumo: " + wide_from_utf8(key);
+        std::wstring user = wide_from_utf8(key);
         std::vector<BYTE> blob(value.begin(), value.end());
         CREDENTIALW credential{};
         credential.Type = CRED_TYPE_GENERIC;

@@ -209,6 +209,7 @@ std::string shown_origin(const std::string& scheme, const std::string& host, lon
 // The origin's addresses, looked up once when the gate opens: each connection goes to what
 // the download began with, and closing the gate never waits for a name lookup.
 std::vector<ResolvedAddress> addresses_of(const UrlOrigin& origin, std::string* error) {
+    start_sockets();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

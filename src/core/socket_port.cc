@@ -9,6 +9,8 @@
 
 namespace plumo {
 
+void start_sockets() {}
+
 SocketHandle open_socket(int family, int type, int protocol, bool nonblocking) {
     return ::socket(family, type | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), protocol);
 }

@@ -28,8 +28,12 @@ namespace plumo {
 static_assert(std::is_same_v<SocketHandle, SOCKET>);
 #endif
 
+// Starts Winsock once for the process (nothing elsewhere); the openers below call it, a name
+// lookup before any socket must call it first.
+void start_sockets();
+
 // A new socket that no child process inherits; kNoSocket with socket_error() set when none
-// can be had. Winsock is started by the first call.
+// can be had.
 SocketHandle open_socket(int family, int type, int protocol = 0, bool nonblocking = false);
 // The next connection waiting on `listener`, blocking and not inherited (whatever the
 // listener's own mode); kNoSocket when none is waiting or it failed.

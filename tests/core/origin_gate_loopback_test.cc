@@ -78,6 +78,15 @@ private:
     std::thread thread_;
 };
 
+// First in this file, so that no socket of the process came before: on Windows the gate's
+// name lookup is the process's first Winsock call.
+TEST(OriginGateLoopback, opensForAHostNameBeforeAnyOtherSocketOfTheProcess) {
+    std::string error;
+    auto gate = OriginGate::open(UrlOrigin{"http", "localhost", 8080}, &error);
+    ASSERT_NE(gate, nullptr) << error;
+    EXPECT_GT(gate->port(), 0);
+}
+
 constexpr const char* kAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nKeep-Alive: timeout=5\r\n\r\nthe content";
 
 TEST(OriginGateLoopback, aRequestForTheOriginGoesOnAndItsAnswerComesBackClosing) {

@@ -14,6 +14,28 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A server and a tray client linked through the handshake, or nulls.
+struct LinkedChannel {
+    std::unique_ptr<TrayChannelServer> server;
+    std::unique_ptr<TrayChannelClient> client;
+};
+
+LinkedChannel linked_channel() {
+    const std::string key = make_tray_key();
+    LinkedChannel linked;
+    std::string error;
+    linked.server = TrayChannelServer::open(key, &error, 0);
+    if (!linked.server) return {};
+    auto connecting = std::async(std::launch::async, [&] {
+        std::string reason;
+        linked.client = TrayChannelClient::connect(key, &reason, linked.server->port());
+    });
+    const bool accepted = linked.server->accept_peer();
+    connecting.get();
+    if (!accepted || !linked.client) return {};
+    return linked;
+}
+
 TEST(TrayChannelLoopback, aSecondServerIsRefusedThePortUntilTheFirstHasClosed) {
     std::string error;
     auto first = TrayChannelServer::open(make_tray_key(), &error, 0);
@@ -97,40 +119,22 @@ TEST(TrayChannelLoopback, stopEndsAWaitingAcceptAndAWaitingReceive) {
     ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
     EXPECT_FALSE(waiting.get());
 
-    auto linked = TrayChannelServer::open(key, &error, 0);
-    ASSERT_NE(linked, nullptr) << error;
-    std::unique_ptr<TrayChannelClient> client;
-    auto connecting = std::async(std::launch::async, [&] {
-        std::string reason;
-        client = TrayChannelClient::connect(key, &reason, linked->port());
-    });
-    ASSERT_TRUE(linked->accept_peer());
-    connecting.get();
-    ASSERT_NE(client, nullptr);
-    auto received = std::async(std::launch::async, [&] { return linked->receive(); });
+    const LinkedChannel linked = linked_channel();
+    ASSERT_NE(linked.client, nullptr);
+    auto received = std::async(std::launch::async, [&] { return linked.server->receive(); });
     std::this_thread::sleep_for(100ms);
-    linked->stop();
+    linked.server->stop();
     ASSERT_EQ(received.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(received.get(), std::nullopt);
 }
 
 TEST(TrayChannelLoopback, aLineLongerThanAMessageEndsTheLink) {
-    const std::string key = make_tray_key();
-    std::string error;
-    auto server = TrayChannelServer::open(key, &error, 0);
-    ASSERT_NE(server, nullptr) << error;
-    std::unique_ptr<TrayChannelClient> client;
-    auto connecting = std::async(std::launch::async, [&] {
-        std::string reason;
-        client = TrayChannelClient::connect(key, &reason, server->port());
-    });
-    ASSERT_TRUE(server->accept_peer());
-    connecting.get();
-    ASSERT_NE(client, nullptr);
+    const LinkedChannel linked = linked_channel();
+    ASSERT_NE(linked.client, nullptr);
     // Written past send()'s own check, as a stranger holding the key could.
     const std::string line(kTrayMessageLimit + 10, 'a');
-    ASSERT_EQ(send_some(client->fd(), line.data(), line.size()), static_cast<long>(line.size()));
-    EXPECT_EQ(server->receive(), std::nullopt);
+    ASSERT_EQ(send_some(linked.client->fd(), line.data(), line.size()), static_cast<long>(line.size()));
+    EXPECT_EQ(linked.server->receive(), std::nullopt);
 }
 
 }  // namespace

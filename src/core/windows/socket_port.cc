@@ -10,16 +10,16 @@
 
 namespace plumo {
 
-namespace {
-
 // Winsock must be started once before its first call; it stays up for the process's life.
-void start_winsock() {
+void start_sockets() {
     static std::once_flag started;
     std::call_once(started, [] {
         WSADATA data;
         WSAStartup(MAKEWORD(2, 2), &data);
     });
 }
+
+namespace {
 
 // Sockets are handles: without this a child made with inheritable handles would hold them.
 void keep_from_children(SocketHandle socket) {
@@ -34,7 +34,7 @@ bool same_address(const sockaddr_in& first, const sockaddr_in& second) {
 }  // namespace
 
 SocketHandle open_socket(int family, int type, int protocol, bool nonblocking) {
-    start_winsock();
+    start_sockets();
     const SOCKET socket = WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (socket == INVALID_SOCKET) return kNoSocket;
     if (nonblocking && !set_nonblocking(socket, true)) {

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 namespace plumo::test {
 namespace {
 
@@ -25,12 +28,26 @@ std::string lower(std::string text) {
 TEST(PlumoOnWindows, startsItsWindowAndEngineAndEndsBothWhenClosed) {
     TempDir dir;
     fs::create_directories(dir / "home" / "Downloads");
+    // Not the first start, whose question about updates would stand in front of the window.
+    write_file(dir / "home" / ".plumo" / "plumo.conf", R"({"check_for_updates_on_startup_enabled": "0"})");
     ChildOptions options;
     options.extra_environment = bare_environment(utf8_from_path(dir / "home"));
     options.working_directory = utf8_from_path(dist_folder());
+    const fs::path log = dir / "plumomain.log";
+    const int log_fd = _wopen(log.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    options.stdout_fd = log_fd;
+    options.stderr_fd = log_fd;
     std::string error;
     auto plumo = ChildProcess::start({utf8_from_path(dist_folder() / "plumomain.exe")}, options, &error);
+    _close(log_fd);
     ASSERT_TRUE(plumo) << error;
+    // What it wrote, for a failure's report.
+    struct ShowLog {
+        fs::path file;
+        ~ShowLog() {
+            if (testing::Test::HasFailure()) std::cerr << "plumomain wrote:\n" << read_file(file) << std::endl;
+        }
+    } show_log{log};
 
     const std::optional<HWND> window = wait_for_window(static_cast<DWORD>(plumo->pid()), "Plumo", 90s);
     ASSERT_TRUE(window) << "no window; plumomain " << (plumo->running() ? "runs" : "has ended");

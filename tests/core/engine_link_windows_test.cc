@@ -6,6 +6,8 @@
 #include "port_holder.h"
 #include "random_secret.h"
 #include "rpc_client.h"
+#include "sandbox.h"
+#include "test_programs.h"
 
 #include <windows.h>
 
@@ -13,8 +15,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,22 +23,6 @@ namespace plumo::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-template <typename Condition>
-bool wait_until(Condition condition, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
-std::string aria2c_program() {
-    const char* configured = std::getenv("PLUMO_TEST_ARIA2C");
-    return configured && *configured ? configured : "aria2c.exe";
-}
 
 // A program that takes the engine port once it is free and keeps all that reaches it.
 class PortTaker {
@@ -90,20 +74,21 @@ private:
 class LocalEngineWindows : public ::testing::Test {
 protected:
     void SetUp() override {
-        runtime = std::filesystem::temp_directory_path() / ("plumo-runtime-" + std::to_string(GetCurrentProcessId()));
-        std::filesystem::create_directories(runtime);
         // The engine's port is a fixed one, and Windows programs share the machine's loopback
         // with whatever else runs there: a start that finds it taken waits and tries again.
         for (int tries = 0; tries < 3; ++tries) {
             ASSERT_TRUE(wait_until([] { return local_port_holder(kLocalEnginePort, 0) == PortHolder::nobody; }, 60s))
                 << "127.0.0.1:" << kLocalEnginePort << " stays taken by another program";
             std::string error;
-            record = std::make_shared<StartedEngine>(start_local_engine(aria2c_program(), secret, runtime, &error));
+            record = std::make_shared<StartedEngine>(
+                start_local_engine(engine_program(), secret, runtime.path() / "runtime", &error));
             ASSERT_NE(record->process, nullptr) << error;
-            const bool held = wait_until([&] {
-                return local_port_holder(kLocalEnginePort, record->process->pid()) == PortHolder::child ||
-                       !record->process->running();
-            });
+            const bool held = wait_until(
+                [&] {
+                    return local_port_holder(kLocalEnginePort, record->process->pid()) == PortHolder::child ||
+                           !record->process->running();
+                },
+                20s);
             if (held && record->process->running()) break;
             record.reset();
         }
@@ -112,13 +97,9 @@ protected:
         client = Aria2Client::create("http://127.0.0.1", std::to_string(kLocalEnginePort), secret);
         client->set_listener_check(own_engine_check(record));
     }
-    void TearDown() override {
-        record.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(runtime, ignored);
-    }
+    void TearDown() override { record.reset(); }
 
-    std::filesystem::path runtime;
+    TempDir runtime;
     const std::string secret = make_random_secret();
     std::shared_ptr<StartedEngine> record;
     std::shared_ptr<Aria2Client> client;
@@ -127,14 +108,16 @@ protected:
 TEST_F(LocalEngineWindows, theEngineAnswersWithTheSecretItWasGivenOverProvedConnections) {
     std::string version;
     // The engine may take a moment after its port is up before it answers.
-    ASSERT_TRUE(wait_until([&] {
-        try {
-            version = client->version();
-            return true;
-        } catch (const RpcError&) {
-            return false;
-        }
-    }));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            try {
+                version = client->version();
+                return true;
+            } catch (const RpcError&) {
+                return false;
+            }
+        },
+        20s));
     EXPECT_FALSE(version.empty());
     ASSERT_TRUE(record->listener_proof().has_value());
     EXPECT_TRUE(client->list_all_statuses().empty());
@@ -143,16 +126,18 @@ TEST_F(LocalEngineWindows, theEngineAnswersWithTheSecretItWasGivenOverProvedConn
 }
 
 TEST_F(LocalEngineWindows, afterTheEngineDiedNoCallReachesWhoeverTookItsPort) {
-    ASSERT_TRUE(wait_until([&] {
-        try {
-            return !client->version().empty();
-        } catch (const RpcError&) {
-            return false;
-        }
-    }));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            try {
+                return !client->version().empty();
+            } catch (const RpcError&) {
+                return false;
+            }
+        },
+        20s));
     PortTaker taker(kLocalEnginePort);
     record->process->kill();
-    ASSERT_TRUE(wait_until([&] { return taker.bound(); })) << "nobody could take the port";
+    ASSERT_TRUE(wait_until([&] { return taker.bound(); }, 20s)) << "nobody could take the port";
     EXPECT_FALSE(record->listener_proof().has_value());
     EXPECT_THROW(client->version(), RpcError);
     EXPECT_THROW(client->list_all_statuses(), RpcError);

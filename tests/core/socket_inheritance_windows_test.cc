@@ -2,14 +2,13 @@
 // every handle that may be inherited; a listener handed on that way would keep the port for
 // the child after the program closed it.
 #include "loopback_socket.h"
-
+#include "test_programs.h"
 #include "windows/wide_text.h"
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -22,8 +21,7 @@ using namespace std::chrono_literals;
 class InheritingChild {
 public:
     InheritingChild() {
-        const char* helper = std::getenv("PLUMO_CHILD_HELPER");
-        std::wstring line = L"\"" + wide_from_utf8(helper ? helper : "child-helper.exe") + L"\" sleep";
+        std::wstring line = L"\"" + wide_from_utf8(child_helper()) + L"\" sleep";
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         started_ = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,

@@ -74,25 +74,13 @@ private:
 class LocalEngineWindows : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The engine's port is a fixed one, and Windows programs share the machine's loopback
-        // with whatever else runs there: a start that finds it taken waits and tries again.
-        for (int tries = 0; tries < 3; ++tries) {
-            ASSERT_TRUE(wait_until([] { return local_port_holder(kLocalEnginePort, 0) == PortHolder::nobody; }, 60s))
-                << "127.0.0.1:" << kLocalEnginePort << " stays taken by another program";
-            std::string error;
-            record = std::make_shared<StartedEngine>(
-                start_local_engine(engine_program(), secret, runtime.path() / "runtime", &error));
-            ASSERT_NE(record->process, nullptr) << error;
-            const bool held = wait_until(
-                [&] {
-                    return local_port_holder(kLocalEnginePort, record->process->pid()) == PortHolder::child ||
-                           !record->process->running();
-                },
-                20s);
-            if (held && record->process->running()) break;
-            record.reset();
-        }
-        ASSERT_NE(record, nullptr) << "the engine did not take its port";
+        std::string error;
+        record = std::make_shared<StartedEngine>(
+            start_local_engine(engine_program(), secret, runtime.path() / "runtime", &error));
+        ASSERT_NE(record->process, nullptr) << error;
+        ASSERT_TRUE(wait_until(
+            [&] { return local_port_holder(kLocalEnginePort, record->process->pid()) == PortHolder::child; }, 20s))
+            << "the engine did not take its port";
         record->confirm_port();
         client = Aria2Client::create("http://127.0.0.1", std::to_string(kLocalEnginePort), secret);
         client->set_listener_check(own_engine_check(record));

@@ -1,0 +1,81 @@
+// The installer's signature check: only the exact signature of the carried key over the
+// whole file passes.
+#include "installer_signature.h"
+#include "test_signing_key.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace plumo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::TestSigningKey;
+
+TEST(UpdatePublicKey, readsSixtyFourHexadecimalDigitsOnly) {
+    const std::string hex = "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF";
+    const auto key = parse_update_public_key("  " + hex + "\n");
+    ASSERT_TRUE(key);
+    EXPECT_EQ((*key)[0], 0x00);
+    EXPECT_EQ((*key)[10], 0xaa);
+    EXPECT_EQ((*key)[31], 0xff);
+    for (const std::string bad : {std::string(), hex.substr(2), hex + "00", "zz" + hex.substr(2),
+                                  hex.substr(0, 30) + "  " + hex.substr(32)}) {
+        EXPECT_FALSE(parse_update_public_key(bad)) << bad;
+    }
+}
+
+class InstallerSignature : public ::testing::Test {
+protected:
+    fs::path installer(const std::string& content) {
+        const fs::path file = dir.path() / "plumoUpdate-v2.exe";
+        test::write_file(file, content);
+        return file;
+    }
+    UpdatePublicKey key_of(const TestSigningKey& signer) { return *parse_update_public_key(signer.public_key_hex()); }
+
+    TempDir dir;
+    TestSigningKey signer;
+    const std::string content = std::string("MZ installer ") + std::string(100000, 'x');
+};
+
+TEST_F(InstallerSignature, passesTheSignatureOfTheCarriedKeyOverTheWholeFile) {
+    EXPECT_TRUE(verify_installer_signature(installer(content), signer.sign(content), key_of(signer)).ok());
+}
+
+TEST_F(InstallerSignature, refusesATamperedFileAnotherKeyAndMalformedSignatures) {
+    const std::string signature = signer.sign(content);
+    std::string tampered = content;
+    tampered[5000] ^= 1;
+    EXPECT_FALSE(verify_installer_signature(installer(tampered), signature, key_of(signer)).ok()) << "one bit changed";
+    EXPECT_FALSE(verify_installer_signature(installer(content + "x"), signature, key_of(signer)).ok()) << "appended";
+    EXPECT_FALSE(verify_installer_signature(installer(content.substr(1)), signature, key_of(signer)).ok()) << "cut";
+
+    const fs::path good = installer(content);
+    TestSigningKey stranger;
+    EXPECT_FALSE(verify_installer_signature(good, stranger.sign(content), key_of(signer)).ok()) << "another key's";
+    std::string flipped = signature;
+    flipped[63] ^= 0x80;
+    EXPECT_FALSE(verify_installer_signature(good, flipped, key_of(signer)).ok());
+    for (const std::string& malformed : {std::string(), signature.substr(0, 63), signature + "\n",
+                                         std::string(64, '\0'), std::string(128, 'a')}) {
+        EXPECT_FALSE(verify_installer_signature(good, malformed, key_of(signer)).ok()) << malformed.size();
+    }
+}
+
+TEST_F(InstallerSignature, refusesWhatIsNoRegularFile) {
+    const std::string signature = signer.sign(content);
+    const fs::path good = installer(content);
+    EXPECT_FALSE(verify_installer_signature(dir.path() / "missing.exe", signature, key_of(signer)).ok());
+    const fs::path link = dir.path() / "link.exe";
+    fs::create_symlink(good, link);
+    EXPECT_FALSE(verify_installer_signature(link, signature, key_of(signer)).ok())
+        << "a link may be turned to another file between the check and the start";
+    fs::create_directory(dir.path() / "folder.exe");
+    EXPECT_FALSE(verify_installer_signature(dir.path() / "folder.exe", signature, key_of(signer)).ok());
+}
+
+}  // namespace
+}  // namespace plumo

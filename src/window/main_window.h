@@ -143,6 +143,12 @@ public:
     std::unique_ptr<EngineSession>& engine_session() { return engine_session_; }
     std::unique_ptr<EngineSupervisor>& engine_supervisor() { return engine_supervisor_; }
 
+    // --- the self-updater (window/windows_updater.h); main loop only ---
+    // The downloaded and verified installer that the exit starts once the window is gone.
+    std::optional<std::string>& update_executable() { return update_executable_; }
+    // The "Update available" banner, once shown.
+    GObjectPtr<AdwBanner>& update_available_banner() { return update_available_banner_; }
+
 private:
     void construct(StartupData& startup);
     bool engine_ready_or_alert(StartupData& startup);
@@ -169,6 +175,7 @@ private:
     // The restored downloads are still being read or made (restore_downloads.h). Main loop only.
     bool restore_under_way_ = false;
     std::optional<std::string> update_executable_;
+    GObjectPtr<AdwBanner> update_available_banner_;
 
     std::atomic<bool> terminating_{false};
     std::string total_download_speed_;

@@ -46,6 +46,14 @@ bool delete_feed_file(const fs::path& appdir) {
 
 std::optional<FoundRelease> check_release_feed(const std::string& aria2c, const fs::path& appdir,
                                                const UpdateSettings& settings, std::stop_token stop) {
+    // Two checks at once (the start-up's and one asked for in the preferences) would write,
+    // read and delete the one feed file under each other: one waits for the other.
+    static std::mutex one_check_at_a_time;
+    std::lock_guard check_lock(one_check_at_a_time);
+    if (stop.stop_requested()) return std::nullopt;
+    // aria2c would write a numbered name beside a file left from before.
+    delete_feed_file(appdir);
+
     std::error_code error;
     const fs::path working_directory = fs::current_path(error);
     run_updater_child(feed_fetch_arguments(resolved_against(aria2c, working_directory), settings.feed_address),

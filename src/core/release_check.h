@@ -24,7 +24,7 @@ bool delete_feed_file(const std::filesystem::path& appdir);
 // the feed could not be fetched, read or searched; nothing without a line when `stop` came.
 // `aria2c` is resolved against the program's working directory. A feed file that cannot be
 // deleted after the reading (still held by another program) is tried again every 0.5 s
-// until it goes or `stop` comes.
+// until it goes or `stop` comes. Checks run one at a time: a second waits for the first.
 std::optional<FoundRelease> check_release_feed(const std::string& aria2c, const std::filesystem::path& appdir,
                                                const UpdateSettings& settings, std::stop_token stop);
 

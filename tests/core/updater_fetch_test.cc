@@ -81,6 +81,34 @@ TEST_F(UpdaterRuns, theFeedIsFetchedIntoTheDataFolderSearchedAndDeleted) {
     EXPECT_TRUE(names_in(appdir.path()).empty()) << "the feed file goes once read";
 }
 
+TEST_F(UpdaterRuns, twoChecksAtOnceBothReadTheWholeFeed) {
+    const std::string address = installer_address(server.url(""), "v3");
+    // Large and throttled, so that the two runs would overlap.
+    UpdateSettings settings = settings_with_feed(R"([{"name": "v3", "assets": [{"url": ")" + address + R"("}]}])" +
+                                                 std::string(200 * 1024, ' '));
+    settings.feed_address = server.url("slow/feed.json");
+    std::optional<FoundRelease> first, second;
+    std::thread one([&] { first = check_release_feed(test::aria2c_path(), appdir.path(), settings, {}); });
+    std::thread other([&] { second = check_release_feed(test::aria2c_path(), appdir.path(), settings, {}); });
+    one.join();
+    other.join();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(first->name, "v3");
+    EXPECT_EQ(second->name, "v3");
+    EXPECT_TRUE(names_in(appdir.path()).empty());
+}
+
+TEST_F(UpdaterRuns, aFeedFileLeftFromBeforeIsNotReadInsteadOfTheFetchedOne) {
+    test::write_file(appdir.path() / "updater-all-releases.txt", "[]");
+    const std::string address = installer_address(server.url(""), "v3");
+    const UpdateSettings settings = settings_with_feed(R"([{"name": "v3", "u": ")" + address + R"("}])");
+    const auto found = check_release_feed(test::aria2c_path(), appdir.path(), settings, {});
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->name, "v3");
+    EXPECT_TRUE(names_in(appdir.path()).empty());
+}
+
 TEST_F(UpdaterRuns, aFeedThatCannotBeFetchedOrReadIsAFailedCheck) {
     const struct {
         const char* why;

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 namespace plumo {
 namespace {
@@ -75,6 +78,38 @@ TEST_F(InstallerSignature, refusesWhatIsNoRegularFile) {
         << "a link may be turned to another file between the check and the start";
     fs::create_directory(dir.path() / "folder.exe");
     EXPECT_FALSE(verify_installer_signature(dir.path() / "folder.exe", signature, key_of(signer)).ok());
+}
+
+// The output of `command`, or nothing when it fails.
+std::optional<std::string> output_of(const std::string& command) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return std::nullopt;
+    std::string output;
+    char buffer[256];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    if (::pclose(pipe) != 0) return std::nullopt;
+    return output;
+}
+
+TEST_F(InstallerSignature, whatTheReleasesSigningToolMakesPassesAndNothingElse) {
+    if (!output_of("command -v openssl")) GTEST_SKIP() << "no openssl program";
+    const std::string tool = (test::source_root() / "tools" / "sign-windows-installer").string();
+    const fs::path key_file = dir.path() / "signing-key.pem";
+    const auto printed = output_of("'" + tool + "' new-key '" + key_file.string() + "'");
+    ASSERT_TRUE(printed);
+    struct stat key_status {};
+    ASSERT_EQ(::stat(key_file.c_str(), &key_status), 0);
+    EXPECT_EQ(key_status.st_mode & 077, 0u) << "the signing key is for its owner's eyes only";
+    const auto key = parse_update_public_key(*printed);
+    ASSERT_TRUE(key) << *printed;
+    EXPECT_EQ(output_of("'" + tool + "' public-key '" + key_file.string() + "'"), printed);
+
+    const fs::path file = installer(content);
+    ASSERT_TRUE(output_of("'" + tool + "' sign '" + key_file.string() + "' '" + file.string() + "'"));
+    const std::string signature = test::read_file(file.string() + ".sig");
+    EXPECT_TRUE(verify_installer_signature(file, signature, *key).ok());
+    EXPECT_FALSE(verify_installer_signature(installer(content + "!"), signature, *key).ok());
+    EXPECT_FALSE(verify_installer_signature(installer(content), signature, key_of(signer)).ok());
 }
 
 }  // namespace

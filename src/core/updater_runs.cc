@@ -68,8 +68,15 @@ std::vector<std::string> file_fetch_arguments(const std::string& aria2c, const f
 
 std::string resolved_against(const std::string& program, const fs::path& working_directory) {
     const fs::path path(program);
-    if (path.is_absolute() || !path.has_parent_path()) return program;
+    if (path.is_absolute()) return program;
+#ifdef _WIN32
+    // The program's own aria2c.exe lies in the working directory, which is not where the
+    // child, started in the data directory, would look for a bare name.
     return (working_directory / path).string();
+#else
+    if (!path.has_parent_path()) return program;
+    return (working_directory / path).string();
+#endif
 }
 
 std::optional<int> run_updater_child(const std::vector<std::string>& argv,

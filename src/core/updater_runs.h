@@ -24,8 +24,9 @@ std::vector<std::string> feed_fetch_arguments(const std::string& aria2c, const s
 std::vector<std::string> file_fetch_arguments(const std::string& aria2c, const std::filesystem::path& folder,
                                               const std::string& file_name, const std::string& address);
 
-// A program path relative to a folder ("bin/aria2c", "./aria2c.exe") taken from
-// `working_directory`; a bare name (looked up on PATH) or an absolute path stays as it is.
+// A program path relative to a folder ("bin/aria2c", "./aria2c") taken from
+// `working_directory`; an absolute path stays as it is, and so does a bare name on Linux
+// (looked up on PATH), while on Windows a bare name ("aria2c.exe") is taken from there too.
 std::string resolved_against(const std::string& program, const std::filesystem::path& working_directory);
 
 // Runs `argv` in `working_directory` until it ends; its exit code, or nothing when it could

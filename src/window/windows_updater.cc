@@ -30,6 +30,8 @@ struct WorkingDialog {
     void close() {
         if (closed || !dialog) return;
         closed = true;
+        // One whose window has gone is closed already.
+        if (!gtk_widget_get_parent(GTK_WIDGET(dialog.get()))) return;
         adw_dialog_set_can_close(dialog.get(), TRUE);
         adw_dialog_close(dialog.get());
     }

@@ -15,11 +15,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
-#include <execinfo.h>
-#include <glib-unix.h>
 #include <glib.h>
 #include <iostream>
+#ifndef _WIN32
+#include <execinfo.h>
+#include <glib-unix.h>
 #include <unistd.h>
+#endif
 
 namespace plumo {
 
@@ -173,10 +175,12 @@ void global_exception_handler() {
     }
     // A failure that no handler catches ends the search for one where it was thrown, so the
     // stack still shows its way there. Printed without allocating: the heap may be the trouble.
+#ifndef _WIN32
     std::cerr << "Trace:" << std::endl;
     void* frames[kTraceFrames];
     const int count = backtrace(frames, kTraceFrames);
     backtrace_symbols_fd(frames, count, STDERR_FILENO);
+#endif
     stop_subprocesses_and_exit();
     std::abort();
 }
@@ -242,12 +246,14 @@ int main(const std::string& /*version*/, const std::string& aria2c_path,
 
     std::atexit(stop_subprocesses_and_exit);
     std::set_terminate(global_exception_handler);
+#ifndef _WIN32
     auto on_signal = +[](gpointer) -> gboolean {
         stop_subprocesses_and_exit();
         return G_SOURCE_CONTINUE;
     };
     g_unix_signal_add(SIGINT, on_signal, nullptr);
     g_unix_signal_add(SIGTERM, on_signal, nullptr);
+#endif
 
     status = app->run();
     stop_subprocesses_and_exit();

@@ -1,14 +1,16 @@
 // The installer's signature check: only the exact signature of the carried key over the
 // whole file passes.
 #include "installer_signature.h"
+#include "sandbox.h"
 #include "test_signing_key.h"
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
+#endif
 
 namespace plumo {
 namespace {
@@ -70,16 +72,19 @@ TEST_F(InstallerSignature, refusesATamperedFileAnotherKeyAndMalformedSignatures)
 
 TEST_F(InstallerSignature, refusesWhatIsNoRegularFile) {
     const std::string signature = signer.sign(content);
-    const fs::path good = installer(content);
     EXPECT_FALSE(verify_installer_signature(dir.path() / "missing.exe", signature, key_of(signer)).ok());
-    const fs::path link = dir.path() / "link.exe";
-    fs::create_symlink(good, link);
-    EXPECT_FALSE(verify_installer_signature(link, signature, key_of(signer)).ok())
-        << "a link may be turned to another file between the check and the start";
     fs::create_directory(dir.path() / "folder.exe");
     EXPECT_FALSE(verify_installer_signature(dir.path() / "folder.exe", signature, key_of(signer)).ok());
 }
 
+TEST_F(InstallerSignature, refusesALinkToASignedInstaller) {
+    const fs::path link = dir.path() / "link.exe";
+    fs::create_symlink(installer(content), link);
+    EXPECT_FALSE(verify_installer_signature(link, signer.sign(content), key_of(signer)).ok())
+        << "a link may be turned to another file between the check and the start";
+}
+
+#ifndef _WIN32
 // The output of `command`, or nothing when it fails.
 std::optional<std::string> output_of(const std::string& command) {
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -111,6 +116,7 @@ TEST_F(InstallerSignature, whatTheReleasesSigningToolMakesPassesAndNothingElse) 
     EXPECT_FALSE(verify_installer_signature(installer(content + "!"), signature, *key).ok());
     EXPECT_FALSE(verify_installer_signature(installer(content), signature, key_of(signer)).ok());
 }
+#endif
 
 }  // namespace
 }  // namespace plumo

@@ -1,9 +1,10 @@
 // The release feed's search, the installer's address and file name, aria2c's progress
-// summaries and what a finished check shows.
+// summaries, what a finished check shows and the command lines of the updater's aria2c runs.
 #include "aria2c_progress.h"
 #include "installer_file_name.h"
 #include "release_feed.h"
 #include "update_offer.h"
+#include "updater_runs.h"
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,24 @@ TEST(SummaryPercent, readsTheWholeNumberBetweenTheFirstParenthesisAndTheFirstPer
         {"(99999999999999999999%)", std::nullopt},
     };
     for (const auto& [text, percent] : cases) EXPECT_EQ(summary_percent(text), percent) << text;
+}
+
+TEST(UpdaterArguments, areTheFixedListsWithTheProgramFirst) {
+    EXPECT_EQ(feed_fetch_arguments("/opt/aria2c", "https://plumo.example/feed"),
+              (std::vector<std::string>{"/opt/aria2c", "--quiet=true", "--console-log-level=warn",
+                                        "--download-result=hide", "--out=updater-all-releases.txt",
+                                        "https://plumo.example/feed"}));
+    EXPECT_EQ(file_fetch_arguments("/opt/aria2c", "/home/u/Downloads", "plumoUpdate-v2.exe", "https://x/y.exe"),
+              (std::vector<std::string>{"/opt/aria2c", "--dir=/home/u/Downloads", "--out=plumoUpdate-v2.exe",
+                                        "--quiet=false", "--summary-interval=1", "https://x/y.exe"}));
+#ifdef _WIN32
+    EXPECT_EQ(resolved_against("aria2c.exe", "C:\\Plumo"), "C:\\Plumo\\aria2c.exe") << "the program's own";
+    EXPECT_EQ(resolved_against("C:\\tools\\aria2c.exe", "C:\\Plumo"), "C:\\tools\\aria2c.exe");
+#else
+    EXPECT_EQ(resolved_against("bin/aria2c", "/opt/plumo"), "/opt/plumo/bin/aria2c");
+    EXPECT_EQ(resolved_against("/usr/bin/aria2c", "/opt/plumo"), "/usr/bin/aria2c");
+    EXPECT_EQ(resolved_against("aria2c", "/opt/plumo"), "aria2c") << "looked up on PATH";
+#endif
 }
 
 }  // namespace

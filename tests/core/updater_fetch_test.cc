@@ -5,7 +5,6 @@
 #include "installer_fetch.h"
 #include "release_check.h"
 #include "test_signing_key.h"
-#include "updater_runs.h"
 
 #include <gtest/gtest.h>
 
@@ -30,19 +29,6 @@ std::vector<std::string> names_in(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-TEST(UpdaterArguments, areTheFixedListsWithTheProgramFirst) {
-    EXPECT_EQ(feed_fetch_arguments("/opt/aria2c", "https://plumo.example/feed"),
-              (std::vector<std::string>{"/opt/aria2c", "--quiet=true", "--console-log-level=warn",
-                                        "--download-result=hide", "--out=updater-all-releases.txt",
-                                        "https://plumo.example/feed"}));
-    EXPECT_EQ(file_fetch_arguments("/opt/aria2c", "/home/u/Downloads", "plumoUpdate-v2.exe", "https://x/y.exe"),
-              (std::vector<std::string>{"/opt/aria2c", "--dir=/home/u/Downloads", "--out=plumoUpdate-v2.exe",
-                                        "--quiet=false", "--summary-interval=1", "https://x/y.exe"}));
-    EXPECT_EQ(resolved_against("bin/aria2c", "/opt/plumo"), "/opt/plumo/bin/aria2c");
-    EXPECT_EQ(resolved_against("/usr/bin/aria2c", "/opt/plumo"), "/usr/bin/aria2c");
-    EXPECT_EQ(resolved_against("aria2c", "/opt/plumo"), "aria2c") << "looked up on PATH";
 }
 
 class UpdaterRuns : public ::testing::Test {

@@ -24,17 +24,9 @@ int hex_value(char c) {
     return -1;
 }
 
-std::string_view trimmed(std::string_view text) {
-    constexpr std::string_view kSpace = " \t\r\n";
-    const std::size_t first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
 }  // namespace
 
 std::optional<UpdatePublicKey> parse_update_public_key(std::string_view hex) {
-    hex = trimmed(hex);
     if (hex.size() != 2 * kEd25519PublicKeySize) return std::nullopt;
     UpdatePublicKey key{};
     for (std::size_t i = 0; i < key.size(); ++i) {

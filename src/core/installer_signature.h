@@ -22,8 +22,7 @@ inline constexpr std::uintmax_t kLargestInstaller = 512ull * 1024 * 1024;
 
 using UpdatePublicKey = std::array<unsigned char, kEd25519PublicKeySize>;
 
-// The key from its 64 hexadecimal digits (either case, surrounding white space ignored), or
-// nothing for anything else.
+// The key from its 64 hexadecimal digits (either case), or nothing for anything else.
 std::optional<UpdatePublicKey> parse_update_public_key(std::string_view hex);
 
 // Ok when `signature` is exactly one Ed25519 signature by `key` over the whole of `installer`,

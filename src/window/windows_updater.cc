@@ -73,8 +73,8 @@ void windows_updater(GtkWidget* banner_button, MainWindow& win, GtkApplication* 
         if (parent) adw_dialog_close(parent);
         checking_dialog = present_working_dialog(win, gettext("Checking for updates..."));
     }
-    // aria2c would write a numbered name beside an old one.
-    delete_feed_file(win.appdir());
+    // An old feed file is deleted by the check itself, once no other check is under way,
+    // which a deletion here could pull the feed from under.
     start_update_check(version, win, app, checking_dialog, mode);
 }
 

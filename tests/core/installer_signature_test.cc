@@ -21,12 +21,12 @@ using test::TestSigningKey;
 
 TEST(UpdatePublicKey, readsSixtyFourHexadecimalDigitsOnly) {
     const std::string hex = "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF";
-    const auto key = parse_update_public_key("  " + hex + "\n");
+    const auto key = parse_update_public_key(hex);
     ASSERT_TRUE(key);
     EXPECT_EQ((*key)[0], 0x00);
     EXPECT_EQ((*key)[10], 0xaa);
     EXPECT_EQ((*key)[31], 0xff);
-    for (const std::string bad : {std::string(), hex.substr(2), hex + "00", "zz" + hex.substr(2),
+    for (const std::string bad : {std::string(), hex.substr(2), hex + "00", "zz" + hex.substr(2), " " + hex,
                                   hex.substr(0, 30) + "  " + hex.substr(32)}) {
         EXPECT_FALSE(parse_update_public_key(bad)) << bad;
     }
@@ -105,7 +105,9 @@ TEST_F(InstallerSignature, whatTheReleasesSigningToolMakesPassesAndNothingElse) 
     struct stat key_status {};
     ASSERT_EQ(::stat(key_file.c_str(), &key_status), 0);
     EXPECT_EQ(key_status.st_mode & 077, 0u) << "the signing key is for its owner's eyes only";
-    const auto key = parse_update_public_key(*printed);
+    ASSERT_FALSE(printed->empty());
+    EXPECT_EQ(printed->back(), '\n');
+    const auto key = parse_update_public_key(printed->substr(0, printed->size() - 1));
     ASSERT_TRUE(key) << *printed;
     EXPECT_EQ(output_of("'" + tool + "' public-key '" + key_file.string() + "'"), printed);
 

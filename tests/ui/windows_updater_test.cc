@@ -42,19 +42,6 @@ GtkWidget* label_with(GtkWidget* root, const std::string& text) {
     });
 }
 
-// Clicks the button of `response` in the alert over `win`, without waiting for what follows.
-bool click_response(MainWindow& win, const char* response) {
-    AdwAlertDialog* alert = alert_over(win);
-    if (!alert || !adw_alert_dialog_has_response(alert, response)) return false;
-    const std::string label = adw_alert_dialog_get_response_label(alert, response);
-    GtkWidget* button = find_descendant(GTK_WIDGET(alert), [&](GtkWidget* w) {
-        return GTK_IS_BUTTON(w) && gtk_button_get_label(GTK_BUTTON(w)) && label == gtk_button_get_label(GTK_BUTTON(w));
-    });
-    if (!button) return false;
-    g_signal_emit_by_name(button, "clicked");
-    return true;
-}
-
 class WindowsUpdater : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -92,6 +79,15 @@ protected:
         fs::create_directories(folder);
         write_file(folder / "plumo-windows-setup-amd64.exe", content);
         if (signature) write_file(folder / "plumo-windows-setup-amd64.exe.sig", *signature);
+    }
+
+    // Publishes `release` with `signature` as the feed's one release, runs an interactive check
+    // and answers its question "Yes"; false when the question did not come.
+    bool accepted(const std::string& release, const std::string& content, std::optional<std::string> signature) {
+        write_feed({{release, true}});
+        publish(release, content, std::move(signature));
+        windows_updater(nullptr, win(), app(), nullptr, version, kInteractive);
+        return spin_until([&] { return question_shown(); }) && click_alert_response(win(), "yes");
     }
 
     int feed_requests() {
@@ -208,11 +204,7 @@ TEST_F(WindowsUpdater, answeringNoLeavesNoTrace) {
 }
 
 TEST_F(WindowsUpdater, answeringYesDownloadsWithProgressVerifiesRecordsTheInstallerAndExits) {
-    write_feed({{"v2098.1.1", true}});
-    publish("v2098.1.1", installer, signer.sign(installer));
-    windows_updater(nullptr, win(), app(), nullptr, version, kInteractive);
-    ASSERT_TRUE(spin_until([&] { return question_shown(); }));
-    ASSERT_TRUE(click_response(win(), "yes"));
+    ASSERT_TRUE(accepted("v2098.1.1", installer, signer.sign(installer)));
     ASSERT_TRUE(spin_until([&] { return working_dialog_shown("Downloading update..."); }));
     auto bars = descendants<GtkProgressBar>(GTK_WIDGET(alert()), GTK_TYPE_PROGRESS_BAR);
     ASSERT_EQ(bars.size(), 1u);
@@ -243,11 +235,7 @@ TEST_F(WindowsUpdater, anInstallerWithoutItsValidSignatureFailsAndIsNeverRecorde
     };
     int checks = 0;
     for (const auto& c : cases) {
-        write_feed({{c.release, true}});
-        publish(c.release, c.content, c.signature);
-        windows_updater(nullptr, win(), app(), nullptr, version, kInteractive);
-        ASSERT_TRUE(spin_until([&] { return question_shown(); })) << c.release;
-        ASSERT_TRUE(click_response(win(), "yes")) << c.release;
+        ASSERT_TRUE(accepted(c.release, c.content, c.signature)) << c.release;
         ASSERT_TRUE(spin_until([&] { return alert_text(alert()) == "Download failed."; }, 20s)) << c.release;
         EXPECT_EQ(adw_alert_dialog_get_close_response(alert()), std::string("ok"));
         EXPECT_EQ(adw_alert_dialog_get_response_label(alert(), "ok"), std::string("OK"));
@@ -262,11 +250,7 @@ TEST_F(WindowsUpdater, anInstallerWithoutItsValidSignatureFailsAndIsNeverRecorde
 }
 
 TEST_F(WindowsUpdater, aReleaseNameWithPathSeparatorsYieldsAnInstallerDirectlyInTheDownloadFolder) {
-    write_feed({{"nested/v2098", true}});
-    publish("nested/v2098", installer, signer.sign(installer));
-    windows_updater(nullptr, win(), app(), nullptr, version, kInteractive);
-    ASSERT_TRUE(spin_until([&] { return question_shown(); }));
-    ASSERT_TRUE(click_response(win(), "yes"));
+    ASSERT_TRUE(accepted("nested/v2098", installer, signer.sign(installer)));
     ASSERT_TRUE(spin_until([&] { return harness->window() == nullptr; }, 30s));
     ASSERT_TRUE(win().update_executable());
     const fs::path recorded = *win().update_executable();

@@ -2,12 +2,10 @@
 ; locale, icons, aria2c.exe, ffmpeg.exe, tray\ and the updater's marker file) into the user's
 ; own program folder, with a Start-menu entry and an uninstaller. No administrator rights.
 ;
-; Built by tools/windows-installer, which defines:
-;   VERSION     the version text, e.g. 2025.10.14
-;   NUMERIC_VERSION  the same as four numbers, e.g. 2025.10.14.0
-;   OUTFILE     the installer to write
-;   FILES_NSH   a generated include with the install commands of every file of the folder
-;   REMOVE_NSH  a generated include that deletes exactly those files and their folders
+;   makensis -DSOURCE_DIR=FOLDER -DVERSION=2025.10.14 -DOUTFILE=plumo-windows-setup-amd64.exe
+; (tools/windows-layout and tools/windows-installer run it so). The file lists come from
+; tools/windows-installer-lists, run while this is read: every file of FOLDER is installed
+; where it lies, and the uninstaller removes exactly those.
 ;
 ; Besides the usual /S and /D=<folder>, it takes the options the program's own update starts
 ; it with, so that an update runs without a question and starts Plumo again when it is done:
@@ -28,12 +26,19 @@ SetCompressor /SOLID lzma
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
 
+!ifndef SOURCE_DIR
+  !error "SOURCE_DIR (the folder to install) is not defined"
+!endif
 !ifndef VERSION
   !error "VERSION is not defined"
 !endif
 !ifndef OUTFILE
   !error "OUTFILE is not defined"
 !endif
+
+!tempfile LISTS
+!system '"${__FILEDIR__}/../../tools/windows-installer-lists" "${SOURCE_DIR}" "${VERSION}" "${LISTS}"' = 0
+!include "${LISTS}.version.nsh"
 
 !define PRODUCT "Plumo"
 !define PROGRAM "plumomain.exe"
@@ -158,7 +163,7 @@ Section "Plumo" SectionProgram
   SectionIn RO
   Call WaitForRunningPlumo
   SetOverwrite on
-  !include "${FILES_NSH}"
+  !include "${LISTS}.files.nsh"
   SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
 
@@ -186,7 +191,7 @@ SectionEnd
 Section "Uninstall"
   ; Only what the installer put there goes: the folder may have been chosen as one that
   ; holds other files too.
-  !include "${REMOVE_NSH}"
+  !include "${LISTS}.remove.nsh"
   Delete "$INSTDIR\${UNINSTALLER}"
   RMDir "$INSTDIR"
 
@@ -196,3 +201,8 @@ Section "Uninstall"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   DeleteRegKey HKCU "${SETTINGS_KEY}"
 SectionEnd
+
+!delfile "${LISTS}"
+!delfile "${LISTS}.files.nsh"
+!delfile "${LISTS}.remove.nsh"
+!delfile "${LISTS}.version.nsh"

@@ -106,6 +106,8 @@ public:
     std::thread::id main_thread_id() const { return main_thread_id_; }
 
     std::atomic<bool>& scheduler_currently_downloading() { return scheduler_currently_downloading_; }
+    // The installer to run when the program has ended (Windows updater); main loop only.
+    std::optional<std::string>& update_executable() { return update_executable_; }
     bool& restore_under_way() { return restore_under_way_; }
     std::atomic<bool>& terminating() { return terminating_; }
     std::string& total_download_speed() { return total_download_speed_; }
@@ -144,8 +146,6 @@ public:
     std::unique_ptr<EngineSupervisor>& engine_supervisor() { return engine_supervisor_; }
 
     // --- the self-updater (window/windows_updater.h); main loop only ---
-    // The downloaded and verified installer that the exit starts once the window is gone.
-    std::optional<std::string>& update_executable() { return update_executable_; }
     // The "Update available" banner, once shown.
     GObjectPtr<AdwBanner>& update_available_banner() { return update_available_banner_; }
 

@@ -3,6 +3,7 @@
 #include "engine_fixture.h"
 #include "http_test_server.h"
 #include "installer_fetch.h"
+#include "release_files.h"
 #include "release_check.h"
 #include "test_signing_key.h"
 
@@ -15,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::HttpTestServer;
+using test::names_in;
 using test::TempDir;
 using test::TestSigningKey;
 
@@ -24,21 +26,11 @@ std::vector<std::string> requested_paths(const HttpTestServer& server) {
     return paths;
 }
 
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class UpdaterRuns : public ::testing::Test {
 protected:
     // Publishes an installer under `release`, with `signature` beside it unless it is absent.
     void publish(const std::string& release, const std::string& content, std::optional<std::string> signature) {
-        const fs::path folder = served.path() / "releases" / "download" / release;
-        fs::create_directories(folder);
-        test::write_file(folder / "plumo-windows-setup-amd64.exe", content);
-        if (signature) test::write_file(folder / "plumo-windows-setup-amd64.exe.sig", *signature);
+        test::publish_installer(served.path(), release, content, signature);
     }
     void publish_signed(const std::string& release, const std::string& content) {
         publish(release, content, signer.sign(content));

@@ -7,6 +7,7 @@
 #include "updater_runs.h"
 #include "app_harness.h"
 #include "http_test_server.h"
+#include "release_files.h"
 #include "sandbox.h"
 #include "test_signing_key.h"
 #include "window/windows_updater.h"
@@ -26,14 +27,6 @@ using namespace std::chrono_literals;
 constexpr int kQuiet = 0;
 constexpr int kInteractive = 1;
 constexpr const char* kQuestion = "A new version of Plumo is available. Do you want to update?";
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // The label of `text` in `root`, or null.
 GtkWidget* label_with(GtkWidget* root, const std::string& text) {
@@ -75,10 +68,7 @@ protected:
         write_file(served.path() / "feed.json", feed.dump(2));
     }
     void publish(const std::string& release, const std::string& content, std::optional<std::string> signature) {
-        const fs::path folder = served.path() / "releases" / "download" / release;
-        fs::create_directories(folder);
-        write_file(folder / "plumo-windows-setup-amd64.exe", content);
-        if (signature) write_file(folder / "plumo-windows-setup-amd64.exe.sig", *signature);
+        publish_installer(served.path(), release, content, signature);
     }
 
     // Publishes `release` with `signature` as the feed's one release, runs an interactive check

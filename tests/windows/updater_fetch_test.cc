@@ -2,6 +2,7 @@
 // Windows child process (with its output through a pipe), against a small release server on
 // loopback in this test, and the installer's signature checked with the Windows OpenSSL.
 #include "installer_fetch.h"
+#include "release_files.h"
 #include "release_check.h"
 #include "sandbox.h"
 #include "test_signing_key.h"
@@ -22,6 +23,7 @@ namespace plumo {
 namespace {
 
 namespace fs = std::filesystem;
+using test::names_in;
 using test::TempDir;
 using test::TestSigningKey;
 
@@ -119,13 +121,6 @@ private:
     std::vector<std::string> paths_;
 };
 
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class WindowsUpdaterRuns : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -134,9 +129,7 @@ protected:
         aria2c_ = aria2c;
     }
     void publish(const std::string& release, const std::string& content, std::optional<std::string> signature) {
-        const fs::path folder = served.path() / "releases" / "download" / release;
-        test::write_file(folder / "plumo-windows-setup-amd64.exe", content);
-        if (signature) test::write_file(folder / "plumo-windows-setup-amd64.exe.sig", *signature);
+        test::publish_installer(served.path(), release, content, signature);
     }
     InstallerFetch fetch_of(const std::string& release) {
         InstallerFetch fetch;

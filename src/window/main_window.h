@@ -106,6 +106,8 @@ public:
     std::thread::id main_thread_id() const { return main_thread_id_; }
 
     std::atomic<bool>& scheduler_currently_downloading() { return scheduler_currently_downloading_; }
+    // The installer to run when the program has ended (Windows updater); main loop only.
+    std::optional<std::string>& update_executable() { return update_executable_; }
     bool& restore_under_way() { return restore_under_way_; }
     std::atomic<bool>& terminating() { return terminating_; }
     std::string& total_download_speed() { return total_download_speed_; }
@@ -143,6 +145,10 @@ public:
     std::unique_ptr<EngineSession>& engine_session() { return engine_session_; }
     std::unique_ptr<EngineSupervisor>& engine_supervisor() { return engine_supervisor_; }
 
+    // --- the self-updater (window/windows_updater.h); main loop only ---
+    // The "Update available" banner, once shown.
+    GObjectPtr<AdwBanner>& update_available_banner() { return update_available_banner_; }
+
 private:
     void construct(StartupData& startup);
     bool engine_ready_or_alert(StartupData& startup);
@@ -169,6 +175,7 @@ private:
     // The restored downloads are still being read or made (restore_downloads.h). Main loop only.
     bool restore_under_way_ = false;
     std::optional<std::string> update_executable_;
+    GObjectPtr<AdwBanner> update_available_banner_;
 
     std::atomic<bool> terminating_{false};
     std::string total_download_speed_;

@@ -24,9 +24,9 @@ inline AdwAlertDialog* alert_over(MainWindow& win) {
 inline std::string alert_heading(AdwAlertDialog* alert) { return alert ? adw_alert_dialog_get_heading(alert) : ""; }
 inline std::string alert_text(AdwAlertDialog* alert) { return alert ? adw_alert_dialog_get_body(alert) : ""; }
 
-// Clicks the button of `response` in the alert over `win`; false when no alert, or none with
-// that response, is shown. The alert closes as it does for a click.
-inline bool answer_alert(MainWindow& win, const char* response) {
+// Clicks the button of `response` in the alert over `win`, without waiting for what follows;
+// false when no alert, or none with that response, is shown.
+inline bool click_alert_response(MainWindow& win, const char* response) {
     AdwAlertDialog* alert = alert_over(win);
     if (!alert || !adw_alert_dialog_has_response(alert, response)) return false;
     const std::string label = adw_alert_dialog_get_response_label(alert, response);
@@ -35,6 +35,13 @@ inline bool answer_alert(MainWindow& win, const char* response) {
     });
     if (!button) return false;
     g_signal_emit_by_name(button, "clicked");
+    return true;
+}
+
+// Clicks the button of `response` in the alert over `win`; false when no alert, or none with
+// that response, is shown. The alert closes as it does for a click.
+inline bool answer_alert(MainWindow& win, const char* response) {
+    if (!click_alert_response(win, response)) return false;
     spin_until([&] { return alert_over(win) == nullptr; }, std::chrono::seconds(5));
     return true;
 }

@@ -161,7 +161,10 @@ int MyApp::on_command_line(GApplicationCommandLine* command_line) {
         on_activate();
         return 0;
     }
-    std::vector<std::string> items = command_line_items(command_line);
+    return receive_items(command_line_items(command_line));
+}
+
+int MyApp::receive_items(const std::vector<std::string>& items) {
     for (const std::string& item : items) log_line(without_credentials(item));
     if (!win_) {  // the window is still being built
         startup_.arguments.insert(startup_.arguments.end(), items.begin(), items.end());

@@ -31,24 +31,25 @@ using Clock = std::chrono::steady_clock;
 // How often a waiting accept looks at the stop flag.
 constexpr int kAcceptCheckMs = 250;
 
-// The few socket calls this channel makes, with the differences of Winsock kept here.
+// The few socket calls this channel makes, with the differences of Winsock kept here (named
+// for this file, beside the core's other socket helpers).
 #ifdef _WIN32
 using Socket = SOCKET;
 const Socket kNoSocket = INVALID_SOCKET;
-void close_socket(Socket s) { ::closesocket(s); }
-int last_socket_error() { return ::WSAGetLastError(); }
-bool is_address_in_use(int error) { return error == WSAEADDRINUSE || error == WSAEACCES; }
-bool is_interrupted(int error) { return error == WSAEINTR; }
-bool connect_in_progress(int error) { return error == WSAEWOULDBLOCK || error == WSAEINPROGRESS; }
-std::string socket_error_text(int error) {
+void channel_close_socket(Socket s) { ::closesocket(s); }
+int channel_last_socket_error() { return ::WSAGetLastError(); }
+bool channel_is_address_in_use(int error) { return error == WSAEADDRINUSE || error == WSAEACCES; }
+bool channel_is_interrupted(int error) { return error == WSAEINTR; }
+bool channel_connect_in_progress(int error) { return error == WSAEWOULDBLOCK || error == WSAEINPROGRESS; }
+std::string channel_socket_error_text(int error) {
     std::unique_ptr<gchar, decltype(&g_free)> text(g_win32_error_message(error), &g_free);
     return text ? text.get() : "";
 }
-bool set_nonblocking(Socket s, bool on) {
+bool channel_set_nonblocking(Socket s, bool on) {
     u_long mode = on ? 1 : 0;
     return ::ioctlsocket(s, FIONBIO, &mode) == 0;
 }
-bool start_sockets() {
+bool channel_start_sockets() {
     static const bool started = [] {
         WSADATA data;
         return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
@@ -58,20 +59,20 @@ bool start_sockets() {
 #else
 using Socket = int;
 const Socket kNoSocket = -1;
-void close_socket(Socket s) { ::close(s); }
-int last_socket_error() { return errno; }
-bool is_address_in_use(int error) { return error == EADDRINUSE; }
-bool is_interrupted(int error) { return error == EINTR; }
-bool connect_in_progress(int error) { return error == EINPROGRESS; }
-std::string socket_error_text(int error) { return std::strerror(error); }
-bool set_nonblocking(Socket s, bool on) {
+void channel_close_socket(Socket s) { ::close(s); }
+int channel_last_socket_error() { return errno; }
+bool channel_is_address_in_use(int error) { return error == EADDRINUSE; }
+bool channel_is_interrupted(int error) { return error == EINTR; }
+bool channel_connect_in_progress(int error) { return error == EINPROGRESS; }
+std::string channel_socket_error_text(int error) { return std::strerror(error); }
+bool channel_set_nonblocking(Socket s, bool on) {
     const int flags = ::fcntl(s, F_GETFL);
     return flags >= 0 && ::fcntl(s, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) == 0;
 }
-bool start_sockets() { return true; }
+bool channel_start_sockets() { return true; }
 #endif
 
-Socket new_stream_socket() {
+Socket channel_new_stream_socket() {
 #ifdef _WIN32
     // Not inherited by the child processes the program starts.
     return ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
@@ -156,9 +157,9 @@ std::unique_ptr<SingleInstanceServer> SingleInstanceServer::open(std::string* er
         return nullptr;
     };
     const std::string where = "127.0.0.1:" + std::to_string(port);
-    if (!start_sockets()) return fail("the system's sockets cannot be used");
-    Socket listener = new_stream_socket();
-    if (listener == kNoSocket) return fail("cannot open a socket: " + socket_error_text(last_socket_error()));
+    if (!channel_start_sockets()) return fail("the system's sockets cannot be used");
+    Socket listener = channel_new_stream_socket();
+    if (listener == kNoSocket) return fail("cannot open a socket: " + channel_socket_error_text(channel_last_socket_error()));
 #ifdef _WIN32
     // Nobody else may bind the address while this instance holds it, not even with
     // SO_REUSEADDR.
@@ -172,18 +173,18 @@ std::unique_ptr<SingleInstanceServer> SingleInstanceServer::open(std::string* er
 #endif
     sockaddr_in address = loopback_address(port);
     if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        const int bind_error = last_socket_error();
-        close_socket(listener);
-        if (is_address_in_use(bind_error)) {
+        const int bind_error = channel_last_socket_error();
+        channel_close_socket(listener);
+        if (channel_is_address_in_use(bind_error)) {
             if (address_taken) *address_taken = true;
             return fail(where + " is in use (another instance runs)");
         }
-        return fail("cannot listen on " + where + ": " + socket_error_text(bind_error));
+        return fail("cannot listen on " + where + ": " + channel_socket_error_text(bind_error));
     }
-    if (::listen(listener, 1) != 0 || !set_nonblocking(listener, true)) {
-        const int listen_error = last_socket_error();
-        close_socket(listener);
-        return fail("cannot listen on " + where + ": " + socket_error_text(listen_error));
+    if (::listen(listener, 1) != 0 || !channel_set_nonblocking(listener, true)) {
+        const int listen_error = channel_last_socket_error();
+        channel_close_socket(listener);
+        return fail("cannot listen on " + where + ": " + channel_socket_error_text(listen_error));
     }
     socklen_t length = sizeof address;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
@@ -191,7 +192,7 @@ std::unique_ptr<SingleInstanceServer> SingleInstanceServer::open(std::string* er
         new SingleInstanceServer(static_cast<std::intptr_t>(listener), ntohs(address.sin_port)));
 }
 
-SingleInstanceServer::~SingleInstanceServer() { close_socket(static_cast<Socket>(listener_)); }
+SingleInstanceServer::~SingleInstanceServer() { channel_close_socket(static_cast<Socket>(listener_)); }
 
 void SingleInstanceServer::handle_connection(const std::function<void(std::vector<std::string>)>& received) {
     const Socket listener = static_cast<Socket>(listener_);
@@ -202,11 +203,11 @@ void SingleInstanceServer::handle_connection(const std::function<void(std::vecto
         if (connection == kNoSocket) {
             // A connection that went before it was taken, or a passing failure: the server
             // goes on, a little later so that a lasting failure does not spin.
-            if (!is_interrupted(last_socket_error())) std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptCheckMs));
+            if (!channel_is_interrupted(channel_last_socket_error())) std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptCheckMs));
             continue;
         }
         serve_one(static_cast<std::intptr_t>(connection), received);
-        close_socket(connection);
+        channel_close_socket(connection);
         std::this_thread::sleep_for(kSingleInstancePause);
     }
 }
@@ -215,7 +216,7 @@ void SingleInstanceServer::serve_one(std::intptr_t handle, const std::function<v
     const Socket connection = static_cast<Socket>(handle);
     // The accepted socket may have taken the listener's non-blocking mode (Winsock does);
     // every read below waits for data first anyway.
-    set_nonblocking(connection, true);
+    channel_set_nonblocking(connection, true);
     const auto deadline = Clock::now() + kSingleInstanceReadLimit;
     std::string data;
     const char* dropped_because = nullptr;
@@ -229,11 +230,11 @@ void SingleInstanceServer::serve_one(std::intptr_t handle, const std::function<v
         const auto got = ::recv(connection, buffer, sizeof buffer, 0);
         if (got == 0) break;  // the peer has sent everything
         if (got < 0) {
-            const int recv_error = last_socket_error();
+            const int recv_error = channel_last_socket_error();
 #ifdef _WIN32
-            if (recv_error == WSAEWOULDBLOCK || is_interrupted(recv_error)) continue;
+            if (recv_error == WSAEWOULDBLOCK || channel_is_interrupted(recv_error)) continue;
 #else
-            if (recv_error == EAGAIN || recv_error == EWOULDBLOCK || is_interrupted(recv_error)) continue;
+            if (recv_error == EAGAIN || recv_error == EWOULDBLOCK || channel_is_interrupted(recv_error)) continue;
 #endif
             dropped_because = "its connection failed";
             break;
@@ -267,26 +268,26 @@ bool send_to_running_instance(std::string_view list_json, std::string* error, in
         if (error) *error = message;
         return false;
     };
-    if (!start_sockets()) return fail("the system's sockets cannot be used");
-    const Socket s = new_stream_socket();
-    if (s == kNoSocket) return fail("cannot open a socket: " + socket_error_text(last_socket_error()));
+    if (!channel_start_sockets()) return fail("the system's sockets cannot be used");
+    const Socket s = channel_new_stream_socket();
+    if (s == kNoSocket) return fail("cannot open a socket: " + channel_socket_error_text(channel_last_socket_error()));
     struct Closer {
         Socket s;
-        ~Closer() { close_socket(s); }
+        ~Closer() { channel_close_socket(s); }
     } closer{s};
     const auto deadline = Clock::now() + limit;
-    set_nonblocking(s, true);
+    channel_set_nonblocking(s, true);
     sockaddr_in address = loopback_address(port);
     if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        const int connect_error = last_socket_error();
-        if (!connect_in_progress(connect_error)) return fail("cannot connect: " + socket_error_text(connect_error));
+        const int connect_error = channel_last_socket_error();
+        if (!channel_connect_in_progress(connect_error)) return fail("cannot connect: " + channel_socket_error_text(connect_error));
         const Wait waited = wait_for(s, true, milliseconds_until(deadline));
         if (waited == Wait::timed_out) return fail("no answer in time");
         int so_error = 0;
         socklen_t length = sizeof so_error;
         ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&so_error), &length);
         if (waited == Wait::failed || so_error != 0) {
-            return fail("cannot connect: " + socket_error_text(so_error ? so_error : last_socket_error()));
+            return fail("cannot connect: " + channel_socket_error_text(so_error ? so_error : channel_last_socket_error()));
         }
     }
     while (!list_json.empty()) {
@@ -298,13 +299,13 @@ bool send_to_running_instance(std::string_view list_json, std::string* error, in
         const ssize_t sent = ::send(s, list_json.data(), list_json.size(), MSG_NOSIGNAL);
 #endif
         if (sent < 0) {
-            const int send_error = last_socket_error();
+            const int send_error = channel_last_socket_error();
 #ifdef _WIN32
-            if (send_error == WSAEWOULDBLOCK || is_interrupted(send_error)) continue;
+            if (send_error == WSAEWOULDBLOCK || channel_is_interrupted(send_error)) continue;
 #else
-            if (send_error == EAGAIN || send_error == EWOULDBLOCK || is_interrupted(send_error)) continue;
+            if (send_error == EAGAIN || send_error == EWOULDBLOCK || channel_is_interrupted(send_error)) continue;
 #endif
-            return fail("cannot send: " + socket_error_text(send_error));
+            return fail("cannot send: " + channel_socket_error_text(send_error));
         }
         list_json.remove_prefix(static_cast<std::size_t>(sent));
     }

@@ -6,6 +6,7 @@
 #include "log.h"
 #include "stringstorage.h"
 #include "window/actionrow.h"
+#include "window/dialog_parent_lock.h"
 #include "window/main_window.h"
 #include "window/ok_alert.h"
 #include "window/torrent_choice.h"
@@ -153,6 +154,9 @@ int MyApp::on_activate() {
         startup_.arguments.clear();
         add_downloads(items);
     }
+#ifdef G_OS_WIN32
+    install_dialog_parent_lock();
+#endif
     return 0;
 }
 

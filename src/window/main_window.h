@@ -106,6 +106,8 @@ public:
     std::thread::id main_thread_id() const { return main_thread_id_; }
 
     std::atomic<bool>& scheduler_currently_downloading() { return scheduler_currently_downloading_; }
+    // The installer to run when the program has ended (Windows updater); main loop only.
+    std::optional<std::string>& update_executable() { return update_executable_; }
     bool& restore_under_way() { return restore_under_way_; }
     std::atomic<bool>& terminating() { return terminating_; }
     std::string& total_download_speed() { return total_download_speed_; }

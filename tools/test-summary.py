@@ -1,5 +1,10 @@
 #!/usr/bin/env python3
-"""Counts test cases over one meson test run and prints 'N passed, N failed'.
+"""Counts test cases over meson test runs and prints 'N passed, N failed'.
+
+    test-summary.py TESTLOG RESULTS [TESTLOG RESULTS ...]
+
+One pair for each run (the Linux suite, the Windows suite under Wine); a run whose log is
+missing (its build failed) counts as one failed case.
 
 A GoogleTest program contributes its individual cases (from the JSON report its
 sandbox wrapper asked it to write); any other test, or a test program that died
@@ -30,12 +35,15 @@ def gtest_counts(path):
     return passed, failed
 
 
-def main():
-    testlog, results = sys.argv[1], sys.argv[2]
+def count_run(testlog, results, failed_names):
+    """(passed, failed) of one meson test run."""
     passed = failed = 0
-    failed_names = []
-    with open(testlog) as f:
-        entries = [json.loads(line) for line in f if line.strip()]
+    try:
+        with open(testlog) as f:
+            entries = [json.loads(line) for line in f if line.strip()]
+    except OSError:
+        failed_names.append(testlog + " (no test log: the build or the run failed)")
+        return 0, 1
     for entry in entries:
         name = entry["name"].split(" / ")[-1]
         verdict = entry.get("result")
@@ -55,6 +63,19 @@ def main():
             failed += 1
         if verdict != "OK":
             failed_names.append(name)
+    return passed, failed
+
+
+def main():
+    pairs = sys.argv[1:]
+    if not pairs or len(pairs) % 2:
+        sys.exit("usage: test-summary.py TESTLOG RESULTS [TESTLOG RESULTS ...]")
+    passed = failed = 0
+    failed_names = []
+    for testlog, results in zip(pairs[0::2], pairs[1::2]):
+        p, fl = count_run(testlog, results, failed_names)
+        passed += p
+        failed += fl
     if failed_names:
         print("failed tests: " + ", ".join(failed_names))
     print(f"{passed} passed, {failed} failed")

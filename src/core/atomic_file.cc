@@ -1,5 +1,7 @@
 #include "atomic_file.h"
 
+#include "file_access.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -49,7 +51,7 @@ class TemporaryFile {
 public:
     explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
     ~TemporaryFile() {
-        if (!path_.empty()) ::unlink(path_.c_str());
+        if (!path_.empty()) remove_file(path_);
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -91,17 +93,21 @@ std::vector<Status> write_files_atomically(const std::vector<AtomicWrite>& write
     for (std::size_t i = 0; i < writes.size(); ++i) {
         const fs::path& target = writes[i].target;
         std::string pattern = (folder_of(target) / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-        FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
+        FileDescriptor fd(create_unique_file(pattern));
         if (fd.get() < 0) {
             outcomes[i] = failure_for(target, "create temporary file", errno);
             continue;
         }
         auto temporary = std::make_unique<TemporaryFile>(pattern);
+#ifndef _WIN32
+        // (Windows files take their permissions from the folder.)
         if (::fchmod(fd.get(), static_cast<mode_t>(writes[i].mode)) != 0) {
             outcomes[i] = failure_for(target, "set mode", errno);
-        } else if (!write_all(fd.get(), writes[i].content)) {
+        } else
+#endif
+        if (!write_all(fd.get(), writes[i].content)) {
             outcomes[i] = failure_for(target, "write", errno);
-        } else if (::fsync(fd.get()) != 0) {
+        } else if (!flush_to_disk(fd.get())) {
             outcomes[i] = failure_for(target, "flush", errno);
         } else if (fd.close() != 0) {
             outcomes[i] = failure_for(target, "close", errno);
@@ -119,7 +125,7 @@ std::vector<Status> write_files_atomically(const std::vector<AtomicWrite>& write
     for (std::size_t i = 0; i < writes.size(); ++i) {
         if (!temporaries[i]) continue;
         const fs::path& target = writes[i].target;
-        if (::rename(temporaries[i]->path().c_str(), target.c_str()) != 0) {
+        if (!replace_file(temporaries[i]->path(), target)) {
             outcomes[i] = failure_for(target, "replace", errno);
             continue;
         }
@@ -131,12 +137,15 @@ std::vector<Status> write_files_atomically(const std::vector<AtomicWrite>& write
     }
 
     // The renames themselves live in the folders; without this a crash could still lose them.
+    // (Windows writes a rename through at once, see replace_file, and has no folder to flush.)
+#ifndef _WIN32
     for (const Folder& folder : folders) {
         FileDescriptor folder_fd(::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (folder_fd.get() >= 0 && ::fsync(folder_fd.get()) == 0) continue;
         const int error = errno;
         for (std::size_t i : folder.renamed) outcomes[i] = failure_for(writes[i].target, "flush folder", error);
     }
+#endif
     return outcomes;
 }
 
@@ -144,11 +153,12 @@ fs::path keep_aside(const fs::path& file) {
     for (int n = 1; n < 10000; ++n) {
         fs::path aside = file;
         aside += ".broken-" + std::to_string(n);
-        // RENAME_NOREPLACE fails instead of replacing an earlier copy.
-        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
-            return aside;
-        }
+        // Fails instead of replacing an earlier copy.
+        if (rename_without_replacing(file, aside)) return aside;
         if (errno == EEXIST) continue;
+#ifdef _WIN32
+        return {};
+#else
         if (errno != EINVAL && errno != ENOSYS) return {};
         // Filesystems without RENAME_NOREPLACE: link() refuses an existing name as well.
         if (::link(file.c_str(), aside.c_str()) == 0) {
@@ -157,15 +167,23 @@ fs::path keep_aside(const fs::path& file) {
             return {};
         }
         if (errno != EEXIST) return {};
+#endif
     }
     return {};
 }
 
 Status make_private_folder(const fs::path& folder) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (!create_folder(folder) && errno != EEXIST) {
         const int error = errno;
         return Status::failure("Couldn't make " + folder.string() + ": " + describe_errno(error));
     }
+#ifdef _WIN32
+    // A folder of the user's profile is the user's alone by the permissions it inherits.
+    std::error_code failure;
+    if (fs::symlink_status(folder, failure).type() != fs::file_type::directory) {
+        return Status::failure(folder.string() + " is not a folder");
+    }
+#else
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         return Status::failure(folder.string() + " is not a folder");
@@ -174,6 +192,7 @@ Status make_private_folder(const fs::path& folder) {
         const int error = errno;
         return Status::failure("Couldn't protect " + folder.string() + ": " + describe_errno(error));
     }
+#endif
     return Status::success();
 }
 

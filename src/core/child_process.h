@@ -1,5 +1,9 @@
 // A child process owned by one object: started with an exact argument list, ended by its
 // owner. No process-wide SIGCHLD handling: only this child's own pid is waited for.
+// Two forms: child_process.cc (fork and execve) and windows/child_process.cc (CreateProcessW,
+// each child in a job object that ends with this process, so nothing outlives it; the signals
+// below are what that form gives them: SIGTERM and SIGKILL end the process, or the job for
+// signal_group, SIGSTOP and SIGCONT suspend and resume the job's threads).
 #pragma once
 
 #include "status.h"
@@ -12,6 +16,20 @@
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+#ifdef _WIN32
+#include <csignal>
+// The POSIX signals the Windows form takes (see above), which Windows' <csignal> does not name.
+#ifndef SIGKILL
+#define SIGKILL 9
+#endif
+#ifndef SIGCONT
+#define SIGCONT 18
+#endif
+#ifndef SIGSTOP
+#define SIGSTOP 19
+#endif
+#endif
 
 namespace plumo {
 
@@ -27,6 +45,11 @@ struct ChildOptions {
     int stdin_fd = -1;
     int stdout_fd = -1;
     int stderr_fd = -1;
+#ifdef _WIN32
+    // The argument list is handed to the system's command interpreter (%ComSpec% /d /s /c)
+    // as one command, for what only it can run (its own commands, .cmd and .bat files).
+    bool through_command_interpreter = false;
+#endif
 };
 
 // Safe to use from several threads at once: the pid is never signalled once it was reaped,
@@ -60,20 +83,31 @@ public:
     void wait();
 
 private:
+#ifdef _WIN32
+    ChildProcess(pid_t pid, void* process, void* job) : pid_(pid), process_(process), job_(job) {}
+#else
     ChildProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+#endif
     bool try_reap_locked();   // non-blocking; true once reaped
     void send_signal(int signal_number);
     void wait_for_change(std::chrono::milliseconds timeout);
 
     const pid_t pid_;
+#ifdef _WIN32
+    void* const process_;     // the process's handle, kept until this object goes
+    void* const job_;         // the job object holding it and whatever it starts
+    bool suspended_ = false;  // by signal_group(SIGSTOP)
+#else
     const int pidfd_;         // readable once the child has ended; -1 where the kernel has none
+#endif
     std::mutex mutex_;
     bool reaped_ = false;
     int wait_status_ = 0;
 };
 
 // The full path of a program found on PATH, or nothing. A name with a slash is returned as
-// it is when it names an executable file.
+// it is when it names an executable file. On Windows a backslash counts as a slash, the PATH's
+// folders are split at ';' and a name without an extension is tried with ".exe" too.
 std::optional<std::string> find_program(const std::string& name);
 
 }  // namespace plumo

@@ -1,5 +1,6 @@
 #include "engine_launch.h"
 
+#include "file_access.h"
 #include "log.h"
 #include "port_holder.h"
 #include "regular_file.h"
@@ -8,10 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#ifndef _WIN32
+#include <pwd.h>
+#endif
 
 namespace plumo {
 
@@ -49,7 +52,12 @@ const std::vector<std::string>& fixed_engine_arguments() {
 
 std::string home_folder() {
     if (const char* home = std::getenv("HOME"); home && *home) return home;
+#ifdef _WIN32
+    // aria2c.exe's own idea of the home folder.
+    if (const char* profile = std::getenv("USERPROFILE"); profile && *profile) return profile;
+#else
     if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
+#endif
     return "";
 }
 
@@ -76,7 +84,7 @@ std::string read_engine_config(const fs::path& path) {
 }
 
 Status write_private_file(const fs::path& path, const std::string& content) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = create_new_file(path, 0600);
     if (fd < 0) return Status::failure("cannot write " + path.string() + ": " + std::strerror(errno));
     std::size_t written = 0;
     while (written < content.size()) {
@@ -100,11 +108,11 @@ Status make_private_folder(const fs::path& runtime_dir, fs::path* folder) {
     if (failure)
         return Status::failure("cannot create " + runtime_dir.string() + ": " + failure.message());
     std::string pattern = (runtime_dir / "plumo-engine-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))  // mkdtemp creates it with mode 0700
+    if (!create_unique_folder(pattern))  // for the owner only
         return Status::failure("cannot create a private folder in " + runtime_dir.string() +
                                ": " + std::strerror(errno));
     *folder = pattern;
-    if (mkdir((*folder / "aria2").c_str(), 0700) != 0) {
+    if (!create_folder(*folder / "aria2")) {
         int error = errno;
         fs::remove_all(*folder, failure);
         return Status::failure("cannot create a private folder in " + runtime_dir.string() +

@@ -1,5 +1,7 @@
 #include "file_digest.h"
 
+#include "file_access.h"
+
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -44,8 +46,8 @@ Status file_digest(const std::filesystem::path& file, DigestAlgorithm algorithm,
                    const DigestProgress& progress, const std::atomic<bool>* cancel) {
     hex.clear();
     FileDescriptor input;
-    // O_NONBLOCK keeps a FIFO put in the file's place from blocking the open.
-    input.fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // A FIFO put in the file's place does not block the open.
+    input.fd = open_for_reading(file);
     if (input.fd < 0) return Status::failure("cannot open " + file.string() + ": " + std::strerror(errno));
     struct stat info {};
     if (fstat(input.fd, &info) != 0 || !S_ISREG(info.st_mode)) {

@@ -38,7 +38,10 @@ std::string percent_encoded(std::string_view text) {
     std::string encoded;
     encoded.reserve(text.size());
     for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+        // ASCII only: std::isalnum follows the C locale, where a single-byte code page (as on
+        // Windows) takes bytes of UTF-8 for letters.
+        const bool ascii_alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (ascii_alnum || c == '-' || c == '.' || c == '_' || c == '~') {
             encoded += static_cast<char>(c);
         } else {
             encoded += '%';

@@ -1,5 +1,6 @@
 #include "media_extractor.h"
 
+#include "file_access.h"
 #include "regular_file.h"
 
 #include <glib.h>
@@ -10,9 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <thread>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <poll.h>
+#endif
 
 namespace plumo {
 
@@ -52,6 +58,50 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
+// Waiting for the extractor's output: poll on POSIX. Windows cannot wait on several anonymous
+// pipes at once, so there each pipe is asked what it holds (PeekNamedPipe, which also tells a
+// pipe whose writer has gone) every few milliseconds until one has something or time is up.
+#ifdef _WIN32
+struct OutputWatch {
+    int fd;
+    short events;
+    short revents;
+};
+constexpr short kReadable = 1;
+constexpr short kHungUp = 2;
+
+int watch_outputs(OutputWatch* watches, int count, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        int ready = 0;
+        for (int i = 0; i < count; ++i) {
+            DWORD available = 0;
+            HANDLE pipe = reinterpret_cast<HANDLE>(_get_osfhandle(watches[i].fd));
+            watches[i].revents = 0;
+            if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) watches[i].revents = kHungUp;
+            else if (available > 0) watches[i].revents = kReadable;
+            if (watches[i].revents) ++ready;
+        }
+        if (ready > 0 || std::chrono::steady_clock::now() >= deadline) return ready;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+bool make_pipe(int ends[2]) { return _pipe(ends, 64 * 1024, _O_BINARY | _O_NOINHERIT) == 0; }
+int open_null_input() { return ::_open("NUL", _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
+#else
+using OutputWatch = pollfd;
+constexpr short kReadable = POLLIN;
+constexpr short kHungUp = POLLHUP | POLLERR;
+
+int watch_outputs(OutputWatch* watches, int count, std::chrono::milliseconds timeout) {
+    return ::poll(watches, static_cast<nfds_t>(count), static_cast<int>(timeout.count()));
+}
+
+bool make_pipe(int ends[2]) { return ::pipe2(ends, O_CLOEXEC) == 0; }
+int open_null_input() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+#endif
+
 std::vector<std::string_view> lines_of(std::string_view text) {
     std::vector<std::string_view> lines;
     while (!text.empty()) {
@@ -69,7 +119,17 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 std::string media_extractor_program() {
     const char* chosen = std::getenv("PLUMO_YT_DLP");
     if (chosen && *chosen) return chosen;
+#ifdef _WIN32
+    // The one beside the program first, then the PATH's.
+    if (gchar* folder = g_win32_get_package_installation_directory_of_module(nullptr)) {
+        const std::string beside = std::string(folder) + "\\yt-dlp.exe";
+        g_free(folder);
+        if (find_program(beside)) return beside;
+    }
+    return "yt-dlp.exe";
+#else
     return "yt-dlp";
+#endif
 }
 
 // --- PrivateScratch ---
@@ -80,8 +140,8 @@ std::unique_ptr<PrivateScratch> PrivateScratch::create(std::string* error) {
     const char* runtime = g_get_user_runtime_dir();
     std::string base = runtime && *runtime && fs::is_directory(runtime) ? runtime : g_get_tmp_dir();
     std::string pattern = (fs::path(base) / "plumo-extractor-XXXXXX").string();
-    // mkdtemp makes the folder with mode 0700.
-    if (!::mkdtemp(pattern.data())) {
+    // For the owner only.
+    if (!create_unique_folder(pattern)) {
         if (error) *error = std::string("cannot make a private folder: ") + std::strerror(errno);
         return nullptr;
     }
@@ -96,7 +156,7 @@ PrivateScratch::~PrivateScratch() {
 std::optional<fs::path> PrivateScratch::write(const std::string& name, std::string_view content,
                                               std::string* error) {
     const fs::path file = path_ / name;
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = create_new_file(file, 0600);
     if (fd < 0) {
         if (error) *error = std::string("cannot write ") + name + ": " + std::strerror(errno);
         return std::nullopt;
@@ -145,12 +205,19 @@ std::unique_ptr<ExtractorRun> ExtractorRun::start(const std::vector<std::string>
                                                   std::string* error) {
     int out[2] = {-1, -1};
     int err[2] = {-1, -1};
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+#ifdef _WIN32
+    // Said plainly, in the words the window shows (a key of the catalogue).
+    if (!argv.empty() && !find_program(argv.front())) {
+        if (error) *error = kExtractorMissing;
+        return nullptr;
+    }
+#endif
+    if (!make_pipe(out) || !make_pipe(err)) {
         if (error) *error = std::string("cannot start the media extractor: ") + std::strerror(errno);
         for (int* fd : {&out[0], &out[1], &err[0], &err[1]}) close_fd(*fd);
         return nullptr;
     }
-    int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int null_fd = open_null_input();
 
     ChildOptions options;
     options.new_session = true;
@@ -248,19 +315,19 @@ int ExtractorRun::run_to_end(const std::function<void(std::string&& line)>& on_l
     std::vector<char> buffer(64 * 1024);
     while (out_fd_ >= 0 || err_fd_ >= 0) {
         escalate_if_due();
-        pollfd fds[2];
+        OutputWatch fds[2];
         int* owners[2];
-        nfds_t count = 0;
+        int count = 0;
         for (int* fd : {&out_fd_, &err_fd_}) {
             if (*fd < 0) continue;
-            fds[count] = {*fd, POLLIN, 0};
+            fds[count] = {*fd, kReadable, 0};
             owners[count++] = fd;
         }
-        const int ready = ::poll(fds, count, static_cast<int>(kPollInterval.count()));
+        const int ready = watch_outputs(fds, count, kPollInterval);
         if (ready < 0 && errno != EINTR) break;
         if (ready > 0) {
-            for (nfds_t i = 0; i < count; ++i) {
-                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            for (int i = 0; i < count; ++i) {
+                if (!(fds[i].revents & (kReadable | kHungUp))) continue;
                 const ssize_t got = ::read(*owners[i], buffer.data(), buffer.size());
                 if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
                 if (got <= 0) {

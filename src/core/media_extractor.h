@@ -24,8 +24,13 @@
 namespace plumo {
 
 // $PLUMO_YT_DLP when it is set and not empty (users keep their own extractor up to date),
-// else "yt-dlp", looked up on PATH when the run starts.
+// else "yt-dlp", looked up on PATH when the run starts. On Windows: else yt-dlp.exe beside the
+// program when it is there, else "yt-dlp.exe" on the PATH.
 std::string media_extractor_program();
+
+// What ExtractorRun::start says on Windows when there is no such program (a catalogue key).
+inline constexpr const char* kExtractorMissing =
+    "yt-dlp.exe was not found beside Plumo or on the PATH. Put yt-dlp.exe into Plumo's folder to download videos.";
 
 // A folder only this user can enter, holding the files of one extractor run. It goes, with
 // everything in it, when the object goes.

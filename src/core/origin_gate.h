@@ -14,7 +14,12 @@
 
 #include "host_secrets.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <sys/socket.h>
+#endif
 
 #include <atomic>
 #include <chrono>

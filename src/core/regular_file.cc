@@ -1,5 +1,7 @@
 #include "regular_file.h"
 
+#include "file_access.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,9 +16,23 @@ std::string kind_of(mode_t mode) {
     if (S_ISDIR(mode)) return "is a folder";
     if (S_ISFIFO(mode)) return "is a pipe";
     if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device";
+#ifndef _WIN32
     if (S_ISSOCK(mode)) return "is a socket";
     if (S_ISLNK(mode)) return "is a symbolic link";
+#endif
     return "is not a regular file";
+}
+
+std::string kind_of(std::filesystem::file_type type) {
+    switch (type) {
+    case std::filesystem::file_type::directory: return "is a folder";
+    case std::filesystem::file_type::fifo: return "is a pipe";
+    case std::filesystem::file_type::character:
+    case std::filesystem::file_type::block: return "is a device";
+    case std::filesystem::file_type::socket: return "is a socket";
+    case std::filesystem::file_type::symlink: return "is a symbolic link";
+    default: return "is not a regular file";
+    }
 }
 
 std::string size_text(std::uintmax_t bytes) {
@@ -41,22 +57,23 @@ RegularFileText failed(FileRead outcome, std::string reason) {
 }  // namespace
 
 RegularFileText read_regular_file(const std::filesystem::path& file, std::uintmax_t limit, Links links) {
-    struct stat before {};
-    if (::lstat(file.c_str(), &before) != 0) {
-        const int error = errno;
-        if (error == ENOENT) return failed(FileRead::missing, "does not exist");
-        return failed(FileRead::unreadable, std::system_category().message(error));
+    std::error_code looked;
+    const std::filesystem::file_type before = std::filesystem::symlink_status(file, looked).type();
+    if (before == std::filesystem::file_type::not_found) return failed(FileRead::missing, "does not exist");
+    if (looked) return failed(FileRead::unreadable, looked.message());
+    if (links == Links::refuse && before == std::filesystem::file_type::symlink) {
+        return failed(FileRead::not_regular, kind_of(before));
     }
-    if (links == Links::refuse && S_ISLNK(before.st_mode)) return failed(FileRead::not_regular, kind_of(before.st_mode));
+    // A folder cannot be opened for reading everywhere.
+    if (before == std::filesystem::file_type::directory) return failed(FileRead::not_regular, kind_of(before));
 
-    // O_NONBLOCK: opening a pipe waits for a writer otherwise. O_NOFOLLOW with a link swapped
-    // in since the look above.
-    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (links == Links::refuse ? O_NOFOLLOW : 0);
-    Descriptor descriptor{::open(file.c_str(), flags)};
+    // Without blocking on a pipe, and refusing a link swapped in since the look above.
+    Descriptor descriptor{open_for_reading(file, links == Links::follow)};
     if (descriptor.fd < 0) {
         const int error = errno;
         if (error == ENOENT) return failed(FileRead::missing, "does not exist");
-        if (error == ELOOP) return failed(FileRead::not_regular, kind_of(S_IFLNK));
+        if (error == ELOOP) return failed(FileRead::not_regular, kind_of(std::filesystem::file_type::symlink));
+        if (error == EISDIR) return failed(FileRead::not_regular, kind_of(std::filesystem::file_type::directory));
         return failed(FileRead::unreadable, std::system_category().message(error));
     }
     struct stat opened {};
@@ -67,8 +84,10 @@ RegularFileText read_regular_file(const std::filesystem::path& file, std::uintma
     if (static_cast<std::uintmax_t>(opened.st_size) > limit) {
         return failed(FileRead::too_large, "is larger than " + size_text(limit));
     }
+#ifndef _WIN32
     // A regular file never blocks; the flag only mattered for the open.
     ::fcntl(descriptor.fd, F_SETFL, ::fcntl(descriptor.fd, F_GETFL) & ~O_NONBLOCK);
+#endif
 
     RegularFileText result;
     result.content.resize(static_cast<std::size_t>(opened.st_size));

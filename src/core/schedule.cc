@@ -14,7 +14,11 @@ WeekMoment local_week_moment_now() { return local_week_moment(std::time(nullptr)
 
 WeekMoment local_week_moment(std::time_t when) {
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &when);
+#else
     localtime_r(&when, &local);
+#endif
     // tm_wday counts from Sunday.
     return {(local.tm_wday + 6) % 7, local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec};
 }

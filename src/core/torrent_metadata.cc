@@ -1,5 +1,7 @@
 #include "torrent_metadata.h"
 
+#include "file_access.h"
+
 #include "rpc_client.h"
 
 #include <glib.h>
@@ -178,8 +180,7 @@ std::string magnet_info_hash(std::string_view link) {
 namespace {
 
 Status read_bounded(const fs::path& file, bool follow_links, std::string& content) {
-    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW);
-    const FileCloser opened{::open(file.c_str(), flags)};
+    const FileCloser opened{open_for_reading(file, follow_links)};
     if (opened.fd < 0) return Status::failure(std::strerror(errno));
     struct stat facts {};
     if (::fstat(opened.fd, &facts) != 0) return Status::failure(std::strerror(errno));

@@ -51,10 +51,28 @@ bool is_taken(const fs::path& dir, const std::string& name) {
     return false;
 }
 
+#ifdef _WIN32
+// Windows takes CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 for its devices whatever
+// extension follows ("nul.mp4" is the null device), so such a title gets a "_" in front.
+std::string not_a_device(std::string stem) {
+    std::string base = stem.substr(0, stem.find('.'));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (char& c : base) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    const bool numbered = base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+                          base[3] >= '1' && base[3] <= '9';
+    if (numbered || base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return "_" + stem;
+    return stem;
+}
+#endif
+
 }  // namespace
 
 std::string file_name_form_of_title(std::string_view title) {
-    return cut_at_character(replaced_forbidden(undisguised_name(title)), kLongestTitleBytes);
+    std::string stem = cut_at_character(replaced_forbidden(undisguised_name(title)), kLongestTitleBytes);
+#ifdef _WIN32
+    stem = not_a_device(std::move(stem));
+#endif
+    return stem;
 }
 
 std::string free_video_file_name(std::string_view title, std::string_view ext, const fs::path& dir) {

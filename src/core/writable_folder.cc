@@ -1,5 +1,7 @@
-#include "placeholder_text.h"
 #include "writable_folder.h"
+
+#include "file_access.h"
+#include "placeholder_text.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -22,7 +24,7 @@ Status check_writable_folder(const std::filesystem::path& folder) {
     if (kind != std::filesystem::file_type::directory) return failed(ENOTDIR);
 
     std::string probe = (folder / ".plumo-write-check-XXXXXX").string();
-    const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+    const int fd = create_unique_file(probe);
     if (fd < 0) return failed(errno);
     // One byte: a full file system takes an empty file but not its content.
     int write_error = 0;
@@ -32,7 +34,7 @@ Status check_writable_folder(const std::filesystem::path& folder) {
     } while (written < 0 && errno == EINTR);
     if (written != 1) write_error = written < 0 ? errno : ENOSPC;
     if (::close(fd) != 0 && write_error == 0) write_error = errno;
-    ::unlink(probe.c_str());
+    remove_file(probe);
     if (write_error != 0) return failed(write_error);
     return Status::success();
 }

@@ -18,6 +18,9 @@
 #include <filesystem>
 
 namespace plumo {
+
+// Texts go through Plumo's own lookup (the Windows entry installs a catalogue of its own).
+using stringstorage::gettext;
 namespace {
 
 namespace fs = std::filesystem;

@@ -263,11 +263,12 @@ void on_list_realize(GtkWidget* list, gpointer) {
     GdkFrameClock* clock = gtk_widget_get_frame_clock(list);
     if (!clock) return;
     const gulong handler = g_signal_connect_object(clock, "layout", G_CALLBACK(on_list_layout), list, G_CONNECT_AFTER);
-    g_object_set_data(G_OBJECT(list), kLayoutHandlerKey, reinterpret_cast<gpointer>(handler));
+    g_object_set_data(G_OBJECT(list), kLayoutHandlerKey, reinterpret_cast<gpointer>(static_cast<guintptr>(handler)));
 }
 
 void on_list_unrealize(GtkWidget* list, gpointer) {
-    const auto handler = reinterpret_cast<gulong>(g_object_get_data(G_OBJECT(list), kLayoutHandlerKey));
+    // Through guintptr: a gulong is narrower than a pointer on Windows.
+    const auto handler = static_cast<gulong>(reinterpret_cast<guintptr>(g_object_get_data(G_OBJECT(list), kLayoutHandlerKey)));
     GdkFrameClock* clock = gtk_widget_get_frame_clock(list);
     if (handler && clock) g_signal_handler_disconnect(clock, handler);
     g_object_set_data(G_OBJECT(list), kLayoutHandlerKey, nullptr);

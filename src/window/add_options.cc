@@ -14,6 +14,9 @@
 #include <filesystem>
 
 namespace plumo {
+
+// Texts go through Plumo's own lookup (the Windows entry installs a catalogue of its own).
+using stringstorage::gettext;
 namespace {
 
 constexpr const char* kRecordKey = "plumo-add-options";

@@ -13,6 +13,9 @@
 #include <string>
 
 namespace plumo {
+
+// Texts go through Plumo's own lookup (the Windows entry installs a catalogue of its own).
+using stringstorage::gettext;
 namespace {
 
 namespace fs = std::filesystem;

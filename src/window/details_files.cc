@@ -14,6 +14,9 @@
 #include <vector>
 
 namespace plumo {
+
+// Texts go through Plumo's own lookup (the Windows entry installs a catalogue of its own).
+using stringstorage::gettext;
 namespace {
 
 std::vector<int> selected_files(const EngineDownload& download) {

@@ -10,6 +10,9 @@
 
 namespace plumo {
 
+// Texts go through Plumo's own lookup (the Windows entry installs a catalogue of its own).
+using stringstorage::gettext;
+
 namespace {
 
 // Runs `run` on every emission of `signal`, whatever the signal's arguments, while the window

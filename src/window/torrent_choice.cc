@@ -17,6 +17,9 @@
 #include <set>
 
 namespace plumo {
+
+// Texts go through Plumo's own lookup (the Windows entry installs a catalogue of its own).
+using stringstorage::gettext;
 namespace {
 
 constexpr const char* kChoiceKey = "plumo-torrent-choice";

@@ -103,9 +103,15 @@ TEST(ChecksumVerification, tellsAMatchAMismatchAndAnUnreadableFile) {
 
 TEST(FileDigest, failsForWhatIsNoRegularFileWithoutBlocking) {
     TempDir dir;
+#ifdef _WIN32
+    // (No named pipes in a folder on Windows.)
+    const auto names = {"missing", "."};
+#else
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const auto names = {"fifo", "missing", "."};
+#endif
     std::string hex = "stale";
-    for (const char* name : {"fifo", "missing", "."}) {
+    for (const char* name : names) {
         EXPECT_FALSE(file_digest(dir / name, DigestAlgorithm::sha256, hex).ok()) << name;
         EXPECT_EQ(hex, "");
     }

@@ -70,7 +70,12 @@ TEST(Schedule, MalformedSpansAreIgnored) {
 }
 
 TEST(Schedule, WeeksRunFromMondayToSundayInLocalTime) {
+#ifdef _WIN32
+    // The C runtime of Windows reads no rules of summer time; the cases are all in winter.
+    ASSERT_EQ(_putenv_s("TZ", "CET-1"), 0);
+#else
     ASSERT_EQ(setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1), 0);
+#endif
     tzset();
     const std::time_t monday_midnight_utc = 1736121600;  // 2025-01-06 00:00:00 UTC
     const struct {
@@ -87,7 +92,11 @@ TEST(Schedule, WeeksRunFromMondayToSundayInLocalTime) {
         EXPECT_EQ(moment.weekday, expected.weekday) << when;
         EXPECT_EQ(moment.seconds_of_day, expected.seconds_of_day) << when;
     }
+#ifdef _WIN32
+    _putenv_s("TZ", "");
+#else
     unsetenv("TZ");
+#endif
     tzset();
 }
 

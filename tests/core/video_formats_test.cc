@@ -342,7 +342,17 @@ TEST(VideoFileName, TheTitleBecomesOneNameDirectlyInTheFolder) {
         {"Tom & Jerry", "Tom & Jerry.mp4"},
         {"\x1b[31mRed\x1b[0m alert", "Red alert.mp4"},
         {"tab\there\nnew line", "tab_here_new line.mp4"},
+#ifdef _WIN32
+        // What Windows forbids in a name, and its device names.
+        {"100% <real>", "100% _real_.mp4"},
+        {"a:b|c?", "a_b_c_.mp4"},
+        {"CON", "_CON.mp4"},
+        {"nul.x", "_nul.x.mp4"},
+        {"Com7", "_Com7.mp4"},
+        {"COM10", "COM10.mp4"},
+#else
         {"100% <real>", "100% <real>.mp4"},
+#endif
         {"clip\u202Ekcod.exe", "clipkcod.exe.mp4"},
         {"\u2067..\u2069/x", ".._x.mp4"},
     };

@@ -41,6 +41,7 @@ int channel_last_socket_error() { return ::WSAGetLastError(); }
 bool channel_is_address_in_use(int error) { return error == WSAEADDRINUSE || error == WSAEACCES; }
 bool channel_is_interrupted(int error) { return error == WSAEINTR; }
 bool channel_connect_in_progress(int error) { return error == WSAEWOULDBLOCK || error == WSAEINPROGRESS; }
+bool channel_try_again(int error) { return error == WSAEWOULDBLOCK || error == WSAEINTR; }
 std::string channel_socket_error_text(int error) {
     std::unique_ptr<gchar, decltype(&g_free)> text(g_win32_error_message(error), &g_free);
     return text ? text.get() : "";
@@ -64,6 +65,7 @@ int channel_last_socket_error() { return errno; }
 bool channel_is_address_in_use(int error) { return error == EADDRINUSE; }
 bool channel_is_interrupted(int error) { return error == EINTR; }
 bool channel_connect_in_progress(int error) { return error == EINPROGRESS; }
+bool channel_try_again(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 std::string channel_socket_error_text(int error) { return std::strerror(error); }
 bool channel_set_nonblocking(Socket s, bool on) {
     const int flags = ::fcntl(s, F_GETFL);
@@ -230,12 +232,7 @@ void SingleInstanceServer::serve_one(std::intptr_t handle, const std::function<v
         const auto got = ::recv(connection, buffer, sizeof buffer, 0);
         if (got == 0) break;  // the peer has sent everything
         if (got < 0) {
-            const int recv_error = channel_last_socket_error();
-#ifdef _WIN32
-            if (recv_error == WSAEWOULDBLOCK || channel_is_interrupted(recv_error)) continue;
-#else
-            if (recv_error == EAGAIN || recv_error == EWOULDBLOCK || channel_is_interrupted(recv_error)) continue;
-#endif
+            if (channel_try_again(channel_last_socket_error())) continue;
             dropped_because = "its connection failed";
             break;
         }
@@ -300,11 +297,7 @@ bool send_to_running_instance(std::string_view list_json, std::string* error, in
 #endif
         if (sent < 0) {
             const int send_error = channel_last_socket_error();
-#ifdef _WIN32
-            if (send_error == WSAEWOULDBLOCK || channel_is_interrupted(send_error)) continue;
-#else
-            if (send_error == EAGAIN || send_error == EWOULDBLOCK || channel_is_interrupted(send_error)) continue;
-#endif
+            if (channel_try_again(send_error)) continue;
             return fail("cannot send: " + channel_socket_error_text(send_error));
         }
         list_json.remove_prefix(static_cast<std::size_t>(sent));

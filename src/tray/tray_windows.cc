@@ -9,6 +9,7 @@
 // nothing.
 #include "log.h"
 #include "tray_channel.h"
+#include "tray_connect.h"
 
 #include <winsock2.h>
 #include <windows.h>
@@ -180,17 +181,8 @@ int main() {
         fail("usage: plumo-tray SHOW-LABEL QUIT-LABEL");
         return 2;
     }
-    // Taken before anything else runs, so nothing started from here could inherit it.
-    std::optional<std::string> key = take_tray_key_from_environment();
-    if (!key) {
-        fail("no tray channel key was handed over; only Plumo starts this program");
-        return 1;
-    }
     std::string error;
-    std::unique_ptr<TrayChannelClient> channel = TrayChannelClient::connect_with_retries(
-        *key, &error, kTrayChannelPort, kTrayConnectAttempts, kTrayConnectPause,
-        [](const std::string& reason) { fail(reason + "; trying again"); });
-    SecureZeroMemory(key->data(), key->size());
+    std::unique_ptr<TrayChannelClient> channel = plumo::tray::connect_to_main_program(&error);
     if (!channel) {
         fail(error);
         return 1;

@@ -1,6 +1,7 @@
 // The single-instance channel over real loopback sockets: a later launch's list arrives
 // whole; whatever else a connection brings is dropped and the server goes on.
 #include "json_text.h"
+#include "running_instance.h"
 #include "single_instance_channel.h"
 
 #include <arpa/inet.h>
@@ -16,45 +17,10 @@
 namespace plumo {
 namespace {
 
+using test::RunningInstance;
+
 using namespace std::chrono_literals;
 
-// A server serving on its own thread, with what it was handed.
-class RunningServer {
-public:
-    explicit RunningServer(int port = 0) {
-        std::string error;
-        server_ = SingleInstanceServer::open(&error, port);
-        if (!server_) throw std::runtime_error(error);
-        thread_ = std::thread([this] {
-            server_->handle_connection([this](std::vector<std::string> list) {
-                std::lock_guard lock(mutex_);
-                lists_.push_back(std::move(list));
-                arrived_.notify_all();
-            });
-        });
-    }
-    ~RunningServer() {
-        server_->stop();
-        thread_.join();
-    }
-    int port() const { return server_->port(); }
-    int dropped() const { return server_->dropped_connections(); }
-
-    // The next list handed over, or nothing within `limit`.
-    std::optional<std::vector<std::string>> next_list(std::chrono::milliseconds limit = 5s) {
-        std::unique_lock lock(mutex_);
-        if (!arrived_.wait_for(lock, limit, [&] { return taken_ < lists_.size(); })) return std::nullopt;
-        return lists_[taken_++];
-    }
-
-private:
-    std::unique_ptr<SingleInstanceServer> server_;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::vector<std::vector<std::string>> lists_;
-    std::size_t taken_ = 0;
-};
 
 // A peer that sends raw bytes and may keep its connection open.
 class RawPeer {
@@ -97,7 +63,7 @@ const std::vector<std::string> kLaunch = {"C:\\Program Files\\Plumo\\plumomain.e
                                           "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=Grüße"};
 
 TEST(SingleInstanceChannel, ALaterLaunchHandsItsWholeListToTheRunningInstance) {
-    RunningServer server(kSingleInstancePort);
+    RunningInstance server(kSingleInstancePort);
     std::string error;
     ASSERT_TRUE(send_to_running_instance(to_json_text(Json(kLaunch)), &error)) << error;
     EXPECT_EQ(server.next_list(), kLaunch);
@@ -130,7 +96,7 @@ TEST(SingleInstanceChannel, TheAddressIsHeldByOneInstanceOnly) {
 }
 
 TEST(SingleInstanceChannel, BadDataIsDroppedAndTheServerGoesOn) {
-    RunningServer server;
+    RunningInstance server;
     const std::pair<const char*, std::string> cases[] = {
         {"no JSON", "magnet:?xt=urn:btih:1"},
         {"not UTF-8", "[\"\xff\xfe\"]"},
@@ -162,7 +128,7 @@ TEST(SingleInstanceChannel, BadDataIsDroppedAndTheServerGoesOn) {
 }
 
 TEST(SingleInstanceChannel, AnOversizeListIsDroppedWholeNotCut) {
-    RunningServer server;
+    RunningInstance server;
     // Well-formed, but more than any command line holds: nothing of it is taken.
     const std::vector<std::string> huge = {"plumomain.exe", "magnet:?xt=" + std::string(kSingleInstanceListLimit, 'a')};
     send_raw(server.port(), to_json_text(Json(huge)));
@@ -173,7 +139,7 @@ TEST(SingleInstanceChannel, AnOversizeListIsDroppedWholeNotCut) {
 }
 
 TEST(SingleInstanceChannel, APeerThatSendsNothingHoldsUpTheNextLaunchOnlyBriefly) {
-    RunningServer server;
+    RunningInstance server;
     RawPeer silent(server.port());
     ASSERT_TRUE(silent.connected());
     silent.send("[\"plumomain.exe\", ");  // and then nothing, connection open

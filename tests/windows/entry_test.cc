@@ -4,6 +4,7 @@
 #include "json_text.h"
 #include "platform/windows/entry_steps.h"
 #include "sandbox.h"
+#include "running_instance.h"
 #include "single_instance_channel.h"
 #include "stringstorage.h"
 
@@ -46,41 +47,6 @@ TEST(WindowsEntry, TheStartUpListIsTheWholeCommandLine) {
     EXPECT_NE(list[0].get<std::string>().find("windows-entry-test"), std::string::npos) << list[0];
 }
 
-// A running instance on its own thread, with what it was handed.
-class RunningInstance {
-public:
-    explicit RunningInstance(int port) {
-        std::string error;
-        server_ = SingleInstanceServer::open(&error, port);
-        if (!server_) throw std::runtime_error(error);
-        thread_ = std::thread([this] {
-            server_->handle_connection([this](std::vector<std::string> list) {
-                std::lock_guard lock(mutex_);
-                lists_.push_back(std::move(list));
-                arrived_.notify_all();
-            });
-        });
-    }
-    ~RunningInstance() {
-        server_->stop();
-        thread_.join();
-    }
-    int port() const { return server_->port(); }
-    int dropped() const { return server_->dropped_connections(); }
-    std::optional<std::vector<std::string>> next_list() {
-        std::unique_lock lock(mutex_);
-        if (!arrived_.wait_for(lock, 10s, [&] { return taken_ < lists_.size(); })) return std::nullopt;
-        return lists_[taken_++];
-    }
-
-private:
-    std::unique_ptr<SingleInstanceServer> server_;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::vector<std::vector<std::string>> lists_;
-    std::size_t taken_ = 0;
-};
 
 TEST(WindowsSingleInstance, ASecondLaunchFindsTheAddressTakenAndHandsItsListOver) {
     RunningInstance first(kSingleInstancePort);

@@ -32,14 +32,14 @@ std::string working_file(const char* name) {
 void set_auto_updates(MainWindow& win, const std::string& response) {
     win.appconf().set("check_for_updates_on_startup_enabled", response == "yes" ? "1" : "0");
     win.save_appconf();
-    start_update_check(win, nullptr, nullptr, 0);
+    run_windows_updater(win, nullptr, nullptr, 0);
 }
 
 }  // namespace
 
 bool updater_function_enabled() { return g_file_test(working_file("updater-function-enabled").c_str(), G_FILE_TEST_EXISTS); }
 
-void start_update_check(MainWindow& win, GtkWidget* banner_button, AdwDialog* parent, int mode) {
+void run_windows_updater(MainWindow& win, GtkWidget* banner_button, AdwDialog* parent, int mode) {
 #ifdef PLUMO_HAS_WINDOWS_UPDATER
     windows_updater(banner_button, win, GTK_APPLICATION(win.application()), parent, plumoVersion, mode);
 #else
@@ -54,7 +54,7 @@ void apply_windows_construction_steps(MainWindow& win) {
         gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(display), working_file("icons").c_str());
     }
     if (win.appconf().text("check_for_updates_on_startup_enabled") == "1" && updater_function_enabled()) {
-        start_update_check(win, nullptr, nullptr, 0);
+        run_windows_updater(win, nullptr, nullptr, 0);
     }
 }
 
@@ -88,7 +88,7 @@ GtkWidget* build_update_row(PreferencesContext& context) {
     g_signal_connect(check_now, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
                          auto* context = static_cast<PreferencesContext*>(data);
                          if (MainWindow* win = context->window()) {
-                             start_update_check(*win, nullptr, ADW_DIALOG(context->dialog), 1);
+                             run_windows_updater(*win, nullptr, ADW_DIALOG(context->dialog), 1);
                          }
                      }),
                      &context);

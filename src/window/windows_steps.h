@@ -27,7 +27,7 @@ bool show_update_question(MainWindow& win);
 
 // The updater: mode 0 the quiet check (no banner button, no parent dialog), mode 1 the
 // manual check from the preferences, which it closes.
-void start_update_check(MainWindow& win, GtkWidget* banner_button, AdwDialog* parent, int mode);
+void run_windows_updater(MainWindow& win, GtkWidget* banner_button, AdwDialog* parent, int mode);
 
 // "Automatically Check for Updates" with its "Check Now", for the extensions group; null
 // without the marker file.

@@ -3,6 +3,7 @@
 // command interpreter's operators and variables.
 #include "platform/autostart_util.h"
 #include "platform/shutdown.h"
+#include "platform/tray_program.h"
 #include "platform/windows/pending_installer.h"
 #include "platform/windows/shutdown_runner.h"
 #include "sandbox.h"
@@ -64,6 +65,18 @@ TEST(WindowsShutdown, TheInterpreterIsGivenTheShutdownCommand) {
     set_power_off_runner([](const std::string&) { return Status::failure("refused"); });
     request_power_off([&](const std::string& failure) { answer = failure; });
     EXPECT_EQ(answer, "refused");
+}
+
+TEST(WindowsTrayProgramPath, ThePackagedTrayProgramElseTrayWindowsBesideTheProgram) {
+    TempDir dir;
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    // Not packaged: the tray program as laid out before packaging, beside this program.
+    EXPECT_EQ(tray_program_path(), fs::path(own_path()).parent_path() / "tray" / "tray_windows.exe");
+    fs::create_directories(dir.path() / "tray");
+    write_file(dir.path() / "tray" / "plumo-tray.exe", "");
+    EXPECT_EQ(tray_program_path(), dir.path() / "tray" / "plumo-tray.exe");
+    fs::current_path(before);
 }
 
 std::string read_lines(const fs::path& file) {

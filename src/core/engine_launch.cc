@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
-#ifndef _WIN32
+#ifdef _WIN32
+#include "windows/wide_text.h"
+#else
 #include <pwd.h>
 #endif
 
@@ -50,15 +52,25 @@ const std::vector<std::string>& fixed_engine_arguments() {
     return arguments;
 }
 
+// An environment variable's value, "" when it is not set.
+std::string environment_value(const char* name) {
+#ifdef _WIN32
+    return environment_text(name);
+#else
+    const char* value = std::getenv(name);
+    return value ? value : "";
+#endif
+}
+
 std::string home_folder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (std::string home = environment_value("HOME"); !home.empty()) return home;
 #ifdef _WIN32
     // aria2c.exe's own idea of the home folder.
-    if (const char* profile = std::getenv("USERPROFILE"); profile && *profile) return profile;
+    return environment_value("USERPROFILE");
 #else
     if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
-#endif
     return "";
+#endif
 }
 
 // The configuration file aria2c would read by itself: the legacy ~/.aria2/aria2.conf when it
@@ -69,8 +81,8 @@ fs::path usual_engine_config(bool* legacy) {
     std::error_code ignored;
     *legacy = !home.empty() && fs::exists(legacy_path, ignored);
     if (*legacy) return legacy_path;
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    fs::path base = (xdg && *xdg) ? fs::path(xdg) : fs::path(home) / ".config";
+    const std::string xdg = environment_value("XDG_CONFIG_HOME");
+    fs::path base = !xdg.empty() ? fs::path(xdg) : fs::path(home) / ".config";
     return base / "aria2" / "aria2.conf";
 }
 

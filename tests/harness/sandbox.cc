@@ -1,14 +1,13 @@
+// The Linux form of the sandbox helpers that differ between the systems (the rest are in
+// sandbox_files.cc; the Windows form is tests/windows/sandbox.cc).
 #include "sandbox.h"
 
 #include <arpa/inet.h>
 #include <cstdlib>
-#include <fstream>
 #include <netinet/in.h>
-#include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace plumo::test {
@@ -25,36 +24,6 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
-}
-
-fs::path source_root() {
-    const char* root = std::getenv("PLUMO_SOURCE_ROOT");
-    return root ? fs::path(root) : fs::current_path();
-}
-
-fs::path build_root() {
-    const char* root = std::getenv("PLUMO_BUILD_ROOT");
-    return root ? fs::path(root) : fs::current_path();
-}
-
-fs::path home_dir() {
-    const char* home = std::getenv("HOME");
-    return home ? fs::path(home) : fs::temp_directory_path();
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void write_file(const fs::path& path, const std::string& content) {
-    if (path.has_parent_path()) fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 const char* odd_file_name(OddFile kind) {
@@ -77,16 +46,6 @@ void make_odd_file(const fs::path& path, OddFile kind) {
     case OddFile::link_to_dev_zero:
         fs::create_symlink("/dev/zero", path);
         break;
-    }
-}
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
-                std::chrono::milliseconds interval) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return condition();
-        std::this_thread::sleep_for(interval);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "json_parse.h"
 #include "json_text.h"
 #include "sandbox.h"
+#include "test_programs.h"
 #include "windows/wide_text.h"
 
 #include <gtest/gtest.h>
@@ -23,11 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string helper() {
-    const char* path = std::getenv("PLUMO_CHILD_HELPER");
-    return path ? path : "child-helper.exe";
-}
 
 // Runs the helper to its end and returns what it wrote on standard output.
 std::string output_of(const std::vector<std::string>& argv, ChildOptions options = {}, int* status = nullptr) {
@@ -74,7 +70,7 @@ TEST(WindowsChildProcess, everyArgumentArrivesAsItWasGiven) {
         "plain", "", "two words", "a \"quoted\" word", "trailing\\", "back\\\\\"slash", "\\\\server\\share\\",
         "tab\there", "Grüße € 😀", "%PATH%", "&|<>^", "\"", "\\\"",
     };
-    std::vector<std::string> argv = {helper(), "echo"};
+    std::vector<std::string> argv = {child_helper(), "echo"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const std::vector<std::string> printed = lines(output_of(argv));
     ASSERT_GE(printed.size(), 1u);
@@ -90,7 +86,7 @@ TEST(WindowsChildProcess, startsInTheFolderWithTheEnvironmentItIsGiven) {
     ChildOptions options;
     options.working_directory = utf8_from_path(folder);
     options.extra_environment["plumo_child_test"] = "ja, Grüße";  // names ignore case on Windows
-    const std::vector<std::string> printed = lines(output_of({helper(), "echo"}, options));
+    const std::vector<std::string> printed = lines(output_of({child_helper(), "echo"}, options));
     ASSERT_EQ(printed.size(), 3u);
     EXPECT_EQ(fs::path(path_from_utf8(printed[1])), folder);
     EXPECT_EQ(printed[2], "ja, Grüße");
@@ -100,18 +96,18 @@ TEST(WindowsChildProcess, anEnvironmentValueOfOursIsReplacedNotDoubled) {
     SetEnvironmentVariableW(L"PLUMO_CHILD_TEST", L"ours");
     ChildOptions options;
     options.extra_environment["PLUMO_CHILD_TEST"] = "the child's";
-    EXPECT_EQ(lines(output_of({helper(), "echo"}, options)).at(2), "the child's");
-    EXPECT_EQ(lines(output_of({helper(), "echo"})).at(2), "ours");
+    EXPECT_EQ(lines(output_of({child_helper(), "echo"}, options)).at(2), "the child's");
+    EXPECT_EQ(lines(output_of({child_helper(), "echo"})).at(2), "ours");
     SetEnvironmentVariableW(L"PLUMO_CHILD_TEST", nullptr);
 }
 
 TEST(WindowsChildProcess, reportsExitCodesAndEndings) {
     int status = -1;
-    output_of({helper(), "exit", "7"}, {}, &status);
+    output_of({child_helper(), "exit", "7"}, {}, &status);
     EXPECT_EQ(status, 7);
 
     std::string error;
-    auto sleeper = ChildProcess::start({helper(), "sleep"}, {}, &error);
+    auto sleeper = ChildProcess::start({child_helper(), "sleep"}, {}, &error);
     ASSERT_TRUE(sleeper) << error;
     EXPECT_TRUE(sleeper->running());
     EXPECT_FALSE(sleeper->wait_for(100ms));
@@ -155,7 +151,7 @@ TEST(WindowsChildProcess, whatTheChildStartsEndsWithItsGroup) {
     options.new_session = true;
     options.stdout_fd = ends[1];
     std::string error;
-    auto child = ChildProcess::start({helper(), "spawn-sleeper"}, options, &error);
+    auto child = ChildProcess::start({child_helper(), "spawn-sleeper"}, options, &error);
     _close(ends[1]);
     ASSERT_TRUE(child) << error;
     char buffer[64] = {};
@@ -169,7 +165,7 @@ TEST(WindowsChildProcess, whatTheChildStartsEndsWithItsGroup) {
 }
 
 TEST(WindowsChildProcess, aChildToldToDieWithItsParentDiesWhenTheParentIsKilled) {
-    const std::vector<std::string> printed = lines(output_of({helper(), "orphan"}));
+    const std::vector<std::string> printed = lines(output_of({child_helper(), "orphan"}));
     ASSERT_EQ(printed.size(), 1u) << (printed.empty() ? "" : printed[0]);
     const DWORD orphan = static_cast<DWORD>(std::stoul(printed[0]));
     EXPECT_TRUE(wait_until([&] { return !process_alive(orphan); }, 5s));
@@ -179,7 +175,7 @@ TEST(WindowsChildProcess, aHeldGroupStandsStillUntilItGoesOn) {
     TempDir dir;
     const fs::path count_file = dir / "count";
     std::string error;
-    auto child = ChildProcess::start({helper(), "tick", utf8_from_path(count_file)}, {}, &error);
+    auto child = ChildProcess::start({child_helper(), "tick", utf8_from_path(count_file)}, {}, &error);
     ASSERT_TRUE(child) << error;
     auto count = [&] {
         std::ifstream in(count_file);

@@ -2,6 +2,7 @@
 // plain words when there is no yt-dlp.exe, and a held run that ends when asked.
 #include "media_extractor.h"
 #include "sandbox.h"
+#include "test_programs.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,6 @@ namespace plumo::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string helper() {
-    const char* path = std::getenv("PLUMO_CHILD_HELPER");
-    return path ? path : "child-helper.exe";
-}
 
 TEST(WindowsExtractor, aMissingExtractorIsSaidPlainly) {
     std::string error;
@@ -34,7 +30,7 @@ TEST(WindowsExtractor, theProgramBesidePlumoOrOnThePathIsTheOne) {
 
 TEST(WindowsExtractor, everyLineOfItsOutputArrivesAndItsStatusWithIt) {
     std::string error;
-    auto run = ExtractorRun::start({helper(), "echo", "first", "second line"}, &error);
+    auto run = ExtractorRun::start({child_helper(), "echo", "first", "second line"}, &error);
     ASSERT_TRUE(run) << error;
     std::vector<std::string> lines;
     const int status = run->run_to_end([&](std::string&& line) { lines.push_back(std::move(line)); });
@@ -46,7 +42,7 @@ TEST(WindowsExtractor, everyLineOfItsOutputArrivesAndItsStatusWithIt) {
 
 TEST(WindowsExtractor, aHeldRunEndsWhenAskedTo) {
     std::string error;
-    auto run = ExtractorRun::start({helper(), "sleep"}, &error);
+    auto run = ExtractorRun::start({child_helper(), "sleep"}, &error);
     ASSERT_TRUE(run) << error;
     run->hold();
     std::thread ender([&] {

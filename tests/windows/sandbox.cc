@@ -1,33 +1,22 @@
-// The Windows form of the tests' sandbox helpers (tests/harness/sandbox.h). The run's folders
-// come from tools' wine wrapper (tests/windows/meson.build): PLUMO_TEST_SANDBOX, a folder of
-// this run's own, and HOME inside it.
+// The Windows form of the tests' sandbox helpers that differ between the systems
+// (tests/harness/sandbox.h; the shared ones are in tests/harness/sandbox_files.cc). The run's
+// folder, PLUMO_TEST_SANDBOX, comes from the Wine wrapper tools/windows-build writes.
 #include "sandbox.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <stdexcept>
-#include <thread>
 
 namespace plumo::test {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-fs::path from_environment(const char* name, const fs::path& otherwise) {
-    const char* value = std::getenv(name);
-    return value && *value ? fs::path(value) : otherwise;
-}
-
-}  // namespace
-
 TempDir::TempDir() {
-    const fs::path base = from_environment("PLUMO_TEST_SANDBOX", fs::temp_directory_path());
+    const char* sandbox = std::getenv("PLUMO_TEST_SANDBOX");
+    const fs::path base = sandbox && *sandbox ? fs::path(sandbox) : fs::temp_directory_path();
     static std::mt19937 generator{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
         fs::path candidate = base / ("case." + std::to_string(generator() % 1000000));
@@ -43,27 +32,6 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
-}
-
-fs::path source_root() { return from_environment("PLUMO_SOURCE_ROOT", fs::current_path()); }
-
-fs::path build_root() { return from_environment("PLUMO_BUILD_ROOT", fs::current_path()); }
-
-fs::path home_dir() { return from_environment("HOME", fs::temp_directory_path()); }
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void write_file(const fs::path& path, const std::string& content) {
-    if (path.has_parent_path()) fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 const char* odd_file_name(OddFile kind) {
@@ -86,16 +54,6 @@ void make_odd_file(const fs::path& path, OddFile kind) {
     case OddFile::link_to_dev_zero:
         fs::create_symlink("NUL", path);
         break;
-    }
-}
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
-                std::chrono::milliseconds interval) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return condition();
-        std::this_thread::sleep_for(interval);
     }
 }
 

@@ -26,6 +26,15 @@ std::filesystem::path path_from_utf8(std::string_view text) { return std::filesy
 
 std::string utf8_from_path(const std::filesystem::path& path) { return utf8_from_wide(path.native()); }
 
+std::string environment_text(const char* name) {
+    const std::wstring wide_name = wide_from_utf8(name);
+    const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+    if (length == 0) return {};
+    std::wstring value(length, L'\0');
+    value.resize(GetEnvironmentVariableW(wide_name.c_str(), value.data(), length));
+    return utf8_from_wide(value);
+}
+
 std::string system_error_text(unsigned long error_number) {
     wchar_t* buffer = nullptr;
     const DWORD length = FormatMessageW(

@@ -17,6 +17,10 @@ std::string utf8_from_wide(std::wstring_view text);
 std::filesystem::path path_from_utf8(std::string_view text);
 std::string utf8_from_path(const std::filesystem::path& path);
 
+// An environment variable's value in UTF-8, "" when it is not set (getenv gives it in the ANSI
+// code page, which cannot hold every name of a folder).
+std::string environment_text(const char* name);
+
 // The text of a system error number (GetLastError), in UTF-8, without the trailing line break.
 std::string system_error_text(unsigned long error_number);
 

@@ -1,0 +1,54 @@
+// The sandbox helpers both systems share: the build's folders, whole files, waiting.
+#include "sandbox.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace plumo::test {
+
+namespace fs = std::filesystem;
+
+fs::path source_root() {
+    const char* root = std::getenv("PLUMO_SOURCE_ROOT");
+    return root ? fs::path(root) : fs::current_path();
+}
+
+fs::path build_root() {
+    const char* root = std::getenv("PLUMO_BUILD_ROOT");
+    return root ? fs::path(root) : fs::current_path();
+}
+
+fs::path home_dir() {
+    const char* home = std::getenv("HOME");
+    return home ? fs::path(home) : fs::temp_directory_path();
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds interval) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return condition();
+        std::this_thread::sleep_for(interval);
+    }
+}
+
+}  // namespace plumo::test

@@ -4,6 +4,9 @@
 #include "app/my_app.h"
 #include "app/process_records.h"
 #include "app/tray_link.h"
+#ifdef G_OS_WIN32
+#include "platform/windows/pending_installer.h"
+#endif
 #include "download/engine_session.h"
 #include "download/task.h"
 #include "download/thread.h"
@@ -53,7 +56,10 @@ void finish_exit(MainWindow& self) {
     self.save_window_size();
     self.destroy_window();
     g_application_quit(G_APPLICATION(self.application()));
-    // A pending installer exists only with the Windows updater.
+#ifdef G_OS_WIN32
+    // The updater's installer, downloaded and verified, runs now that the window is gone.
+    if (const std::optional<std::string> installer = self.update_executable()) start_pending_installer(*installer);
+#endif
 }
 
 void aria2c_exiting_check(MainWindow& self, int counter, GObjectPtr<AdwDialog> dialog) {

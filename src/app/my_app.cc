@@ -6,6 +6,7 @@
 #include "log.h"
 #include "stringstorage.h"
 #include "window/actionrow.h"
+#include "window/dialog_parent_lock.h"
 #include "window/main_window.h"
 #include "window/ok_alert.h"
 #include "window/torrent_choice.h"
@@ -153,6 +154,9 @@ int MyApp::on_activate() {
         startup_.arguments.clear();
         add_downloads(items);
     }
+#ifdef G_OS_WIN32
+    install_dialog_parent_lock();
+#endif
     return 0;
 }
 
@@ -161,7 +165,10 @@ int MyApp::on_command_line(GApplicationCommandLine* command_line) {
         on_activate();
         return 0;
     }
-    std::vector<std::string> items = command_line_items(command_line);
+    return receive_items(command_line_items(command_line));
+}
+
+int MyApp::receive_items(const std::vector<std::string>& items) {
     for (const std::string& item : items) log_line(without_credentials(item));
     if (!win_) {  // the window is still being built
         startup_.arguments.insert(startup_.arguments.end(), items.begin(), items.end());

@@ -44,6 +44,9 @@ public:
     // The command line of this launch (an activation) or of a later one (its items).
     int on_command_line(GApplicationCommandLine* command_line);
     void do_open(const std::vector<std::string>& uris);
+    // The items of a later launch: added, and the window presented; kept for the window when
+    // it is not built yet. Returns kInstanceEnding when this instance is ending.
+    int receive_items(const std::vector<std::string>& items);
     void add_downloads(const std::vector<std::string>& items);
     void quit_action();
 

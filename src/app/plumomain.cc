@@ -17,7 +17,10 @@
 #include <exception>
 #include <glib.h>
 #include <iostream>
-#ifndef _WIN32
+#ifdef G_OS_WIN32
+#include "app/single_instance.h"
+#include "platform/windows/interrupt_handler.h"
+#else
 #include <execinfo.h>
 #include <glib-unix.h>
 #include <unistd.h>
@@ -34,7 +37,7 @@ ProcessRecords& process_records() {
 
 namespace {
 
-constexpr int kTraceFrames = 64;
+[[maybe_unused]] constexpr int kTraceFrames = 64;
 
 // The local engine's secret is made once per installation and kept in the secret store.
 // When the store has not said what it holds, this run uses a secret of its own and leaves
@@ -89,6 +92,7 @@ void start_engine_on_free_port(StartupData& data) {
     }
 }
 
+#ifndef G_OS_WIN32
 // How long a launch waits for an instance that is ending before it starts in its place.
 constexpr std::chrono::seconds kEndingInstanceWait{10};
 
@@ -153,6 +157,7 @@ std::unique_ptr<MyApp> register_or_hand_over(const std::vector<std::string>& ite
         }
     }
 }
+#endif
 
 }  // namespace
 
@@ -175,7 +180,7 @@ void global_exception_handler() {
     }
     // A failure that no handler catches ends the search for one where it was thrown, so the
     // stack still shows its way there. Printed without allocating: the heap may be the trouble.
-#ifndef _WIN32
+#ifndef G_OS_WIN32
     std::cerr << "Trace:" << std::endl;
     void* frames[kTraceFrames];
     const int count = backtrace(frames, kTraceFrames);
@@ -230,9 +235,16 @@ StartupData prepare_startup(const std::string& aria2c_path, const std::string& f
 
 int main(const std::string& /*version*/, const std::string& aria2c_path,
          const std::string& ffmpeg_path, bool is_snap, const std::string& startup_arguments_json) {
-    // The single-instance channel exists on Windows only; elsewhere the application's name on
-    // the session bus makes it one instance: a later launch hands its items over and ends
-    // before it has started an engine or anything else.
+#ifdef G_OS_WIN32
+    // One instance per machine: the one that holds the single-instance address. A later
+    // launch hands its list over and ends before it has started an engine or anything else.
+    std::unique_ptr<SingleInstanceServer> single_instance = claim_single_instance(startup_arguments_json);
+    if (!single_instance) return 0;
+    int status = 0;
+    auto app = std::make_unique<MyApp>(StartupData{}, G_APPLICATION_NON_UNIQUE);
+#else
+    // Elsewhere the application's name on the session bus makes it one instance: a later
+    // launch hands its items over and ends before it has started an engine or anything else.
     const std::vector<std::string> items = decode_argument_list(startup_arguments_json);
     if (std::optional<int> answered = answer_information_request(items, std::cout, std::cerr)) {
         return *answered;
@@ -240,13 +252,20 @@ int main(const std::string& /*version*/, const std::string& aria2c_path,
     int status = 0;
     std::unique_ptr<MyApp> app = register_or_hand_over(items, &status);
     if (!app) return status;
+#endif
 
     app->startup() = prepare_startup(aria2c_path, ffmpeg_path, is_snap, startup_arguments_json);
     process_records().aria2c_subprocess = app->startup().engine;
 
     std::atexit(stop_subprocesses_and_exit);
     std::set_terminate(global_exception_handler);
-#ifndef _WIN32
+#ifdef G_OS_WIN32
+    // The Windows list starts with the program's own path, which is no download: a start in
+    // background mode stays hidden unless it was handed something to add.
+    app->startup().arguments = items_after_program_path(std::move(app->startup().arguments));
+    serve_single_instance(std::move(single_instance));
+    install_interrupt_handler(stop_subprocesses_and_exit);
+#else
     auto on_signal = +[](gpointer) -> gboolean {
         stop_subprocesses_and_exit();
         return G_SOURCE_CONTINUE;

@@ -7,6 +7,7 @@
 #include "log.h"
 #include "status_notifier_item.h"
 #include "tray_channel.h"
+#include "tray_connect.h"
 #include "tray_icon_image.h"
 
 #include <cerrno>
@@ -15,7 +16,6 @@
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <memory>
-#include <openssl/crypto.h>
 #include <string>
 #include <sys/socket.h>
 
@@ -46,18 +46,8 @@ int main(int argc, char** argv) {
         fail("usage: plumo-tray SHOW-LABEL QUIT-LABEL");
         return 2;
     }
-    // Taken before anything else runs, so nothing started from here could inherit it.
-    std::optional<std::string> key = take_tray_key_from_environment();
-    if (!key) {
-        fail("no tray channel key was handed over; only Plumo starts this program");
-        return 1;
-    }
     std::string error;
-    // A main program that is busy with other connections may drop this one: try a few times.
-    std::unique_ptr<TrayChannelClient> channel = TrayChannelClient::connect_with_retries(
-        *key, &error, kTrayChannelPort, kTrayConnectAttempts, kTrayConnectPause,
-        [](const std::string& reason) { fail(reason + "; trying again"); });
-    OPENSSL_cleanse(key->data(), key->size());
+    std::unique_ptr<TrayChannelClient> channel = connect_to_main_program(&error);
     if (!channel) {
         fail(error);
         return 1;

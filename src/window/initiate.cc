@@ -7,6 +7,9 @@
 #include "window/drop_handlers.h"
 #include "window/main_window.h"
 #include "window/toasts.h"
+#ifdef G_OS_WIN32
+#include "window/windows_steps.h"
+#endif
 
 #include <string>
 
@@ -173,8 +176,13 @@ int initiate(MainWindow& self, AdwApplication* application, const std::string& v
     self.completion().exit_dialog_raised = false;
     self.completion().shutdown_id = "";
 
-    // The update question of a first start exists only on Windows (with the updater).
-    if (is_snap && first_run) show_snap_notice(self);
+    // At most one of the first start's dialogs: the update question exists only on Windows,
+    // with the updater.
+    bool update_question_shown = false;
+#ifdef G_OS_WIN32
+    if (first_run) update_question_shown = show_update_question(self);
+#endif
+    if (!update_question_shown && is_snap && first_run) show_snap_notice(self);
     (void)application;
     return 0;
 }

@@ -1,4 +1,7 @@
 #include "window/main_window.h"
+#ifdef G_OS_WIN32
+#include "window/windows_steps.h"
+#endif
 
 #include "app/exit_program.h"
 #include "app/my_app.h"
@@ -146,6 +149,10 @@ void MainWindow::construct(StartupData& startup) {
     // Before the restore, so that the restored tasks see the schedule's answer. With no
     // task yet, a forbidding first answer only changes the add buttons' icons.
     schedule_downloads(download_context_, true);
+#ifdef G_OS_WIN32
+    // Client-side decorations off, the icons folder, the quiet update check.
+    apply_windows_construction_steps(*this);
+#endif
 
     // The downloads that ended in earlier runs, below the restored ones; they start nothing.
     show_download_history(*this);

@@ -14,6 +14,9 @@
 #include "window/preferences_pages.h"
 #include "window/preferences_widgets.h"
 #include "window/scheduler.h"
+#ifdef G_OS_WIN32
+#include "window/windows_steps.h"
+#endif
 
 #include "build-config.h"
 
@@ -54,6 +57,9 @@ void connect_store_button(GtkWidget* button, PreferencesContext& context, const 
 AdwPreferencesGroup* build_extensions_group(PreferencesContext& context) {
     AdwPreferencesGroup* group = new_group();
     // The update row exists on Windows only, where the updater does.
+#ifdef G_OS_WIN32
+    if (GtkWidget* update_row = build_update_row(context)) adw_preferences_group_add(group, update_row);
+#endif
     GtkWidget* row = adw_action_row_new();
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), gettext("Browser Extension"));
     GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
@@ -303,14 +309,22 @@ AdwPreferencesGroup* build_tray_group(PreferencesContext& context) {
     };
     for (const TraySwitch& tray_switch : switches) adw_preferences_group_add(group, build_tray_switch(context, tray_switch));
 
-    const bool autostart_on = context.win->appconf().text("autostart_on_boot_enabled") == "true";
-    GtkWidget* autostart = new_switch_row(gettext("Open on Startup"),
-                                          gettext("Plumo will open automatically when the system starts."),
-                                          autostart_on);
-    auto* autostart_row = new AutostartRow{&context, autostart_on};
-    own_with(autostart, "plumo-autostart", autostart_row);
-    g_signal_connect(autostart, "notify::active", G_CALLBACK(on_autostart_switched), autostart_row);
-    adw_preferences_group_add(group, autostart);
+    // On Windows the login entry goes with the updater's installation.
+#ifdef G_OS_WIN32
+    const bool autostart_shown = updater_function_enabled();
+#else
+    const bool autostart_shown = true;
+#endif
+    if (autostart_shown) {
+        const bool autostart_on = context.win->appconf().text("autostart_on_boot_enabled") == "true";
+        GtkWidget* autostart = new_switch_row(gettext("Open on Startup"),
+                                              gettext("Plumo will open automatically when the system starts."),
+                                              autostart_on);
+        auto* autostart_row = new AutostartRow{&context, autostart_on};
+        own_with(autostart, "plumo-autostart", autostart_row);
+        g_signal_connect(autostart, "notify::active", G_CALLBACK(on_autostart_switched), autostart_row);
+        adw_preferences_group_add(group, autostart);
+    }
 
     // On unless turned off: older settings have no such key.
     GtkWidget* notify = new_switch_row(gettext("Notify When Downloads End"),

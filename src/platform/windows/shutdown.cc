@@ -1,19 +1,37 @@
-// Powering off through the system's shutdown command.
+// Powering off through the system's shutdown command, run by the command interpreter.
 #include "platform/shutdown.h"
 
-#include "gobject_ptr.h"
+#include "platform/windows/command_interpreter.h"
+#include "platform/windows/shutdown_runner.h"
 
-#include <glib.h>
+#include <mutex>
 
 namespace plumo {
 
+namespace {
+
+std::mutex runner_mutex;
+
+PowerOffRunner& installed_runner() {
+    static PowerOffRunner runner = [](const std::string& arguments) { return start_command_interpreter(arguments); };
+    return runner;
+}
+
+}  // namespace
+
+void set_power_off_runner(PowerOffRunner runner) {
+    std::lock_guard lock(runner_mutex);
+    installed_runner() = std::move(runner);
+}
+
 void request_power_off(PowerOffAnswer answered) {
-    GErrorSlot error;
-    if (!g_spawn_command_line_async("cmd.exe /c shutdown -s -t 0", error.out())) {
-        answered(error.message());
-        return;
+    PowerOffRunner runner;
+    {
+        std::lock_guard lock(runner_mutex);
+        runner = installed_runner();
     }
-    answered("");
+    const Status started = runner(kPowerOffInterpreterArguments);
+    answered(started.ok() ? "" : started.message());
 }
 
 }  // namespace plumo

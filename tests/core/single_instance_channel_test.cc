@@ -1,0 +1,172 @@
+// The single-instance channel over real loopback sockets: a later launch's list arrives
+// whole; whatever else a connection brings is dropped and the server goes on.
+#include "json_text.h"
+#include "running_instance.h"
+#include "single_instance_channel.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace plumo {
+namespace {
+
+using test::RunningInstance;
+
+using namespace std::chrono_literals;
+
+
+// A peer that sends raw bytes and may keep its connection open.
+class RawPeer {
+public:
+    explicit RawPeer(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_port = htons(static_cast<uint16_t>(port));
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0;
+    }
+    ~RawPeer() { close(); }
+    bool connected() const { return connected_; }
+    void send(const std::string& data) {
+        std::string_view rest = data;
+        while (!rest.empty()) {
+            const ssize_t sent = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
+            if (sent <= 0) return;  // the server may drop the connection half-way
+            rest.remove_prefix(static_cast<std::size_t>(sent));
+        }
+    }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+void send_raw(int port, const std::string& bytes) {
+    RawPeer peer(port);
+    ASSERT_TRUE(peer.connected());
+    peer.send(bytes);
+}
+
+const std::vector<std::string> kLaunch = {"C:\\Program Files\\Plumo\\plumomain.exe",
+                                          "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=Grüße"};
+
+TEST(SingleInstanceChannel, ALaterLaunchHandsItsWholeListToTheRunningInstance) {
+    RunningInstance server(kSingleInstancePort);
+    std::string error;
+    ASSERT_TRUE(send_to_running_instance(to_json_text(Json(kLaunch)), &error)) << error;
+    EXPECT_EQ(server.next_list(), kLaunch);
+    EXPECT_EQ(items_after_program_path(kLaunch), std::vector<std::string>{kLaunch[1]});
+    EXPECT_EQ(items_after_program_path({}), std::vector<std::string>{});
+
+    // A magnet link with many trackers is longer than a packet, and still one list.
+    std::string magnet = kLaunch[1];
+    for (int i = 0; i < 400; ++i) magnet += "&tr=udp%3A%2F%2Ftracker" + std::to_string(i) + ".example%3A1337";
+    const std::vector<std::string> long_launch = {kLaunch[0], magnet};
+    ASSERT_TRUE(send_to_running_instance(to_json_text(Json(long_launch)), &error)) << error;
+    EXPECT_EQ(server.next_list(), long_launch);
+    EXPECT_EQ(server.dropped(), 0);
+}
+
+TEST(SingleInstanceChannel, TheAddressIsHeldByOneInstanceOnly) {
+    std::string error;
+    auto first = SingleInstanceServer::open(&error, 0);
+    ASSERT_TRUE(first) << error;
+    bool taken = false;
+    EXPECT_FALSE(SingleInstanceServer::open(&error, first->port(), &taken));
+    EXPECT_TRUE(taken);
+    EXPECT_NE(error.find("in use"), std::string::npos) << error;
+    // Once the first instance has gone the address is free again, at once.
+    const int port = first->port();
+    first.reset();
+    auto next = SingleInstanceServer::open(&error, port, &taken);
+    EXPECT_TRUE(next) << error;
+    EXPECT_FALSE(taken);
+}
+
+TEST(SingleInstanceChannel, BadDataIsDroppedAndTheServerGoesOn) {
+    RunningInstance server;
+    const std::pair<const char*, std::string> cases[] = {
+        {"no JSON", "magnet:?xt=urn:btih:1"},
+        {"not UTF-8", "[\"\xff\xfe\"]"},
+        {"an object", "{\"items\": [\"magnet:?xt=1\"]}"},
+        {"a text", "\"magnet:?xt=1\""},
+        {"an item that is no text", "[\"plumomain.exe\", 7]"},
+        {"a nested list", "[\"plumomain.exe\", [\"magnet:?xt=1\"]]"},
+        {"a cut list", "[\"plumomain.exe\", \"magnet:?xt"},
+        {"two lists", "[\"a\"][\"b\"]"},
+        {"NUL bytes", std::string("[\"a\"]\0\0", 7)},
+    };
+    int expected_drops = 0;
+    for (const auto& [what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        send_raw(server.port(), bytes);
+        ++expected_drops;
+        // The next launch is heard all the same.
+        std::string error;
+        ASSERT_TRUE(send_to_running_instance(to_json_text(Json(kLaunch)), &error, server.port())) << error;
+        EXPECT_EQ(server.next_list(), kLaunch);
+        EXPECT_EQ(server.dropped(), expected_drops);
+    }
+    // A peer that connects and leaves without a word is no failure, and hands over nothing.
+    send_raw(server.port(), "");
+    std::string error;
+    ASSERT_TRUE(send_to_running_instance("[]", &error, server.port())) << error;
+    EXPECT_EQ(server.next_list(), std::vector<std::string>{});
+    EXPECT_EQ(server.dropped(), expected_drops);
+}
+
+TEST(SingleInstanceChannel, AnOversizeListIsDroppedWholeNotCut) {
+    RunningInstance server;
+    // Well-formed, but more than any command line holds: nothing of it is taken.
+    const std::vector<std::string> huge = {"plumomain.exe", "magnet:?xt=" + std::string(kSingleInstanceListLimit, 'a')};
+    send_raw(server.port(), to_json_text(Json(huge)));
+    std::string error;
+    ASSERT_TRUE(send_to_running_instance(to_json_text(Json(kLaunch)), &error, server.port())) << error;
+    EXPECT_EQ(server.next_list(), kLaunch);
+    EXPECT_EQ(server.dropped(), 1);
+}
+
+TEST(SingleInstanceChannel, APeerThatSendsNothingHoldsUpTheNextLaunchOnlyBriefly) {
+    RunningInstance server;
+    RawPeer silent(server.port());
+    ASSERT_TRUE(silent.connected());
+    silent.send("[\"plumomain.exe\", ");  // and then nothing, connection open
+    // The later launch's connection waits in the backlog until the silent one is dropped.
+    const auto started = std::chrono::steady_clock::now();
+    std::thread launch([&] {
+        std::string error;
+        EXPECT_TRUE(send_to_running_instance(to_json_text(Json(kLaunch)), &error, server.port())) << error;
+    });
+    EXPECT_EQ(server.next_list(10s), kLaunch);
+    launch.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kSingleInstanceReadLimit + kSingleInstancePause + 3s);
+    EXPECT_EQ(server.dropped(), 1);
+}
+
+TEST(SingleInstanceChannel, NoRunningInstanceIsToldAtOnce) {
+    // A port nobody listens on: the connection is refused.
+    std::string error;
+    auto server = SingleInstanceServer::open(&error, 0);
+    ASSERT_TRUE(server);
+    const int port = server->port();
+    server.reset();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(send_to_running_instance(to_json_text(Json(kLaunch)), &error, port));
+    EXPECT_FALSE(error.empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kSingleInstanceConnectLimit + 1s);
+}
+
+}  // namespace
+}  // namespace plumo

@@ -3,16 +3,12 @@
 #include "app/my_app.h"
 #include "app/plumomain.h"
 #include "gobject_ptr.h"
-#include "log.h"
 #include "stringstorage.h"
 #include "window/main_window.h"
 #include "window/preferences.h"
 #include "window/preferences_widgets.h"
 
-#if __has_include("window/windows_updater.h")
 #include "window/windows_updater.h"
-#define PLUMO_HAS_WINDOWS_UPDATER 1
-#endif
 
 #include <string>
 
@@ -40,12 +36,7 @@ void set_auto_updates(MainWindow& win, const std::string& response) {
 bool updater_function_enabled() { return g_file_test(working_file("updater-function-enabled").c_str(), G_FILE_TEST_EXISTS); }
 
 void run_windows_updater(MainWindow& win, GtkWidget* banner_button, AdwDialog* parent, int mode) {
-#ifdef PLUMO_HAS_WINDOWS_UPDATER
     windows_updater(banner_button, win, GTK_APPLICATION(win.application()), parent, plumoVersion, mode);
-#else
-    (void)win, (void)banner_button, (void)parent;
-    log_line("The updater is not built; no update check (mode " + std::to_string(mode) + ").");
-#endif
 }
 
 void apply_windows_construction_steps(MainWindow& win) {
@@ -81,9 +72,13 @@ GtkWidget* build_update_row(PreferencesContext& context) {
     GtkWidget* check_now = suffix_button(gettext("Check Now"), "suggested-action");
     adw_action_row_add_suffix(ADW_ACTION_ROW(row), check_now);
     win.ref().connect(row, "notify::active", [](MainWindow& win, GObject* row, GParamSpec*) {
-        // The update banner, when the updater has shown one, is the updater's to hide.
-        win.appconf().set("check_for_updates_on_startup_enabled", adw_switch_row_get_active(ADW_SWITCH_ROW(row)) ? "1" : "0");
+        const bool on = adw_switch_row_get_active(ADW_SWITCH_ROW(row));
+        win.appconf().set("check_for_updates_on_startup_enabled", on ? "1" : "0");
         win.save_appconf();
+        // Checks at start turned off: an update offered by an earlier check is no longer shown.
+        if (!on && win.update_available_banner()) {
+            adw_banner_set_revealed(win.update_available_banner().get(), FALSE);
+        }
     });
     g_signal_connect(check_now, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
                          auto* context = static_cast<PreferencesContext*>(data);

@@ -1,7 +1,7 @@
 #include "window/queue_order.h"
 
+#include "download/engine_queue.h"
 #include "download/thread.h"
-#include "log.h"
 #include "window/main_window.h"
 
 #include <algorithm>
@@ -13,19 +13,6 @@ namespace plumo {
 namespace {
 
 bool movable(const DownloadThread& task) { return !task.is_complete.load() && !task.cancelled.load(); }
-
-// In the engine's queue of waiting downloads: paused ones and those waiting for a place.
-bool engine_waiting(const DownloadThread& task) {
-    auto download = task.engine_download();
-    return task.mode == "regular" && download && !download->gid().empty() &&
-           (download->status() == "waiting" || download->status() == "paused");
-}
-
-struct EngineMove {
-    std::shared_ptr<DownloadThread> task;
-    std::string gid;
-    long long position;   // among the waiting downloads
-};
 
 }  // namespace
 
@@ -62,30 +49,14 @@ void move_in_queue(MainWindow& win, std::vector<std::shared_ptr<DownloadThread>>
     }
 
     // The records of every download whose place changed, and the engine's queue.
-    std::vector<EngineMove> engine_moves;
-    long long waiting_before = 0;
     for (const auto& entry : list.snapshot()) {
-        auto task = std::dynamic_pointer_cast<DownloadThread>(entry);
-        if (!task) continue;
-        const bool waiting = engine_waiting(*task);
-        const bool moved = std::find(tasks.begin(), tasks.end(), task) != tasks.end();
-        if (moved && waiting) engine_moves.push_back({task, task->engine_download()->gid(), waiting_before});
-        if (waiting) ++waiting_before;
-        if (before[task.get()] != list.index_of(task.get())) task->save_state();
+        if (auto task = std::dynamic_pointer_cast<DownloadThread>(entry); task && before[task.get()] != list.index_of(task.get())) {
+            task->save_state();
+        }
     }
-    win.ref().run_in_background(
-        [moves = std::move(engine_moves)] {
-            for (const EngineMove& each : moves) {
-                try {
-                    each.task->api->call("aria2.changePosition", Json::array({each.gid, each.position, "POS_SET"}));
-                } catch (const std::exception& error) {
-                    log_line(std::string("Couldn't move a download in the engine's queue: ") + error.what());
-                }
-            }
-        },
-        [done = std::move(done)](MainWindow& win) {
-            if (done) done(win);
-        });
+    keep_engine_queue_in_order(win.download_context(), [window = win.ref(), done = std::move(done)] {
+        if (MainWindow* win = window.get(); win && done) done(*win);
+    });
 }
 
 }  // namespace plumo

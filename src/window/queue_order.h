@@ -1,7 +1,7 @@
 // The queue's order: which downloads the simultaneous limit starts first. That is the order of
 // the window's downloads (oldest first), which the records keep as their index, so a restart
-// brings the queue back as it was; the engine's own queue of waiting downloads is told each
-// move (aria2.changePosition). Main loop only.
+// brings the queue back as it was; the engine's own queue of waiting downloads follows each
+// move (download/engine_queue.h). Main loop only.
 #pragma once
 
 #include <functional>

@@ -1,0 +1,24 @@
+// The engine's queue of waiting downloads kept in the order of the window's downloads (the
+// user's order, which the simultaneous limit follows and the records keep as their index).
+// The engine runs the downloads a place frees up for in its queue's order, and another
+// client lists them so; but the order in which downloads reach the engine is that of their
+// tasks' threads (a restore starts many at once), and the engine puts a running download it
+// is told to pause at the front of its queue.
+//
+// Threads: any. The engine is asked on the engine session's worker.
+#pragma once
+
+#include <functional>
+
+namespace plumo {
+
+struct DownloadContext;
+
+// Reads the engine's waiting queue and moves the window's downloads in it into the window's
+// order (aria2.changePosition); another client's downloads keep their places. While a task
+// is still on its way to the engine or a pause asked of it is not carried out yet, it looks
+// again a moment later, for a while; `done` runs on the main loop after the last look (may
+// be empty).
+void keep_engine_queue_in_order(DownloadContext& context, std::function<void()> done = {});
+
+}  // namespace plumo

@@ -7,6 +7,7 @@
 #include "window/list_order.h"
 #include "window/list_search.h"
 #include "window/list_selection.h"
+#include "window/row_drag.h"
 #include "window/main_window.h"
 #include "window/window_operations.h"
 
@@ -275,6 +276,7 @@ void build_list(MainWindow& win) {
     follow_list_search(win);
     follow_list_order(win);
     follow_list_selection(win);
+    follow_row_drags(win);
 
     GtkWidget* scrolled = gtk_scrolled_window_new();
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER,

@@ -20,4 +20,9 @@ enum class QueueMove { top, up, down, bottom };
 void move_in_queue(MainWindow& win, std::vector<std::shared_ptr<DownloadThread>> tasks, QueueMove move,
                    std::function<void(MainWindow&)> done = {});
 
+// Moves `task` to stand right before `neighbour` in the queue, or right after it; as
+// move_in_queue otherwise (a finished download stays, `done` once the engine was told).
+void move_in_queue_beside(MainWindow& win, std::shared_ptr<DownloadThread> task, const DownloadThread& neighbour,
+                          bool after, std::function<void(MainWindow&)> done = {});
+
 }  // namespace plumo

@@ -9,6 +9,7 @@
 #include "sandbox.h"
 #include "shown_rows.h"
 #include "state_file.h"
+#include "window/list_order.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,41 @@ TEST(QueueOrder, moveToTopIsTheEnginesOrderAndComesBackSoAfterARestart) {
     // And it stays so.
     spin_for(1500ms);
     EXPECT_EQ(waiting_gids(win), gids);
+}
+
+// Oldest first, the list is the queue from its top: a moved download stands at its new place.
+TEST(QueueOrder, sortedByDateAddedAscendingTheListShowsTheQueue) {
+    clear_records();
+    TempDir root;
+    HttpTestServer server(root.path());
+    AppHarness harness;
+    MainWindow& win = harness.win();
+    set_list_order(win, SortOrder{SortKey::added, false});
+    std::vector<std::shared_ptr<DownloadThread>> tasks;
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+        DownloadRequest request;
+        request.paused = true;
+        tasks.push_back(on_download_clicked(win, server.url(std::string("/generate/10M/") + name), request));
+        ASSERT_TRUE(spin_until([&] { return tasks.back()->loop_running(); }, 20s));
+    }
+    const auto shown = [&](std::initializer_list<int> order) {
+        std::vector<DownloadTask*> expected;
+        for (int i : order) expected.push_back(tasks[static_cast<std::size_t>(i)].get());
+        return spin_until([&] { return shown_tasks(win) == expected; }, 5s);
+    };
+    EXPECT_TRUE(shown({0, 1, 2}));
+    act_on_row(win, *tasks[2], "rows.move-top");
+    EXPECT_TRUE(shown({2, 0, 1}));
+    act_on_row(win, *tasks[0], "rows.move-bottom");
+    EXPECT_TRUE(shown({2, 1, 0}));
+    act_on_row(win, *tasks[0], "rows.move-up");
+    EXPECT_TRUE(shown({2, 0, 1}));
+    // A new download is the newest: last.
+    DownloadRequest request;
+    request.paused = true;
+    auto later = on_download_clicked(win, server.url("/generate/10M/d.bin"), request);
+    EXPECT_TRUE(spin_until([&] { return shown_tasks(win).size() == 4 && shown_tasks(win).back() == later.get(); }, 5s));
+    set_list_order(win, SortOrder{});
 }
 
 TEST(QueueOrder, theLimitRunsRestoredDownloadsInTheirKeptOrder) {

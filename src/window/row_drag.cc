@@ -8,6 +8,7 @@
 #include "window/list_order.h"
 #include "window/main_window.h"
 #include "window/queue_order.h"
+#include "window/style_sheet.h"
 #include "window/toasts.h"
 
 namespace plumo {
@@ -32,12 +33,7 @@ constexpr const char* kDragStyleSheet =
 
 void add_drag_style() {
     static GtkCssProvider* provider = nullptr;
-    GdkDisplay* display = gdk_display_get_default();
-    if (provider || !display) return;
-    provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_string(provider, kDragStyleSheet);
-    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
-                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    add_style_sheet_once(provider, kDragStyleSheet, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
 }
 
 // What one drag has marked: the list item the line stands at and the one carried.

@@ -6,7 +6,9 @@
 #include "log.h"
 #include "queue_placements.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
@@ -73,23 +75,29 @@ bool put_in_order(const DownloadContext& context, Aria2Client& engine) {
     return settled;
 }
 
-void look(DownloadContext& context, int looks_left, std::function<void()> done, std::chrono::milliseconds delay) {
+// The newest call of keep_engine_queue_in_order. Each call looks once; only the newest looks
+// again while the queue has not settled, since the others' looks would do the same, so that a
+// burst of calls (the limit holding downloads in cycle after cycle) goes on as one.
+std::atomic<std::uint64_t> newest_call{0};
+
+void look(DownloadContext& context, std::uint64_t call, int looks_left, std::function<void()> done,
+          std::chrono::milliseconds delay) {
     if (!context.engine_session || !context.engine.api) {
         if (done) context.post(std::move(done));
         return;
     }
     context.engine_session->queue(
         context.engine.api,
-        [&context, looks_left, done = std::move(done)](Aria2Client& engine) mutable -> EngineSession::Outcome {
+        [&context, call, looks_left, done = std::move(done)](Aria2Client& engine) mutable -> EngineSession::Outcome {
             bool settled = true;
             try {
                 settled = put_in_order(context, engine);
             } catch (const std::exception& error) {
                 log_line(std::string("Couldn't put the engine's queue in order: ") + error.what());
             }
-            return [&context, settled, looks_left, done = std::move(done)]() mutable {
-                if (!settled && looks_left > 1 && !context.terminating) {
-                    look(context, looks_left - 1, std::move(done), kLookAgain);
+            return [&context, call, settled, looks_left, done = std::move(done)]() mutable {
+                if (!settled && looks_left > 1 && !context.terminating && call == newest_call) {
+                    look(context, call, looks_left - 1, std::move(done), kLookAgain);
                 } else if (done) {
                     done();
                 }
@@ -101,7 +109,7 @@ void look(DownloadContext& context, int looks_left, std::function<void()> done, 
 }  // namespace
 
 void keep_engine_queue_in_order(DownloadContext& context, std::function<void()> done) {
-    look(context, kLooks, std::move(done), 0ms);
+    look(context, ++newest_call, kLooks, std::move(done), 0ms);
 }
 
 }  // namespace plumo

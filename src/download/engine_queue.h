@@ -17,8 +17,8 @@ struct DownloadContext;
 // Reads the engine's waiting queue and moves the window's downloads in it into the window's
 // order (aria2.changePosition); another client's downloads keep their places. While a task
 // is still on its way to the engine or a pause asked of it is not carried out yet, it looks
-// again a moment later, for a while; `done` runs on the main loop after the last look (may
-// be empty).
+// again a moment later, for a while, unless a later call has taken over the looking; `done`
+// runs on the main loop after the last look (may be empty).
 void keep_engine_queue_in_order(DownloadContext& context, std::function<void()> done = {});
 
 }  // namespace plumo

@@ -52,6 +52,8 @@ std::vector<std::string> gids_in_order(MainWindow& win) {
 
 // Selects the row of `task` alone and runs the selection's menu item `action` on it.
 void act_on_row(MainWindow& win, const DownloadThread& task, const char* action) {
+    // A new row reaches the list a frame or so after its download.
+    ASSERT_TRUE(spin_until([&] { return is_shown(win, task); }));
     const auto shown = shown_tasks(win);
     const auto at = std::find(shown.begin(), shown.end(), &task);
     ASSERT_NE(at, shown.end());

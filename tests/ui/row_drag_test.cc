@@ -121,7 +121,10 @@ TEST(RowDrag, aDroppedRowTakesItsPlaceInTheQueueTheEngineAndTheRecords) {
     auto finished = on_download_clicked(win, server.url("/generate/64K/echo.iso"));
     ASSERT_TRUE(spin_until([&] { return finished->is_complete.load(); }, 20s));
     const auto& [a, b, c, d] = std::tie(tasks[0], tasks[1], tasks[2], tasks[3]);
-    ASSERT_TRUE(spin_until([&] { return d->engine_download()->status() == "paused" && item_of(win, *a); }));
+    ASSERT_TRUE(spin_until([&] {
+        return d->engine_download()->status() == "paused" && item_of(win, *a) && item_of(win, *b) && item_of(win, *c) &&
+               item_of(win, *d) && item_of(win, *finished);
+    }));
     ASSERT_EQ(waiting_gids(win), gids_of({a, b, c, d}));
 
     // Newest first on screen: echo, delta, charlie, bravo, alpha. Alpha, the first of the

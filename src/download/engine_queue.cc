@@ -36,9 +36,17 @@ std::vector<std::string> gids_of(const Json& listing) {
     return gids;
 }
 
-// One look, and the moves it finds: whether the queue has settled (no download of the
-// window's is still on its way into it).
-bool put_in_order(const DownloadContext& context, Aria2Client& engine) {
+bool starting_any(const DownloadContext& context) {
+    for (const auto& entry : context.downloads_snapshot()) {
+        auto task = std::dynamic_pointer_cast<DownloadThread>(entry);
+        if (task && task->mode == "regular" && task->starting()) return true;
+    }
+    return false;
+}
+
+// One look: whether the queue has settled (no download of the window's is on its way into
+// it). The moves are made when it has, or with `move_anyway`.
+bool put_in_order(const DownloadContext& context, Aria2Client& engine, bool move_anyway) {
     const Json keys = Json::array({"gid"});
     const Json answers = engine.multicall({{"aria2.tellWaiting", Json::array({0, kWholeQueue, keys})},
                                            {"aria2.tellActive", Json::array({keys})}});
@@ -63,6 +71,7 @@ bool put_in_order(const DownloadContext& context, Aria2Client& engine) {
         if (task->paused && active.contains(download->gid())) settled = false;
         wanted.push_back(download->gid());
     }
+    if (!settled && !move_anyway) return false;
     const std::vector<QueuePlacement> moves = queue_placements(waiting, wanted);
     if (!moves.empty()) {
         std::vector<std::pair<std::string, Json>> calls;
@@ -80,7 +89,7 @@ bool put_in_order(const DownloadContext& context, Aria2Client& engine) {
 // burst of calls (the limit holding downloads in cycle after cycle) goes on as one.
 std::atomic<std::uint64_t> newest_call{0};
 
-void look(DownloadContext& context, std::uint64_t call, int looks_left, std::function<void()> done,
+void look(DownloadContext& context, std::uint64_t call, int looks_left, bool move_anyway, std::function<void()> done,
           std::chrono::milliseconds delay) {
     if (!context.engine_session || !context.engine.api) {
         if (done) context.post(std::move(done));
@@ -88,16 +97,21 @@ void look(DownloadContext& context, std::uint64_t call, int looks_left, std::fun
     }
     context.engine_session->queue(
         context.engine.api,
-        [&context, call, looks_left, done = std::move(done)](Aria2Client& engine) mutable -> EngineSession::Outcome {
-            bool settled = true;
-            try {
-                settled = put_in_order(context, engine);
-            } catch (const std::exception& error) {
-                log_line(std::string("Couldn't put the engine's queue in order: ") + error.what());
+        [&context, call, looks_left, move_anyway, done = std::move(done)](Aria2Client& engine) mutable -> EngineSession::Outcome {
+            bool settled = false;
+            // While downloads are still on their way to the engine (a restore, a burst of adds),
+            // the engine is not asked at all: a later look finds them there.
+            if (move_anyway || looks_left == 1 || !starting_any(context)) {
+                try {
+                    settled = put_in_order(context, engine, move_anyway || looks_left == 1);
+                } catch (const std::exception& error) {
+                    settled = true;
+                    log_line(std::string("Couldn't put the engine's queue in order: ") + error.what());
+                }
             }
             return [&context, call, settled, looks_left, done = std::move(done)]() mutable {
                 if (!settled && looks_left > 1 && !context.terminating && call == newest_call) {
-                    look(context, call, looks_left - 1, std::move(done), kLookAgain);
+                    look(context, call, looks_left - 1, false, std::move(done), kLookAgain);
                 } else if (done) {
                     done();
                 }
@@ -108,8 +122,8 @@ void look(DownloadContext& context, std::uint64_t call, int looks_left, std::fun
 
 }  // namespace
 
-void keep_engine_queue_in_order(DownloadContext& context, std::function<void()> done) {
-    look(context, ++newest_call, kLooks, std::move(done), 0ms);
+void keep_engine_queue_in_order(DownloadContext& context, QueueLook when, std::function<void()> done) {
+    look(context, ++newest_call, kLooks, when == QueueLook::at_once, std::move(done), 0ms);
 }
 
 }  // namespace plumo

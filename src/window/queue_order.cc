@@ -31,7 +31,7 @@ void follow_moves(MainWindow& win, const Places& before, std::function<void(Main
         const auto was = before.find(task.get());
         if (was == before.end() || was->second != list.index_of(task.get())) task->save_state();
     }
-    keep_engine_queue_in_order(win.download_context(), [window = win.ref(), done = std::move(done)] {
+    keep_engine_queue_in_order(win.download_context(), QueueLook::at_once, [window = win.ref(), done = std::move(done)] {
         if (MainWindow* win = window.get(); win && done) done(*win);
     });
 }

@@ -1,5 +1,6 @@
 #include "app/restore_downloads.h"
 
+#include "download/engine_queue.h"
 #include "log.h"
 #include "state_file.h"
 #include "state_takeover.h"
@@ -66,6 +67,9 @@ void restore_some(MainWindow& win, std::shared_ptr<PendingRestore> pending) {
     }
     win.restore_under_way() = false;
     check_all_status(win);
+    // The tasks reach the engine in the order their threads get there: once they have, the
+    // engine's queue is put back in the order the records kept.
+    keep_engine_queue_in_order(win.download_context());
 }
 
 }  // namespace

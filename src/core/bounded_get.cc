@@ -27,27 +27,20 @@ std::size_t keep_within_limit(char* data, std::size_t size, std::size_t count, v
 
 BoundedGetAnswer bounded_get(const BoundedGetRequest& request) {
     BoundedGetAnswer answer;
-    CurlHandle handle = new_curl_handle();
+    char error_text[CURL_ERROR_SIZE] = {};
+    BodySink sink{&answer.body, request.max_body};
+    CurlHandle handle = new_single_hop_handle(keep_within_limit, &sink, error_text, request.give_up);
     if (!handle) {
         answer.failure = "cannot create an HTTP handle";
         return answer;
     }
     CURL* curl = handle.get();
-    char error_text[CURL_ERROR_SIZE] = {};
-    BodySink sink{&answer.body, request.max_body};
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
     // A declared length past the cap is refused before any of the body is read.
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, keep_within_limit);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-    ask_while_transferring(curl, request.give_up);
     if (!request.cookie_pairs.empty()) curl_easy_setopt(curl, CURLOPT_COOKIE, request.cookie_pairs.c_str());
     if (request.credentials) {
         curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));

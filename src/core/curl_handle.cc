@@ -29,4 +29,19 @@ void ask_while_transferring(CURL* handle, const std::function<bool()>& give_up) 
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &give_up);
 }
 
+CurlHandle new_single_hop_handle(curl_write_callback write, void* data, char* error_text,
+                                 const std::function<bool()>& give_up) {
+    CurlHandle handle = new_curl_handle();
+    if (!handle) return handle;
+    CURL* curl = handle.get();
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, data);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    ask_while_transferring(curl, give_up);
+    return handle;
+}
+
 }  // namespace plumo

@@ -25,4 +25,12 @@ CurlHandle new_curl_handle();
 // ends the transfer.
 void ask_while_transferring(CURL* handle, const std::function<bool()>& give_up);
 
+// A fresh handle for the requests Plumo makes to a server by itself, one hop at a time: http
+// and https only, no redirect followed (the caller decides on each), no signals, the body
+// handed to `write` with `data`, libcurl's reason for a failure written into `error_text` (of
+// CURL_ERROR_SIZE bytes), and `give_up` asked while it runs (each must outlive the handle's
+// transfers). Null when libcurl cannot make one.
+CurlHandle new_single_hop_handle(curl_write_callback write, void* data, char* error_text,
+                                 const std::function<bool()>& give_up);
+
 }  // namespace plumo

@@ -34,22 +34,16 @@ long milliseconds_left(Clock::time_point deadline) {
 HeadAnswer head_request(const std::string& url, const HeadTimeouts& timeouts,
                         const std::function<bool()>& give_up, const HeadSecrets& secrets) {
     HeadAnswer answer;
-    CurlHandle handle = new_curl_handle();
+    char error_text[CURL_ERROR_SIZE] = {};
+    // Each hop is a request of its own here, with the cookies and credentials of its address.
+    CurlHandle handle = new_single_hop_handle(discard, nullptr, error_text, give_up);
     if (!handle) {
         answer.failure = "cannot create an HTTP handle";
         return answer;
     }
     CURL* curl = handle.get();
-    char error_text[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    // Each hop is a request of its own here, with the cookies and credentials of its address.
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-    ask_while_transferring(curl, give_up);
 
     const Clock::time_point deadline = Clock::now() + timeouts.total;
     const bool have_credentials = secrets.credentials.has_value();

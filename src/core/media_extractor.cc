@@ -1,6 +1,7 @@
 #include "media_extractor.h"
 
 #include "file_access.h"
+#include "placeholder_text.h"
 #include "regular_file.h"
 
 #include <glib.h>
@@ -383,10 +384,8 @@ std::string extractor_error_text(std::string_view error_output, int exit_status,
     }
     if (!tail.empty()) return tail;
 
-    std::string text = translate("The media extractor ended without an answer (exit status {status}).");
-    const std::size_t at = text.find("{status}");
-    if (at != std::string::npos) text.replace(at, 8, std::to_string(exit_status));
-    return text;
+    return with_placeholder(translate("The media extractor ended without an answer (exit status {status})."), "{status}",
+                            std::to_string(exit_status));
 }
 
 }  // namespace plumo

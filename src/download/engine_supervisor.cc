@@ -1,6 +1,7 @@
 #include "download/engine_supervisor.h"
 
 #include "download/download_context.h"
+#include "download/engine_queue.h"
 #include "download/thread.h"
 #include "engine_launch.h"
 #include "engine_options.h"
@@ -174,6 +175,9 @@ void EngineSupervisor::new_engine_ready(const std::shared_ptr<StartedEngine>& fr
     // A pause or resume made while the engine was away, after its download was handed back,
     // is carried out now.
     for (const auto& task : unfinished_regular_downloads(context_)) task->catch_up_with_hand_back();
+    // A download added while the engine was away may have reached the new one before those
+    // handed back: the queue goes back to the window's order.
+    keep_engine_queue_in_order(context_);
     if (policy_.engine_answers(Clock::now())) {
         // The downloads go on by themselves: nothing to decide, so nothing blocks the window.
         context_.events.show_toast(gettext("The download engine stopped unexpectedly and was restarted."));

@@ -1,6 +1,7 @@
 #include "download/simultaneous_limit.h"
 
 #include "download/download_context.h"
+#include "download/engine_queue.h"
 #include "download/thread.h"
 #include "stringstorage.h"
 #include "thread_name.h"
@@ -59,6 +60,7 @@ void apply_simultaneous_download_limit(DownloadContext& context) {
     std::vector<std::shared_ptr<DownloadThread>> counted = counted_tasks(context);
     const std::size_t places = static_cast<std::size_t>(*limit);
 
+    bool held_any = false;
     for (std::size_t i = places; i < counted.size(); ++i) {
         if (context.terminating) return;
         DownloadThread& task = *counted[i];
@@ -66,8 +68,12 @@ void apply_simultaneous_download_limit(DownloadContext& context) {
             task.pause(true, PauseCause::hold);
             task.show_message(stringstorage::gettext("Simultaneous download limit exceeded, waiting."));
             task.paused_because_exceeds_limit = true;
+            held_any = true;
         }
     }
+    // The engine puts each running download it pauses at the front of its queue, the last one
+    // first: the queue goes back to the window's order, which the limit resumes them in.
+    if (held_any) keep_engine_queue_in_order(context);
     for (std::size_t i = 0; i < std::min(places, counted.size()); ++i) {
         if (context.terminating) return;
         DownloadThread& task = *counted[i];

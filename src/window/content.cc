@@ -7,7 +7,9 @@
 #include "window/list_order.h"
 #include "window/list_search.h"
 #include "window/list_selection.h"
+#include "window/row_drag.h"
 #include "window/main_window.h"
+#include "window/style_sheet.h"
 #include "window/window_operations.h"
 
 #include "build-config.h"
@@ -172,12 +174,7 @@ gboolean item_passes(gpointer item, gpointer data) {
 
 void add_list_style() {
     static GtkCssProvider* provider = nullptr;
-    GdkDisplay* display = gdk_display_get_default();
-    if (provider || !display) return;
-    provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_string(provider, kListStyleSheet);
-    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
-                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    add_style_sheet_once(provider, kListStyleSheet);
 }
 
 // The store holds `downloads` newest first: entry i of n stands at n - 1 - i.
@@ -275,6 +272,7 @@ void build_list(MainWindow& win) {
     follow_list_search(win);
     follow_list_order(win);
     follow_list_selection(win);
+    follow_row_drags(win);
 
     GtkWidget* scrolled = gtk_scrolled_window_new();
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER,

@@ -37,6 +37,9 @@ void take_sort_fields(MainWindow& win) {
         GObjectPtr<PlumoDownloadItem> item =
             GObjectPtr<PlumoDownloadItem>::adopt(PLUMO_DOWNLOAD_ITEM(g_list_model_get_item(store, i)));
         SortFields& fields = download_item_sort_fields(item.get());
+        // The store stands in the queue's order, newest first; a download moved in the queue
+        // is a new item at its new place, whose number from its making says nothing of that.
+        fields.added = count - i;
         const auto& state = download_item_state(item.get());
         if (!state) continue;
         const DownloadView view = state->view();
@@ -68,7 +71,7 @@ void sort_soon(MainWindow& win) {
     win.ref().post([](MainWindow& win) {
         if (!win.content().download_sorter) return;
         g_object_set_data(G_OBJECT(win.content().download_sorter.get()), kSortPendingKey, nullptr);
-        if (win.content().list_order.key != SortKey::added) sort_again(win);
+        if (!(win.content().list_order == SortOrder{})) sort_again(win);
     });
 }
 
@@ -194,6 +197,12 @@ void follow_list_order(MainWindow& win) {
         // A new name moves a row in the name order; the other orders look again each second.
         if (change.kind == ListChange::Kind::state && (change.changed & change::name) &&
             win.content().list_order.key == SortKey::name) {
+            sort_soon(win);
+        }
+        // A download moved in the queue (or retried in its place) comes back as an item
+        // inserted before the newest; the order by date added looks again.
+        if (change.kind == ListChange::Kind::inserted && change.index + change.count < win.downloads().size() &&
+            win.content().list_order.key == SortKey::added) {
             sort_soon(win);
         }
     });

@@ -1,7 +1,7 @@
 #include "window/queue_order.h"
 
+#include "download/engine_queue.h"
 #include "download/thread.h"
-#include "log.h"
 #include "window/main_window.h"
 
 #include <algorithm>
@@ -14,18 +14,27 @@ namespace {
 
 bool movable(const DownloadThread& task) { return !task.is_complete.load() && !task.cancelled.load(); }
 
-// In the engine's queue of waiting downloads: paused ones and those waiting for a place.
-bool engine_waiting(const DownloadThread& task) {
-    auto download = task.engine_download();
-    return task.mode == "regular" && download && !download->gid().empty() &&
-           (download->status() == "waiting" || download->status() == "paused");
+using Places = std::map<const DownloadTask*, std::size_t>;
+
+Places places_in(const DownloadList& list) {
+    Places places;
+    for (const auto& task : list.snapshot()) places[task.get()] = list.index_of(task.get());
+    return places;
 }
 
-struct EngineMove {
-    std::shared_ptr<DownloadThread> task;
-    std::string gid;
-    long long position;   // among the waiting downloads
-};
+// The records of every download whose place changed since `before`, and the engine's queue.
+void follow_moves(MainWindow& win, const Places& before, std::function<void(MainWindow&)> done) {
+    DownloadList& list = win.downloads();
+    for (const auto& entry : list.snapshot()) {
+        auto task = std::dynamic_pointer_cast<DownloadThread>(entry);
+        if (!task) continue;
+        const auto was = before.find(task.get());
+        if (was == before.end() || was->second != list.index_of(task.get())) task->save_state();
+    }
+    keep_engine_queue_in_order(win.download_context(), QueueLook::at_once, [window = win.ref(), done = std::move(done)] {
+        if (MainWindow* win = window.get(); win && done) done(*win);
+    });
+}
 
 }  // namespace
 
@@ -33,8 +42,7 @@ void move_in_queue(MainWindow& win, std::vector<std::shared_ptr<DownloadThread>>
                    std::function<void(MainWindow&)> done) {
     DownloadList& list = win.downloads();
     std::erase_if(tasks, [](const auto& task) { return !movable(*task); });
-    std::map<const DownloadTask*, std::size_t> before;
-    for (const auto& task : list.snapshot()) before[task.get()] = list.index_of(task.get());
+    Places before = places_in(list);
     // Their order among themselves stays: each goes in turn from the side it moves to.
     std::sort(tasks.begin(), tasks.end(),
               [&](const auto& a, const auto& b) { return before[a.get()] < before[b.get()]; });
@@ -61,31 +69,22 @@ void move_in_queue(MainWindow& win, std::vector<std::shared_ptr<DownloadThread>>
             break;
     }
 
-    // The records of every download whose place changed, and the engine's queue.
-    std::vector<EngineMove> engine_moves;
-    long long waiting_before = 0;
-    for (const auto& entry : list.snapshot()) {
-        auto task = std::dynamic_pointer_cast<DownloadThread>(entry);
-        if (!task) continue;
-        const bool waiting = engine_waiting(*task);
-        const bool moved = std::find(tasks.begin(), tasks.end(), task) != tasks.end();
-        if (moved && waiting) engine_moves.push_back({task, task->engine_download()->gid(), waiting_before});
-        if (waiting) ++waiting_before;
-        if (before[task.get()] != list.index_of(task.get())) task->save_state();
+    follow_moves(win, before, std::move(done));
+}
+
+void move_in_queue_beside(MainWindow& win, std::shared_ptr<DownloadThread> task, const DownloadThread& neighbour,
+                          bool after, std::function<void(MainWindow&)> done) {
+    DownloadList& list = win.downloads();
+    const Places before = places_in(list);
+    const std::size_t from = list.index_of(task.get());
+    const std::size_t next_to = list.index_of(&neighbour);
+    if (movable(*task) && task.get() != &neighbour && from < list.size() && next_to < list.size()) {
+        // Taken out first, the downloads behind it move up one.
+        std::size_t to = after ? next_to + 1 : next_to;
+        if (from < next_to) --to;
+        list.move_to(task.get(), to);
     }
-    win.ref().run_in_background(
-        [moves = std::move(engine_moves)] {
-            for (const EngineMove& each : moves) {
-                try {
-                    each.task->api->call("aria2.changePosition", Json::array({each.gid, each.position, "POS_SET"}));
-                } catch (const std::exception& error) {
-                    log_line(std::string("Couldn't move a download in the engine's queue: ") + error.what());
-                }
-            }
-        },
-        [done = std::move(done)](MainWindow& win) {
-            if (done) done(win);
-        });
+    follow_moves(win, before, std::move(done));
 }
 
 }  // namespace plumo

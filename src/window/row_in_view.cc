@@ -5,6 +5,7 @@
 #include "window/actionrow.h"
 #include "window/download_item.h"
 #include "window/main_window.h"
+#include "window/style_sheet.h"
 
 #include <gtk/gtk.h>
 
@@ -26,11 +27,7 @@ constexpr const char* kMarkStyleSheet =
 
 void add_mark_style() {
     static GtkCssProvider* provider = nullptr;
-    GdkDisplay* display = gdk_display_get_default();
-    if (provider || !display) return;
-    provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_string(provider, kMarkStyleSheet);
-    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    add_style_sheet_once(provider, kMarkStyleSheet);
 }
 
 // The task's position among the rows the list shows, if it shows it.

@@ -4,6 +4,7 @@
 #include "download_test_support.h"
 #include "window/add_options.h"
 #include "window/main_window.h"
+#include "window_screenshot.h"
 
 #include <adwaita.h>
 #include <gtest/gtest.h>
@@ -49,6 +50,35 @@ TEST_F(AddOptionsLimit, theLimitGivenGoesToTheEngineForThatDownloadAloneAndIntoI
     records_written(win());
     EXPECT_EQ(state_of(*limited)["speed_limits"], (Json{{"download", 2097152}, {"upload", 0}}));
     EXPECT_FALSE(state_of(*plain).contains("speed_limits"));
+}
+
+// The popover filled in as a user would before pressing its Download: it opens beside the
+// sidebar's button, within the window, with every field in view.
+TEST_F(AddOptionsLimit, thePopoverFilledInStandsWithinTheWindow) {
+    GtkWidget* window = GTK_WIDGET(harness->window());
+    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(window) && gtk_widget_get_width(window) > 0; }));
+    gtk_editable_set_text(url_entry(win()), "https://cdimage.example.org/debian-cd/13.1.0/amd64/debian-13.1.0-amd64-netinst.iso");
+    gtk_menu_button_popup(options().button);
+    GtkWidget* popover = GTK_WIDGET(options().popover);
+    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(popover); }));
+    gtk_editable_set_text(GTK_EDITABLE(options().file_name), "debian-13.1.0-amd64-netinst.iso");
+    gtk_drop_down_set_selected(options().algorithm, 1);   // SHA-256
+    gtk_editable_set_text(GTK_EDITABLE(options().checksum),
+                          "658b28e209b578fe788ec5867deebae57b6aac5fce3692bbb116bab9c65568b3");
+    adw_spin_row_set_value(options().speed_limit.value, 2);
+    gtk_drop_down_set_selected(options().speed_limit.unit, 1);   // MiB/s
+    spin_for(300ms);
+    for (GtkWidget* field : {GTK_WIDGET(options().file_name), GTK_WIDGET(options().folder), GTK_WIDGET(options().checksum),
+                             GTK_WIDGET(options().download)}) {
+        graphene_rect_t bounds;
+        ASSERT_TRUE(gtk_widget_compute_bounds(field, popover, &bounds));
+        EXPECT_GE(bounds.origin.x, 0.0f);
+        EXPECT_LE(bounds.origin.x + bounds.size.width, static_cast<float>(gtk_widget_get_width(popover)));
+        EXPECT_TRUE(gtk_widget_get_mapped(field));
+    }
+    window_screenshot(harness->window(), 1000, 640, "add-options");
+    popover_picture(options().popover, "add-options");
+    gtk_popover_popdown(options().popover);
 }
 
 }  // namespace

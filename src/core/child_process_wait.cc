@@ -1,7 +1,13 @@
-// The waits of both forms of ChildProcess, on their wait_for_change.
+// What both forms of ChildProcess share: whether it runs, and the waits, on their
+// try_reap_locked and wait_for_change.
 #include "child_process.h"
 
 namespace plumo {
+
+bool ChildProcess::running() {
+    std::lock_guard lock(mutex_);
+    return !try_reap_locked();
+}
 
 bool ChildProcess::wait_for(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -21,9 +21,14 @@
 #include <poll.h>
 #endif
 
+// Marks a text for the catalogue; it is translated where it is shown.
+#define N_(text) text
+
 namespace plumo {
 
 namespace fs = std::filesystem;
+
+const char* const kExtractorMissing = N_("yt-dlp.exe was not found beside Plumo or on the PATH. Put yt-dlp.exe into Plumo's folder to download videos.");
 
 namespace {
 

@@ -28,9 +28,9 @@ namespace plumo {
 // program when it is there, else "yt-dlp.exe" on the PATH.
 std::string media_extractor_program();
 
-// What ExtractorRun::start says on Windows when there is no such program (a catalogue key).
-inline constexpr const char* kExtractorMissing =
-    "yt-dlp.exe was not found beside Plumo or on the PATH. Put yt-dlp.exe into Plumo's folder to download videos.";
+// What ExtractorRun::start says on Windows when there is no such program (a catalogue key,
+// translated where it is shown).
+extern const char* const kExtractorMissing;
 
 // A folder only this user can enter, holding the files of one extractor run. It goes, with
 // everything in it, when the object goes.

@@ -70,8 +70,10 @@ void show_probe_error(MainWindow& win, const std::string& error) {
     for (int i = 0; i < 28; ++i) body += "\u2500";
     body += "\n\n\n";
     // The body is plain text: escape sequences go, everything else shows as the extractor
-    // wrote it.
-    body += without_terminal_escapes(error);
+    // wrote it. Plumo's own words about the extractor (one missing on Windows) are a catalogue
+    // key; the extractor's own are looked up in vain and stay as they are. (An empty key would
+    // give the catalogue's header.)
+    body += without_terminal_escapes(error.empty() ? error : std::string(gettext(error.c_str())));
     AdwDialog* alert = new_ok_alert(nullptr, body.c_str());
     adw_alert_dialog_set_response_appearance(ADW_ALERT_DIALOG(alert), "ok", ADW_RESPONSE_SUGGESTED);
     adw_dialog_present(alert, dialog_parent(win));

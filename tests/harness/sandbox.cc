@@ -21,11 +21,6 @@ TempDir::TempDir() {
     path_ = pattern;
 }
 
-TempDir::~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
 const char* odd_file_name(OddFile kind) {
     switch (kind) {
     case OddFile::folder: return "a folder";

@@ -11,6 +11,11 @@ namespace plumo::test {
 
 namespace fs = std::filesystem;
 
+TempDir::~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
 fs::path source_root() {
     const char* root = std::getenv("PLUMO_SOURCE_ROOT");
     return root ? fs::path(root) : fs::current_path();

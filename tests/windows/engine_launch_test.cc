@@ -2,11 +2,11 @@
 // from the configuration file Plumo writes for it (never from its command line), answers only
 // requests that carry it, and goes, with that file's folder, when its owner lets it go.
 #include "engine_launch.h"
+#include "engine_request.h"
 #include "sandbox.h"
 #include "test_programs.h"
 #include "windows/wide_text.h"
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 namespace plumo::test {
@@ -17,21 +17,8 @@ using namespace std::chrono_literals;
 
 // The engine's answer to aria2.getVersion with `token`, "" when nothing answers.
 std::string version_answer(const std::string& token) {
-    CURL* curl = curl_easy_init();
-    std::string answer;
-    const std::string body =
-        R"({"jsonrpc":"2.0","id":"1","method":"aria2.getVersion","params":["token:)" + token + R"("]})";
-    curl_easy_setopt(curl, CURLOPT_URL, "http://127.0.0.1:6801/jsonrpc");
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 3000L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* into) {
-        static_cast<std::string*>(into)->append(data, size * count);
-        return size * count;
-    });
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
-    const CURLcode result = curl_easy_perform(curl);
-    curl_easy_cleanup(curl);
-    return result == CURLE_OK ? answer : "";
+    return engine_answer(R"({"jsonrpc":"2.0","id":"1","method":"aria2.getVersion","params":["token:)" + token +
+                         R"("]})");
 }
 
 TEST(WindowsEngineLaunch, theEngineTakesItsSecretFromItsOwnFileAndGoesWithItsOwner) {

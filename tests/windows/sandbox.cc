@@ -29,11 +29,6 @@ TempDir::TempDir() {
     throw std::runtime_error("cannot make a temporary folder in " + base.string());
 }
 
-TempDir::~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
 const char* odd_file_name(OddFile kind) {
     switch (kind) {
     case OddFile::folder: return "a folder";

@@ -269,6 +269,26 @@ bool EngineDownload::merge_locked(Fields&& fields) {
     return true;
 }
 
+bool EngineDownload::update(const ListedFigures& figures) {
+    std::lock_guard lock(mutex_);
+    if (!status_.is_object()) status_ = Json::object();
+    bool changed = false;
+    const auto take = [&](const char* key, const std::string& text) {
+        auto held = status_.find(key);
+        if (held != status_.end() && held->is_string() && held->get_ref<const std::string&>() == text) return;
+        status_[key] = text;
+        changed = true;
+    };
+    take("status", figures.status);
+    take("totalLength", figures.total_length);
+    take("completedLength", figures.completed_length);
+    take("downloadSpeed", figures.download_speed);
+    if (!changed) return false;
+    read_figures(false);
+    ++changes_;
+    return true;
+}
+
 std::uint64_t EngineDownload::changes() const {
     std::lock_guard lock(mutex_);
     return changes_;
@@ -757,6 +777,31 @@ std::vector<GidAndStatus> Aria2Client::list_gids_and_statuses() {
         if (!fills_page(per_call, page)) return std::move(*listed);
         grow_listing_page(page);
     }
+}
+
+std::vector<ListedFigures> Aria2Client::list_active_figures() {
+    // In a system.multicall of one, the shape the listing's reading takes.
+    std::string id;
+    const HttpResponse response = post_request(
+        "system.multicall",
+        multicall_params(multicall_entry_text("aria2.tellActive", Json::array({listed_figures_keys()}))), &id);
+    if (response.status == 200) {
+        if (auto listed = scan_listed_figures(response.body, id, 1)) return std::move(*listed);
+    }
+    // Any other answer is read as every answer is, which tells what is wrong with it.
+    Json answers = result_of_answer(response, id, "system.multicall");
+    if (!answers.is_array() || answers.size() != 1)
+        throw RpcError(RpcError::Kind::bad_answer, 0, "the engine sent no list of downloads");
+    if (answers[0].is_object()) throw engine_fault(answers[0], "the engine refused to list its downloads");
+    if (!answers[0].is_array() || answers[0].size() != 1 || !answers[0][0].is_array())
+        throw RpcError(RpcError::Kind::bad_answer, 0, "the engine sent no list of downloads");
+    std::vector<ListedFigures> listed;
+    for (const Json& status : answers[0][0]) {
+        listed.push_back({engine_text_field(status, "gid"), engine_text_field(status, "status"),
+                          engine_text_field(status, "totalLength"), engine_text_field(status, "completedLength"),
+                          engine_text_field(status, "downloadSpeed")});
+    }
+    return listed;
 }
 
 std::vector<std::shared_ptr<EngineDownload>> Aria2Client::get_all_downloads(const Json& keys) {

@@ -106,6 +106,9 @@ public:
     bool update(const Json& fields);
     // The same, taking the values of `fields` over instead of copying them.
     bool update(Json&& fields);
+    // The same with the moving figures of a listing (status, lengths, speed), which are held
+    // flat and written into the record's fields only where they changed.
+    bool update(const ListedFigures& figures);
     // How many times the record has changed: equal counts, an equal record.
     std::uint64_t changes() const;
     void pause(bool force = true);
@@ -186,6 +189,9 @@ public:
     // as it comes (listing_scan.h). Errors as list_all_statuses. Every listing holds every
     // download, however many wait or have stopped.
     std::vector<GidAndStatus> list_gids_and_statuses();
+    // The active downloads' figures (aria2.tellActive with listed_figures_keys), read from the
+    // answer's text as it comes: what a tick asks of a thousand running downloads in one call.
+    std::vector<ListedFigures> list_active_figures();
     std::shared_ptr<EngineDownload> get_download(const std::string& gid);
     void shutdown(bool force = false);
     Json raw_call(const std::string& method, Json params) { return call(method, std::move(params)); }

@@ -605,23 +605,39 @@ bool DownloadThread::session_step(StatusAnswer&& answer, std::optional<std::uint
         end_following();
         return false;
     }
-    // Nothing the step reads has changed since the last one, and nothing else wrote the
-    // row meanwhile: the step would show the same again. A torrent's peers move by
-    // themselves; it always takes its step.
     const bool changed = download->update(std::move(answer.status));
+    return step_after_answer(*download, changed, answer.peers);
+}
+
+bool DownloadThread::session_step(const ListedFigures& figures, std::optional<std::uint64_t> record_when_answered) {
+    auto download = current_download();
+    if (!followed() || !download) {
+        end_following();
+        return false;
+    }
+    if (record_when_answered && download->changes() != *record_when_answered) return true;
+    static const Json kNoPeers = Json::array();
+    const bool changed = download->update(figures);
+    return step_after_answer(*download, changed, kNoPeers);
+}
+
+bool DownloadThread::step_after_answer(EngineDownload& download, bool changed, const Json& peers) {
     // The engine answers again: a pause or resume it may have missed meanwhile is asked again.
     if (change_while_away_) {
         change_while_away_ = false;
         log_line("A download paused or resumed while the remote engine did not answer is asked again.");
         ask_engine_as_paused_now();
     }
-    const std::uint64_t record = download->changes();
-    if (!changed && record == stepped_record_ && !shown_since_step_ && !download->is_torrent()) return true;
+    // Nothing the step reads has changed since the last one, and nothing else wrote the
+    // row meanwhile: the step would show the same again. A torrent's peers move by
+    // themselves; it always takes its step.
+    const std::uint64_t record = download.changes();
+    if (!changed && record == stepped_record_ && !shown_since_step_ && !download.is_torrent()) return true;
     shown_since_step_ = false;
     bool going_on = false;
     applying_step_ = true;
     try {
-        going_on = poll_step(*download, answer.peers);
+        going_on = poll_step(download, peers);
         stepped_record_ = record;
     } catch (const std::exception& failure) {
         if (!stopped_) log_line(std::string("Stopped following a download: ") + failure.what());

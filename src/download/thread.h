@@ -176,6 +176,9 @@ public:
     // once the task is no longer followed. With `record_when_answered`, the record's changes()
     // when the answer came: an answer older than a refresh made since is not taken.
     bool session_step(StatusAnswer&& answer, std::optional<std::uint64_t> record_when_answered = std::nullopt);
+    // The same with the moving figures of a regular download, as the tick's listing of the
+    // active downloads has them.
+    bool session_step(const ListedFigures& figures, std::optional<std::uint64_t> record_when_answered);
     // Any thread: the task is no longer followed, nothing of it is downloading.
     void end_following();
 
@@ -266,6 +269,8 @@ private:
     void end_before_engine(FailureAdvice advice);
     // One refresh of the followed download: false when it has reached its end.
     bool poll_step(EngineDownload& download, const Json& peers);
+    // session_step's work once the answer is in the record: `changed` tells whether it changed it.
+    bool step_after_answer(EngineDownload& download, bool changed, const Json& peers);
     // The end of both modes' progress steps: the status line, the bar and the percentage to
     // the row (unless complete), and the figures to the details.
     void finish_progress_step(double progress, const std::string& speed_shown,

@@ -5,8 +5,10 @@
 // threads, its JSON-RPC requests a second (from the engine's own log), and the main loop's
 // longest stall while the downloads are added and while they update (measured after the CPU,
 // since the probe's own wake-ups would be counted as Plumo's). Beside it, in the same
-// run, a minimal client that asks the engine "aria2.tellActive" once a second from a process
-// of its own. Prints the figures next to their targets; asserts nothing.
+// run, a minimal client that asks the engine, from a process of its own over one kept-alive
+// connection, twice a second: "aria2.tellActive" and "aria2.tellWaiting" with the fields a row
+// shows. Prints the figures next to their targets, and Plumo's CPU as a multiple of the
+// client's; asserts nothing.
 #include "app_harness.h"
 #include "bench_support.h"
 #include "engine_counts.h"
@@ -51,7 +53,8 @@ struct Scenario {
     double rss_target;    // MiB over the idle window
 };
 
-constexpr double kRequestsTarget = 4;   // a second, whatever the count
+constexpr double kRequestsTarget = 10;   // JSON-RPC calls a second, whatever the count
+constexpr double kCpuOverMinimalTarget = 2;   // at 1,000 active
 
 constexpr Scenario kScenarios[] = {
     {"idle window", Kind::idle, 0, 20, kNoTarget, kNoTarget},
@@ -63,6 +66,7 @@ constexpr Scenario kScenarios[] = {
     // Past the first page of the engine's listing of waiting downloads.
     {"2,000 paused", Kind::paused, 2000, 2000, kNoTarget, 160},
     {"1,000 completed", Kind::completed, 1000, 20, kNoTarget, 80},
+    {"5,000 restored, 20 running", Kind::restored, 5000, 20, 1, 100},
 };
 
 // The minimal client: a fresh process of this program that asks the engine for its active
@@ -123,11 +127,14 @@ int run_minimal_client(const std::string& port) {
     std::string secret;
     std::getline(std::cin, secret);
     auto client = Aria2Client::create("http://127.0.0.1", port, secret);
+    const Json shown = Json::array({"gid", "status", "totalLength", "completedLength", "downloadSpeed", "files"});
     int requests = 0;
     const double cpu_at_start = own_cpu_seconds();
     for (;;) {
         try {
-            client->call("aria2.tellActive");
+            client->call("aria2.tellActive", Json::array({shown}));
+            ++requests;
+            client->call("aria2.tellWaiting", Json::array({0, 1000, shown}));
             ++requests;
         } catch (const std::exception& failure) {
             std::fprintf(stderr, "minimal client: %s\n", failure.what());
@@ -290,7 +297,9 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
             count -= earlier->second;
         }
     }
-    requests["aria2.tellActive"] -= minimal_requests;
+    // Its two calls, one of each.
+    requests["aria2.tellActive"] -= minimal_requests / 2;
+    requests["aria2.tellWaiting"] -= minimal_requests - minimal_requests / 2;
     figures.requests = total_requests(requests) / seconds;
     for (const auto& [method, count] : requests) {
         if (count > 0) figures.methods += method + "=" + std::to_string(count / seconds) + ",";
@@ -377,8 +386,13 @@ int run() {
     // start finds them: one unmeasured run of rows first, so that no scenario counts that.
     run_self({"--scenario", "1"});
     double idle_cpu = -1;
+    // PLUMO_LOAD_SCENARIOS="4,8": only those (their numbers in kScenarios, from 0).
+    const char* only = std::getenv("PLUMO_LOAD_SCENARIOS");
     for (std::size_t i = 0; i < std::size(kScenarios); ++i) {
         const Scenario& scenario = kScenarios[i];
+        if (only && *only && ("," + std::string(only) + ",").find("," + std::to_string(i) + ",") == std::string::npos) {
+            continue;
+        }
         const auto started = std::chrono::steady_clock::now();
         const std::string result = run_self({"--scenario", std::to_string(i)});
         Figures f;
@@ -411,6 +425,13 @@ int run() {
                     "", target(kRequestsTarget).c_str(), target(scenario.rss_target).c_str(), "",
                     target(stall_target, " ms").c_str(), target(stall_target, " ms").c_str(),
                     seconds_since(started));
+        if (scenario.kind == Kind::active && f.minimal_cpu > 0) {
+            const double ratio = f.cpu / f.minimal_cpu;
+            const bool targeted = scenario.downloads == 1000;
+            std::printf("  %-30s Plumo's CPU is %.1f x the minimal client's%s%s\n", "", ratio,
+                        targeted && ratio > kCpuOverMinimalTarget ? "!" : "",
+                        targeted ? (" (target <=" + std::to_string(static_cast<int>(kCpuOverMinimalTarget)) + " x)").c_str() : "");
+        }
         std::printf("  %-30s requests: %s; the adds themselves took %.0f ms in one main-loop turn; "
                     "%.1f frames a second while measured\n",
                     "", shown_methods(methods).c_str(), f.add_calls_ms, f.frames);

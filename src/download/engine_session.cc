@@ -37,6 +37,9 @@ bool has_named_file(const Json& status) {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr std::chrono::milliseconds kShownTick{500};
+constexpr std::chrono::milliseconds kHiddenTick{1000};
+
 // The answer for every download has to come back well within a few ticks, and the window's
 // end waits for a request under way.
 constexpr HttpTimeouts kSessionTimeouts{std::chrono::milliseconds(1000), std::chrono::milliseconds(4000)};
@@ -187,7 +190,7 @@ void EngineSession::run(std::stop_token stop) {
         if (stop.stop_requested()) break;
         if (Clock::now() >= next) {
             tick();
-            next += std::chrono::milliseconds(tick_period_ms_.load());
+            next += window_shown_.load() ? kShownTick : kHiddenTick;
             // A tick that took longer than the period is not made up for with a burst.
             if (const auto now = Clock::now(); next < now) next = now;
             continue;
@@ -348,8 +351,8 @@ void EngineSession::take_listing(const StatusesByGid& statuses) {
     wake_.notify_all();
 }
 
-void EngineSession::set_tick_period(std::chrono::milliseconds period) {
-    tick_period_ms_.store(period.count());
+void EngineSession::set_window_shown(bool shown) {
+    window_shown_.store(shown);
 }
 
 void EngineSession::tick() {

@@ -92,9 +92,10 @@ public:
     // asked again at the next tick. Any thread.
     void take_listing(const StatusesByGid& statuses);
 
-    // The ticks come every `period` from the next one on (the window hidden: less often). Any
+    // Whether the window is on screen: while it is hidden (background mode) nobody reads the
+    // rows, and the ticks come once a second instead of twice. From the next tick on; any
     // thread.
-    void set_tick_period(std::chrono::milliseconds period);
+    void set_window_shown(bool shown);
 
 private:
     struct Followed {
@@ -151,7 +152,7 @@ private:
     // The worker's own.
     std::vector<std::pair<std::weak_ptr<Aria2Client>, std::shared_ptr<Aria2Client>>> clients_;
     bool failing_ = false;
-    std::atomic<long long> tick_period_ms_{500};
+    std::atomic<bool> window_shown_{true};
     HttpTransport exchange_transport_;  // the worker's own, for the exchange jobs
     // The last batch has not reached the main loop yet: a busy main loop gets no pile of them.
     std::shared_ptr<std::atomic<bool>> batch_pending_ = std::make_shared<std::atomic<bool>>(false);

@@ -85,6 +85,14 @@ MainWindow::MainWindow(AdwApplication* application, MyApp& app, StartupData& sta
                          self->overlay_split_view_ = nullptr;
                      }),
                      this);
+    // Hidden (background mode), the rows are not read: the engine session ticks less often.
+    g_signal_connect(window_, "notify::visible", G_CALLBACK(+[](GObject* window, GParamSpec*, gpointer data) {
+                         auto* self = static_cast<MainWindow*>(data);
+                         if (self->engine_session_) {
+                             self->engine_session_->set_window_shown(gtk_widget_get_visible(GTK_WIDGET(window)));
+                         }
+                     }),
+                     this);
     construct(startup);
 }
 

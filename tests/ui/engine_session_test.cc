@@ -152,6 +152,32 @@ TEST_F(EngineSessionTest, everyTickIsOneListingOfTheActiveDownloadsWithOnlyTheFi
     for (const auto& task : tasks) task->stop();
 }
 
+TEST_F(EngineSessionTest, withTheWindowHiddenTheTicksComeOnceASecond) {
+    auto task = throttled("hidden.bin");
+    ASSERT_TRUE(spin_until([&] { return task->loop_running() && task->speed > 0; }, 15s));
+    const auto listings_in = [&](std::chrono::milliseconds span) {
+        const std::size_t from = proxy.requests().size();
+        spin_for(span);
+        const std::vector<Json> ticks = status_ticks(requests_since(from)["system.multicall"]);
+        return std::count_if(ticks.begin(), ticks.end(), is_active_listing);
+    };
+    gtk_widget_set_visible(GTK_WIDGET(win().window()), FALSE);
+    spin_for(1200ms);
+    const auto hidden = listings_in(6s);
+    EXPECT_GE(hidden, 5);
+    EXPECT_LE(hidden, 7);
+    // The row still moves meanwhile, for the moment the window comes back.
+    const long long before = task->engine_download()->completed_length();
+    EXPECT_TRUE(spin_until([&] { return task->engine_download()->completed_length() > before; }, 5s));
+
+    gtk_window_present(win().window());
+    spin_for(600ms);
+    const auto shown = listings_in(6s);
+    EXPECT_GE(shown, 10);
+    EXPECT_LE(shown, 13);
+    task->stop();
+}
+
 TEST_F(EngineSessionTest, aPausedDownloadIsNotAskedUntilSomethingMayChangeItAndAFinishedOneNoMore) {
     auto running = throttled("running.bin");
     auto paused = throttled("paused.bin");

@@ -17,6 +17,7 @@
 #include "main_loop_probe.h"
 #include "plumo_reach.h"
 #include "rpc_client.h"
+#include "rpc_recording_proxy.h"
 #include "sandbox.h"
 
 #include <cmath>
@@ -162,6 +163,7 @@ struct Figures {
     int threads_idle = 0, threads = 0;
     double stall_adding = 0, stall_running = 0, minimal_cpu = 0, minimal_requests = 0, settle_seconds = 0;
     double add_calls_ms = 0;   // the adds themselves, one after the other in one main-loop turn
+    double calls = 0;   // JSON-RPC calls a second, those inside a system.multicall each counted
     double records_seconds = 0;   // from the adds until every download's record was on the disk
     double pause_seconds = 0;   // from "Pause All" until the engine and every row show them paused
     double frame_adding[3] = {};   // ms of the longest frame while adding: update, layout, paint
@@ -193,6 +195,10 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
     Figures figures;
     figures.threads_idle = thread_count();
     const EngineAddress engine = engine_address(win);
+    // Plumo's downloads, the session and the watcher talk to the engine through a recording
+    // proxy, a process of its own, which counts the calls inside each exchange too.
+    test::RpcRecordingProxy proxy(std::stoi(engine.port));
+    win.engine().api = Aria2Client::create("http://127.0.0.1", std::to_string(proxy.port()), engine.secret);
 
     std::vector<std::string> urls;
     for (int i = 0; i < scenario.downloads; ++i) {
@@ -270,6 +276,7 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
     stalls.reset();
 
     const auto requests_before = engine_requests_by_method(engine_log);
+    const std::size_t proxied_before = proxy.requests().size();
     MinimalClient minimal(engine);
     const double cpu_before = own_cpu_seconds();
     const double main_cpu_before = main_thread_cpu_seconds();
@@ -304,17 +311,27 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
     for (const auto& [method, count] : requests) {
         if (count > 0) figures.methods += method + "=" + std::to_string(count / seconds) + ",";
     }
+    {
+        const Json proxied = proxy.requests();
+        double calls = 0;
+        for (std::size_t i = proxied_before; i < proxied.size(); ++i) {
+            const Json& request = proxied[i];
+            const bool multicall = request.value("method", "") == "system.multicall";
+            calls += multicall && request["params"].is_array() && !request["params"].empty() ? request["params"][0].size() : 1;
+        }
+        figures.calls = calls / seconds;
+    }
     stalls.emplace();
     run_main_loop_for(kStallsMeasured);
     figures.stall_running = stalls->longest_ms();
     stalls.reset();
 
     char line[4096];
-    std::snprintf(line, sizeof line, "%f %f %f %f %d %d %f %f %f %f %f %f %f %f %f %f %f %f %s %s %s", figures.cpu, figures.main_cpu,
+    std::snprintf(line, sizeof line, "%f %f %f %f %d %d %f %f %f %f %f %f %f %f %f %f %f %f %f %s %s %s", figures.cpu, figures.main_cpu,
                   figures.requests, figures.rss, figures.threads_idle, figures.threads, figures.stall_adding,
                   figures.stall_running, figures.minimal_cpu, figures.minimal_requests, figures.settle_seconds,
                   figures.add_calls_ms, figures.frame_adding[0], figures.frame_adding[1], figures.frame_adding[2],
-                  figures.frames, figures.records_seconds, figures.pause_seconds, figures.methods.empty() ? "-" : figures.methods.c_str(),
+                  figures.frames, figures.records_seconds, figures.pause_seconds, figures.calls, figures.methods.empty() ? "-" : figures.methods.c_str(),
                   figures.threads_cpu.c_str(), figures.drawn_by.c_str());
     write_result(argc, argv, line);
     remove_every_download(win);
@@ -379,7 +396,7 @@ int run() {
     std::printf("\nFollowing many downloads (each scenario a fresh process, %lld s measured; "
                 "\"!\" marks a figure over its target)\n",
                 static_cast<long long>(kMeasured.count()));
-    std::printf("  %-30s %7s %7s %7s %9s %11s %10s %10s %9s %20s\n", "downloads", "CPU %", "main %", "req/s",
+    std::printf("  %-30s %7s %7s %7s %9s %11s %10s %10s %9s %20s\n", "downloads", "CPU %", "main %", "calls/s",
                 "RSS +MiB", "threads", "stall add", "stall run", "settled", "minimal: CPU %, req/s");
     // With the GL renderer, the first window to draw rows compiles its shaders (on the CPU,
     // half a second of the main loop) and leaves them in the shader cache, where every later
@@ -399,11 +416,11 @@ int run() {
         char methods[4096] = "-";
         char threads_cpu[4096] = "-";
         char drawn_by[64] = "-";
-        if (std::sscanf(result.c_str(), "%lf %lf %lf %lf %d %d %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %4095s %4095s %63s", &f.cpu,
+        if (std::sscanf(result.c_str(), "%lf %lf %lf %lf %d %d %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %4095s %4095s %63s", &f.cpu,
                         &f.main_cpu, &f.requests, &f.rss, &f.threads_idle, &f.threads, &f.stall_adding,
                         &f.stall_running, &f.minimal_cpu, &f.minimal_requests, &f.settle_seconds, &f.add_calls_ms,
                         &f.frame_adding[0], &f.frame_adding[1], &f.frame_adding[2], &f.frames, &f.records_seconds,
-                        &f.pause_seconds, methods, threads_cpu, drawn_by) != 21) {
+                        &f.pause_seconds, &f.calls, methods, threads_cpu, drawn_by) != 22) {
             std::printf("  %-30s (no result)\n", scenario.name);
             continue;
         }
@@ -415,7 +432,7 @@ int run() {
         char threads[24];
         std::snprintf(threads, sizeof threads, "%d->%d", f.threads_idle, f.threads);
         std::printf("  %-30s %7s %7.1f %7s %9s %11s %7s ms %7s ms %7.1f s %12.2f, %.1f\n", scenario.name,
-                    figure(f.cpu, cpu_target).c_str(), f.main_cpu, figure(f.requests, kRequestsTarget).c_str(),
+                    figure(f.cpu, cpu_target).c_str(), f.main_cpu, figure(f.calls, kRequestsTarget).c_str(),
                     figure(f.rss, scenario.rss_target).c_str(), threads,
                     figure(f.stall_adding, stall_target, 0).c_str(),
                     figure(f.stall_running, stall_target, 0).c_str(), f.settle_seconds, f.minimal_cpu,
@@ -432,9 +449,9 @@ int run() {
                         targeted && ratio > kCpuOverMinimalTarget ? "!" : "",
                         targeted ? (" (target <=" + std::to_string(static_cast<int>(kCpuOverMinimalTarget)) + " x)").c_str() : "");
         }
-        std::printf("  %-30s requests: %s; the adds themselves took %.0f ms in one main-loop turn; "
+        std::printf("  %-30s exchanges: %.1f/s (%s); the adds themselves took %.0f ms in one main-loop turn; "
                     "%.1f frames a second while measured\n",
-                    "", shown_methods(methods).c_str(), f.add_calls_ms, f.frames);
+                    "", f.requests, shown_methods(methods).c_str(), f.add_calls_ms, f.frames);
         std::printf("  %-30s longest frame while adding: update %.0f, layout %.0f, paint %.0f ms; "
                     "the records settled %.1f s after the adds\n", "",
                     f.frame_adding[0], f.frame_adding[1], f.frame_adding[2], f.records_seconds);

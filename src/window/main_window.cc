@@ -153,7 +153,7 @@ void MainWindow::construct(StartupData& startup) {
 
     // Before the restore, so that the restored tasks see the schedule's answer. With no
     // task yet, a forbidding first answer only changes the add buttons' icons.
-    schedule_downloads(download_context_, true);
+    start_schedule_loop(download_context_);
 
     // The downloads that ended in earlier runs, below the restored ones; they start nothing.
     show_download_history(*this);

@@ -196,9 +196,14 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
     figures.threads_idle = thread_count();
     const EngineAddress engine = engine_address(win);
     // Plumo's downloads, the session and the watcher talk to the engine through a recording
-    // proxy, a process of its own, which counts the calls inside each exchange too.
-    test::RpcRecordingProxy proxy(std::stoi(engine.port));
-    win.engine().api = Aria2Client::create("http://127.0.0.1", std::to_string(proxy.port()), engine.secret);
+    // proxy, a process of its own, which counts the calls inside each exchange too. The
+    // proxy does not keep up with thousands of downloads added at once: beyond 2,000 only the
+    // exchanges are counted, from the engine's log.
+    std::optional<test::RpcRecordingProxy> proxy;
+    if (scenario.downloads <= 2000) {
+        proxy.emplace(std::stoi(engine.port));
+        win.engine().api = Aria2Client::create("http://127.0.0.1", std::to_string(proxy->port()), engine.secret);
+    }
 
     std::vector<std::string> urls;
     for (int i = 0; i < scenario.downloads; ++i) {
@@ -276,7 +281,7 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
     stalls.reset();
 
     const auto requests_before = engine_requests_by_method(engine_log);
-    const std::size_t proxied_before = proxy.requests().size();
+    const std::size_t proxied_before = proxy ? proxy->requests().size() : 0;
     MinimalClient minimal(engine);
     const double cpu_before = own_cpu_seconds();
     const double main_cpu_before = main_thread_cpu_seconds();
@@ -311,8 +316,9 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
     for (const auto& [method, count] : requests) {
         if (count > 0) figures.methods += method + "=" + std::to_string(count / seconds) + ",";
     }
-    {
-        const Json proxied = proxy.requests();
+    figures.calls = -1;
+    if (proxy) {
+        const Json proxied = proxy->requests();
         double calls = 0;
         for (std::size_t i = proxied_before; i < proxied.size(); ++i) {
             const Json& request = proxied[i];
@@ -432,7 +438,7 @@ int run() {
         char threads[24];
         std::snprintf(threads, sizeof threads, "%d->%d", f.threads_idle, f.threads);
         std::printf("  %-30s %7s %7.1f %7s %9s %11s %7s ms %7s ms %7.1f s %12.2f, %.1f\n", scenario.name,
-                    figure(f.cpu, cpu_target).c_str(), f.main_cpu, figure(f.calls, kRequestsTarget).c_str(),
+                    figure(f.cpu, cpu_target).c_str(), f.main_cpu, f.calls < 0 ? "-" : figure(f.calls, kRequestsTarget).c_str(),
                     figure(f.rss, scenario.rss_target).c_str(), threads,
                     figure(f.stall_adding, stall_target, 0).c_str(),
                     figure(f.stall_running, stall_target, 0).c_str(), f.settle_seconds, f.minimal_cpu,

@@ -10,6 +10,8 @@
 #include "media_fixture.h"
 #include "rpc_recording_proxy.h"
 #include "status_batch.h"
+#include "window/actionrow.h"
+#include "window/content.h"
 #include "window/window_operations.h"
 
 #include <gtest/gtest.h>
@@ -176,6 +178,47 @@ TEST_F(EngineSessionTest, withTheWindowHiddenTheTicksComeOnceASecond) {
     EXPECT_GE(shown, 10);
     EXPECT_LE(shown, 13);
     task->stop();
+}
+
+TEST_F(EngineSessionTest, aRowOutOfViewGetsItsTextsOnlyWhenItComesIntoView) {
+    // Rows of downloads never started, more than the list binds widgets for, go below and
+    // above it; the list's first row keeps its widget as the list's focus.
+    std::vector<std::shared_ptr<DownloadThread>> fillers;
+    const auto add_fillers = [&](int count) {
+        DownloadList::Batch batch(win().downloads());
+        for (int i = 0; i < count; ++i) {
+            const std::string name = "filler-" + std::to_string(fillers.size()) + ".bin";
+            auto state = create_row_state(win(), name);
+            fillers.push_back(std::make_shared<DownloadThread>(win().download_context(), "http://127.0.0.1:9/" + name,
+                                                               state, "", nullptr, "regular", Json::object(), true,
+                                                               downloads_dir().string()));
+            win().downloads().add(fillers.back(), state);
+        }
+    };
+    add_fillers(1);
+    auto hidden = throttled("out-of-view.bin");
+    ASSERT_TRUE(spin_until([&] { return hidden->loop_running() && hidden->engine_download()->completed_length() > 0; }, 15s));
+    add_fillers(1000);
+    // The list goes to its top, where the newest are.
+    gtk_grid_view_scroll_to(win().content().download_list, 0, GTK_LIST_SCROLL_NONE, nullptr);
+    ASSERT_TRUE(spin_until([&] { return bound_row(win(), *hidden) == nullptr; }, 5s));
+    spin_for(1s);
+    const long long before = hidden->engine_download()->completed_length();
+    const std::string line = hidden->row_state()->view().status_line;
+    const double fraction = hidden->row_state()->view().fraction;
+    ASSERT_TRUE(spin_until([&] { return hidden->engine_download()->completed_length() > before + 40000; }, 15s));
+    ASSERT_EQ(bound_row(win(), *hidden), nullptr);
+    // Its record and its bar's fraction (which the order by progress reads) move on; its
+    // texts are not made while nobody sees them.
+    EXPECT_EQ(hidden->row_state()->view().status_line, line);
+    EXPECT_GT(hidden->row_state()->view().fraction, fraction);
+    EXPECT_GT(hidden->speed.load(), 0);
+    // Scrolled into view, the row shows the figures as they are.
+    RowProbe row = row_of(hidden);
+    const std::string shown = label_of(row->speed_label);
+    EXPECT_NE(shown, line);
+    EXPECT_NE(shown.find("B/s"), std::string::npos) << shown;
+    hidden->stop();
 }
 
 TEST_F(EngineSessionTest, aPausedDownloadIsNotAskedUntilSomethingMayChangeItAndAFinishedOneNoMore) {

@@ -168,6 +168,11 @@ std::string engine_text_field(const Json& object, const char* key) {
     return "";
 }
 
+ListedFigures listed_figures_of(const Json& record) {
+    return {engine_text_field(record, "gid"), engine_text_field(record, "status"), engine_text_field(record, "totalLength"),
+            engine_text_field(record, "completedLength"), engine_text_field(record, "downloadSpeed")};
+}
+
 RpcError engine_fault(const Json& fault, const std::string& fallback) {
     int code = 0;
     if (auto found = fault.find("code"); found != fault.end() && found->is_number_integer()) code = found->get<int>();
@@ -796,11 +801,7 @@ std::vector<ListedFigures> Aria2Client::list_active_figures() {
     if (!answers[0].is_array() || answers[0].size() != 1 || !answers[0][0].is_array())
         throw RpcError(RpcError::Kind::bad_answer, 0, "the engine sent no list of downloads");
     std::vector<ListedFigures> listed;
-    for (const Json& status : answers[0][0]) {
-        listed.push_back({engine_text_field(status, "gid"), engine_text_field(status, "status"),
-                          engine_text_field(status, "totalLength"), engine_text_field(status, "completedLength"),
-                          engine_text_field(status, "downloadSpeed")});
-    }
+    for (const Json& status : answers[0][0]) listed.push_back(listed_figures_of(status));
     return listed;
 }
 

@@ -51,6 +51,8 @@ class Aria2Client;
 // A text field of an engine record, as the record itself reads it: a text, or an integer
 // written out; anything else, or no such field, reads as "".
 std::string engine_text_field(const Json& record, const char* key);
+// The figures of an engine record (a listing's entry or a full status), as its texts.
+ListedFigures listed_figures_of(const Json& record);
 
 // The engine's refusal that a JSON-RPC error object (or a multicall's fault entry) holds: its
 // integer code, else 0, and its message, else `fallback`.

@@ -60,13 +60,6 @@ struct Answered {
     std::optional<ListedFigures> figures;
 };
 
-// The figures of a full status, as the listing would have them.
-ListedFigures figures_of(const Json& status) {
-    return {engine_text_field(status, "gid"), engine_text_field(status, "status"),
-            engine_text_field(status, "totalLength"), engine_text_field(status, "completedLength"),
-            engine_text_field(status, "downloadSpeed")};
-}
-
 // Whether a download's new figures may come with a change of its fields beyond them: its
 // status, its size once the server answered, its first bytes (the engine names, or renames,
 // its file before it writes any).
@@ -465,7 +458,7 @@ void EngineSession::tick() {
             std::vector<StatusAnswer> answers = ask_written_statuses(engine, queries, calls);
             for (std::size_t i = 0; i < full.size(); ++i) {
                 const Json& status = answers[i].status;
-                ListedFigures figures = status.is_object() ? figures_of(status) : ListedFigures{};
+                ListedFigures figures = status.is_object() ? listed_figures_of(status) : ListedFigures{};
                 figures.gid = full[i]->query.gid;
                 // Only a running download gets its file named; one waiting for its turn is
                 // asked in full when its status changes.

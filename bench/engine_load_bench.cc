@@ -5,8 +5,10 @@
 // threads, its JSON-RPC requests a second (from the engine's own log), and the main loop's
 // longest stall while the downloads are added and while they update (measured after the CPU,
 // since the probe's own wake-ups would be counted as Plumo's). Beside it, in the same
-// run, a minimal client that asks the engine "aria2.tellActive" once a second from a process
-// of its own. Prints the figures next to their targets; asserts nothing.
+// run, a minimal client that asks the engine, from a process of its own over one kept-alive
+// connection, twice a second: "aria2.tellActive" and "aria2.tellWaiting" with the fields a row
+// shows. Prints the figures next to their targets, and Plumo's CPU as a multiple of the
+// client's; asserts nothing.
 #include "app_harness.h"
 #include "bench_support.h"
 #include "engine_counts.h"
@@ -15,6 +17,7 @@
 #include "main_loop_probe.h"
 #include "plumo_reach.h"
 #include "rpc_client.h"
+#include "rpc_recording_proxy.h"
 #include "sandbox.h"
 
 #include <cmath>
@@ -51,7 +54,8 @@ struct Scenario {
     double rss_target;    // MiB over the idle window
 };
 
-constexpr double kRequestsTarget = 4;   // a second, whatever the count
+constexpr double kRequestsTarget = 10;   // JSON-RPC calls a second, whatever the count
+constexpr double kCpuOverMinimalTarget = 2;   // at 1,000 active
 
 constexpr Scenario kScenarios[] = {
     {"idle window", Kind::idle, 0, 20, kNoTarget, kNoTarget},
@@ -63,6 +67,7 @@ constexpr Scenario kScenarios[] = {
     // Past the first page of the engine's listing of waiting downloads.
     {"2,000 paused", Kind::paused, 2000, 2000, kNoTarget, 160},
     {"1,000 completed", Kind::completed, 1000, 20, kNoTarget, 80},
+    {"5,000 restored, 20 running", Kind::restored, 5000, 20, 1, 100},
 };
 
 // The minimal client: a fresh process of this program that asks the engine for its active
@@ -123,11 +128,14 @@ int run_minimal_client(const std::string& port) {
     std::string secret;
     std::getline(std::cin, secret);
     auto client = Aria2Client::create("http://127.0.0.1", port, secret);
+    const Json shown = Json::array({"gid", "status", "totalLength", "completedLength", "downloadSpeed", "files"});
     int requests = 0;
     const double cpu_at_start = own_cpu_seconds();
     for (;;) {
         try {
-            client->call("aria2.tellActive");
+            client->call("aria2.tellActive", Json::array({shown}));
+            ++requests;
+            client->call("aria2.tellWaiting", Json::array({0, 1000, shown}));
             ++requests;
         } catch (const std::exception& failure) {
             std::fprintf(stderr, "minimal client: %s\n", failure.what());
@@ -155,6 +163,7 @@ struct Figures {
     int threads_idle = 0, threads = 0;
     double stall_adding = 0, stall_running = 0, minimal_cpu = 0, minimal_requests = 0, settle_seconds = 0;
     double add_calls_ms = 0;   // the adds themselves, one after the other in one main-loop turn
+    double calls = 0;   // JSON-RPC calls a second, those inside a system.multicall each counted
     double records_seconds = 0;   // from the adds until every download's record was on the disk
     double pause_seconds = 0;   // from "Pause All" until the engine and every row show them paused
     double frame_adding[3] = {};   // ms of the longest frame while adding: update, layout, paint
@@ -186,6 +195,15 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
     Figures figures;
     figures.threads_idle = thread_count();
     const EngineAddress engine = engine_address(win);
+    // Plumo's downloads, the session and the watcher talk to the engine through a recording
+    // proxy, a process of its own, which counts the calls inside each exchange too. The
+    // proxy does not keep up with thousands of downloads added at once: beyond 2,000 only the
+    // exchanges are counted, from the engine's log.
+    std::optional<test::RpcRecordingProxy> proxy;
+    if (scenario.downloads <= 2000) {
+        proxy.emplace(std::stoi(engine.port));
+        win.engine().api = Aria2Client::create("http://127.0.0.1", std::to_string(proxy->port()), engine.secret);
+    }
 
     std::vector<std::string> urls;
     for (int i = 0; i < scenario.downloads; ++i) {
@@ -263,6 +281,7 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
     stalls.reset();
 
     const auto requests_before = engine_requests_by_method(engine_log);
+    const std::size_t proxied_before = proxy ? proxy->requests().size() : 0;
     MinimalClient minimal(engine);
     const double cpu_before = own_cpu_seconds();
     const double main_cpu_before = main_thread_cpu_seconds();
@@ -290,10 +309,23 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
             count -= earlier->second;
         }
     }
-    requests["aria2.tellActive"] -= minimal_requests;
+    // Its two calls, one of each.
+    requests["aria2.tellActive"] -= minimal_requests / 2;
+    requests["aria2.tellWaiting"] -= minimal_requests - minimal_requests / 2;
     figures.requests = total_requests(requests) / seconds;
     for (const auto& [method, count] : requests) {
         if (count > 0) figures.methods += method + "=" + std::to_string(count / seconds) + ",";
+    }
+    figures.calls = -1;
+    if (proxy) {
+        const Json proxied = proxy->requests();
+        double calls = 0;
+        for (std::size_t i = proxied_before; i < proxied.size(); ++i) {
+            const Json& request = proxied[i];
+            const bool multicall = request.value("method", "") == "system.multicall";
+            calls += multicall && request["params"].is_array() && !request["params"].empty() ? request["params"][0].size() : 1;
+        }
+        figures.calls = calls / seconds;
     }
     stalls.emplace();
     run_main_loop_for(kStallsMeasured);
@@ -301,11 +333,11 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
     stalls.reset();
 
     char line[4096];
-    std::snprintf(line, sizeof line, "%f %f %f %f %d %d %f %f %f %f %f %f %f %f %f %f %f %f %s %s %s", figures.cpu, figures.main_cpu,
+    std::snprintf(line, sizeof line, "%f %f %f %f %d %d %f %f %f %f %f %f %f %f %f %f %f %f %f %s %s %s", figures.cpu, figures.main_cpu,
                   figures.requests, figures.rss, figures.threads_idle, figures.threads, figures.stall_adding,
                   figures.stall_running, figures.minimal_cpu, figures.minimal_requests, figures.settle_seconds,
                   figures.add_calls_ms, figures.frame_adding[0], figures.frame_adding[1], figures.frame_adding[2],
-                  figures.frames, figures.records_seconds, figures.pause_seconds, figures.methods.empty() ? "-" : figures.methods.c_str(),
+                  figures.frames, figures.records_seconds, figures.pause_seconds, figures.calls, figures.methods.empty() ? "-" : figures.methods.c_str(),
                   figures.threads_cpu.c_str(), figures.drawn_by.c_str());
     write_result(argc, argv, line);
     remove_every_download(win);
@@ -370,26 +402,31 @@ int run() {
     std::printf("\nFollowing many downloads (each scenario a fresh process, %lld s measured; "
                 "\"!\" marks a figure over its target)\n",
                 static_cast<long long>(kMeasured.count()));
-    std::printf("  %-30s %7s %7s %7s %9s %11s %10s %10s %9s %20s\n", "downloads", "CPU %", "main %", "req/s",
+    std::printf("  %-30s %7s %7s %7s %9s %11s %10s %10s %9s %20s\n", "downloads", "CPU %", "main %", "calls/s",
                 "RSS +MiB", "threads", "stall add", "stall run", "settled", "minimal: CPU %, req/s");
     // With the GL renderer, the first window to draw rows compiles its shaders (on the CPU,
     // half a second of the main loop) and leaves them in the shader cache, where every later
     // start finds them: one unmeasured run of rows first, so that no scenario counts that.
     run_self({"--scenario", "1"});
     double idle_cpu = -1;
+    // PLUMO_LOAD_SCENARIOS="4,8": only those (their numbers in kScenarios, from 0).
+    const char* only = std::getenv("PLUMO_LOAD_SCENARIOS");
     for (std::size_t i = 0; i < std::size(kScenarios); ++i) {
         const Scenario& scenario = kScenarios[i];
+        if (only && *only && ("," + std::string(only) + ",").find("," + std::to_string(i) + ",") == std::string::npos) {
+            continue;
+        }
         const auto started = std::chrono::steady_clock::now();
         const std::string result = run_self({"--scenario", std::to_string(i)});
         Figures f;
         char methods[4096] = "-";
         char threads_cpu[4096] = "-";
         char drawn_by[64] = "-";
-        if (std::sscanf(result.c_str(), "%lf %lf %lf %lf %d %d %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %4095s %4095s %63s", &f.cpu,
+        if (std::sscanf(result.c_str(), "%lf %lf %lf %lf %d %d %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %4095s %4095s %63s", &f.cpu,
                         &f.main_cpu, &f.requests, &f.rss, &f.threads_idle, &f.threads, &f.stall_adding,
                         &f.stall_running, &f.minimal_cpu, &f.minimal_requests, &f.settle_seconds, &f.add_calls_ms,
                         &f.frame_adding[0], &f.frame_adding[1], &f.frame_adding[2], &f.frames, &f.records_seconds,
-                        &f.pause_seconds, methods, threads_cpu, drawn_by) != 21) {
+                        &f.pause_seconds, &f.calls, methods, threads_cpu, drawn_by) != 22) {
             std::printf("  %-30s (no result)\n", scenario.name);
             continue;
         }
@@ -401,7 +438,7 @@ int run() {
         char threads[24];
         std::snprintf(threads, sizeof threads, "%d->%d", f.threads_idle, f.threads);
         std::printf("  %-30s %7s %7.1f %7s %9s %11s %7s ms %7s ms %7.1f s %12.2f, %.1f\n", scenario.name,
-                    figure(f.cpu, cpu_target).c_str(), f.main_cpu, figure(f.requests, kRequestsTarget).c_str(),
+                    figure(f.cpu, cpu_target).c_str(), f.main_cpu, f.calls < 0 ? "-" : figure(f.calls, kRequestsTarget).c_str(),
                     figure(f.rss, scenario.rss_target).c_str(), threads,
                     figure(f.stall_adding, stall_target, 0).c_str(),
                     figure(f.stall_running, stall_target, 0).c_str(), f.settle_seconds, f.minimal_cpu,
@@ -411,9 +448,16 @@ int run() {
                     "", target(kRequestsTarget).c_str(), target(scenario.rss_target).c_str(), "",
                     target(stall_target, " ms").c_str(), target(stall_target, " ms").c_str(),
                     seconds_since(started));
-        std::printf("  %-30s requests: %s; the adds themselves took %.0f ms in one main-loop turn; "
+        if (scenario.kind == Kind::active && f.minimal_cpu > 0) {
+            const double ratio = f.cpu / f.minimal_cpu;
+            const bool targeted = scenario.downloads == 1000;
+            std::printf("  %-30s Plumo's CPU is %.1f x the minimal client's%s%s\n", "", ratio,
+                        targeted && ratio > kCpuOverMinimalTarget ? "!" : "",
+                        targeted ? (" (target <=" + std::to_string(static_cast<int>(kCpuOverMinimalTarget)) + " x)").c_str() : "");
+        }
+        std::printf("  %-30s exchanges: %.1f/s (%s); the adds themselves took %.0f ms in one main-loop turn; "
                     "%.1f frames a second while measured\n",
-                    "", shown_methods(methods).c_str(), f.add_calls_ms, f.frames);
+                    "", f.requests, shown_methods(methods).c_str(), f.add_calls_ms, f.frames);
         std::printf("  %-30s longest frame while adding: update %.0f, layout %.0f, paint %.0f ms; "
                     "the records settled %.1f s after the adds\n", "",
                     f.frame_adding[0], f.frame_adding[1], f.frame_adding[2], f.records_seconds);

@@ -119,13 +119,23 @@ std::string AppConfig::text(const std::string& key) const {
 }
 
 void AppConfig::set(const std::string& key, Json value) {
-    std::lock_guard lock(mutex_);
-    if (is_secret_key(key)) {
+    std::shared_ptr<const std::function<void(const std::string&)>> listener;
+    {
+        std::lock_guard lock(mutex_);
         const auto found = record_.find(key);
-        if (found == record_.end() || *found != value) secret_states_[key] = SecretState::changed;
+        const bool changed = found == record_.end() || *found != value;
+        if (changed && is_secret_key(key)) secret_states_[key] = SecretState::changed;
+        // operator[] keeps an existing key in its place and appends a new one.
+        record_[key] = std::move(value);
+        if (changed) listener = listener_;
     }
-    // operator[] keeps an existing key in its place and appends a new one.
-    record_[key] = std::move(value);
+    // Told without the lock, so that it may read the record.
+    if (listener && *listener) (*listener)(key);
+}
+
+void AppConfig::on_change(std::function<void(const std::string& key)> listener) {
+    std::lock_guard lock(mutex_);
+    listener_ = std::make_shared<const std::function<void(const std::string&)>>(std::move(listener));
 }
 
 Json AppConfig::snapshot() const {

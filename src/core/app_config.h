@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -69,6 +70,9 @@ public:
     // A secret key given a new value counts as changed: the next save stores it.
     void set(const std::string& key, Json value);
     Json snapshot() const;
+    // `listener` is told the key of each set() that changes a value, after the change and on
+    // the thread that made it; it replaces an earlier one.
+    void on_change(std::function<void(const std::string& key)> listener);
     SecretState secret_state(const std::string& key) const;
 
     // A secret store's answer that came after the start stopped waiting: taken when the key
@@ -82,6 +86,7 @@ private:
     mutable std::mutex mutex_;
     Json record_ = Json::object();
     SecretStates secret_states_;
+    std::shared_ptr<const std::function<void(const std::string&)>> listener_;
 };
 
 struct LoadedConfig {

@@ -66,6 +66,9 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     pid_t pid() const { return pid_; }
+    // A descriptor that becomes readable once the child has ended (and stays so), for a main
+    // loop to wait on; -1 where the system has none. The object keeps it.
+    int end_descriptor() const { return pidfd_; }
     bool running();                                 // reaps it when it has ended
     // After it has ended: its exit code, or 128 + the signal number that ended it.
     std::optional<int> exit_status();

@@ -6,14 +6,40 @@ namespace plumo {
 
 namespace {
 
+// The members an entry of `Entry` takes, by name.
+template <typename Entry>
+struct EntryFields;
+
+template <>
+struct EntryFields<GidAndStatus> {
+    static std::string* field(GidAndStatus& entry, const std::string& name) {
+        if (name == "gid") return &entry.gid;
+        if (name == "status") return &entry.status;
+        return nullptr;
+    }
+};
+
+template <>
+struct EntryFields<ListedFigures> {
+    static std::string* field(ListedFigures& entry, const std::string& name) {
+        if (name == "gid") return &entry.gid;
+        if (name == "status") return &entry.status;
+        if (name == "totalLength") return &entry.total_length;
+        if (name == "completedLength") return &entry.completed_length;
+        if (name == "downloadSpeed") return &entry.download_speed;
+        return nullptr;
+    }
+};
+
 // Follows the answer's events by nesting: 1 the answer object, 2 its result, 3 one call's
 // answer, 4 the list in it, 5 a download's object. Any event outside that shape ends the scan.
+template <typename Entry>
 class ListingScanner : public nlohmann::json_sax<Json> {
 public:
     ListingScanner(std::string_view id, std::size_t calls) : id_(id), calls_(calls) {}
 
     bool complete() const { return !failed_ && depth_ == 0 && seen_id_ && seen_result_ && answers_ == calls_; }
-    std::vector<GidAndStatus> take() { return std::move(listed_); }
+    std::vector<Entry> take() { return std::move(listed_); }
     const std::vector<std::size_t>& per_call() const { return per_call_; }
 
     bool null() override { return top_member_scalar(); }
@@ -32,9 +58,7 @@ public:
             return member_ == Member::other_scalar || fail();
         }
         if (depth_ != 5) return fail();
-        GidAndStatus& entry = listed_.back();
-        if (field_ == Field::gid) entry.gid = std::move(text);
-        else if (field_ == Field::status) entry.status = std::move(text);
+        if (field_) *field_ = std::move(text);
         return true;
     }
 
@@ -47,7 +71,7 @@ public:
         }
         if (depth_ == 4) {
             depth_ = 5;
-            field_ = Field::other;
+            field_ = nullptr;
             listed_.emplace_back();
             ++per_call_.back();
             return true;
@@ -64,7 +88,7 @@ public:
             return true;
         }
         if (depth_ == 5) {
-            field_ = name == "gid" ? Field::gid : name == "status" ? Field::status : Field::other;
+            field_ = EntryFields<Entry>::field(listed_.back(), name);
             return true;
         }
         return fail();
@@ -115,7 +139,6 @@ public:
 
 private:
     enum class Member { id, result, other_scalar };
-    enum class Field { gid, status, other };
 
     bool top_member_scalar() { return (depth_ == 1 && member_ == Member::other_scalar) || fail(); }
     bool fail() {
@@ -127,13 +150,13 @@ private:
     const std::size_t calls_;
     int depth_ = 0;
     Member member_ = Member::other_scalar;
-    Field field_ = Field::other;
+    std::string* field_ = nullptr;  // the member of the entry that the next text goes to
     bool seen_id_ = false;
     bool seen_result_ = false;
     bool failed_ = false;
     std::size_t answers_ = 0;
     std::size_t lists_in_answer_ = 0;
-    std::vector<GidAndStatus> listed_;
+    std::vector<Entry> listed_;
     std::vector<std::size_t> per_call_;
 };
 
@@ -144,9 +167,12 @@ const Json& gid_and_status_keys() {
     return keys;
 }
 
-std::optional<std::vector<GidAndStatus>> scan_listing(std::string_view body, std::string_view id, std::size_t calls,
-                                                      std::vector<std::size_t>* per_call) {
-    ListingScanner scanner(id, calls);
+namespace {
+
+template <typename Entry>
+std::optional<std::vector<Entry>> scan_entries(std::string_view body, std::string_view id, std::size_t calls,
+                                               std::vector<std::size_t>* per_call) {
+    ListingScanner<Entry> scanner(id, calls);
     // The parser keeps its own nesting on the heap, and the scanner refuses anything nested
     // deeper than a download's entry.
     const bool read = Json::sax_parse(body.begin(), body.end(), &scanner, nlohmann::detail::input_format_t::json,
@@ -154,6 +180,23 @@ std::optional<std::vector<GidAndStatus>> scan_listing(std::string_view body, std
     if (!read || !scanner.complete()) return std::nullopt;
     if (per_call) *per_call = scanner.per_call();
     return scanner.take();
+}
+
+}  // namespace
+
+std::optional<std::vector<GidAndStatus>> scan_listing(std::string_view body, std::string_view id, std::size_t calls,
+                                                      std::vector<std::size_t>* per_call) {
+    return scan_entries<GidAndStatus>(body, id, calls, per_call);
+}
+
+const Json& listed_figures_keys() {
+    static const Json keys = Json::array({"gid", "status", "totalLength", "completedLength", "downloadSpeed"});
+    return keys;
+}
+
+std::optional<std::vector<ListedFigures>> scan_listed_figures(std::string_view body, std::string_view id,
+                                                              std::size_t calls) {
+    return scan_entries<ListedFigures>(body, id, calls, nullptr);
 }
 
 }  // namespace plumo

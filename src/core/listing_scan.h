@@ -31,4 +31,24 @@ struct GidAndStatus {
 std::optional<std::vector<GidAndStatus>> scan_listing(std::string_view body, std::string_view id, std::size_t calls,
                                                       std::vector<std::size_t>* per_call = nullptr);
 
+// The figures a download's row shows as it runs, as the engine's texts: what the engine
+// session reads of every active download at each tick, straight from the answer's text.
+struct ListedFigures {
+    std::string gid;
+    std::string status;
+    std::string total_length;
+    std::string completed_length;
+    std::string download_speed;
+
+    bool operator==(const ListedFigures&) const = default;
+};
+
+// The fields asked for ListedFigures.
+const Json& listed_figures_keys();
+
+// scan_listing's reading for ListedFigures: the entries of every list in order, or nothing for
+// an answer of any other shape.
+std::optional<std::vector<ListedFigures>> scan_listed_figures(std::string_view body, std::string_view id,
+                                                              std::size_t calls);
+
 }  // namespace plumo

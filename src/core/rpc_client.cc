@@ -171,6 +171,11 @@ std::string engine_text_field(const Json& object, const char* key) {
     return "";
 }
 
+ListedFigures listed_figures_of(const Json& record) {
+    return {engine_text_field(record, "gid"), engine_text_field(record, "status"), engine_text_field(record, "totalLength"),
+            engine_text_field(record, "completedLength"), engine_text_field(record, "downloadSpeed")};
+}
+
 RpcError engine_fault(const Json& fault, const std::string& fallback) {
     int code = 0;
     if (auto found = fault.find("code"); found != fault.end() && found->is_number_integer()) code = found->get<int>();
@@ -268,6 +273,26 @@ bool EngineDownload::merge_locked(Fields&& fields) {
     bool name_inputs = false;
     if (!merge_fields(status_, std::forward<Fields>(fields), name_inputs)) return false;
     read_figures(name_inputs);
+    ++changes_;
+    return true;
+}
+
+bool EngineDownload::update(const ListedFigures& figures) {
+    std::lock_guard lock(mutex_);
+    if (!status_.is_object()) status_ = Json::object();
+    bool changed = false;
+    const auto take = [&](const char* key, const std::string& text) {
+        auto held = status_.find(key);
+        if (held != status_.end() && held->is_string() && held->get_ref<const std::string&>() == text) return;
+        status_[key] = text;
+        changed = true;
+    };
+    take("status", figures.status);
+    take("totalLength", figures.total_length);
+    take("completedLength", figures.completed_length);
+    take("downloadSpeed", figures.download_speed);
+    if (!changed) return false;
+    read_figures(false);
     ++changes_;
     return true;
 }
@@ -760,6 +785,27 @@ std::vector<GidAndStatus> Aria2Client::list_gids_and_statuses() {
         if (!fills_page(per_call, page)) return std::move(*listed);
         grow_listing_page(page);
     }
+}
+
+std::vector<ListedFigures> Aria2Client::list_active_figures() {
+    // In a system.multicall of one, the shape the listing's reading takes.
+    std::string id;
+    const HttpResponse response = post_request(
+        "system.multicall",
+        multicall_params(multicall_entry_text("aria2.tellActive", Json::array({listed_figures_keys()}))), &id);
+    if (response.status == 200) {
+        if (auto listed = scan_listed_figures(response.body, id, 1)) return std::move(*listed);
+    }
+    // Any other answer is read as every answer is, which tells what is wrong with it.
+    Json answers = result_of_answer(response, id, "system.multicall");
+    if (!answers.is_array() || answers.size() != 1)
+        throw RpcError(RpcError::Kind::bad_answer, 0, "the engine sent no list of downloads");
+    if (answers[0].is_object()) throw engine_fault(answers[0], "the engine refused to list its downloads");
+    if (!answers[0].is_array() || answers[0].size() != 1 || !answers[0][0].is_array())
+        throw RpcError(RpcError::Kind::bad_answer, 0, "the engine sent no list of downloads");
+    std::vector<ListedFigures> listed;
+    for (const Json& status : answers[0][0]) listed.push_back(listed_figures_of(status));
+    return listed;
 }
 
 std::vector<std::shared_ptr<EngineDownload>> Aria2Client::get_all_downloads(const Json& keys) {

@@ -51,6 +51,8 @@ class Aria2Client;
 // A text field of an engine record, as the record itself reads it: a text, or an integer
 // written out; anything else, or no such field, reads as "".
 std::string engine_text_field(const Json& record, const char* key);
+// The figures of an engine record (a listing's entry or a full status), as its texts.
+ListedFigures listed_figures_of(const Json& record);
 
 // The engine's refusal that a JSON-RPC error object (or a multicall's fault entry) holds: its
 // integer code, else 0, and its message, else `fallback`.
@@ -106,6 +108,9 @@ public:
     bool update(const Json& fields);
     // The same, taking the values of `fields` over instead of copying them.
     bool update(Json&& fields);
+    // The same with the moving figures of a listing (status, lengths, speed), which are held
+    // flat and written into the record's fields only where they changed.
+    bool update(const ListedFigures& figures);
     // How many times the record has changed: equal counts, an equal record.
     std::uint64_t changes() const;
     void pause(bool force = true);
@@ -186,6 +191,9 @@ public:
     // as it comes (listing_scan.h). Errors as list_all_statuses. Every listing holds every
     // download, however many wait or have stopped.
     std::vector<GidAndStatus> list_gids_and_statuses();
+    // The active downloads' figures (aria2.tellActive with listed_figures_keys), read from the
+    // answer's text as it comes: what a tick asks of a thousand running downloads in one call.
+    std::vector<ListedFigures> list_active_figures();
     std::shared_ptr<EngineDownload> get_download(const std::string& gid);
     void shutdown(bool force = false);
     Json raw_call(const std::string& method, Json params) { return call(method, std::move(params)); }

@@ -31,14 +31,6 @@ const Json& followed_status_keys() {
     return keys;
 }
 
-const Json& moving_status_keys() {
-    // A torrent's upload figures are read only of torrents, which are always asked in full;
-    // the gid stays what it was.
-    static const Json keys =
-        Json::array({"status", "totalLength", "completedLength", "downloadSpeed", "errorCode", "errorMessage"});
-    return keys;
-}
-
 const Json& listed_status_keys() {
     static const Json keys =
         Json::array({"gid", "status", "files", "bittorrent", "infoHash", "dir", "followedBy", "following"});
@@ -47,7 +39,7 @@ const Json& listed_status_keys() {
 
 std::string status_calls_text(const Aria2Client& engine, const StatusQuery& query) {
     std::string text = engine.multicall_entry_text(
-        "aria2.tellStatus", Json::array({query.gid, query.moving_only ? moving_status_keys() : followed_status_keys()}));
+        "aria2.tellStatus", Json::array({query.gid, followed_status_keys()}));
     if (query.with_peers) text += ", " + engine.multicall_entry_text("aria2.getPeers", Json::array({query.gid}));
     return text;
 }

@@ -16,10 +16,6 @@ namespace plumo {
 
 // The fields asked of each download.
 const Json& followed_status_keys();
-// The fields that move while a regular (not torrent) download runs and that its step reads:
-// what a tick asks between the full answers, whose files, folder and other fields stay in the
-// download's record as they were.
-const Json& moving_status_keys();
 // The fields the engine watcher lists of every download: enough to tell what it is, and for
 // the download it adopts to set out before its first status.
 const Json& listed_status_keys();
@@ -27,7 +23,6 @@ const Json& listed_status_keys();
 struct StatusQuery {
     std::string gid;
     bool with_peers = false;   // a torrent: its aria2.getPeers too
-    bool moving_only = false;  // only the moving fields (moving_status_keys)
 };
 
 struct StatusAnswer {

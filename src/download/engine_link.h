@@ -38,6 +38,10 @@ struct EngineWatcherState {
     std::set<std::string> followers_awaiting_choice;
     // Torrents added paused from a torrent file a download fetched, for the same choice.
     std::set<std::string> torrents_held_for_choice;
+    // The last listing's gids and statuses in one figure, and how many passes in a row found
+    // it so with nothing downloading: after a few such passes they come less often.
+    std::size_t listing_fingerprint = 0;
+    unsigned quiet_passes = 0;
 };
 
 }  // namespace plumo

@@ -14,6 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace plumo {
@@ -34,9 +37,9 @@ bool has_named_file(const Json& status) {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::chrono::milliseconds kTick{500};
-// A regular download's full answer comes every tenth tick (5 s) between its changes of status.
-constexpr unsigned kMovingOnlyTicks = 9;
+constexpr std::chrono::milliseconds kShownTick{500};
+constexpr std::chrono::milliseconds kHiddenTick{1000};
+
 // The answer for every download has to come back well within a few ticks, and the window's
 // end waits for a request under way.
 constexpr HttpTimeouts kSessionTimeouts{std::chrono::milliseconds(1000), std::chrono::milliseconds(4000)};
@@ -53,7 +56,24 @@ struct Answered {
     std::weak_ptr<DownloadThread> task;
     StatusAnswer answer;
     std::uint64_t record_when_answered;
+    // A regular download's moving figures from the tick's listing, instead of `answer`.
+    std::optional<ListedFigures> figures;
 };
+
+// Whether a download's new figures may come with a change of its fields beyond them: its
+// status, its size once the server answered, its first bytes (the engine names, or renames,
+// its file before it writes any).
+bool asks_all_fields(const ListedFigures& was, const ListedFigures& now) {
+    return was.status != now.status || was.total_length != now.total_length ||
+           (now.completed_length != "0" && (was.completed_length == "0" || was.completed_length.empty()));
+}
+
+std::uint64_t record_of(const std::weak_ptr<DownloadThread>& task) {
+    if (auto held = task.lock()) {
+        if (auto download = held->engine_download()) return download->changes();
+    }
+    return 0;
+}
 
 // A tick's answers on their way through the main loop. The next tick waits for the last of
 // them, so that no newer answer overtakes one of these.
@@ -72,7 +92,13 @@ void apply_answers(DownloadContext& context, const std::shared_ptr<AnsweredTick>
     while (tick->next < tick->answers.size()) {
         Answered& each = tick->answers[tick->next++];
         // Each record takes its answer's values over.
-        if (auto task = each.task.lock()) task->session_step(std::move(each.answer), each.record_when_answered);
+        if (auto task = each.task.lock()) {
+            if (each.figures) {
+                task->session_step(*each.figures, each.record_when_answered);
+            } else {
+                task->session_step(std::move(each.answer), each.record_when_answered);
+            }
+        }
         if (tick->next < tick->answers.size() && Clock::now() >= turn_ends) {
             context.post([&context, tick] { apply_answers(context, tick); });
             return;
@@ -157,7 +183,7 @@ void EngineSession::run(std::stop_token stop) {
         if (stop.stop_requested()) break;
         if (Clock::now() >= next) {
             tick();
-            next += kTick;
+            next += window_shown_.load() ? kShownTick : kHiddenTick;
             // A tick that took longer than the period is not made up for with a burst.
             if (const auto now = Clock::now(); next < now) next = now;
             continue;
@@ -303,12 +329,23 @@ bool EngineSession::nothing_to_ask_locked() const {
 }
 
 void EngineSession::take_listing(const StatusesByGid& statuses) {
-    std::lock_guard lock(mutex_);
-    for (Followed& each : followed_) {
-        if (!each.resting) continue;
-        auto listed = statuses.find(each.gid);
-        if (listed == statuses.end() || listed->second != each.last_status) each.resting = false;
+    {
+        std::lock_guard lock(mutex_);
+        for (Followed& each : followed_) {
+            // A running one is read at every tick anyway; one not asked yet has its full ask due.
+            if (each.gid.empty() || each.last_status == "active") continue;
+            auto listed = statuses.find(each.gid);
+            if (listed != statuses.end() && listed->second == each.last_status) continue;
+            each.resting = false;
+            each.full_due = true;
+        }
+        ++queued_;  // a worker asleep with nothing to ask may have something now
     }
+    wake_.notify_all();
+}
+
+void EngineSession::set_window_shown(bool shown) {
+    window_shown_.store(shown);
 }
 
 void EngineSession::tick() {
@@ -319,7 +356,13 @@ void EngineSession::tick() {
         std::size_t index;           // in followed_, which only this thread shortens
         std::weak_ptr<DownloadThread> task;
         StatusQuery query;
-        std::shared_ptr<const std::string> calls;
+        std::shared_ptr<const std::string> calls;  // for all its fields
+        // Read from the listing of the active downloads, asked all its fields only when it
+        // left that list: with its figures and status as last seen.
+        bool listed = false;
+        ListedFigures seen;
+        // Running as the engine last answered the tick, or as a refresh since (a resume) found it.
+        bool was_active = false;
     };
     std::map<std::shared_ptr<Aria2Client>, std::vector<Due>> by_engine;
     {
@@ -340,52 +383,90 @@ void EngineSession::tick() {
             if (each.resting) continue;
             std::optional<StatusQuery> query = task->session_query();
             if (!query) continue;
-            // Its name and files are known after a full answer, and stay until its status
-            // changes; a torrent's files and fields move, so it is always asked in full.
-            if (!query->with_peers && each.moving_ticks > 0) {
-                query->moving_only = true;
-                --each.moving_ticks;
-            } else {
-                each.moving_ticks = kMovingOnlyTicks;
-            }
             if (each.gid != query->gid || each.with_peers != query->with_peers || each.written_for != task->api.get()) {
                 each.gid = query->gid;
                 each.with_peers = query->with_peers;
                 each.written_for = task->api.get();
-                StatusQuery full = *query;
-                full.moving_only = false;
-                each.full_calls = std::make_shared<const std::string>(status_calls_text(*task->api, full));
-                full.moving_only = true;
-                each.moving_calls = std::make_shared<const std::string>(status_calls_text(*task->api, full));
+                each.full_calls = std::make_shared<const std::string>(status_calls_text(*task->api, *query));
+                each.full_due = true;
             }
-            auto calls = query->moving_only ? each.moving_calls : each.full_calls;
+            // A torrent's files and fields move, and its peers: it is always asked in full.
+            const bool listed = !query->with_peers && !each.full_due;
+            bool was_active = each.last_status == "active";
+            if (listed && !was_active) {
+                auto download = task->engine_download();
+                was_active = download && download->is_active();
+            }
+            each.full_due = false;
             std::vector<Due>& due = by_engine[task->api];
             if (due.empty()) due.reserve(followed_.size() - i);
-            due.push_back({i, each.task, std::move(*query), std::move(calls)});
+            due.push_back({i, each.task, std::move(*query), each.full_calls, listed, listed ? each.seen : ListedFigures{},
+                           was_active});
         }
     }
     if (by_engine.empty()) return;
 
+    // What comes of the answers for each download asked, taken into followed_ afterwards.
+    struct Heard {
+        std::size_t index;
+        std::string status;
+        ListedFigures seen;
+        bool full_due;
+    };
     std::vector<Answered> batch;
-    std::vector<std::pair<std::size_t, std::string>> statuses;
-    std::vector<bool> named;  // beside statuses: nothing to wait for in the answer's files
-    std::size_t asked = 0;
-    for (const auto& [api, due] : by_engine) asked += due.size();
-    batch.reserve(asked);
-    statuses.reserve(asked);
-    named.reserve(asked);
+    std::vector<Heard> heard;
     for (auto& [api, due] : by_engine) {
-        std::vector<StatusQuery> queries;
-        std::vector<const std::string*> calls;
-        queries.reserve(due.size());
-        calls.reserve(due.size());
-        for (const Due& each : due) {
-            queries.push_back(each.query);
-            calls.push_back(each.calls.get());
-        }
-        std::vector<StatusAnswer> answers;
+        Aria2Client& engine = *session_client(api);
+        std::vector<const Due*> full;
+        const std::size_t heard_before = heard.size();
+        const std::size_t batch_before = batch.size();
         try {
-            answers = ask_written_statuses(*session_client(api), queries, calls);
+            // The running ones from one listing; those that left it are asked all their fields.
+            std::unordered_map<std::string_view, const ListedFigures*> active;
+            std::vector<ListedFigures> listing;
+            if (std::any_of(due.begin(), due.end(), [](const Due& each) { return each.listed; })) {
+                listing = engine.list_active_figures();
+                active.reserve(listing.size());
+                for (const ListedFigures& each : listing) active.emplace(each.gid, &each);
+            }
+            for (const Due& each : due) {
+                if (!each.listed) {
+                    full.push_back(&each);
+                    continue;
+                }
+                auto found = active.find(each.query.gid);
+                if (found == active.end()) {
+                    // Waiting or paused as before: nothing new (the watcher's listing tells of
+                    // a change). Gone from the running ones: finished, failed, paused or
+                    // removed, which its full status tells.
+                    if (each.was_active) full.push_back(&each);
+                    continue;
+                }
+                const ListedFigures& now = *found->second;
+                heard.push_back({each.index, now.status, now, asks_all_fields(each.seen, now)});
+                if (now == each.seen) continue;
+                batch.push_back({each.task, {}, record_of(each.task), now});
+            }
+            std::vector<StatusQuery> queries;
+            std::vector<const std::string*> calls;
+            queries.reserve(full.size());
+            calls.reserve(full.size());
+            for (const Due* each : full) {
+                queries.push_back(each->query);
+                calls.push_back(each->calls.get());
+            }
+            std::vector<StatusAnswer> answers = ask_written_statuses(engine, queries, calls);
+            for (std::size_t i = 0; i < full.size(); ++i) {
+                const Json& status = answers[i].status;
+                ListedFigures figures = status.is_object() ? listed_figures_of(status) : ListedFigures{};
+                figures.gid = full[i]->query.gid;
+                // Only a running download gets its file named; one waiting for its turn is
+                // asked in full when its status changes.
+                const bool named = figures.status != "active" || has_named_file(status);
+                std::string status_text = figures.status;
+                heard.push_back({full[i]->index, std::move(status_text), std::move(figures), !named});
+                batch.push_back({full[i]->task, std::move(answers[i]), record_of(full[i]->task), std::nullopt});
+            }
         } catch (const RpcError& failure) {
             // The rows keep their last figures; the next tick asks again.
             if (!failing_) log_line(std::string("The engine did not answer the download session: ") + failure.what());
@@ -393,36 +474,27 @@ void EngineSession::tick() {
             for (const Due& each : due) {
                 if (auto task = each.task.lock()) task->speed = 0;
             }
+            // Nothing of this engine's answers is taken; those due in full stay due.
+            heard.resize(heard_before);
+            batch.resize(batch_before);
+            std::lock_guard lock(mutex_);
+            for (const Due& each : due) {
+                if (!each.listed && each.index < followed_.size()) followed_[each.index].full_due = true;
+            }
             continue;
         }
         if (failing_) log_line("The engine answers the download session again.");
         failing_ = false;
-        for (std::size_t i = 0; i < due.size(); ++i) {
-            const Json& status = answers[i].status;
-            statuses.emplace_back(due[i].index,
-                                  status.is_object() && status.contains("status") && status["status"].is_string()
-                                      ? status["status"].get<std::string>()
-                                      : std::string());
-            // Only a running download gets its file named; one waiting for its turn is asked
-            // in full when its status changes.
-            named.push_back(due[i].query.moving_only || statuses.back().second != "active" ||
-                            has_named_file(status));
-            std::uint64_t record = 0;
-            if (auto task = due[i].task.lock()) {
-                if (auto download = task->engine_download()) record = download->changes();
-            }
-            batch.push_back({due[i].task, std::move(answers[i]), record});
-        }
     }
     {
         std::lock_guard lock(mutex_);
-        for (std::size_t i = 0; i < statuses.size(); ++i) {
-            Followed& each = followed_[statuses[i].first];
-            // A new status, or a file the engine has not named yet: all fields at the next tick.
-            if (each.last_status != statuses[i].second || !named[i]) each.moving_ticks = 0;
-            each.last_status = statuses[i].second;
-            auto task = each.task.lock();
-            each.resting = task && task->paused && each.last_status == "paused";
+        for (Heard& each : heard) {
+            Followed& followed = followed_[each.index];
+            if (each.full_due) followed.full_due = true;
+            followed.last_status = std::move(each.status);
+            followed.seen = std::move(each.seen);
+            auto task = followed.task.lock();
+            followed.resting = task && task->paused && followed.last_status == "paused";
         }
     }
     if (batch.empty()) return;

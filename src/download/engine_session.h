@@ -1,7 +1,8 @@
-// The engine session: one worker that asks the engine, every half second, for the status of
-// every regular download the window follows, in one exchange over one kept-alive connection,
-// and hands all the answers to the main loop in one post, where each download takes its own
-// and runs its progress step (a few milliseconds' worth per turn of the main loop; the next
+// The engine session: one worker that asks the engine, every half second (every second while
+// the window is hidden), for the figures of every active download in one call over one
+// kept-alive connection, reads them into flat records as the answer's text comes, and hands
+// only the downloads whose figures changed to the main loop in one post, where each download
+// takes its own and runs its progress step (a few milliseconds' worth per turn of the main loop; the next
 // tick waits until all of them are taken). The calls that change something (add, pause, resume, remove)
 // and the watcher's listing run on the same worker as queued jobs, each before the next tick,
 // and hand their outcome back to the main loop. So do the changes of the engine's global
@@ -10,10 +11,12 @@
 //
 // Threads: `follow`, `queue`, `queue_exchange` and `queue_calls` from any thread. The worker makes the
 // engine requests, with short time-outs, never holding a lock across them; the progress steps
-// and the outcomes run on the main loop. A download paused in the engine is not asked again
-// until it is resumed or the watcher's listing shows it changed; one that completed, failed or
-// left is no longer asked at all. Each download's calls are written once and reused for every
-// tick.
+// and the outcomes run on the main loop. A download is asked all its fields (one tellStatus,
+// and a torrent its peers) only when something about it changed: it is new, it left the
+// active list, its size became known, its first bytes came, or the watcher's listing shows
+// a new status. A download paused in the engine is not asked again until it is resumed or the
+// watcher's listing shows it changed; one that completed, failed or left is no longer asked at
+// all. Each download's calls are written once and reused.
 #pragma once
 
 #include "calls_together.h"
@@ -84,10 +87,15 @@ public:
     void add_torrent(std::shared_ptr<Aria2Client> api, std::string path, Json options,
                      std::function<void(const std::string& refusal)> done);
 
-    // The engine watcher's listing, by gid: a paused download whose status there is another
-    // one (resumed or removed by another client), or which is no longer listed, is asked
-    // again at the next tick. Any thread.
+    // The engine watcher's listing, by gid: a download not running whose status there is
+    // another one (resumed or removed by another client), or which is no longer listed, is
+    // asked again at the next tick. Any thread.
     void take_listing(const StatusesByGid& statuses);
+
+    // Whether the window is on screen: while it is hidden (background mode) nobody reads the
+    // rows, and the ticks come once a second instead of twice. From the next tick on; any
+    // thread.
+    void set_window_shown(bool shown);
 
 private:
     struct Followed {
@@ -96,17 +104,19 @@ private:
         // Paused in the engine and by its task, and the listing showed nothing new since:
         // not asked.
         bool resting = false;
-        // Ticks left before all its fields are asked again (files, folder, torrent fields);
-        // between those, a regular download is asked only what moves.
-        unsigned moving_ticks = 0;
-        // Its calls as last written, for all fields and for the moving ones, with the gid
-        // and the engine client they were written for. Shared with the tick's request, which
-        // runs without the lock.
+        // All its fields are asked at the next tick (files, folder, torrent fields): it is
+        // new, its status or size changed, its first bytes came, or the watcher's listing
+        // shows it changed. Otherwise a regular download is read from the tick's one listing
+        // of the active downloads, and one that is not active is not asked.
+        bool full_due = true;
+        // Its figures as last handed to the main loop: a tick hands on only what changed.
+        ListedFigures seen;
+        // Its calls for all fields as last written, with the gid and the engine client they
+        // were written for. Shared with the tick's request, which runs without the lock.
         std::string gid;
         const Aria2Client* written_for = nullptr;
         bool with_peers = false;
         std::shared_ptr<const std::string> full_calls;
-        std::shared_ptr<const std::string> moving_calls;
     };
     struct Queued {
         std::chrono::steady_clock::time_point due;
@@ -142,6 +152,7 @@ private:
     // The worker's own.
     std::vector<std::pair<std::weak_ptr<Aria2Client>, std::shared_ptr<Aria2Client>>> clients_;
     bool failing_ = false;
+    std::atomic<bool> window_shown_{true};
     HttpTransport exchange_transport_;  // the worker's own, for the exchange jobs
     // The last batch has not reached the main loop yet: a busy main loop gets no pile of them.
     std::shared_ptr<std::atomic<bool>> batch_pending_ = std::make_shared<std::atomic<bool>>(false);

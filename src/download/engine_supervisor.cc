@@ -14,6 +14,10 @@
 #include "stringstorage.h"
 #include "thread_name.h"
 
+#ifdef G_OS_UNIX
+#include <glib-unix.h>
+#endif
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -65,6 +69,22 @@ EngineSupervisor::~EngineSupervisor() {
 // --- the local engine ---
 
 void EngineSupervisor::watch_local_engine() {
+#ifdef G_OS_UNIX
+    // Woken by the engine's end itself rather than by a timer: nothing runs while it runs.
+    const auto& engine = context_.engine.aria2c_subprocess;
+    if (const int ended = engine && engine->process ? engine->process->end_descriptor() : -1; ended >= 0) {
+        timer_ = g_unix_fd_add(ended, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                               +[](gint, GIOCondition, gpointer data) -> gboolean {
+                                   auto* self = static_cast<EngineSupervisor*>(data);
+                                   // The descriptor stays readable: one call is all it makes.
+                                   self->timer_ = 0;
+                                   self->local_engine_check();
+                                   return G_SOURCE_REMOVE;
+                               },
+                               this);
+        return;
+    }
+#endif
     timer_ = g_timeout_add(kLocalCheckMs, +[](gpointer data) -> gboolean {
         auto* self = static_cast<EngineSupervisor*>(data);
         if (self->local_engine_check()) return G_SOURCE_CONTINUE;
@@ -172,6 +192,8 @@ void EngineSupervisor::new_engine_ready(const std::shared_ptr<StartedEngine>& fr
     end_seen_ = false;
     last_failure_.clear();
     log_line("The download engine was started again; downloads handed back: " + std::to_string(handed_back));
+    // The new engine's end is watched as the first one's was.
+    if (timer_ == 0) watch_local_engine();
     // A pause or resume made while the engine was away, after its download was handed back,
     // is carried out now.
     for (const auto& task : unfinished_regular_downloads(context_)) task->catch_up_with_hand_back();

@@ -12,8 +12,9 @@
 // the remote no longer has, which show Retry.
 //
 // Threads: the supervisor is made, used and destroyed on the main loop;
-// wait_until_engine_answers (below) serves any thread. The local engine's end is seen by a
-// main-loop timer (one waitid, which leaves a running child as it is); a new engine is
+// wait_until_engine_answers (below) serves any thread. The local engine's end is seen by the
+// main loop waiting on the child's end descriptor (a timer where there is none; one waitid,
+// which leaves a running child as it is); a new engine is
 // started on the main thread, whose end ends it too; waiting for it to answer, its global
 // options and the hand-back run on the supervisor's worker, and only then does the window's
 // engine record take the new process, so that nothing else asks the new engine about a
@@ -79,7 +80,7 @@ private:
     DownloadContext& context_;
     const std::filesystem::path runtime_directory_;
     EngineRestartPolicy policy_;
-    guint timer_ = 0;
+    guint timer_ = 0;                // the watch of the local engine's end
     bool restarting_ = false;        // a new start is planned or under way
     bool end_seen_ = false;          // the current engine's end has been dealt with
     std::string last_failure_;       // why the last new start failed, for the user

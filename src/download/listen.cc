@@ -87,7 +87,15 @@ struct PassFindings {
     std::vector<std::string> hand_offs;    // video page addresses, already out of the engine
     std::optional<std::string> failure;    // the engine could not be reached: nothing else holds
     GidSet known_before;                   // the pass's input.known, handed on
+    std::size_t fingerprint = 0;           // of listed_statuses, whatever their order
 };
+
+std::size_t fingerprint_of(const StatusesByGid& statuses) {
+    std::size_t sum = 0;
+    const std::hash<std::string> hash;
+    for (const auto& [gid, status] : statuses) sum += hash(gid) * 31 + hash(status);
+    return sum;
+}
 
 // A finished torrent file download: the torrent it holds, with its metadata kept.
 void add_torrent_file(Aria2Client& engine, const PassInput& input, const fs::path& file, FollowUp& follow_up) {
@@ -314,7 +322,17 @@ void apply_findings(DownloadContext& context, PassFindings found) {
     }
 
     context.events.check_all_status();
-    if (!resting) schedule_listen_to_aria2(context, kWatcherPeriodMs);
+    // Nothing downloads and the engine holds what it held: the next passes may come later.
+    EngineWatcherState& watcher = context.engine_watcher;
+    const bool quiet = !currently_downloading && !found.failure && found.follow_ups.empty() &&
+                       found.hand_offs.empty() && found.fingerprint == watcher.listing_fingerprint;
+    watcher.listing_fingerprint = found.fingerprint;
+    watcher.quiet_passes = quiet ? watcher.quiet_passes + 1 : 0;
+    constexpr unsigned kQuietPassesBeforeRest = 2;
+    if (!resting) {
+        schedule_listen_to_aria2(context, watcher.quiet_passes >= kQuietPassesBeforeRest ? kQuietWatcherPeriodMs
+                                                                                          : kWatcherPeriodMs);
+    }
 }
 
 }  // namespace
@@ -350,6 +368,7 @@ void listen_to_aria2(DownloadContext& context) {
             found.known_before = std::move(input.known);
             input.tasks.clear();  // the main loop holds the tasks; none ends on the worker
             // Paused downloads changed by another client are asked again at the next tick.
+            found.fingerprint = fingerprint_of(found.listed_statuses);
             if (!found.failure) context.engine_session->take_listing(std::exchange(found.listed_statuses, {}));
             return [&context, found = std::move(found)]() mutable {
                 context.engine_watcher.busy = false;

@@ -1,4 +1,5 @@
-// The engine watcher: a pass every two seconds that keeps the window in step with the engine.
+// The engine watcher: a pass every two seconds that keeps the window in step with the engine
+// (every five while nothing downloads and the engine's listing stays as it was).
 // It turns finished torrent files and finished magnet metadata into torrent downloads, hands
 // the videos that the browser extension announces to the video probe, adopts the downloads
 // that reach the engine from elsewhere, switches the completion actions and raises their
@@ -22,6 +23,8 @@ struct DownloadContext;
 // The engine download name under which the browser extension hands over a video page.
 inline constexpr const char* kVideoHandOffName = "plumo-video-download.plumovideo";
 inline constexpr unsigned kWatcherPeriodMs = 2000;
+// While the engine's listing stays the same and nothing downloads.
+inline constexpr unsigned kQuietWatcherPeriodMs = 5000;
 
 // Starts one pass, which schedules the next itself. Does nothing while the window terminates
 // or the shutdown countdown is up (the watcher rests then), or while a pass is under way.

@@ -605,23 +605,39 @@ bool DownloadThread::session_step(StatusAnswer&& answer, std::optional<std::uint
         end_following();
         return false;
     }
-    // Nothing the step reads has changed since the last one, and nothing else wrote the
-    // row meanwhile: the step would show the same again. A torrent's peers move by
-    // themselves; it always takes its step.
     const bool changed = download->update(std::move(answer.status));
+    return step_after_answer(*download, changed, answer.peers);
+}
+
+bool DownloadThread::session_step(const ListedFigures& figures, std::optional<std::uint64_t> record_when_answered) {
+    auto download = current_download();
+    if (!followed() || !download) {
+        end_following();
+        return false;
+    }
+    if (record_when_answered && download->changes() != *record_when_answered) return true;
+    static const Json kNoPeers = Json::array();
+    const bool changed = download->update(figures);
+    return step_after_answer(*download, changed, kNoPeers);
+}
+
+bool DownloadThread::step_after_answer(EngineDownload& download, bool changed, const Json& peers) {
     // The engine answers again: a pause or resume it may have missed meanwhile is asked again.
     if (change_while_away_) {
         change_while_away_ = false;
         log_line("A download paused or resumed while the remote engine did not answer is asked again.");
         ask_engine_as_paused_now();
     }
-    const std::uint64_t record = download->changes();
-    if (!changed && record == stepped_record_ && !shown_since_step_ && !download->is_torrent()) return true;
+    // Nothing the step reads has changed since the last one, and nothing else wrote the
+    // row meanwhile: the step would show the same again. A torrent's peers move by
+    // themselves; it always takes its step.
+    const std::uint64_t record = download.changes();
+    if (!changed && record == stepped_record_ && !shown_since_step_ && !download.is_torrent()) return true;
     shown_since_step_ = false;
     bool going_on = false;
     applying_step_ = true;
     try {
-        going_on = poll_step(*download, answer.peers);
+        going_on = poll_step(download, peers);
         stepped_record_ = record;
     } catch (const std::exception& failure) {
         if (!stopped_) log_line(std::string("Stopped following a download: ") + failure.what());
@@ -631,17 +647,8 @@ bool DownloadThread::session_step(StatusAnswer&& answer, std::optional<std::uint
     return going_on;
 }
 
-bool DownloadThread::poll_step(EngineDownload& download, const Json& peers) {
-    if (seeding_kept_) {
-        const std::string status = download.status();
-        if (download.seeder() && status != "complete" && status != "removed" && status != "error") return true;
-        // The seeding has ended (its ratio reached, or removed): nothing is left to come back.
-        log_line("Seeding ended: " + download.gid());
-        seeding_kept_ = false;
-        std::lock_guard lock(state_mutex_);
-        remove_state_files_locked();
-        return false;
-    }
+void DownloadThread::step_texts(EngineDownload& download, const Json& peers) {
+    texts_stale_ = false;
     const bool engine_paused = download.is_paused();
     set_details([engine_paused](DownloadDetails& details) {
         details.status = gettext(engine_paused ? "Paused" : "Downloading");
@@ -655,7 +662,32 @@ bool DownloadThread::poll_step(EngineDownload& download, const Json& peers) {
         std::lock_guard lock(fields_mutex);
         total_file_size_text_ = std::move(size);
     }
+    driver_->progress_step(nullptr, &peers);
+}
 
+void DownloadThread::bring_texts_up_to_date() {
+    if (!texts_stale_ || !followed() || is_complete || applying_step_) return;
+    auto download = current_download();
+    if (!download) return;
+    static const Json kNoPeers = Json::array();
+    try {
+        step_texts(*download, kNoPeers);
+    } catch (const std::exception& failure) {
+        log_line(std::string("The download's texts could not be made: ") + failure.what());
+    }
+}
+
+bool DownloadThread::poll_step(EngineDownload& download, const Json& peers) {
+    if (seeding_kept_) {
+        const std::string status = download.status();
+        if (download.seeder() && status != "complete" && status != "removed" && status != "error") return true;
+        // The seeding has ended (its ratio reached, or removed): nothing is left to come back.
+        log_line("Seeding ended: " + download.gid());
+        seeding_kept_ = false;
+        std::lock_guard lock(state_mutex_);
+        remove_state_files_locked();
+        return false;
+    }
     const std::string engine_name = download.name();
     const bool metadata_name = download.is_torrent() && starts_with(engine_name, "[METADATA]");
     bool renamed = false;
@@ -676,7 +708,16 @@ bool DownloadThread::poll_step(EngineDownload& download, const Json& peers) {
     if (renamed) save_state();
     if (const std::string shown = downloadname(); !shown.empty()) row_state_->set_name(shown);
 
-    driver_->progress_step(nullptr, &peers);
+    // A regular download whose row no widget shows (scrolled out of view) keeps its figures
+    // in the record, and its bar's fraction for the list's order; its texts are made when a
+    // widget binds the row or the details ask for them (bring_texts_up_to_date).
+    if (download.is_torrent() || row_state_->bound_to_row()) {
+        step_texts(download, peers);
+    } else {
+        texts_stale_ = true;
+        speed = download.is_paused() ? 0 : std::max(0LL, download.download_speed());
+        row_state_->set_fraction(download.progress() / 100.0);
+    }
     publish_filters();
 
     if (download.is_complete() && !download.is_metadata()) {

@@ -176,8 +176,15 @@ public:
     // once the task is no longer followed. With `record_when_answered`, the record's changes()
     // when the answer came: an answer older than a refresh made since is not taken.
     bool session_step(StatusAnswer&& answer, std::optional<std::uint64_t> record_when_answered = std::nullopt);
+    // The same with the moving figures of a regular download, as the tick's listing of the
+    // active downloads has them.
+    bool session_step(const ListedFigures& figures, std::optional<std::uint64_t> record_when_answered);
     // Any thread: the task is no longer followed, nothing of it is downloading.
     void end_following();
+    // Main loop: the row's and the details' texts of the last step, made now if the step left
+    // them to be made (no widget showed the row then). For a row widget that binds it and for
+    // the details.
+    void bring_texts_up_to_date();
 
     // A new engine took the place of one that ended: hands it this task's unfinished regular
     // download again under the same gid, so that the task's engine download stays valid. The
@@ -266,6 +273,10 @@ private:
     void end_before_engine(FailureAdvice advice);
     // One refresh of the followed download: false when it has reached its end.
     bool poll_step(EngineDownload& download, const Json& peers);
+    // The texts of a step: the details' status, the size text and the driver's progress step.
+    void step_texts(EngineDownload& download, const Json& peers);
+    // session_step's work once the answer is in the record: `changed` tells whether it changed it.
+    bool step_after_answer(EngineDownload& download, bool changed, const Json& peers);
     // The end of both modes' progress steps: the status line, the bar and the percentage to
     // the row (unless complete), and the figures to the details.
     void finish_progress_step(double progress, const std::string& speed_shown,
@@ -405,6 +416,8 @@ private:
     bool complete_shown_ = false;          // main loop only
     // The session step runs: its end states apply at once, in their order. Main loop only.
     bool applying_step_ = false;
+    // The last step left the row's and the details' texts to be made; main loop only.
+    bool texts_stale_ = false;
     // The engine download's record (EngineDownload::changes) the last step showed; main loop
     // only. A message shown since then (any thread) is replaced by the next step.
     std::uint64_t stepped_record_ = ~std::uint64_t{0};

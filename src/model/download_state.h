@@ -110,6 +110,12 @@ public:
     // Called with what changed since the last delivery; returns an id for `unwatch`.
     std::size_t watch(Watcher watcher);
     void unwatch(std::size_t id);
+    // Whether a row widget is bound to this state now (main loop only): one that none is may
+    // leave its texts to be made when one binds it. The row widgets say so as they bind and
+    // unbind.
+    bool bound_to_row() const { return rows_bound_ > 0; }
+    void row_bound() { ++rows_bound_; }
+    void row_unbound() { --rows_bound_; }
     // Hands the pending changes to the watchers (the relay calls it).
     void deliver();
 
@@ -140,6 +146,7 @@ private:
     ChangeMask pending_ = 0;
 
     Watchers<ChangeMask> watchers_;   // main loop only
+    int rows_bound_ = 0;              // main loop only
 };
 
 }  // namespace plumo

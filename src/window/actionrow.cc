@@ -285,7 +285,10 @@ void follow_layouts_of_list(MainWindow& win) {
 }
 
 void unbind_row(DownloadRow& row) {
-    if (row.state) row.state->unwatch(row.watch_id);
+    if (row.state) {
+        row.state->unwatch(row.watch_id);
+        row.state->row_unbound();
+    }
     row.state.reset();
     row.watch_id = 0;
     row.unapplied = 0;
@@ -309,6 +312,7 @@ void bind_row(GtkSignalListItemFactory*, GObject* object, gpointer) {
     if (!row || !item) return;
     unbind_row(*row);
     row->state = download_item_state(item);
+    row->state->row_bound();
     row->download_thread = std::dynamic_pointer_cast<DownloadThread>(download_item_task(item));
     row->watch_id = row->state->watch([row](ChangeMask changed) {
         if (!row->state) return;
@@ -316,6 +320,8 @@ void bind_row(GtkSignalListItemFactory*, GObject* object, gpointer) {
         if (download_row_in_view(*row)) apply_noted(*row);
     });
     row->unapplied = 0;
+    // Off screen, its download's steps left the texts to be made now.
+    if (auto task = row->download_thread.lock()) task->bring_texts_up_to_date();
     apply(*row, row->state->view(), change::everything);
     if (MainWindow* win = row->window.get()) follow_layouts_of_list(*win);
 }

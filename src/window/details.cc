@@ -388,6 +388,8 @@ void refresh_torrent_parts(MainWindow& win, const std::shared_ptr<DetailsDialog>
 bool refresh_once(MainWindow& win, const std::shared_ptr<DetailsDialog>& d) {
     auto task = d->task.lock();
     if (!task) return false;
+    // Its row may be off screen, whose steps leave the texts to be made.
+    task->bring_texts_up_to_date();
     const DownloadDetails details = task->details();
 
     gtk_label_set_text(d->type_label, details.type.c_str());

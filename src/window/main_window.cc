@@ -88,6 +88,14 @@ MainWindow::MainWindow(AdwApplication* application, MyApp& app, StartupData& sta
                          self->overlay_split_view_ = nullptr;
                      }),
                      this);
+    // Hidden (background mode), the rows are not read: the engine session ticks less often.
+    g_signal_connect(window_, "notify::visible", G_CALLBACK(+[](GObject* window, GParamSpec*, gpointer data) {
+                         auto* self = static_cast<MainWindow*>(data);
+                         if (self->engine_session_) {
+                             self->engine_session_->set_window_shown(gtk_widget_get_visible(GTK_WIDGET(window)));
+                         }
+                     }),
+                     this);
     construct(startup);
 }
 
@@ -148,7 +156,7 @@ void MainWindow::construct(StartupData& startup) {
 
     // Before the restore, so that the restored tasks see the schedule's answer. With no
     // task yet, a forbidding first answer only changes the add buttons' icons.
-    schedule_downloads(download_context_, true);
+    start_schedule_loop(download_context_);
 #ifdef G_OS_WIN32
     // Client-side decorations off, the icons folder, the quiet update check.
     apply_windows_construction_steps(*this);

@@ -71,5 +71,21 @@ TEST(ListingScan, leavesEveryOtherAnswerToTheUsualReading) {
     }
 }
 
+TEST(ListingScan, readsTheFiguresOfTheActiveDownloadsAndNothingOfAnotherShape) {
+    const std::string body =
+        R"({"id":"t","jsonrpc":"2.0","result":[[[{"gid":"a1","status":"active","totalLength":"4194304",)"
+        R"("completedLength":"20480","downloadSpeed":"20000","files":"not asked"},{"gid":"a2","status":"active"}]]]})";
+    const auto listed = scan_listed_figures(body, "t", 1);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 2u);
+    EXPECT_EQ((*listed)[0], (ListedFigures{"a1", "active", "4194304", "20480", "20000"}));
+    // Fields the answer lacks stay empty.
+    EXPECT_EQ((*listed)[1], (ListedFigures{"a2", "active", "", "", ""}));
+    // A list of files where a text belongs, as an engine asked for more would send, is for the
+    // usual reading; so is a fault.
+    EXPECT_FALSE(scan_listed_figures(R"({"id":"t","result":[[[{"gid":"a1","files":[{"path":"x"}]}]]]})", "t", 1));
+    EXPECT_FALSE(scan_listed_figures(R"({"id":"t","result":[{"code":1,"message":"Unauthorized"}]})", "t", 1));
+}
+
 }  // namespace
 }  // namespace plumo

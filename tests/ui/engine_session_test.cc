@@ -1,8 +1,8 @@
 // The engine session against the real engine, seen through a recording proxy: every tick is
-// one system.multicall asking for every followed download with only the fields it needs,
-// never a tellStatus of its own per download; a paused download is not asked until it is
-// resumed or the watcher's listing shows another client changed it, a finished one not at
-// all, and the rows still move. A pause or resume from the main loop
+// one listing of the active downloads with only the fields the rows read, and a download is
+// asked all its fields only when something about it changed, never one tellStatus each at
+// every tick; a paused download is not asked until it is resumed or the watcher's listing
+// shows another client changed it, a finished one not at all, and the rows still move. A pause or resume from the main loop
 // returns before the engine answers and the row changes with the answer; "Pause All" and
 // "Resume All" go to the engine together; the watcher's listing goes through the session too.
 #include "download_test_support.h"
@@ -10,6 +10,8 @@
 #include "media_fixture.h"
 #include "rpc_recording_proxy.h"
 #include "status_batch.h"
+#include "window/actionrow.h"
+#include "window/content.h"
 #include "window/window_operations.h"
 
 #include <gtest/gtest.h>
@@ -66,9 +68,15 @@ protected:
         }
         return ticks;
     }
+    // The watcher's: the active, waiting and stopped downloads.
     static bool is_listing(const Json& multicall) {
         const Json& calls = multicall["params"][0];
-        return !calls.empty() && calls[0]["methodName"] == "aria2.tellActive";
+        return calls.size() == 3 && calls[0]["methodName"] == "aria2.tellActive";
+    }
+    // A tick's listing of the active downloads, the one call of its exchange.
+    static bool is_active_listing(const Json& multicall) {
+        const Json& calls = multicall["params"][0];
+        return calls.size() == 1 && calls[0]["methodName"] == "aria2.tellActive";
     }
     // The watcher's second exchange: the full listing fields of the downloads it did not know.
     static bool is_unknown_fetch(const Json& multicall) {
@@ -92,51 +100,44 @@ protected:
     std::shared_ptr<Aria2Client> original_api;
 };
 
-TEST_F(EngineSessionTest, everyTickIsOneMulticallForEveryDownloadWithOnlyTheFieldsItNeeds) {
+TEST_F(EngineSessionTest, everyTickIsOneListingOfTheActiveDownloadsWithOnlyTheFieldsTheRowsRead) {
     constexpr int kDownloads = 20;
     std::vector<std::shared_ptr<DownloadThread>> tasks;
     for (int i = 0; i < kDownloads; ++i) tasks.push_back(throttled("many-" + std::to_string(i) + ".bin"));
     ASSERT_TRUE(spin_until([&] { return all_followed(tasks); }, 30s));
+    // Those the engine runs (its own limit keeps the others waiting) are past their first
+    // bytes, the last change that asks all their fields.
+    ASSERT_TRUE(spin_until([&] {
+        return std::all_of(tasks.begin(), tasks.end(), [](const auto& task) {
+            return !task->engine_download()->is_active() || task->engine_download()->completed_length() > 0;
+        });
+    }, 30s));
     spin_for(1s);
 
     const std::size_t from = proxy.requests().size();
     spin_for(4s);
     auto by_method = requests_since(from);
-    // Nothing asks for one download alone; well under one request a second per download.
+    // Nothing asks for one download alone, and a tick does not grow with the downloads.
     EXPECT_EQ(by_method["aria2.tellStatus"].size(), 0u);
     EXPECT_EQ(by_method["aria2.getPeers"].size(), 0u);
     const std::vector<Json> ticks = status_ticks(by_method["system.multicall"]);
-    EXPECT_GE(ticks.size(), 4u);
-    EXPECT_LE(ticks.size(), 12u);  // about two a second
+    std::size_t listings = 0;
+    std::size_t calls = 0;
+    for (const Json& request : ticks) {
+        calls += request["params"][0].size();
+        if (!is_active_listing(request)) continue;
+        ++listings;
+        // With the token and only the fields the rows read.
+        EXPECT_EQ(request["params"][0][0]["params"], Json::array({"token:" + win().engine().secret, listed_figures_keys()}));
+    }
+    EXPECT_GE(listings, 4u);
+    EXPECT_LE(listings, 12u);  // about two a second
+    // The downloads run on without a change of their status or size: none is asked all its
+    // fields again (a few may have been at a change just before).
+    EXPECT_LE(calls, listings + 4) << ticks.size() << " tick exchanges";
     std::size_t all_requests = 0;
     for (const auto& [method, requests] : by_method) all_requests += requests.size();
     EXPECT_LE(all_requests, 16u);  // and the watcher's listing every two seconds
-
-    // Each tick asks for all of them, with the token and only the fields the rows read; once
-    // a download's files are known, mostly only what moves.
-    std::set<std::string> gids;
-    for (const auto& task : tasks) gids.insert(task->engine_download()->gid());
-    std::map<std::string, int> full_answers, moving_answers;
-    for (const Json& request : ticks) {
-        std::set<std::string> asked;
-        for (const Json& call : request["params"][0]) {
-            ASSERT_EQ(call["methodName"], "aria2.tellStatus");
-            EXPECT_EQ(call["params"][0], "token:" + win().engine().secret);
-            const std::string gid = call["params"][1].get<std::string>();
-            if (call["params"][2] == followed_status_keys()) {
-                ++full_answers[gid];
-            } else {
-                EXPECT_EQ(call["params"][2], moving_status_keys());
-                ++moving_answers[gid];
-            }
-            asked.insert(gid);
-        }
-        EXPECT_EQ(asked, gids);
-    }
-    for (const std::string& gid : gids) {
-        EXPECT_LE(full_answers[gid], 2) << gid;
-        EXPECT_GE(moving_answers[gid], 4) << gid;
-    }
 
     // The rows move on with the answers: a download the engine is running (the simultaneous
     // limit holds the others back) shows its bytes in its row.
@@ -151,6 +152,73 @@ TEST_F(EngineSessionTest, everyTickIsOneMulticallForEveryDownloadWithOnlyTheFiel
     EXPECT_TRUE(spin_until([&] { return label_of(row->speed_label).find("B/s") != std::string::npos; }, 10s))
         << label_of(row->speed_label);
     for (const auto& task : tasks) task->stop();
+}
+
+TEST_F(EngineSessionTest, withTheWindowHiddenTheTicksComeOnceASecond) {
+    auto task = throttled("hidden.bin");
+    ASSERT_TRUE(spin_until([&] { return task->loop_running() && task->speed > 0; }, 15s));
+    const auto listings_in = [&](std::chrono::milliseconds span) {
+        const std::size_t from = proxy.requests().size();
+        spin_for(span);
+        const std::vector<Json> ticks = status_ticks(requests_since(from)["system.multicall"]);
+        return std::count_if(ticks.begin(), ticks.end(), is_active_listing);
+    };
+    gtk_widget_set_visible(GTK_WIDGET(win().window()), FALSE);
+    spin_for(1200ms);
+    const auto hidden = listings_in(6s);
+    EXPECT_GE(hidden, 5);
+    EXPECT_LE(hidden, 7);
+    // The row still moves meanwhile, for the moment the window comes back.
+    const long long before = task->engine_download()->completed_length();
+    EXPECT_TRUE(spin_until([&] { return task->engine_download()->completed_length() > before; }, 5s));
+
+    gtk_window_present(win().window());
+    spin_for(600ms);
+    const auto shown = listings_in(6s);
+    EXPECT_GE(shown, 10);
+    EXPECT_LE(shown, 13);
+    task->stop();
+}
+
+TEST_F(EngineSessionTest, aRowOutOfViewGetsItsTextsOnlyWhenItComesIntoView) {
+    // Rows of downloads never started, more than the list binds widgets for, go below and
+    // above it; the list's first row keeps its widget as the list's focus.
+    std::vector<std::shared_ptr<DownloadThread>> fillers;
+    const auto add_fillers = [&](int count) {
+        DownloadList::Batch batch(win().downloads());
+        for (int i = 0; i < count; ++i) {
+            const std::string name = "filler-" + std::to_string(fillers.size()) + ".bin";
+            auto state = create_row_state(win(), name);
+            fillers.push_back(std::make_shared<DownloadThread>(win().download_context(), "http://127.0.0.1:9/" + name,
+                                                               state, "", nullptr, "regular", Json::object(), true,
+                                                               downloads_dir().string()));
+            win().downloads().add(fillers.back(), state);
+        }
+    };
+    add_fillers(1);
+    auto hidden = throttled("out-of-view.bin");
+    ASSERT_TRUE(spin_until([&] { return hidden->loop_running() && hidden->engine_download()->completed_length() > 0; }, 15s));
+    add_fillers(1000);
+    // The list goes to its top, where the newest are.
+    gtk_grid_view_scroll_to(win().content().download_list, 0, GTK_LIST_SCROLL_NONE, nullptr);
+    ASSERT_TRUE(spin_until([&] { return bound_row(win(), *hidden) == nullptr; }, 5s));
+    spin_for(1s);
+    const long long before = hidden->engine_download()->completed_length();
+    const std::string line = hidden->row_state()->view().status_line;
+    const double fraction = hidden->row_state()->view().fraction;
+    ASSERT_TRUE(spin_until([&] { return hidden->engine_download()->completed_length() > before + 40000; }, 15s));
+    ASSERT_EQ(bound_row(win(), *hidden), nullptr);
+    // Its record and its bar's fraction (which the order by progress reads) move on; its
+    // texts are not made while nobody sees them.
+    EXPECT_EQ(hidden->row_state()->view().status_line, line);
+    EXPECT_GT(hidden->row_state()->view().fraction, fraction);
+    EXPECT_GT(hidden->speed.load(), 0);
+    // Scrolled into view, the row shows the figures as they are.
+    RowProbe row = row_of(hidden);
+    const std::string shown = label_of(row->speed_label);
+    EXPECT_NE(shown, line);
+    EXPECT_NE(shown.find("B/s"), std::string::npos) << shown;
+    hidden->stop();
 }
 
 TEST_F(EngineSessionTest, aPausedDownloadIsNotAskedUntilSomethingMayChangeItAndAFinishedOneNoMore) {
@@ -169,8 +237,10 @@ TEST_F(EngineSessionTest, aPausedDownloadIsNotAskedUntilSomethingMayChangeItAndA
     const std::size_t from = proxy.requests().size();
     spin_for(4s);
     auto by_method = requests_since(from);
-    std::map<std::string, int> asked = asked_gids(status_ticks(by_method["system.multicall"]));
-    EXPECT_GE(asked[running->engine_download()->gid()], 6);
+    const std::vector<Json> ticks = status_ticks(by_method["system.multicall"]);
+    std::map<std::string, int> asked = asked_gids(ticks);
+    // The running one is read from the ticks' listings of the active downloads.
+    EXPECT_GE(std::count_if(ticks.begin(), ticks.end(), is_active_listing), 6);
     EXPECT_EQ(asked.count(paused->engine_download()->gid()), 0u);
     EXPECT_EQ(asked.count(finished->engine_download()->gid()), 0u);
     EXPECT_EQ(by_method["aria2.tellStatus"].size(), 0u);
@@ -179,13 +249,13 @@ TEST_F(EngineSessionTest, aPausedDownloadIsNotAskedUntilSomethingMayChangeItAndA
     for (const Json& request : by_method["system.multicall"]) listings += is_listing(request) ? 1 : 0;
     EXPECT_GE(listings, 1u);
 
-    // Resumed, it is asked every tick again and its row moves.
+    // Resumed, it is followed again: its record and its row move with the ticks.
     paused->resume();
     ASSERT_TRUE(spin_until([&] { return paused->return_is_paused() == false; }));
-    const std::size_t resumed_from = proxy.requests().size();
-    spin_for(3s);
-    auto after = asked_gids(status_ticks(requests_since(resumed_from)["system.multicall"]));
-    EXPECT_GE(after[paused->engine_download()->gid()], 4);
+    const long long resumed_at = paused->engine_download()->completed_length();
+    const std::string paused_line = label_of(row_of(paused)->speed_label);
+    EXPECT_TRUE(spin_until([&] { return paused->engine_download()->completed_length() > resumed_at; }, 10s));
+    EXPECT_TRUE(spin_until([&] { return label_of(row_of(paused)->speed_label) != paused_line; }, 10s)) << paused_line;
 
     // Paused again, then resumed by another client behind the task's back: the next listing
     // shows it running, and the session asks for it again.

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -153,6 +154,28 @@ TEST(SingleInstanceChannel, APeerThatSendsNothingHoldsUpTheNextLaunchOnlyBriefly
     launch.join();
     EXPECT_LT(std::chrono::steady_clock::now() - started, kSingleInstanceReadLimit + kSingleInstancePause + 3s);
     EXPECT_EQ(server.dropped(), 1);
+}
+
+TEST(SingleInstanceChannel, StopEndsTheServerAtOnceAlsoWhileAPeerHoldsItsConnection) {
+    std::string error;
+    auto server = SingleInstanceServer::open(&error, 0);
+    ASSERT_TRUE(server) << error;
+    std::atomic<bool> served{false};
+    std::thread serving([&] {
+        server->handle_connection([](std::vector<std::string>) {});
+        served = true;
+    });
+    RawPeer silent(server->port());
+    ASSERT_TRUE(silent.connected());
+    silent.send("[\"plumomain.exe\", ");  // and then nothing, connection open
+    std::this_thread::sleep_for(200ms);
+    const auto stopped = std::chrono::steady_clock::now();
+    server->stop();
+    serving.join();
+    EXPECT_TRUE(served);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 200ms);
+    // A connection cut short by the stop is no dropped one.
+    EXPECT_EQ(server->dropped_connections(), 0);
 }
 
 TEST(SingleInstanceChannel, NoRunningInstanceIsToldAtOnce) {

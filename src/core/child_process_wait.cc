@@ -1,7 +1,14 @@
-// The waits of both forms of ChildProcess, on their wait_for_change.
+// The waits of both forms of ChildProcess, on their try_reap_locked and wait_for_change.
 #include "child_process.h"
 
+#include <mutex>
+
 namespace plumo {
+
+bool ChildProcess::running() {
+    std::lock_guard lock(mutex_);
+    return !try_reap_locked();
+}
 
 bool ChildProcess::wait_for(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

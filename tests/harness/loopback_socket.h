@@ -28,14 +28,6 @@ private:
     SocketHandle socket_;
 };
 
-inline sockaddr_in loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<unsigned short>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
 // The port a socket is bound to, or -1.
 inline int local_port_of(SocketHandle socket) {
     sockaddr_in address{};
@@ -53,7 +45,7 @@ inline OwnedSocket listen_on_loopback(int port, bool reuse_address = false) {
         const int on = 1;
         setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
     }
-    const sockaddr_in address = loopback(port);
+    const sockaddr_in address = loopback_address(port);
     if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener.get(), 8) != 0) {
         listener.reset();
@@ -63,7 +55,7 @@ inline OwnedSocket listen_on_loopback(int port, bool reuse_address = false) {
 
 inline OwnedSocket connect_to_loopback(int port) {
     OwnedSocket connection(open_socket(AF_INET, SOCK_STREAM));
-    const sockaddr_in address = loopback(port);
+    const sockaddr_in address = loopback_address(port);
     if (connection.valid() &&
         ::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         connection.reset();

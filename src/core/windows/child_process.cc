@@ -314,11 +314,6 @@ bool ChildProcess::try_reap_locked() {
     return reaped_;
 }
 
-bool ChildProcess::running() {
-    std::lock_guard lock(mutex_);
-    return !try_reap_locked();
-}
-
 std::optional<int> ChildProcess::exit_status() {
     std::lock_guard lock(mutex_);
     if (!try_reap_locked()) return std::nullopt;

@@ -6,6 +6,7 @@
 #include "child_process.h"
 #include "loopback_socket.h"
 #include "sandbox.h"
+#include "test_programs.h"
 #include "single_instance_channel.h"
 #include "window_probe.h"
 #include "windows/wide_text.h"
@@ -20,8 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-fs::path dist_folder() { return build_root() / "dist" / "Plumo"; }
 
 constexpr const char* kMagnet = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=handed-over";
 

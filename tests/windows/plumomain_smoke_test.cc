@@ -4,6 +4,7 @@
 // the window ends both, and nothing of Plumo is left running.
 #include "child_process.h"
 #include "sandbox.h"
+#include "test_programs.h"
 #include "window_probe.h"
 #include "windows/wide_text.h"
 
@@ -17,8 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-fs::path dist_folder() { return build_root() / "dist" / "Plumo"; }
 
 std::string lower(std::string text) {
     for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);

@@ -28,6 +28,31 @@ private:
     SocketHandle socket_;
 };
 
+// `text` (an IPv4 or IPv6 address) at `port`, for a bind; `length` gets its size.
+inline sockaddr_storage address_of(const std::string& text, int port, socklen_t& length) {
+    sockaddr_storage storage{};
+    if (text.find(':') != std::string::npos) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(static_cast<unsigned short>(port));
+        inet_pton(AF_INET6, text.c_str(), &in6->sin6_addr);
+        length = sizeof *in6;
+    } else {
+        auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
+        in4->sin_family = AF_INET;
+        in4->sin_port = htons(static_cast<unsigned short>(port));
+        inet_pton(AF_INET, text.c_str(), &in4->sin_addr);
+        length = sizeof *in4;
+    }
+    return storage;
+}
+
+// An IPv6 socket that takes IPv6 only, so that it says nothing of the IPv4 address.
+inline void take_ipv6_only(SocketHandle socket) {
+    const int on = 1;
+    setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
 // The port a socket is bound to, or -1.
 inline int local_port_of(SocketHandle socket) {
     sockaddr_in address{};

@@ -2,6 +2,8 @@
 // try_reap_locked and wait_for_change.
 #include "child_process.h"
 
+#include <mutex>
+
 namespace plumo {
 
 bool ChildProcess::running() {

@@ -305,10 +305,7 @@ std::unique_ptr<OriginGate> OriginGate::open(const UrlOrigin& origin, std::strin
     Fd listener(open_socket(AF_INET, SOCK_STREAM));
     if (!listener.valid()) return fail("cannot open a socket");
     keep_port_alone(listener.get(), false);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = 0;   // the system's choice: a port nobody holds
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = loopback_address(0);  // the system's choice: a port nobody holds
     if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         return fail("cannot listen on 127.0.0.1");
     }

@@ -7,8 +7,9 @@
 // only the Windows entry uses it.
 #pragma once
 
+#include "socket_handle.h"
+
 #include <atomic>
-#include <cstdint>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -19,6 +20,8 @@
 #include <vector>
 
 namespace plumo {
+
+class SocketWaker;
 
 constexpr int kSingleInstancePort = 54682;
 // The most a connection may send. A Windows command line holds at most 32767 UTF-16 units,
@@ -57,20 +60,22 @@ public:
     // kSingleInstancePause. A failure of one connection never ends the loop.
     void handle_connection(const std::function<void(std::vector<std::string>)>& received);
 
-    // Makes handle_connection return soon (within a quarter of a second). Any thread.
-    void stop() { stopping_ = true; }
+    // Makes handle_connection return at once, also from the middle of a connection (whose
+    // list is then not taken). Any thread, also before handle_connection runs.
+    void stop();
 
     int port() const { return port_; }
     // Connections whose data was dropped since the server opened.
     int dropped_connections() const { return dropped_; }
 
 private:
-    SingleInstanceServer(std::intptr_t listener, int port) : listener_(listener), port_(port) {}
-    void serve_one(std::intptr_t connection, const std::function<void(std::vector<std::string>)>& received);
+    SingleInstanceServer(SocketHandle listener, std::unique_ptr<SocketWaker> waker, int port);
+    // False when stop() came while the connection was read.
+    bool serve_one(SocketHandle connection, const std::function<void(std::vector<std::string>)>& received);
 
-    const std::intptr_t listener_;
+    const SocketHandle listener_;
+    const std::unique_ptr<SocketWaker> waker_;
     const int port_;
-    std::atomic<bool> stopping_{false};
     std::atomic<int> dropped_{0};
 };
 

@@ -35,6 +35,8 @@ bool set_nonblocking(SocketHandle socket, bool nonblocking) {
 
 void shut_down_socket(SocketHandle socket) { ::shutdown(socket, SHUT_RDWR); }
 
+void end_sending(SocketHandle socket) { ::shutdown(socket, SHUT_WR); }
+
 void keep_port_alone(SocketHandle listener, bool rebind_soon) {
     // Linux never lets two sockets listen on one port unless both ask for SO_REUSEPORT;
     // SO_REUSEADDR only lets a new listener in beside connections in TIME_WAIT.

@@ -42,6 +42,8 @@ void close_socket(SocketHandle socket);
 bool set_nonblocking(SocketHandle socket, bool nonblocking);
 // Ends both directions, which wakes a thread blocked on the socket.
 void shut_down_socket(SocketHandle socket);
+// Ends this side's sending only: the peer reads to the end, and may still answer.
+void end_sending(SocketHandle socket);
 
 // The listener about to be bound keeps its port to itself: no other socket may bind it while
 // it lives (Winsock would otherwise let a socket with SO_REUSEADDR take it over). With
@@ -57,6 +59,15 @@ long receive_waiting(SocketHandle socket, char* buffer, std::size_t size);
 long send_some(SocketHandle socket, const char* data, std::size_t size);
 // poll() over sockets; entries are struct pollfd on both.
 int poll_sockets(pollfd* entries, std::size_t count, int timeout_ms);
+
+// 127.0.0.1:port, for a bind or a connect.
+inline sockaddr_in loopback_address(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<unsigned short>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
 
 // The error of the last failed socket call of this thread (errno, WSAGetLastError()).
 int socket_error();

@@ -32,14 +32,6 @@ constexpr std::string_view kServerLabel = "plumo tray channel, server proof";
 constexpr int kAcceptCheckMs = 250;
 constexpr int kListenBacklog = 16;
 
-sockaddr_in loopback_address(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
 // Waits for `socket` to become readable; false when the deadline passed first or `wake`
 // (when given) became readable.
 bool wait_readable(SocketHandle socket, SocketHandle wake, Clock::time_point deadline) {

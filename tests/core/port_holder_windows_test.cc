@@ -14,26 +14,11 @@ pid_t this_process() { return static_cast<pid_t>(GetCurrentProcessId()); }
 
 // A listener on `address` (IPv4 or IPv6 text, the IPv6 one taking IPv6 only) at `port`.
 OwnedSocket listen_at(const char* address, int port) {
-    const bool ipv6 = std::string(address).find(':') != std::string::npos;
-    OwnedSocket listener(open_socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM));
-    sockaddr_storage storage{};
-    int length = 0;
-    if (ipv6) {
-        const DWORD only = 1;
-        setsockopt(listener.get(), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&only), sizeof only);
-        auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-        in6->sin6_family = AF_INET6;
-        in6->sin6_port = htons(static_cast<u_short>(port));
-        inet_pton(AF_INET6, address, &in6->sin6_addr);
-        length = sizeof *in6;
-    } else {
-        auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
-        in4->sin_family = AF_INET;
-        in4->sin_port = htons(static_cast<u_short>(port));
-        inet_pton(AF_INET, address, &in4->sin_addr);
-        length = sizeof *in4;
-    }
-    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(listener.get(), 4) != 0) {
+    socklen_t length = 0;
+    const sockaddr_storage storage = address_of(address, port, length);
+    OwnedSocket listener(open_socket(storage.ss_family, SOCK_STREAM));
+    if (storage.ss_family == AF_INET6) take_ipv6_only(listener.get());
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&storage), length) != 0 || ::listen(listener.get(), 4) != 0) {
         listener.reset();
     }
     return listener;

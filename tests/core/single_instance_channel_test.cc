@@ -1,15 +1,14 @@
 // The single-instance channel over real loopback sockets: a later launch's list arrives
 // whole; whatever else a connection brings is dropped and the server goes on.
 #include "json_text.h"
+#include "loopback_socket.h"
 #include "running_instance.h"
 #include "single_instance_channel.h"
+#include "socket_send.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -17,6 +16,8 @@
 namespace plumo {
 namespace {
 
+using test::connect_to_loopback;
+using test::OwnedSocket;
 using test::RunningInstance;
 
 using namespace std::chrono_literals;
@@ -25,32 +26,13 @@ using namespace std::chrono_literals;
 // A peer that sends raw bytes and may keep its connection open.
 class RawPeer {
 public:
-    explicit RawPeer(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in target{};
-        target.sin_family = AF_INET;
-        target.sin_port = htons(static_cast<uint16_t>(port));
-        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0;
-    }
-    ~RawPeer() { close(); }
-    bool connected() const { return connected_; }
-    void send(const std::string& data) {
-        std::string_view rest = data;
-        while (!rest.empty()) {
-            const ssize_t sent = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
-            if (sent <= 0) return;  // the server may drop the connection half-way
-            rest.remove_prefix(static_cast<std::size_t>(sent));
-        }
-    }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
+    explicit RawPeer(int port) : socket_(connect_to_loopback(port)) {}
+    bool connected() const { return socket_.valid(); }
+    // The server may drop the connection half-way: what is left is not sent then.
+    void send(const std::string& data) { send_all(socket_.get(), data); }
 
 private:
-    int fd_ = -1;
-    bool connected_ = false;
+    OwnedSocket socket_;
 };
 
 void send_raw(int port, const std::string& bytes) {
@@ -153,6 +135,28 @@ TEST(SingleInstanceChannel, APeerThatSendsNothingHoldsUpTheNextLaunchOnlyBriefly
     launch.join();
     EXPECT_LT(std::chrono::steady_clock::now() - started, kSingleInstanceReadLimit + kSingleInstancePause + 3s);
     EXPECT_EQ(server.dropped(), 1);
+}
+
+TEST(SingleInstanceChannel, StopEndsTheServerAtOnceAlsoWhileAPeerHoldsItsConnection) {
+    std::string error;
+    auto server = SingleInstanceServer::open(&error, 0);
+    ASSERT_TRUE(server) << error;
+    std::atomic<bool> served{false};
+    std::thread serving([&] {
+        server->handle_connection([](std::vector<std::string>) {});
+        served = true;
+    });
+    RawPeer silent(server->port());
+    ASSERT_TRUE(silent.connected());
+    silent.send("[\"plumomain.exe\", ");  // and then nothing, connection open
+    std::this_thread::sleep_for(200ms);
+    const auto stopped = std::chrono::steady_clock::now();
+    server->stop();
+    serving.join();
+    EXPECT_TRUE(served);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 200ms);
+    // A connection cut short by the stop is no dropped one.
+    EXPECT_EQ(server->dropped_connections(), 0);
 }
 
 TEST(SingleInstanceChannel, NoRunningInstanceIsToldAtOnce) {

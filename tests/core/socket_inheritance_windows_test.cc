@@ -66,7 +66,7 @@ TEST(SocketInheritance, anInheritableListenerWouldGoWithTheChild) {
     const SOCKET plain = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_NE(plain, INVALID_SOCKET);
     SetHandleInformation(reinterpret_cast<HANDLE>(plain), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    const sockaddr_in address = loopback(0);
+    const sockaddr_in address = loopback_address(0);
     ASSERT_EQ(::bind(plain, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(plain, 4), 0);
     const int port = local_port_of(plain);

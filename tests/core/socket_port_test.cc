@@ -23,7 +23,7 @@ OwnedSocket sole_listener(bool rebind_soon) {
     OwnedSocket listener(open_socket(AF_INET, SOCK_STREAM));
     if (!listener.valid()) return listener;
     keep_port_alone(listener.get(), rebind_soon);
-    const sockaddr_in address = loopback(0);
+    const sockaddr_in address = loopback_address(0);
     if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener.get(), 8) != 0) {
         listener.reset();
@@ -38,7 +38,7 @@ int second_bind_error(int port, bool ask_to_share) {
         const int on = 1;
         setsockopt(other.get(), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
     }
-    const sockaddr_in address = loopback(port);
+    const sockaddr_in address = loopback_address(port);
     if (::bind(other.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return 0;
     return socket_error();
 }
@@ -167,7 +167,7 @@ TEST(SocketPort, connectingWhereNobodyListensIsRefused) {
     const int port = local_port_of(listener.get());
     listener.reset();
     OwnedSocket connection(open_socket(AF_INET, SOCK_STREAM));
-    const sockaddr_in address = loopback(port);
+    const sockaddr_in address = loopback_address(port);
     ASSERT_NE(::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     EXPECT_TRUE(connection_refused(socket_error()));
 }

@@ -28,12 +28,29 @@ private:
     SocketHandle socket_;
 };
 
-inline sockaddr_in loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<unsigned short>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
+// `text` (an IPv4 or IPv6 address) at `port`, for a bind; `length` gets its size.
+inline sockaddr_storage address_of(const std::string& text, int port, socklen_t& length) {
+    sockaddr_storage storage{};
+    if (text.find(':') != std::string::npos) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(static_cast<unsigned short>(port));
+        inet_pton(AF_INET6, text.c_str(), &in6->sin6_addr);
+        length = sizeof *in6;
+    } else {
+        auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
+        in4->sin_family = AF_INET;
+        in4->sin_port = htons(static_cast<unsigned short>(port));
+        inet_pton(AF_INET, text.c_str(), &in4->sin_addr);
+        length = sizeof *in4;
+    }
+    return storage;
+}
+
+// An IPv6 socket that takes IPv6 only, so that it says nothing of the IPv4 address.
+inline void take_ipv6_only(SocketHandle socket) {
+    const int on = 1;
+    setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&on), sizeof on);
 }
 
 // The port a socket is bound to, or -1.
@@ -53,7 +70,7 @@ inline OwnedSocket listen_on_loopback(int port, bool reuse_address = false) {
         const int on = 1;
         setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
     }
-    const sockaddr_in address = loopback(port);
+    const sockaddr_in address = loopback_address(port);
     if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener.get(), 8) != 0) {
         listener.reset();
@@ -63,7 +80,7 @@ inline OwnedSocket listen_on_loopback(int port, bool reuse_address = false) {
 
 inline OwnedSocket connect_to_loopback(int port) {
     OwnedSocket connection(open_socket(AF_INET, SOCK_STREAM));
-    const sockaddr_in address = loopback(port);
+    const sockaddr_in address = loopback_address(port);
     if (connection.valid() &&
         ::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         connection.reset();

@@ -1,5 +1,8 @@
-// The sandbox helpers both systems share: the build's folders, whole files, waiting.
+// The sandbox helpers both systems share: the temporary folder's removal, a free port, the
+// build's folders, whole files, waiting.
 #include "sandbox.h"
+
+#include "socket_port.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +17,18 @@ namespace fs = std::filesystem;
 TempDir::~TempDir() {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
+}
+
+int free_local_port() {
+    const SocketHandle socket = open_socket(AF_INET, SOCK_STREAM);
+    sockaddr_in address = loopback_address(0);
+    socklen_t length = sizeof address;
+    const bool bound = socket != kNoSocket &&
+                       ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    close_socket(socket);
+    if (!bound) throw std::runtime_error("no free port");
+    return ntohs(address.sin_port);
 }
 
 fs::path source_root() {

@@ -146,6 +146,18 @@ inline Json engine_status(DownloadThread& task) {
     return task.api->call("aria2.tellStatus", Json::array({download->gid()}));
 }
 
+// The gids of the engine's active ("aria2.tellActive") or waiting ("aria2.tellWaiting")
+// downloads, in the engine's order: the waiting ones are the queue.
+inline std::vector<std::string> engine_gids(MainWindow& win, const char* method) {
+    std::vector<std::string> gids;
+    Json params = std::string(method) == "aria2.tellActive" ? Json::array({Json::array({"gid"})})
+                                                            : Json::array({0, 100, Json::array({"gid"})});
+    for (const Json& entry : win.engine().api->call(method, params)) gids.push_back(entry.value("gid", ""));
+    return gids;
+}
+inline std::vector<std::string> waiting_gids(MainWindow& win) { return engine_gids(win, "aria2.tellWaiting"); }
+inline std::vector<std::string> active_gids(MainWindow& win) { return engine_gids(win, "aria2.tellActive"); }
+
 // The byte pattern of the test server's /generate/ route.
 inline std::string generated_content(std::size_t size) {
     std::string content(size, '\0');

@@ -23,16 +23,6 @@ using namespace std::chrono_literals;
 [[maybe_unused]] ::testing::Environment* const main_context_owner =
     ::testing::AddGlobalTestEnvironment(new MainContextOwner);
 
-std::vector<std::string> engine_gids(MainWindow& win, const char* method) {
-    std::vector<std::string> gids;
-    Json params = std::string(method) == "aria2.tellActive" ? Json::array({Json::array({"gid"})})
-                                                            : Json::array({0, 100, Json::array({"gid"})});
-    for (const Json& entry : win.engine().api->call(method, params)) gids.push_back(entry.value("gid", ""));
-    return gids;
-}
-std::vector<std::string> waiting_gids(MainWindow& win) { return engine_gids(win, "aria2.tellWaiting"); }
-std::vector<std::string> active_gids(MainWindow& win) { return engine_gids(win, "aria2.tellActive"); }
-
 std::vector<std::shared_ptr<DownloadThread>> tasks_in_order(MainWindow& win) {
     std::vector<std::shared_ptr<DownloadThread>> tasks;
     for (const auto& task : win.downloads_snapshot()) tasks.push_back(std::dynamic_pointer_cast<DownloadThread>(task));

@@ -26,13 +26,6 @@ using namespace std::chrono_literals;
 [[maybe_unused]] ::testing::Environment* const main_context_owner =
     ::testing::AddGlobalTestEnvironment(new MainContextOwner);
 
-std::vector<std::string> waiting_gids(MainWindow& win) {
-    std::vector<std::string> gids;
-    Json waiting = win.engine().api->call("aria2.tellWaiting", Json::array({0, 100, Json::array({"gid"})}));
-    for (const Json& entry : waiting) gids.push_back(entry.value("gid", ""));
-    return gids;
-}
-
 GtkWidget* list_of(MainWindow& win) { return GTK_WIDGET(win.content().download_list); }
 
 // The list item that shows `task`, or null while none is built for it.

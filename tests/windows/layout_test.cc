@@ -3,6 +3,7 @@
 // opens, loads no DLL from anywhere but that copy and the system, and ends when it is closed.
 #include "child_process.h"
 #include "sandbox.h"
+#include "test_programs.h"
 #include "window_probe.h"
 #include "windows/wide_text.h"
 
@@ -13,8 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-fs::path dist_folder() { return build_root() / "dist" / "Plumo"; }
 
 bool inside(const fs::path& file, const fs::path& folder) {
     const std::string a = utf8_from_path(fs::weakly_canonical(file));

@@ -4,12 +4,12 @@
 // ends at once, without an engine or a window of its own, and the first takes the link; a
 // launch that finds the address taken by someone who does not answer says so and ends.
 #include "child_process.h"
+#include "loopback_socket.h"
 #include "sandbox.h"
+#include "test_programs.h"
+#include "single_instance_channel.h"
 #include "window_probe.h"
 #include "windows/wide_text.h"
-
-#include <winsock2.h>
-#include <ws2tcpip.h>
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-fs::path dist_folder() { return build_root() / "dist" / "Plumo"; }
 
 constexpr const char* kMagnet = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=handed-over";
 
@@ -88,21 +86,15 @@ TEST_F(PlumoEntryOnWindows, ASecondLaunchHandsItsMagnetLinkToTheFirstAndEnds) {
 
 TEST_F(PlumoEntryOnWindows, ALaunchThatCannotReachTheHolderOfTheAddressSaysSoAndEnds) {
     // Someone holds the address without listening: the hand-over is refused.
-    WSADATA data;
-    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
-    SOCKET holder = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(54682);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const OwnedSocket holder(open_socket(AF_INET, SOCK_STREAM));
+    const sockaddr_in address = loopback_address(kSingleInstancePort);
+    ASSERT_EQ(::bind(holder.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
 
     auto launched = launch("blocked", {kMagnet});
     ASSERT_TRUE(launched);
     EXPECT_TRUE(launched->wait_for(30s)) << "the launch did not end";
     EXPECT_NE(log_of("blocked").find("Couldn't contact existing instance."), std::string::npos);
     EXPECT_TRUE(processes_named("aria2c.exe").empty());
-    closesocket(holder);
 }
 
 }  // namespace

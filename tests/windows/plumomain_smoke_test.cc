@@ -9,6 +9,7 @@
 #include "engine_request.h"
 #include "sandbox.h"
 #include "secret_store.h"
+#include "test_programs.h"
 #include "window_probe.h"
 #include "windows/wide_text.h"
 
@@ -24,8 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-fs::path dist_folder() { return build_root() / "dist" / "Plumo"; }
 
 std::string lower(std::string text) {
     for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);

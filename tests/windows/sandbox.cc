@@ -3,9 +3,6 @@
 // folder, PLUMO_TEST_SANDBOX, comes from the Wine wrapper tools/windows-build writes.
 #include "sandbox.h"
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
 #include <cstdlib>
 #include <random>
 #include <stdexcept>
@@ -50,27 +47,6 @@ void make_odd_file(const fs::path& path, OddFile kind) {
         fs::create_symlink("NUL", path);
         break;
     }
-}
-
-int free_local_port() {
-    static const bool started = [] {
-        WSADATA data;
-        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    if (!started) throw std::runtime_error("no winsock");
-    SOCKET fd = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    int length = sizeof address;
-    if (fd == INVALID_SOCKET || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (fd != INVALID_SOCKET) closesocket(fd);
-        throw std::runtime_error("no free port");
-    }
-    closesocket(fd);
-    return ntohs(address.sin_port);
 }
 
 }  // namespace plumo::test

@@ -1,7 +1,10 @@
 // The programs the Windows tests start, as tests/windows/meson.build names them.
 #pragma once
 
+#include "sandbox.h"
+
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace plumo::test {
@@ -16,5 +19,8 @@ inline std::string child_helper() { return program_from("PLUMO_CHILD_HELPER", "c
 
 // The stack's aria2c.exe.
 inline std::string engine_program() { return program_from("PLUMO_TEST_ARIA2C", "aria2c.exe"); }
+
+// The program's folder as it is packaged: plumomain.exe with everything beside it.
+inline std::filesystem::path dist_folder() { return build_root() / "dist" / "Plumo"; }
 
 }  // namespace plumo::test

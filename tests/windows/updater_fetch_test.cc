@@ -2,13 +2,12 @@
 // Windows child process (with its output through a pipe), against a small release server on
 // loopback in this test, and the installer's signature checked with the Windows OpenSSL.
 #include "installer_fetch.h"
+#include "loopback_socket.h"
 #include "release_files.h"
 #include "release_check.h"
 #include "sandbox.h"
+#include "socket_send.h"
 #include "test_signing_key.h"
-
-#include <winsock2.h>
-#include <ws2tcpip.h>
 
 #include <gtest/gtest.h>
 
@@ -31,27 +30,17 @@ using test::TestSigningKey;
 // each body at most `bytes_per_second` fast (0: at once), and keeps the paths asked for.
 class LoopbackFileServer {
 public:
-    LoopbackFileServer(fs::path root, int bytes_per_second) : root_(std::move(root)), rate_(bytes_per_second) {
-        WSADATA data;
-        if (WSAStartup(MAKEWORD(2, 2), &data) != 0) throw std::runtime_error("no winsock");
-        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int length = sizeof address;
-        if (listener_ == INVALID_SOCKET || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(listener_, 8) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("cannot listen on loopback");
-        }
-        port_ = ntohs(address.sin_port);
+    LoopbackFileServer(fs::path root, int bytes_per_second)
+        : root_(std::move(root)), rate_(bytes_per_second), listener_(test::listen_on_loopback(0)),
+          port_(test::local_port_of(listener_.get())) {
+        if (!listener_.valid() || port_ < 0) throw std::runtime_error("cannot listen on loopback");
         accepting_ = std::thread([this] { accept_all(); });
     }
     ~LoopbackFileServer() {
         stopping_ = true;
-        closesocket(listener_);
+        listener_.reset();
         accepting_.join();
         for (std::thread& connection : connections_) connection.join();
-        WSACleanup();
     }
 
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
@@ -63,16 +52,17 @@ public:
 private:
     void accept_all() {
         while (!stopping_) {
-            SOCKET client = accept(listener_, nullptr, nullptr);
-            if (client == INVALID_SOCKET) return;
-            connections_.emplace_back([this, client] { answer(client); });
+            const SocketHandle client = accept_connection(listener_.get());
+            if (client == kNoSocket) return;
+            connections_.emplace_back([this, client] { answer(test::OwnedSocket(client)); });
         }
     }
-    void answer(SOCKET client) {
+    void answer(test::OwnedSocket connection) {
+        const SocketHandle client = connection.get();
         std::string request;
         char buffer[4096];
         while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-            const int count = recv(client, buffer, sizeof buffer, 0);
+            const long count = receive_some(client, buffer, sizeof buffer);
             if (count <= 0) break;
             request.append(buffer, count);
         }
@@ -98,22 +88,13 @@ private:
             if (!send_all(client, std::string_view(body).substr(sent, kChunk))) break;
             if (rate_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1000 * kChunk / rate_));
         }
-        shutdown(client, SD_SEND);
-        closesocket(client);
-    }
-    static bool send_all(SOCKET client, std::string_view data) {
-        while (!data.empty()) {
-            const int count = send(client, data.data(), static_cast<int>(data.size()), 0);
-            if (count <= 0) return false;
-            data.remove_prefix(static_cast<std::size_t>(count));
-        }
-        return true;
+        end_sending(client);
     }
 
     fs::path root_;
     int rate_;
-    SOCKET listener_ = INVALID_SOCKET;
-    int port_ = 0;
+    test::OwnedSocket listener_;
+    int port_;
     std::atomic<bool> stopping_{false};
     std::thread accepting_;
     std::list<std::thread> connections_;  // only the accepting thread adds; joined at the end

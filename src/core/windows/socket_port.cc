@@ -69,6 +69,8 @@ bool set_nonblocking(SocketHandle socket, bool nonblocking) {
 
 void shut_down_socket(SocketHandle socket) { ::shutdown(socket, SD_BOTH); }
 
+void end_sending(SocketHandle socket) { ::shutdown(socket, SD_SEND); }
+
 void keep_port_alone(SocketHandle listener, bool) {
     // Without it any socket that sets SO_REUSEADDR may bind the same address and port and
     // take connections meant for this one; with it a second bind is refused outright.
@@ -128,9 +130,7 @@ std::unique_ptr<SocketWaker> SocketWaker::open(std::string* error) {
     Closer listener{open_socket(AF_INET, SOCK_STREAM)};
     if (listener.socket == kNoSocket) return fail("cannot open a socket");
     keep_port_alone(listener.socket, false);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = loopback_address(0);
     int length = sizeof address;
     if (::bind(listener.socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener.socket, 4) != 0 ||

@@ -2,6 +2,8 @@
 // running program's path in double quotes. Any failure is only the result 1.
 #include "platform/autostart_util.h"
 
+#include "platform/windows/entry_steps.h"
+
 #include <windows.h>
 
 #include <string>
@@ -12,16 +14,6 @@ namespace {
 
 constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr const wchar_t* kValueName = L"PlumoAutostart";
-
-std::wstring own_executable() {
-    std::wstring buffer(MAX_PATH, L'\0');
-    while (true) {
-        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0) return {};
-        if (length < buffer.size()) return buffer.substr(0, length);
-        buffer.resize(buffer.size() * 2);
-    }
-}
 
 class RunKey {
 public:
@@ -42,7 +34,7 @@ private:
 }  // namespace
 
 int set_autostart() {
-    const std::wstring program = own_executable();
+    const std::wstring program = program_path().wstring();
     if (program.empty()) return 1;
     const std::wstring data = L"\"" + program + L"\"";
     RunKey key;

@@ -31,6 +31,7 @@ import ctypes
 import fcntl
 import json
 import os
+import select
 import shutil
 import socket
 import statistics
@@ -108,7 +109,6 @@ class MapWatch:
 
     def poll(self, timeout):
         """Reads what the server sent, waiting up to `timeout` seconds for something."""
-        import select
         if not XLIB.XPending(self.display):
             select.select([XLIB.XConnectionNumber(self.display)], [], [], timeout)
         event = XEvent()
@@ -474,7 +474,7 @@ def main():
     parser.add_argument("--build", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                                         "_build-windows"))
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--idle-rounds", type=int, default=2, help="rounds whose cold starts also measure idle CPU")
+    parser.add_argument("--idle-rounds", type=int, default=3, help="rounds whose cold starts also measure idle CPU")
     parser.add_argument("--idle", type=float, default=30, help="seconds of idle CPU measured")
     parser.add_argument("--settle", type=float, default=10, help="seconds after the map before the idle CPU")
     parser.add_argument("--timeout", type=float, default=180, help="seconds a window may take")

@@ -2,6 +2,7 @@
 // window (a header bar over a status page, Plumo's default size), started as a program of its
 // own. Its argument is a result file, where it writes when its window was mapped and painted
 // first and the main loop's longest stalls after that (start_watch.h); then it ends.
+#include "bare_window_content.h"
 #include "bench_support.h"
 #include "start_watch.h"
 
@@ -13,16 +14,7 @@
 namespace {
 
 void on_activate(GApplication* application, gpointer) {
-    GtkWidget* window = adw_application_window_new(GTK_APPLICATION(application));
-    gtk_window_set_title(GTK_WINDOW(window), "Bare window");
-    gtk_window_set_default_size(GTK_WINDOW(window), 800, 630);
-    GtkWidget* toolbar = adw_toolbar_view_new();
-    adw_toolbar_view_add_top_bar(ADW_TOOLBAR_VIEW(toolbar), adw_header_bar_new());
-    GtkWidget* page = adw_status_page_new();
-    adw_status_page_set_title(ADW_STATUS_PAGE(page), "Nothing here");
-    adw_toolbar_view_set_content(ADW_TOOLBAR_VIEW(toolbar), page);
-    adw_application_window_set_content(ADW_APPLICATION_WINDOW(window), toolbar);
-    gtk_window_present(GTK_WINDOW(window));
+    plumo::bench::present_bare_window(GTK_APPLICATION(application));
 }
 
 }  // namespace

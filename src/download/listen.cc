@@ -231,6 +231,9 @@ void apply_findings(DownloadContext& context, PassFindings found) {
         std::shared_ptr<EngineDownload> download = follow_up.task->engine_download();
         if (!follow_up.refused.empty()) {
             if (download) context.engine_watcher.refused_torrent_gids.insert(download->gid());
+            // Nothing more comes of it: a magnet link's metadata stays a complete download in
+            // the engine, and the session's next step would put its progress back over the reason.
+            follow_up.task->end_following();
             follow_up.task->show_message(std::string(gettext("Couldn't add the torrent file")) +
                                          ": " + follow_up.refused);
             continue;

@@ -465,6 +465,11 @@ void DownloadThread::run_common_start() {
             std::lock_guard lock(fields_mutex);
             engine_url_ = url_;
             host_bound_options_ = ftp_credential_options(typed_credentials_);
+            // A connection kept for reuse waits for the server's "226 Transfer complete". When
+            // that reply came in one read with the transfer's opening one (a fast server, a
+            // busy machine), the engine never sees it arrive and holds the finished download at
+            // 100% for its whole time-out (a minute).
+            host_bound_options_["ftp-reuse-connection"] = "false";
         } else {
         if (app.appconf.text("cookies_txt") == "1") {
             Status read = read_cookies_txt(app.appdir / "cookies.txt", secrets.cookies);

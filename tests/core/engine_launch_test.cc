@@ -37,6 +37,7 @@ using test::command_line_of;
 using test::HeldDescriptors;
 using test::open_descriptors;
 using test::process_runs;
+using test::started_child_descriptors;
 using test::LocalEngine;
 using test::read_file;
 using test::TempDir;
@@ -448,7 +449,7 @@ TEST(ChildProcessStart, TheChildGetsNoDescriptorButItsStandardOnes) {
         std::string error;
         auto child = ChildProcess::start({"sleep", "30"}, options, &error);
         ASSERT_TRUE(child) << error;
-        const std::map<int, std::string> fds = open_descriptors(child->pid());
+        const std::map<int, std::string> fds = started_child_descriptors(child->pid());
         const std::map<int, std::string> mine = open_descriptors(getpid());
         EXPECT_EQ(fds.size(), 3u);
         for (int fd : {0, 1, 2}) {
@@ -481,7 +482,7 @@ TEST(ChildProcessStart, TheChildGetsNoDescriptorButItsStandardOnes) {
     std::string error;
     auto child = ChildProcess::start({"sleep", "30"}, {}, &error);
     if (!child) _exit(5);
-    const std::size_t open = open_descriptors(child->pid()).size();
+    const std::size_t open = started_child_descriptors(child->pid()).size();
     child->kill();
     child->wait();
     _exit(open == 3 ? 0 : 10 + static_cast<int>(open));

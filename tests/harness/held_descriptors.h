@@ -5,6 +5,7 @@
 #include "listening_socket.h"
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
@@ -12,6 +13,7 @@
 #include <set>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -25,6 +27,19 @@ inline std::map<int, std::string> open_descriptors(pid_t pid) {
         std::error_code unreadable;
         const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), unreadable);
         if (!unreadable) found[std::stoi(entry.path().filename().string())] = target.string();
+    }
+    return found;
+}
+
+// The descriptors of a child that has just been started, once its start-up is over: right
+// after execve the loader and the C library hold files of their own for a moment (the shared
+// libraries, the locale), which a busy machine lets a look catch. One the child was handed
+// stays open, and is there at the end of the wait.
+inline std::map<int, std::string> started_child_descriptors(pid_t pid) {
+    std::map<int, std::string> found = open_descriptors(pid);
+    for (int tries = 0; found.size() > 3 && tries < 100; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        found = open_descriptors(pid);
     }
     return found;
 }

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <iostream>
 #include <thread>
 
 namespace plumo::test {
@@ -207,7 +208,10 @@ TEST_F(RegularDownload, aTypedPasswordStaysOutOfTheRowTheRecordAndTheLog) {
     std::string with_user = clean;
     with_user.insert(with_user.find("://") + 3, "bob:hunter2@");
     auto task = download_from_entry(win(), with_user);
-    EXPECT_EQ(label_of(row_of(task)->filename_label), clean);
+    // The address until the server's answer names the file (which a quick answer may do
+    // before the row is first looked at), and never the address as typed.
+    const std::string shown = label_of(row_of(task)->filename_label);
+    EXPECT_TRUE(shown == clean || shown == "named-later.bin") << shown;
     EXPECT_EQ(task->url(), clean);
     // Kept in memory, for Retry.
     EXPECT_EQ(task->address_as_typed(), with_user);
@@ -216,6 +220,8 @@ TEST_F(RegularDownload, aTypedPasswordStaysOutOfTheRowTheRecordAndTheLog) {
     EXPECT_EQ(read_file(task->state_file()).find("hunter2"), std::string::npos);
     task->stop();
     const std::string printed = testing::internal::GetCapturedStdout();
+    // A failure above was written into the capture: shown here, or it would be lost.
+    if (HasFailure()) std::cout << printed;
     EXPECT_EQ(printed.find("hunter2"), std::string::npos) << printed;
 }
 

@@ -76,6 +76,8 @@ protected:
         EXPECT_TRUE(row_in_list(win(), *task));
         if (!picture.empty()) screenshot(picture);
         expect_nothing_written(before);
+        // The reason stays: nothing that comes after puts the progress back over it.
+        EXPECT_EQ(label_of(row->speed_label), expected);
     }
 };
 

@@ -4,6 +4,7 @@
 
 #include "socket_port.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -42,6 +43,13 @@ fs::path build_root() {
 }
 
 fs::path home_dir() {
+    // The tests empty folders of this home (the records, the download folder): only a home
+    // the test wrapper made for this run may be handed out, never a developer's own.
+    if (!std::getenv("PLUMO_TEST_SANDBOX")) {
+        std::fputs("This test changes files in its home folder: run it through meson test "
+                   "(tests/harness/isolated-run gives it a home of its own).\n", stderr);
+        std::abort();
+    }
     const char* home = std::getenv("HOME");
     return home ? fs::path(home) : fs::temp_directory_path();
 }

@@ -21,6 +21,7 @@
 #include "sandbox.h"
 
 #include <cmath>
+#include <malloc.h>
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
@@ -192,6 +193,7 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
     if (!win.constructed()) throw std::runtime_error("the window was not built");
     run_main_loop_for(1s);
     const double resident_idle = resident_mib();
+    const struct mallinfo2 heap_idle = mallinfo2();
     Figures figures;
     figures.threads_idle = thread_count();
     const EngineAddress engine = engine_address(win);
@@ -299,6 +301,18 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
     figures.threads_cpu = cpu_by_thread_name(threads_before, thread_cpu_seconds(), seconds);
     figures.frames = (frames.frames() - frames_before) / seconds;
     figures.rss = resident_mib() - resident_idle;
+    {
+        // Where the memory went: the allocator's blocks in use, those it keeps free in its
+        // arenas, and its mapped ones, each over the idle window's (for a look, not a target).
+        const struct mallinfo2 heap = mallinfo2();
+        const auto mib = [](std::size_t now, std::size_t before) {
+            return (static_cast<double>(now) - static_cast<double>(before)) / (1024.0 * 1024.0);
+        };
+        std::fprintf(stderr, "heap over idle: in use %+.1f MiB (%.0f bytes a download), free in arenas %+.1f MiB, mapped %+.1f MiB\n",
+                     mib(heap.uordblks, heap_idle.uordblks),
+                     (static_cast<double>(heap.uordblks) - static_cast<double>(heap_idle.uordblks)) / std::max(1, scenario.downloads),
+                     mib(heap.fordblks, heap_idle.fordblks), mib(heap.hblkhd, heap_idle.hblkhd));
+    }
     figures.threads = thread_count();
     const auto [minimal_cpu, minimal_requests] = minimal.finish();
     figures.minimal_cpu = 100.0 * minimal_cpu / seconds;
@@ -479,7 +493,7 @@ int run() {
 int main(int argc, char** argv) {
     plumo::bench::enter_sandbox(argc, argv, "engine-load-bench");
     if (argc == 3 && std::string(argv[1]) == "--minimal-client") return plumo::bench::run_minimal_client(argv[2]);
-    gtk_init();
+    plumo::bench::init_toolkit_as_plumo_does();
     try {
         if (argc == 4 && std::string(argv[1]) == "--scenario") {
             const auto index = static_cast<std::size_t>(std::atoi(argv[2]));

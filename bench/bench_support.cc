@@ -47,9 +47,11 @@ void enter_sandbox(int argc, char** argv, const char* name) {
     const std::string server = std::string(PLUMO_BENCH_SOURCE_ROOT) + "/tests/harness/http_test_server.py";
     setenv("PLUMO_HTTP_TEST_SERVER", server.c_str(), 0);
     // Software GL (llvmpipe, as in the build root) starts one rasterizer thread per core and
-    // wakes every one of them each frame. The figures are for the project's machines, which have
-    // two cores, whatever this one has; a caller's own setting stands.
-    setenv("LP_NUM_THREADS", "2", 0);
+    // wakes every one of them each frame. The figures of a renderer the caller chose (GL, which
+    // draws with it) are for the project's machines, which have two cores, whatever this one
+    // has; a caller's own setting stands. Without a choice the windows are drawn by cairo, and
+    // Plumo and the bare window start none of the rasterizer's threads.
+    if (const char* renderer = std::getenv("GSK_RENDERER"); renderer && *renderer) setenv("LP_NUM_THREADS", "2", 0);
     const std::string runner = std::string(PLUMO_BENCH_SOURCE_ROOT) + "/tests/harness/isolated-run";
     const std::string self = self_path();
     std::vector<char*> command = {const_cast<char*>(runner.c_str()), const_cast<char*>(name),
@@ -230,9 +232,11 @@ void write_result(int argc, char** argv, const std::string& result) {
     out << result;
 }
 
-int run_measured(int argc, char** argv, const char* name, const std::function<int(int, char**)>& measure) {
+int run_measured(int argc, char** argv, const char* name, const std::function<int(int, char**)>& measure,
+                 void (*init_toolkit)()) {
     enter_sandbox(argc, argv, name);
-    gtk_init();
+    if (init_toolkit) init_toolkit();
+    else gtk_init();
     try {
         if (argc == 3 && std::string(argv[1]) == "--measure") return measure(argc, argv);
         const std::string report = run_self({"--measure"});

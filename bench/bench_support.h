@@ -75,7 +75,9 @@ void write_result(int argc, char** argv, const std::string& result);
 // A benchmark's whole run, for `main`: inside the sandbox, GTK set up, and the measurement in a
 // child of its own (the program and its engine print as they go: the child's output goes to a
 // log) whose report alone is printed. `measure` gets the child's arguments and returns its
-// exit status.
-int run_measured(int argc, char** argv, const char* name, const std::function<int(int, char**)>& measure);
+// exit status. `init_toolkit` sets GTK up instead of gtk_init() (one that runs Plumo opens the
+// display as Plumo does).
+int run_measured(int argc, char** argv, const char* name, const std::function<int(int, char**)>& measure,
+                 void (*init_toolkit)() = nullptr);
 
 }  // namespace plumo::bench

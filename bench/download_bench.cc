@@ -199,5 +199,6 @@ int measure(int argc, char** argv) {
 }  // namespace plumo::bench
 
 int main(int argc, char** argv) {
-    return plumo::bench::run_measured(argc, argv, "download-bench", plumo::bench::measure);
+    return plumo::bench::run_measured(argc, argv, "download-bench", plumo::bench::measure,
+                                     plumo::bench::init_toolkit_as_plumo_does);
 }

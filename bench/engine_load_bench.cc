@@ -21,6 +21,7 @@
 #include "sandbox.h"
 
 #include <cmath>
+#include <malloc.h>
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
@@ -163,6 +164,9 @@ struct Figures {
     int threads_idle = 0, threads = 0;
     double stall_adding = 0, stall_running = 0, minimal_cpu = 0, minimal_requests = 0, settle_seconds = 0;
     double add_calls_ms = 0;   // the adds themselves, one after the other in one main-loop turn
+    // The allocator's blocks in use, those it keeps free in its arenas and its mapped ones, MiB
+    // over the idle window's.
+    double heap_in_use = 0, heap_free = 0, heap_mapped = 0;
     double calls = 0;   // JSON-RPC calls a second, those inside a system.multicall each counted
     double records_seconds = 0;   // from the adds until every download's record was on the disk
     double pause_seconds = 0;   // from "Pause All" until the engine and every row show them paused
@@ -192,6 +196,7 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
     if (!win.constructed()) throw std::runtime_error("the window was not built");
     run_main_loop_for(1s);
     const double resident_idle = resident_mib();
+    const struct mallinfo2 heap_idle = mallinfo2();
     Figures figures;
     figures.threads_idle = thread_count();
     const EngineAddress engine = engine_address(win);
@@ -299,6 +304,15 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
     figures.threads_cpu = cpu_by_thread_name(threads_before, thread_cpu_seconds(), seconds);
     figures.frames = (frames.frames() - frames_before) / seconds;
     figures.rss = resident_mib() - resident_idle;
+    {
+        const struct mallinfo2 heap = mallinfo2();
+        const auto mib = [](std::size_t now, std::size_t before) {
+            return (static_cast<double>(now) - static_cast<double>(before)) / (1024.0 * 1024.0);
+        };
+        figures.heap_in_use = mib(heap.uordblks, heap_idle.uordblks);
+        figures.heap_free = mib(heap.fordblks, heap_idle.fordblks);
+        figures.heap_mapped = mib(heap.hblkhd, heap_idle.hblkhd);
+    }
     figures.threads = thread_count();
     const auto [minimal_cpu, minimal_requests] = minimal.finish();
     figures.minimal_cpu = 100.0 * minimal_cpu / seconds;
@@ -333,12 +347,13 @@ int one_scenario(const Scenario& scenario, int argc, char** argv) {
     stalls.reset();
 
     char line[4096];
-    std::snprintf(line, sizeof line, "%f %f %f %f %d %d %f %f %f %f %f %f %f %f %f %f %f %f %f %s %s %s", figures.cpu, figures.main_cpu,
+    std::snprintf(line, sizeof line, "%f %f %f %f %d %d %f %f %f %f %f %f %f %f %f %f %f %f %f %s %s %s %f %f %f", figures.cpu, figures.main_cpu,
                   figures.requests, figures.rss, figures.threads_idle, figures.threads, figures.stall_adding,
                   figures.stall_running, figures.minimal_cpu, figures.minimal_requests, figures.settle_seconds,
                   figures.add_calls_ms, figures.frame_adding[0], figures.frame_adding[1], figures.frame_adding[2],
                   figures.frames, figures.records_seconds, figures.pause_seconds, figures.calls, figures.methods.empty() ? "-" : figures.methods.c_str(),
-                  figures.threads_cpu.c_str(), figures.drawn_by.c_str());
+                  figures.threads_cpu.c_str(), figures.drawn_by.c_str(), figures.heap_in_use, figures.heap_free,
+                  figures.heap_mapped);
     write_result(argc, argv, line);
     remove_every_download(win);
     run_main_loop_for(500ms);
@@ -422,11 +437,12 @@ int run() {
         char methods[4096] = "-";
         char threads_cpu[4096] = "-";
         char drawn_by[64] = "-";
-        if (std::sscanf(result.c_str(), "%lf %lf %lf %lf %d %d %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %4095s %4095s %63s", &f.cpu,
+        if (std::sscanf(result.c_str(), "%lf %lf %lf %lf %d %d %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %4095s %4095s %63s %lf %lf %lf", &f.cpu,
                         &f.main_cpu, &f.requests, &f.rss, &f.threads_idle, &f.threads, &f.stall_adding,
                         &f.stall_running, &f.minimal_cpu, &f.minimal_requests, &f.settle_seconds, &f.add_calls_ms,
                         &f.frame_adding[0], &f.frame_adding[1], &f.frame_adding[2], &f.frames, &f.records_seconds,
-                        &f.pause_seconds, &f.calls, methods, threads_cpu, drawn_by) != 22) {
+                        &f.pause_seconds, &f.calls, methods, threads_cpu, drawn_by, &f.heap_in_use, &f.heap_free,
+                        &f.heap_mapped) != 25) {
             std::printf("  %-30s (no result)\n", scenario.name);
             continue;
         }
@@ -467,6 +483,10 @@ int run() {
         }
         std::printf("  %-30s CPU %% by thread while measured: %s; drawn by %s\n", "", shown_threads(threads_cpu).c_str(),
                     drawn_by);
+        std::printf("  %-30s allocator over the idle window: %+.1f MiB in use (%.0f bytes a download), %+.1f MiB free "
+                    "in its arenas, %+.1f MiB mapped\n",
+                    "", f.heap_in_use, f.heap_in_use * 1024 * 1024 / std::max(1, scenario.downloads), f.heap_free,
+                    f.heap_mapped);
         std::fflush(stdout);
     }
     std::printf("  (whole run %.0f s)\n", seconds_since(bench_start));
@@ -479,7 +499,7 @@ int run() {
 int main(int argc, char** argv) {
     plumo::bench::enter_sandbox(argc, argv, "engine-load-bench");
     if (argc == 3 && std::string(argv[1]) == "--minimal-client") return plumo::bench::run_minimal_client(argv[2]);
-    gtk_init();
+    plumo::bench::init_toolkit_as_plumo_does();
     try {
         if (argc == 4 && std::string(argv[1]) == "--scenario") {
             const auto index = static_cast<std::size_t>(std::atoi(argv[2]));

@@ -102,7 +102,7 @@ int run() {
 
 int main(int argc, char** argv) {
     plumo::bench::enter_sandbox(argc, argv, "list-view-bench");
-    gtk_init();
+    plumo::bench::init_toolkit_as_plumo_does();
     try {
         return plumo::bench::run();
     } catch (const std::exception& failure) {

@@ -5,6 +5,7 @@
 #include "child_process.h"
 #include "download/engine_readiness.h"
 #include "window/main_window.h"
+#include "window/renderer_choice.h"
 #include "app/plumomain.h"
 #include "app/restore_downloads.h"
 #include "secret_store.h"
@@ -33,6 +34,12 @@ int run_plumo() {
     stringstorage::setstrings_linux();
     return plumo::main(plumoVersion, find_program("aria2c").value_or("aria2c"),
                        find_program("ffmpeg").value_or("ffmpeg"), false, "[]");
+}
+
+void init_toolkit_as_plumo_does() {
+    hold_back_rasterizer_threads();
+    gtk_init();
+    restore_rasterizer_threads();
 }
 
 void write_download_records(const std::vector<std::string>& urls, const std::string& dir) {

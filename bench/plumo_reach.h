@@ -28,6 +28,10 @@ bool engine_port_free(std::chrono::milliseconds limit);
 // Runs the whole program as its launcher does (without items to add); returns when it ends.
 int run_plumo();
 
+// gtk_init() for a benchmark that runs Plumo in its own process: the display opened as Plumo's
+// start-up opens it (holding back a software rasterizer's threads, which its windows do not use).
+void init_toolkit_as_plumo_does();
+
 // Leaves a record of an unfinished download of each of `urls` (into the folder `dir`) in
 // Plumo's state folder, as an earlier run does, and no other record.
 void write_download_records(const std::vector<std::string>& urls, const std::string& dir);

@@ -172,7 +172,7 @@ int run() {
 
 int main(int argc, char** argv) {
     plumo::bench::enter_sandbox(argc, argv, "scale-bench");
-    gtk_init();
+    plumo::bench::init_toolkit_as_plumo_does();
     try {
         if (argc == 3 && std::string(argv[1]) == "--arrivals") return plumo::bench::arrivals(argc, argv);
         if (argc == 3 && std::string(argv[1]) == "--idle") return plumo::bench::idle(argc, argv);

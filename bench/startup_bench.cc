@@ -150,7 +150,7 @@ int run() {
 
 int main(int argc, char** argv) {
     plumo::bench::enter_sandbox(argc, argv, "startup-bench");
-    gtk_init();
+    plumo::bench::init_toolkit_as_plumo_does();
     try {
         if (argc == 3 && std::string(argv[1]) == "--one-start") return plumo::bench::WatchedStart(argc, argv).run();
         return plumo::bench::run();

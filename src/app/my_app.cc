@@ -9,6 +9,7 @@
 #include "window/dialog_parent_lock.h"
 #include "window/main_window.h"
 #include "window/ok_alert.h"
+#include "window/renderer_choice.h"
 #include "window/torrent_choice.h"
 
 #include "build-config.h"
@@ -82,6 +83,12 @@ MyApp::MyApp(StartupData data, GApplicationFlags extra_flags)
                                                        G_APPLICATION_HANDLES_COMMAND_LINE |
                                                        extra_flags)))),
       startup_(std::move(data)) {
+    // The application's start-up opens the display; the toolkit's own handler runs first.
+    hold_back_rasterizer_threads();
+    g_signal_connect(application_.get(), "startup", G_CALLBACK(+[](GApplication*, gpointer) {
+                         restore_rasterizer_threads();
+                     }),
+                     nullptr);
     g_signal_connect(application_.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
                          static_cast<MyApp*>(self)->on_activate();
                      }),

@@ -2,6 +2,7 @@
 
 #include "download/engine_queue.h"
 #include "log.h"
+#include "platform/memory_release.h"
 #include "state_file.h"
 #include "state_takeover.h"
 #include "torrent_metadata.h"
@@ -18,6 +19,10 @@ namespace {
 
 // How long one turn of the main loop may spend making restored rows and tasks.
 constexpr std::chrono::milliseconds kTurnBudget{8};
+// From this many records on, the allocator is asked to give its free memory back once their
+// tasks have had time to start (their records settle within a few seconds).
+constexpr std::size_t kManyRestored = 200;
+constexpr std::chrono::seconds kFreeMemoryReleaseDelay{10};
 
 struct PendingRestore {
     std::vector<RestoredState> states;
@@ -70,6 +75,11 @@ void restore_some(MainWindow& win, std::shared_ptr<PendingRestore> pending) {
     // The tasks reach the engine in the order their threads get there: once they have, the
     // engine's queue is put back in the order the records kept.
     keep_engine_queue_in_order(win.download_context());
+    // Reading the records and starting their tasks left the allocator holding far more free
+    // memory than the window needs from now on (about half of it with thousands of records).
+    if (pending->states.size() >= kManyRestored) {
+        g_timeout_add_seconds_once(kFreeMemoryReleaseDelay.count(), +[](gpointer) { release_free_memory(); }, nullptr);
+    }
 }
 
 }  // namespace

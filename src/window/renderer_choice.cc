@@ -5,7 +5,6 @@
 #include <epoxy/gl.h>
 
 #include <array>
-#include <cstdlib>
 
 namespace plumo {
 
@@ -15,6 +14,15 @@ namespace {
 // there keeps the choice out of the environment that opened files and programs inherit.
 constexpr const char* kDisplayRendererKey = "gsk-renderer";
 constexpr const char* kChoiceMadeKey = "plumo-renderer-chosen";
+constexpr const char* kRasterizerThreadsVariable = "LP_NUM_THREADS";
+
+bool renderer_chosen_by_user() {
+    const char* chosen = g_getenv("GSK_RENDERER");
+    return chosen && *chosen;
+}
+
+// Whether LP_NUM_THREADS is Plumo's own setting rather than the user's.
+bool rasterizer_threads_held = false;
 
 }  // namespace
 
@@ -43,10 +51,22 @@ std::string display_gl_renderer(GdkDisplay* display) {
 bool prefer_cairo_without_gpu(GdkDisplay* display) {
     if (!display || g_object_get_data(G_OBJECT(display), kChoiceMadeKey)) return false;
     g_object_set_data(G_OBJECT(display), kChoiceMadeKey, GINT_TO_POINTER(1));
-    if (const char* chosen = std::getenv("GSK_RENDERER"); chosen && *chosen) return false;
+    if (renderer_chosen_by_user()) return false;
     if (!is_software_rasterizer(display_gl_renderer(display))) return false;
     g_object_set_data_full(G_OBJECT(display), kDisplayRendererKey, g_strdup("cairo"), g_free);
     return true;
+}
+
+void hold_back_rasterizer_threads() {
+    if (rasterizer_threads_held || renderer_chosen_by_user() || g_getenv(kRasterizerThreadsVariable)) return;
+    g_setenv(kRasterizerThreadsVariable, "0", TRUE);
+    rasterizer_threads_held = true;
+}
+
+void restore_rasterizer_threads() {
+    if (!rasterizer_threads_held) return;
+    g_unsetenv(kRasterizerThreadsVariable);
+    rasterizer_threads_held = false;
 }
 
 }  // namespace plumo

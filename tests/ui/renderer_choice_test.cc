@@ -1,16 +1,50 @@
 // Which renderer draws the window: without a GPU (the sandbox's X server has none, so its GL
 // is Mesa's llvmpipe) the cairo renderer, unless the user chose one.
 #include "app_harness.h"
+#include "process_table.h"
+#include "running_plumo.h"
 #include "window/renderer_choice.h"
 
 #include <adwaita.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace plumo::test {
 namespace {
+
+// The names of `pid`'s threads.
+std::vector<std::string> thread_names(pid_t pid) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name)) names.push_back(name);
+    }
+    return names;
+}
+
+int rasterizer_threads(pid_t pid) {
+    int count = 0;
+    for (const std::string& name : thread_names(pid)) count += name.rfind("llvmpipe", 0) == 0;
+    return count;
+}
+
+// The NUL-separated environment `pid` was started with.
+std::vector<std::string> environment_of(pid_t pid) {
+    const std::string raw = proc_file(pid, "environ");
+    std::vector<std::string> variables;
+    for (std::size_t start = 0; start < raw.size();) {
+        const std::size_t end = std::min(raw.find('\0', start), raw.size());
+        variables.push_back(raw.substr(start, end - start));
+        start = end + 1;
+    }
+    return variables;
+}
 
 std::string renderer_type(GtkWidget* widget) {
     GtkNative* native = gtk_widget_get_native(widget);
@@ -83,6 +117,35 @@ TEST(RendererChoice, aRendererTheUserChoseStands) {
     EXPECT_STREQ(static_cast<const char*>(g_object_get_data(G_OBJECT(unchosen), "gsk-renderer")), "cairo");
     gdk_display_close(chosen);
     gdk_display_close(unchosen);
+}
+
+// The whole program, whose display's GL is the rasterizer: its windows are drawn by cairo, so
+// it keeps none of the rasterizer's threads (it would start one per core), and the engine it
+// starts later gets the environment the program got.
+TEST(RendererChoice, theProgramKeepsNoThreadsOfTheRasterizerItDoesNotDrawWith) {
+    ASSERT_EQ(std::getenv("LP_NUM_THREADS"), nullptr);
+    RunningPlumo plumo;
+    ASSERT_TRUE(plumo.engine_answers());
+    const pid_t program = plumo.process().pid();
+    // The window is up once its name is on the session bus and its engine answers; the display
+    // opened before either.
+    EXPECT_EQ(rasterizer_threads(program), 0) << testing::PrintToString(thread_names(program));
+    std::vector<pid_t> engines = running_processes_named("aria2c");
+    ASSERT_FALSE(engines.empty());
+    for (const pid_t engine : engines) {
+        for (const std::string& variable : environment_of(engine)) EXPECT_NE(variable.rfind("LP_NUM_THREADS=", 0), 0u);
+    }
+    plumo.quit();
+}
+
+// A rasterizer setting of the user's own stands, for the program and what it starts.
+TEST(RendererChoice, aRasterizerSettingOfTheUserStands) {
+    setenv("LP_NUM_THREADS", "1", 1);
+    RunningPlumo plumo;
+    unsetenv("LP_NUM_THREADS");
+    ASSERT_TRUE(plumo.engine_answers());
+    EXPECT_EQ(rasterizer_threads(plumo.process().pid()), 1) << testing::PrintToString(thread_names(plumo.process().pid()));
+    plumo.quit();
 }
 
 }  // namespace

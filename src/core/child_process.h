@@ -68,7 +68,11 @@ public:
     pid_t pid() const { return pid_; }
     // A descriptor that becomes readable once the child has ended (and stays so), for a main
     // loop to wait on; -1 where the system has none. The object keeps it.
+#ifdef _WIN32
+    int end_descriptor() const { return -1; }
+#else
     int end_descriptor() const { return pidfd_; }
+#endif
     bool running();                                 // reaps it when it has ended
     // After it has ended: its exit code, or 128 + the signal number that ended it.
     std::optional<int> exit_status();

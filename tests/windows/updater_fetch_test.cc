@@ -2,20 +2,17 @@
 // Windows child process (with its output through a pipe), against a small release server on
 // loopback in this test, and the installer's signature checked with the Windows OpenSSL.
 #include "installer_fetch.h"
+#include "loopback_folder_server.h"
 #include "release_files.h"
 #include "release_check.h"
 #include "sandbox.h"
 #include "test_signing_key.h"
-
-#include <winsock2.h>
-#include <ws2tcpip.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <list>
 #include <mutex>
 #include <thread>
 
@@ -26,100 +23,6 @@ namespace fs = std::filesystem;
 using test::names_in;
 using test::TempDir;
 using test::TestSigningKey;
-
-// Serves the files under a folder over HTTP/1.1 on 127.0.0.1, one connection per request,
-// each body at most `bytes_per_second` fast (0: at once), and keeps the paths asked for.
-class LoopbackFileServer {
-public:
-    LoopbackFileServer(fs::path root, int bytes_per_second) : root_(std::move(root)), rate_(bytes_per_second) {
-        WSADATA data;
-        if (WSAStartup(MAKEWORD(2, 2), &data) != 0) throw std::runtime_error("no winsock");
-        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int length = sizeof address;
-        if (listener_ == INVALID_SOCKET || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(listener_, 8) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("cannot listen on loopback");
-        }
-        port_ = ntohs(address.sin_port);
-        accepting_ = std::thread([this] { accept_all(); });
-    }
-    ~LoopbackFileServer() {
-        stopping_ = true;
-        closesocket(listener_);
-        accepting_.join();
-        for (std::thread& connection : connections_) connection.join();
-        WSACleanup();
-    }
-
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-    std::vector<std::string> paths() const {
-        std::lock_guard lock(mutex_);
-        return paths_;
-    }
-
-private:
-    void accept_all() {
-        while (!stopping_) {
-            SOCKET client = accept(listener_, nullptr, nullptr);
-            if (client == INVALID_SOCKET) return;
-            connections_.emplace_back([this, client] { answer(client); });
-        }
-    }
-    void answer(SOCKET client) {
-        std::string request;
-        char buffer[4096];
-        while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-            const int count = recv(client, buffer, sizeof buffer, 0);
-            if (count <= 0) break;
-            request.append(buffer, count);
-        }
-        const std::size_t start = request.find(' ') + 1;
-        const std::string path = request.substr(start, request.find(' ', start) - start);
-        {
-            std::lock_guard lock(mutex_);
-            paths_.push_back(path);
-        }
-        const fs::path file = root_ / fs::path(path.substr(1)).make_preferred();
-        std::string body;
-        std::string status = "404 Not Found";
-        std::error_code error;
-        if (path.find("..") == std::string::npos && fs::is_regular_file(file, error)) {
-            body = test::read_file(file);
-            status = "200 OK";
-        }
-        const std::string head = "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
-                                 "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
-        send_all(client, head);
-        constexpr std::size_t kChunk = 16 * 1024;
-        for (std::size_t sent = 0; sent < body.size() && !stopping_; sent += kChunk) {
-            if (!send_all(client, std::string_view(body).substr(sent, kChunk))) break;
-            if (rate_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1000 * kChunk / rate_));
-        }
-        shutdown(client, SD_SEND);
-        closesocket(client);
-    }
-    static bool send_all(SOCKET client, std::string_view data) {
-        while (!data.empty()) {
-            const int count = send(client, data.data(), static_cast<int>(data.size()), 0);
-            if (count <= 0) return false;
-            data.remove_prefix(static_cast<std::size_t>(count));
-        }
-        return true;
-    }
-
-    fs::path root_;
-    int rate_;
-    SOCKET listener_ = INVALID_SOCKET;
-    int port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::thread accepting_;
-    std::list<std::thread> connections_;  // only the accepting thread adds; joined at the end
-    mutable std::mutex mutex_;
-    std::vector<std::string> paths_;
-};
 
 class WindowsUpdaterRuns : public ::testing::Test {
 protected:
@@ -143,7 +46,7 @@ protected:
     TempDir served;
     TempDir appdir;
     TempDir downloads;
-    LoopbackFileServer server{served.path(), 200 * 1024};
+    test::LoopbackFolderServer server{served.path(), 200 * 1024};
     TestSigningKey signer;
     std::string aria2c_;
     const std::string installer = "MZ" + std::string(500 * 1024, 'i');

@@ -6,7 +6,6 @@
 // completes; closing the window ends both, and nothing of Plumo is left running.
 #include "engine_launch.h"
 #include "engine_request.h"
-#include "loopback_file_server.h"
 #include "loopback_folder_server.h"
 #include "plumomain_launch.h"
 #include "sandbox.h"
@@ -145,12 +144,15 @@ TEST_F(PlumoOnWindows, startsItsWindowAndEngineAndEndsBothWhenClosed) {
 }
 
 TEST_F(PlumoOnWindows, aDownloadFromALoopbackServerArrivesWithTheRightBytes) {
+    TempDir served;
     const std::string payload = random_bytes(300 * 1024 + 17, 42);
-    LoopbackFileServer server("/payload.bin", payload);
+    write_file(served / "payload.bin", payload);
+    LoopbackFolderServer server(served.path(), 0);
     ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_NO_FATAL_FAILURE(add_to_engine(server.url()));
+    ASSERT_NO_FATAL_FAILURE(add_to_engine(server.url("/payload.bin")));
     EXPECT_TRUE(wait_until([&] { return arrived("payload.bin", payload); }, 60s, 200ms))
-        << "the server had " << server.requests() << " requests, " << server.gets() << " for the file";
+        << "the server had " << server.requests().size() << " requests, " << server.gets_of("/payload.bin")
+        << " for the file";
     close_and_expect_nothing_left();
 }
 

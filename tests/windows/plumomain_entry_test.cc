@@ -3,18 +3,14 @@
 // single-instance address; a second launch with a magnet link hands its command line over and
 // ends at once, without an engine or a window of its own, and the first takes the link; a
 // launch that finds the address taken by someone who does not answer says so and ends.
-#include "child_process.h"
-#include "loopback_socket.h"
+#include "plumomain_launch.h"
 #include "sandbox.h"
-#include "test_programs.h"
-#include "single_instance_channel.h"
 #include "window_probe.h"
-#include "windows/wide_text.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <io.h>
 
 namespace plumo::test {
 namespace {
@@ -38,19 +34,13 @@ protected:
     }
 
     std::shared_ptr<ChildProcess> launch(const std::string& name, const std::vector<std::string>& items) {
-        ChildOptions options;
-        options.extra_environment = bare_environment(utf8_from_path(dir / "home"));
-        options.extra_environment["LC_ALL"] = "de_DE.UTF-8";
-        options.working_directory = utf8_from_path(dir.path());  // the program changes to its own folder
         const fs::path log = dir / (name + ".log");
-        const int log_fd = _wopen(log.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-        options.stdout_fd = log_fd;
-        options.stderr_fd = log_fd;
-        std::vector<std::string> argv{utf8_from_path(dist_folder() / "plumomain.exe")};
-        argv.insert(argv.end(), items.begin(), items.end());
         std::string error;
-        auto process = ChildProcess::start(argv, options, &error);
-        _close(log_fd);
+        // From another folder: the program changes to its own.
+        std::shared_ptr<ChildProcess> process = start_plumomain(
+            {.home = dir / "home", .log = log, .working_directory = dir.path(), .environment = {{"LC_ALL", "de_DE.UTF-8"}},
+             .items = items},
+            &error);
         EXPECT_TRUE(process) << error;
         logs.emplace_back(name, log);
         return process;
@@ -86,15 +76,21 @@ TEST_F(PlumoEntryOnWindows, ASecondLaunchHandsItsMagnetLinkToTheFirstAndEnds) {
 
 TEST_F(PlumoEntryOnWindows, ALaunchThatCannotReachTheHolderOfTheAddressSaysSoAndEnds) {
     // Someone holds the address without listening: the hand-over is refused.
-    const OwnedSocket holder(open_socket(AF_INET, SOCK_STREAM));
-    const sockaddr_in address = loopback_address(kSingleInstancePort);
-    ASSERT_EQ(::bind(holder.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    WSADATA data;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+    SOCKET holder = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(54682);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
     auto launched = launch("blocked", {kMagnet});
     ASSERT_TRUE(launched);
     EXPECT_TRUE(launched->wait_for(30s)) << "the launch did not end";
     EXPECT_NE(log_of("blocked").find("Couldn't contact existing instance."), std::string::npos);
     EXPECT_TRUE(processes_named("aria2c.exe").empty());
+    closesocket(holder);
 }
 
 }  // namespace

@@ -2,11 +2,10 @@
 // Windows child process (with its output through a pipe), against a small release server on
 // loopback in this test, and the installer's signature checked with the Windows OpenSSL.
 #include "installer_fetch.h"
-#include "loopback_socket.h"
+#include "loopback_folder_server.h"
 #include "release_files.h"
 #include "release_check.h"
 #include "sandbox.h"
-#include "socket_send.h"
 #include "test_signing_key.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +13,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <list>
 #include <mutex>
 #include <thread>
 
@@ -25,82 +23,6 @@ namespace fs = std::filesystem;
 using test::names_in;
 using test::TempDir;
 using test::TestSigningKey;
-
-// Serves the files under a folder over HTTP/1.1 on 127.0.0.1, one connection per request,
-// each body at most `bytes_per_second` fast (0: at once), and keeps the paths asked for.
-class LoopbackFileServer {
-public:
-    LoopbackFileServer(fs::path root, int bytes_per_second)
-        : root_(std::move(root)), rate_(bytes_per_second), listener_(test::listen_on_loopback(0)),
-          port_(test::local_port_of(listener_.get())) {
-        if (!listener_.valid() || port_ < 0) throw std::runtime_error("cannot listen on loopback");
-        accepting_ = std::thread([this] { accept_all(); });
-    }
-    ~LoopbackFileServer() {
-        stopping_ = true;
-        listener_.reset();
-        accepting_.join();
-        for (std::thread& connection : connections_) connection.join();
-    }
-
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-    std::vector<std::string> paths() const {
-        std::lock_guard lock(mutex_);
-        return paths_;
-    }
-
-private:
-    void accept_all() {
-        while (!stopping_) {
-            const SocketHandle client = accept_connection(listener_.get());
-            if (client == kNoSocket) return;
-            connections_.emplace_back([this, client] { answer(test::OwnedSocket(client)); });
-        }
-    }
-    void answer(test::OwnedSocket connection) {
-        const SocketHandle client = connection.get();
-        std::string request;
-        char buffer[4096];
-        while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-            const long count = receive_some(client, buffer, sizeof buffer);
-            if (count <= 0) break;
-            request.append(buffer, count);
-        }
-        const std::size_t start = request.find(' ') + 1;
-        const std::string path = request.substr(start, request.find(' ', start) - start);
-        {
-            std::lock_guard lock(mutex_);
-            paths_.push_back(path);
-        }
-        const fs::path file = root_ / fs::path(path.substr(1)).make_preferred();
-        std::string body;
-        std::string status = "404 Not Found";
-        std::error_code error;
-        if (path.find("..") == std::string::npos && fs::is_regular_file(file, error)) {
-            body = test::read_file(file);
-            status = "200 OK";
-        }
-        const std::string head = "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
-                                 "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
-        send_all(client, head);
-        constexpr std::size_t kChunk = 16 * 1024;
-        for (std::size_t sent = 0; sent < body.size() && !stopping_; sent += kChunk) {
-            if (!send_all(client, std::string_view(body).substr(sent, kChunk))) break;
-            if (rate_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1000 * kChunk / rate_));
-        }
-        end_sending(client);
-    }
-
-    fs::path root_;
-    int rate_;
-    test::OwnedSocket listener_;
-    int port_;
-    std::atomic<bool> stopping_{false};
-    std::thread accepting_;
-    std::list<std::thread> connections_;  // only the accepting thread adds; joined at the end
-    mutable std::mutex mutex_;
-    std::vector<std::string> paths_;
-};
 
 class WindowsUpdaterRuns : public ::testing::Test {
 protected:
@@ -124,7 +46,7 @@ protected:
     TempDir served;
     TempDir appdir;
     TempDir downloads;
-    LoopbackFileServer server{served.path(), 200 * 1024};
+    test::LoopbackFolderServer server{served.path(), 200 * 1024};
     TestSigningKey signer;
     std::string aria2c_;
     const std::string installer = "MZ" + std::string(500 * 1024, 'i');

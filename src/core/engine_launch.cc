@@ -252,10 +252,24 @@ StartedEngine start_local_engine(const std::string& aria2c_path, const std::stri
         const fs::path config = engine.secret_folder / "aria2" / "aria2.conf";
         if (Status written = write_private_file(config, content); !written)
             return fail("cannot start " + aria2c_path + ": " + written.message());
-        options.extra_environment["XDG_CONFIG_HOME"] = engine.secret_folder.string();
+#ifdef _WIN32
+        // aria2c's Windows build takes XDG_CONFIG_HOME only in the form "C:..." and otherwise
+        // reads the profile's file without a word, and so runs without the secret: the folder
+        // goes to it with its drive, and anything else gets the file named on the command line.
+        std::error_code no_absolute;
+        const fs::path absolute_folder = fs::absolute(engine.secret_folder, no_absolute);
+        const std::string folder_text = utf8_from_path(no_absolute ? engine.secret_folder : absolute_folder);
+        const bool taken_as_folder = folder_text.size() > 2 && folder_text[1] == ':';
+        const std::string config_text = folder_text + "\\aria2\\aria2.conf";
+#else
+        const std::string folder_text = engine.secret_folder.string();
+        const bool taken_as_folder = true;
+        const std::string config_text = config.string();
+#endif
+        options.extra_environment["XDG_CONFIG_HOME"] = folder_text;
         // The one exception to the fixed command line: aria2c prefers ~/.aria2/aria2.conf
         // over the XDG file whenever it exists, so then it has to be told which file to read.
-        if (legacy) command.push_back("--conf-path=" + config.string());
+        if (legacy || !taken_as_folder) command.push_back("--conf-path=" + config_text);
     }
 
     std::string start_error;

@@ -143,11 +143,10 @@ TEST_F(PlumoOnWindows, startsItsWindowAndEngineAndEndsBothWhenClosed) {
     close_and_expect_nothing_left();
 }
 
-// The secret guards the engine: another token is refused. Off for now: the engine that
-// plumomain.exe starts answers any token, and its "conf-path" is HOME\.config\aria2\aria2.conf,
-// not the private file with the secret (aria2c.exe did not take the XDG_CONFIG_HOME it was
-// given; the engine's own start test, with a runtime folder of its own, passes).
-TEST_F(PlumoOnWindows, DISABLED_theEngineRefusesAnotherToken) {
+// The secret guards the engine: another token is refused. aria2c.exe takes XDG_CONFIG_HOME
+// only with a drive ("C:..."); a runtime folder given in another form once left the engine
+// reading the profile's file, without the secret, and answering any token.
+TEST_F(PlumoOnWindows, theEngineRefusesAnotherToken) {
     ASSERT_NO_FATAL_FAILURE(start());
     const std::string secret = engine_secret();
     EXPECT_TRUE(engine_call(secret, "aria2.getVersion").contains("result"));

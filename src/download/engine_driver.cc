@@ -391,6 +391,18 @@ void EngineDriver::pause_through_session(DownloadThread& task, std::shared_ptr<E
                     return {};
                 }
             }
+            if (!answer.lost && download->is_complete() && !download->is_metadata()) {
+                // It ended before the pause reached it (the engine says "cannot be paused now"):
+                // the download is complete, not paused, and no later tick would say so, since
+                // the session does not follow a paused task.
+                return [download](DownloadThread& task) {
+                    task.paused = false;
+                    task.held_ = false;
+                    task.paused_because_exceeds_limit = false;
+                    static const Json kNoPeers = Json::array();
+                    task.poll_step(*download, kNoPeers);
+                };
+            }
             return [refusal = answer.refusal, lost = answer.lost, change_pause_button_icon, asked](DownloadThread& task) {
                 // Removed behind the row's back, or the engine is gone for good: only Retry can
                 // help. A new engine is handed the download paused, or paused in the catch-up

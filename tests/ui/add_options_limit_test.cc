@@ -14,9 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-[[maybe_unused]] ::testing::Environment* const main_context_owner =
-    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
-
 class AddOptionsLimit : public RegularDownload {
 protected:
     AddOptionsWidgets& options() { return *add_options_of(win().sidebar().add_options_button); }

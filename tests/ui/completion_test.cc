@@ -15,9 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-[[maybe_unused]] ::testing::Environment* const main_context_owner =
-    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
-
 // GLib keeps its system bus connection for the whole process: the bus lives as long.
 class SystemBusEnvironment : public ::testing::Environment {
 public:

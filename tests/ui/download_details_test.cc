@@ -22,9 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-[[maybe_unused]] ::testing::Environment* const main_context_owner =
-    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
-
 const std::string kGermanFlag = "\U0001F1E9\U0001F1EA";
 
 // The dialog's groups that stand directly on its page, from the top.

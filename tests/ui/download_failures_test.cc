@@ -17,9 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-[[maybe_unused]] ::testing::Environment* const main_context_owner =
-    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
-
 // The texts of the selectable labels of the dialog over the window: the details dialog's
 // message group.
 std::vector<std::string> selectable_texts(AdwDialog* dialog) {

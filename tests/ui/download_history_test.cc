@@ -19,9 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-[[maybe_unused]] ::testing::Environment* const main_context_owner =
-    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
-
 fs::path history_file() { return history_file_path(home_dir() / ".plumo"); }
 
 std::vector<HistoryEntry> history_on_disk(MainWindow& win) {

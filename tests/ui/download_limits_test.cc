@@ -20,9 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-[[maybe_unused]] ::testing::Environment* const main_context_owner =
-    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
-
 std::shared_ptr<DownloadThread> slow(MainWindow& win, const HttpTestServer& server, const std::string& name) {
     return on_download_clicked(win, server.url("/generate/50M/" + name + "?rate=100000"));
 }

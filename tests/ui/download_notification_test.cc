@@ -15,9 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-[[maybe_unused]] ::testing::Environment* const main_context_owner =
-    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
-
 std::vector<Json> notifies(const FakeDesktopService& server, const std::string& summary) {
     std::vector<Json> found;
     for (const Json& call : server.calls()) {

@@ -21,9 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-[[maybe_unused]] ::testing::Environment* const main_context_owner =
-    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
-
 class DownloadRowTest : public RegularDownload {
 protected:
     // An address on loopback where nobody listens: the task ends at its HEAD request.

@@ -28,9 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-[[maybe_unused]] ::testing::Environment* const main_context_owner =
-    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
-
 // How many GETs the server saw; each must carry `value` in `header`.
 int gets_carrying(const HttpTestServer& server, const char* header, const std::string& value) {
     int gets = 0;

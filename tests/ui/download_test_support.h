@@ -2,6 +2,7 @@
 // the project's HTTP test server.
 #pragma once
 
+#include "main_context_owner.h"
 #include "app_harness.h"
 #include "window/actionrow.h"
 #include "download/thread.h"
@@ -24,12 +25,6 @@ namespace plumo::test {
 
 // The main loop owns the default context for the whole program, as it does in the running
 // program, so posted work always waits for the main thread.
-class MainContextOwner : public ::testing::Environment {
-public:
-    void SetUp() override { g_main_context_acquire(nullptr); }
-    void TearDown() override { g_main_context_release(nullptr); }
-};
-
 inline std::filesystem::path downloads_dir() { return home_dir() / "Downloads"; }
 // Plumo's own folder of state files.
 inline std::filesystem::path records_dir() { return home_dir() / ".plumo" / "state"; }

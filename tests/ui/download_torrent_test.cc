@@ -14,9 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-[[maybe_unused]] ::testing::Environment* const main_context_owner =
-    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
-
 TEST_F(RegularDownload, aTorrentFromALocalSwarmCompletesAndGoesOnSeeding) {
     SeededTorrent swarm("swarm-payload.bin");
     const std::string gid = win().engine().api->add_torrent(swarm.files().torrent.string(),

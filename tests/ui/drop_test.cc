@@ -2,6 +2,7 @@
 // the engine and the overlay shows the success colour; anything else shows the error colour
 // and the stop icon; either way the overlay is taken away and reset on its timers.
 #include "app_harness.h"
+#include "main_context_owner.h"
 #include "file_drop.h"
 #include "gobject_ptr.h"
 #include "sandbox.h"
@@ -17,14 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-class MainContextOwner : public ::testing::Environment {
-public:
-    void SetUp() override { g_main_context_acquire(nullptr); }
-    void TearDown() override { g_main_context_release(nullptr); }
-};
-[[maybe_unused]] ::testing::Environment* const main_context_owner =
-    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
 
 GtkWidget* page(MainWindow& win) { return GTK_WIDGET(win.drop().drag_drop_status_page.get()); }
 bool overlay_placed(MainWindow& win) {

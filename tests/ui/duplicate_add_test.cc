@@ -15,9 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-[[maybe_unused]] ::testing::Environment* const main_context_owner =
-    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
-
 // Types `url` into the sidebar's entry and presses Download, as the user does.
 void add_from_sidebar(MainWindow& win, const std::string& url) {
     gtk_editable_set_text(GTK_EDITABLE(win.sidebar().url_entry), url.c_str());

@@ -16,9 +16,6 @@
 namespace plumo::test {
 namespace {
 
-[[maybe_unused]] ::testing::Environment* const main_context_owner =
-    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
-
 bool on_list(MainWindow& win, AdwStatusPage* page) {
     return gtk_widget_get_parent(GTK_WIDGET(page)) == GTK_WIDGET(win.content().content_root_overlay);
 }

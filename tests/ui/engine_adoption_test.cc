@@ -14,9 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-[[maybe_unused]] ::testing::Environment* const main_context_owner =
-    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
-
 class EngineAdoption : public WatcherWindow {};
 
 TEST_F(EngineAdoption, manyDownloadsAddedAtOnceComeInOneInsertionWithOneNotification) {

@@ -58,9 +58,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-[[maybe_unused]] ::testing::Environment* const main_context_owner =
-    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
-
 constexpr const char* kRestarted = "The download engine stopped unexpectedly and was restarted.";
 constexpr const char* kNotRunning = "The download engine is not running.";
 

@@ -27,9 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-[[maybe_unused]] ::testing::Environment* const main_context_owner =
-    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
-
 class EngineSessionTest : public RegularDownload {
 protected:
     void SetUp() override {

@@ -15,9 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-[[maybe_unused]] ::testing::Environment* const main_context_owner =
-    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
-
 class EngineWatcher : public WatcherWindow {};
 
 TEST_F(EngineWatcher, adoptsADownloadFromAnotherClientWithANotificationAndWithoutItsQuery) {

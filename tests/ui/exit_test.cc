@@ -27,9 +27,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-[[maybe_unused]] ::testing::Environment* const main_context_owner =
-    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
-
 // The "paused" member of each state file, by address.
 std::map<std::string, bool> saved_pause_states() {
     std::map<std::string, bool> states;

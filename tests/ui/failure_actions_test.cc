@@ -16,9 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-[[maybe_unused]] ::testing::Environment* const main_context_owner =
-    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
-
 // The program's engine names a second copy anew; an engine set as a remote one may be set
 // to refuse it, and does so as it does for a torrent's data that is there already.
 class RefusingRenames : public RegularDownload {

@@ -24,9 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-[[maybe_unused]] ::testing::Environment* const main_context_owner =
-    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
-
 // tests/harness/ftp_test_server.py, serving `root` to one user.
 class FtpTestServer {
 public:

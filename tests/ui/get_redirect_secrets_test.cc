@@ -18,9 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-[[maybe_unused]] ::testing::Environment* const main_context_owner =
-    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
-
 constexpr const char* kUser = "alice";
 constexpr const char* kPassword = "s3cret-Pa55";
 constexpr const char* kAuthorization = "Basic YWxpY2U6czNjcmV0LVBhNTU=";

@@ -18,9 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-[[maybe_unused]] ::testing::Environment* const main_context_owner =
-    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
-
 std::string header_label(MainWindow& win) {
     return adw_button_content_get_label(win.content().header_pause_content);
 }

@@ -22,9 +22,6 @@
 namespace plumo::test {
 namespace {
 
-[[maybe_unused]] ::testing::Environment* const main_context_owner =
-    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
-
 // A download of `size` that runs for minutes at `rate` bytes a second.
 std::shared_ptr<DownloadThread> slow_download(MainWindow& win, const HttpTestServer& server, const std::string& name,
                                               const std::string& size = "50M") {

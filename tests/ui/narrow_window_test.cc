@@ -12,9 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-[[maybe_unused]] ::testing::Environment* const main_context_owner =
-    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
-
 int width_of(GtkWidget* widget) { return gtk_widget_get_width(widget); }
 
 // A picture of the window's corner of the screen as `name`.png, when pictures are asked for.

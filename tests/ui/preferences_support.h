@@ -2,6 +2,7 @@
 // rows, alerts and folder dialog.
 #pragma once
 
+#include "main_context_owner.h"
 #include "app_harness.h"
 #include "engine_changes.h"
 #include "gobject_ptr.h"
@@ -14,14 +15,6 @@
 #include <vector>
 
 namespace plumo::test {
-
-class MainContextOwner : public ::testing::Environment {
-public:
-    void SetUp() override { g_main_context_acquire(nullptr); }
-    void TearDown() override { g_main_context_release(nullptr); }
-};
-[[maybe_unused]] inline ::testing::Environment* const main_context_owner =
-    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
 
 // Opens the dialog as the sidebar's button does.
 inline AdwPreferencesDialog* open_preferences(AppHarness& harness) {

@@ -20,9 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-[[maybe_unused]] ::testing::Environment* const main_context_owner =
-    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
-
 std::vector<std::shared_ptr<DownloadThread>> tasks_in_order(MainWindow& win) {
     std::vector<std::shared_ptr<DownloadThread>> tasks;
     for (const auto& task : win.downloads_snapshot()) tasks.push_back(std::dynamic_pointer_cast<DownloadThread>(task));

@@ -23,9 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-[[maybe_unused]] ::testing::Environment* const main_context_owner =
-    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
-
 GtkWidget* list_of(MainWindow& win) { return GTK_WIDGET(win.content().download_list); }
 
 // The list item that shows `task`, or null while none is built for it.

@@ -10,9 +10,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-[[maybe_unused]] ::testing::Environment* const main_context_owner =
-    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
-
 std::string icon_name(GtkImage* image) {
     const char* name = image ? gtk_image_get_icon_name(image) : nullptr;
     return name ? name : "";

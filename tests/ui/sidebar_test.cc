@@ -1,6 +1,7 @@
 // The sidebar, the content area and the window-wide list operations, in the real window
 // with the real engine. Download tasks are stand-ins that keep their state in memory.
 #include "alert_answers.h"
+#include "main_context_owner.h"
 #include "app_harness.h"
 #include "download/task.h"
 #include "engine_fixture.h"
@@ -28,14 +29,6 @@ namespace fs = std::filesystem;
 // In the program the running main loop owns the default main context for its whole run, so
 // work that worker threads post always waits for the main thread. Tests spin the loop one
 // iteration at a time; holding the context for the whole program keeps that guarantee.
-class MainContextOwner : public ::testing::Environment {
-public:
-    void SetUp() override { g_main_context_acquire(nullptr); }
-    void TearDown() override { g_main_context_release(nullptr); }
-};
-[[maybe_unused]] ::testing::Environment* const main_context_owner =
-    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
-
 // --- stand-in download tasks ---
 
 class StandInTask : public DownloadTask {

@@ -12,9 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-[[maybe_unused]] ::testing::Environment* const main_context_owner =
-    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
-
 class SimultaneousLimit : public ::testing::Test {
 protected:
     void start(const char* limit) {

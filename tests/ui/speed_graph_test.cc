@@ -18,9 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-[[maybe_unused]] ::testing::Environment* const main_context_owner =
-    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
-
 // The pixels of the line colour in what the graph draws now.
 int line_pixels(GtkWidget* graph) {
     const int width = gtk_widget_get_width(graph), height = gtk_widget_get_height(graph);

@@ -2,6 +2,7 @@
 // global options sent at start (recorded between the window and a real engine), the alert
 // for options the engine did not take, and the schedule's first evaluation.
 #include "app_harness.h"
+#include "main_context_owner.h"
 #include "engine_fixture.h"
 #include "media_fixture.h"
 #include "rpc_recording_proxy.h"
@@ -19,14 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using Options = std::vector<std::pair<std::string, std::string>>;
-
-class MainContextOwner : public ::testing::Environment {
-public:
-    void SetUp() override { g_main_context_acquire(nullptr); }
-    void TearDown() override { g_main_context_release(nullptr); }
-};
-[[maybe_unused]] ::testing::Environment* const main_context_owner =
-    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
 
 std::string alert_heading(AdwDialog* dialog) {
     return dialog && ADW_IS_ALERT_DIALOG(dialog) ? adw_alert_dialog_get_heading(ADW_ALERT_DIALOG(dialog)) : "";

@@ -17,9 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-[[maybe_unused]] ::testing::Environment* const main_context_owner =
-    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
-
 std::intmax_t file_size_or_none(const fs::path& path) {
     std::error_code error;
     const auto size = fs::file_size(path, error);

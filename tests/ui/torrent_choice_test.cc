@@ -16,9 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-[[maybe_unused]] ::testing::Environment* const main_context_owner =
-    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
-
 const std::vector<TorrentMember> kPair{{"first.bin", 200000}, {"second.bin", 300000}};
 
 AdwActionRow* row_titled(AdwDialog* dialog, const std::string& title) {

@@ -20,9 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-[[maybe_unused]] ::testing::Environment* const main_context_owner =
-    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
-
 constexpr const char* kRefusal = "This torrent would write into Plumo's own folder";
 
 fs::path own_folder() { return home_dir() / ".plumo"; }

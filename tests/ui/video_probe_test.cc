@@ -2,6 +2,7 @@
 // yt-dlp fills from media that FFmpeg made and the test server serves, the error dialog, and
 // Cancel during a probe that hangs, or the window's end.
 #include "app_harness.h"
+#include "main_context_owner.h"
 #include "download/task.h"
 #include "window/videos.h"
 #include "http_test_server.h"
@@ -21,14 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class MainContextOwner : public ::testing::Environment {
-public:
-    void SetUp() override { g_main_context_acquire(nullptr); }
-    void TearDown() override { g_main_context_release(nullptr); }
-};
-[[maybe_unused]] ::testing::Environment* const main_context_owner =
-    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
 
 // One site for the whole program: a DASH manifest with separate streams, named so that its
 // title holds an ampersand, and a progressive MP4 file.

@@ -25,9 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-[[maybe_unused]] ::testing::Environment* const main_context_owner =
-    ::testing::AddGlobalTestEnvironment(new MainContextOwner);
-
 class WindowRefTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -239,6 +239,12 @@ StartedEngine start_local_engine(const std::string& aria2c_path, const std::stri
             return fail("cannot start " + aria2c_path + ": the RPC secret holds a line break");
         if (Status made = make_private_folder(runtime_dir, &engine.secret_folder); !made)
             return fail("cannot start " + aria2c_path + ": " + made.message());
+#ifdef _WIN32
+        // With its drive: aria2c's Windows build takes XDG_CONFIG_HOME only in the form "C:..."
+        // and otherwise reads the profile's file without a word, and so runs without the secret.
+        std::error_code no_absolute;
+        if (fs::path whole = fs::absolute(engine.secret_folder, no_absolute); !no_absolute) engine.secret_folder = whole;
+#endif
 
         // aria2c reads $XDG_CONFIG_HOME/aria2/aria2.conf, so pointing XDG_CONFIG_HOME at the
         // private folder hands it the secret without putting it on the command line, where
@@ -253,14 +259,10 @@ StartedEngine start_local_engine(const std::string& aria2c_path, const std::stri
         if (Status written = write_private_file(config, content); !written)
             return fail("cannot start " + aria2c_path + ": " + written.message());
 #ifdef _WIN32
-        // aria2c's Windows build takes XDG_CONFIG_HOME only in the form "C:..." and otherwise
-        // reads the profile's file without a word, and so runs without the secret: the folder
-        // goes to it with its drive, and anything else gets the file named on the command line.
-        std::error_code no_absolute;
-        const fs::path absolute_folder = fs::absolute(engine.secret_folder, no_absolute);
-        const std::string folder_text = utf8_from_path(no_absolute ? engine.secret_folder : absolute_folder);
+        const std::string folder_text = utf8_from_path(engine.secret_folder);
+        const std::string config_text = utf8_from_path(config);
+        // A folder that still has no drive (a UNC path): the file is named on the command line.
         const bool taken_as_folder = folder_text.size() > 2 && folder_text[1] == ':';
-        const std::string config_text = folder_text + "\\aria2\\aria2.conf";
 #else
         const std::string folder_text = engine.secret_folder.string();
         const bool taken_as_folder = true;
